@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Installs every Debian 12 package that building, testing and running the system needs.
+# Safe to run again: it only calls apt-get when something is missing.
+set -euo pipefail
+
+packages=(
+    # toolchain and test tools
+    build-essential cmake pkg-config clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    # cipher, transports, RPC
+    libssl-dev openssl thrift-compiler libthrift-dev
+    python3 python3-thrift python3-cryptography
+    libusb-1.0-0-dev umockdev libumockdev-dev
+    # print filter and CUPS
+    libcups2-dev cups cups-filters cups-client ghostscript
+    libjsoncpp-dev libpugixml-dev libxml2-utils
+    # windowed programs
+    qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5sql5-sqlite
+    libsqlcipher-dev sqlcipher libxlsxwriter-dev python3-openpyxl libcpp-httplib-dev
+    fonts-wqy-zenhei xvfb
+    # Java binding of the cipher
+    openjdk-17-jdk-headless
+)
+
+missing=()
+for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "ok installed"; then
+        missing+=("$p")
+    fi
+done
+
+if [ ${#missing[@]} -eq 0 ]; then
+    exit 0
+fi
+
+echo "install-deps: installing ${missing[*]}"
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then
+    SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
