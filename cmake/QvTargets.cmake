@@ -1,14 +1,21 @@
-# qv_add_library(<name> SOURCES ... [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_DIRS ...])
+# qv_add_library(<name> SOURCES ... [QV_LIBS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_DIRS ...])
 # Builds <name> as a shared library and <name>_static from the same objects, so that the print
-# filter can carry the system's libraries inside its own binary.
+# filter can carry the system's libraries inside its own binary. QV_LIBS names the system's own
+# libraries it builds on: the shared variant links their shared, the static their static variant.
 function(qv_add_library name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;QV_LIBS;PUBLIC_LIBS;PRIVATE_LIBS;INCLUDE_DIRS" ${ARGN})
     add_library(${name}_objects OBJECT ${ARG_SOURCES})
     target_include_directories(${name}_objects PUBLIC ${ARG_INCLUDE_DIRS})
-    target_link_libraries(${name}_objects PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+    target_link_libraries(${name}_objects PUBLIC ${ARG_QV_LIBS} ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
 
+    set(static_qv_libs)
+    foreach(lib ${ARG_QV_LIBS})
+        list(APPEND static_qv_libs ${lib}_static)
+    endforeach()
     add_library(${name} SHARED $<TARGET_OBJECTS:${name}_objects>)
     add_library(${name}_static STATIC $<TARGET_OBJECTS:${name}_objects>)
+    target_link_libraries(${name} PUBLIC ${ARG_QV_LIBS})
+    target_link_libraries(${name}_static PUBLIC ${static_qv_libs})
     foreach(t ${name} ${name}_static)
         target_include_directories(${t} PUBLIC ${ARG_INCLUDE_DIRS})
         target_link_libraries(${t} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
