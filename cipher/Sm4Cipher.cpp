@@ -106,7 +106,10 @@ void Sm4Cipher::encrypt(const unsigned char* in, int64_t len, unsigned char* out
     }
     const int64_t whole = len - len % kBlockSize;
     unsigned char last[kBlockSize];
-    std::memcpy(last, in + whole, static_cast<size_t>(len - whole));
+    // An empty plaintext may come without a buffer at all; memcpy must not see that null pointer.
+    if (len > whole) {
+        std::memcpy(last, in + whole, static_cast<size_t>(len - whole));
+    }
     std::memset(last + (len - whole), static_cast<int>(pad), static_cast<size_t>(pad));
     runBlocks(enc_, in, whole, out);
     runBlocks(enc_, last, kBlockSize, out + whole);

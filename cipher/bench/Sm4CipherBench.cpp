@@ -1,0 +1,165 @@
+// Throughput of Sm4Cipher against OpenSSL's SM4-ECB used directly (one context, one update per
+// buffer), and the ratio of the two per buffer size. The cipher copies a prepared context per call
+// and pads the last block; on frame-sized buffers that should cost next to nothing.
+#include "Sm4Cipher.h"
+
+#include <benchmark/benchmark.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Bytes = std::vector<unsigned char>;
+
+const unsigned char kKey[16] = {0x01, 0x23, 0x45, 0x67, 0x89, 0xab, 0xcd, 0xef,
+                                0xfe, 0xdc, 0xba, 0x98, 0x76, 0x54, 0x32, 0x10};
+// A 16 KiB frame, and the print filter's 409600-byte job block.
+const int64_t kSizes[] = {16384, 409600};
+
+Bytes randomBytes(int64_t n) {
+    std::mt19937 gen(42);
+    Bytes out(static_cast<size_t>(n));
+    for (auto& b : out) {
+        b = static_cast<unsigned char>(gen());
+    }
+    return out;
+}
+
+Bytes encrypted(const Sm4Cipher& cipher, const Bytes& plain) {
+    int64_t size = 0;
+    cipher.encrypt(plain.data(), static_cast<int64_t>(plain.size()), nullptr, &size);
+    Bytes out(static_cast<size_t>(size));
+    cipher.encrypt(plain.data(), static_cast<int64_t>(plain.size()), out.data(), &size);
+    return out;
+}
+
+void Sm4CipherEncrypt(benchmark::State& state) {
+    const int64_t len = state.range(0);
+    const Sm4Cipher cipher(kKey);
+    const Bytes in = randomBytes(len);
+    Bytes out(static_cast<size_t>(len + Sm4Cipher::kBlockSize));
+    int64_t outLen = 0;
+    for (auto _ : state) {
+        cipher.encrypt(in.data(), len, out.data(), &outLen);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * len);
+}
+
+void Sm4CipherDecrypt(benchmark::State& state) {
+    const int64_t len = state.range(0);
+    const Sm4Cipher cipher(kKey);
+    const Bytes in = encrypted(cipher, randomBytes(len));
+    Bytes out(in.size());
+    int64_t outLen = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            cipher.decrypt(in.data(), static_cast<int64_t>(in.size()), out.data(), &outLen));
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * len);
+}
+
+struct CtxDeleter {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+
+void rawEvp(benchmark::State& state, int encrypting) {
+    const int len = static_cast<int>(state.range(0));
+    std::unique_ptr<EVP_CIPHER, decltype(&EVP_CIPHER_free)> sm4(EVP_CIPHER_fetch(nullptr, "SM4-ECB", nullptr),
+                                                                &EVP_CIPHER_free);
+    std::unique_ptr<EVP_CIPHER_CTX, CtxDeleter> ctx(EVP_CIPHER_CTX_new());
+    if (!sm4 || !ctx || EVP_CipherInit_ex2(ctx.get(), sm4.get(), kKey, nullptr, encrypting, nullptr) != 1) {
+        state.SkipWithError("SM4-ECB is not available from OpenSSL");
+        return;
+    }
+    EVP_CIPHER_CTX_set_padding(ctx.get(), 0);
+    const Bytes in = randomBytes(len);
+    Bytes out(static_cast<size_t>(len));
+    int written = 0;
+    for (auto _ : state) {
+        EVP_CipherUpdate(ctx.get(), out.data(), &written, in.data(), len);
+        benchmark::DoNotOptimize(out.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(state.iterations() * len);
+}
+
+void RawEvpEncrypt(benchmark::State& state) {
+    rawEvp(state, 1);
+}
+void RawEvpDecrypt(benchmark::State& state) {
+    rawEvp(state, 0);
+}
+
+// Five repetitions each: the ratio is taken from the medians, which a busy machine disturbs least.
+void sizes(benchmark::internal::Benchmark* b) {
+    for (int64_t size : kSizes) {
+        b->Arg(size);
+    }
+    b->Repetitions(5)->DisplayAggregatesOnly(true);
+}
+
+BENCHMARK(Sm4CipherEncrypt)->Apply(sizes);
+BENCHMARK(RawEvpEncrypt)->Apply(sizes);
+BENCHMARK(Sm4CipherDecrypt)->Apply(sizes);
+BENCHMARK(RawEvpDecrypt)->Apply(sizes);
+
+// Prints as usual and keeps each benchmark's median time per buffer for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
+
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const Run& run : runs) {
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
+                medians_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            }
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+
+    // Throughput of ours over raw, i.e. raw time per buffer over ours; 0 when either did not run.
+    double ratio(const std::string& ours, const std::string& raw) const {
+        const auto o = medians_.find(ours);
+        const auto r = medians_.find(raw);
+        if (o == medians_.end() || r == medians_.end() || o->second <= 0) {
+            return 0;
+        }
+        return r->second / o->second;
+    }
+
+private:
+    std::map<std::string, double> medians_;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
+                                                  : benchmark::ConsoleReporter::OO_Tabular);
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+
+    std::printf("\nthroughput ours/raw OpenSSL (1.00 = no overhead)\n%10s %10s %10s\n", "bytes", "encrypt",
+                "decrypt");
+    for (int64_t size : kSizes) {
+        const std::string arg = "/" + std::to_string(size);
+        std::printf("%10lld %10.3f %10.3f\n", static_cast<long long>(size),
+                    reporter.ratio("Sm4CipherEncrypt" + arg, "RawEvpEncrypt" + arg),
+                    reporter.ratio("Sm4CipherDecrypt" + arg, "RawEvpDecrypt" + arg));
+    }
+    return 0;
+}
