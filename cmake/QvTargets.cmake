@@ -40,3 +40,30 @@ function(qv_add_gtest name)
     endif()
     set_tests_properties(${name} PROPERTIES TIMEOUT ${ARG_TIMEOUT} LABELS "${ARG_LABELS}")
 endfunction()
+
+# qv_add_fuzzer(<name> SOURCES ... LIBS ... [CORPUS dir] [SECONDS s] [ARGS ...])
+# A libFuzzer target (fuzz builds only, see QV_BUILD_FUZZERS). With CORPUS it also becomes a CTest
+# test that fuzzes for SECONDS (default 20) from that seed corpus; new inputs and crash files go to
+# the build folder, never into the sources. ARGS are further libFuzzer flags.
+function(qv_add_fuzzer name)
+    if(NOT QV_BUILD_FUZZERS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "CORPUS;SECONDS" "SOURCES;LIBS;ARGS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
+    if(ARG_CORPUS)
+        if(NOT ARG_SECONDS)
+            set(ARG_SECONDS 20)
+        endif()
+        set(work ${CMAKE_CURRENT_BINARY_DIR}/${name}-work)
+        file(MAKE_DIRECTORY ${work}/corpus)
+        add_test(NAME ${name}
+                 COMMAND ${name} -max_total_time=${ARG_SECONDS} -artifact_prefix=${work}/ ${ARG_ARGS}
+                         ${work}/corpus ${ARG_CORPUS}
+                 WORKING_DIRECTORY ${work})
+        math(EXPR limit "${ARG_SECONDS} * 3 + 60")
+        set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
+    endif()
+endfunction()

@@ -1,0 +1,93 @@
+#ifndef VARNOCK_TSECURITYTRANSPORT_H
+#define VARNOCK_TSECURITYTRANSPORT_H
+
+#include "Sm4Cipher.h"
+
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TTransport.h>
+#include <thrift/transport/TVirtualTransport.h>
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace apache {
+namespace thrift {
+namespace transport {
+
+// Sends each message as one SM4 frame: a 4-byte big-endian signed length N, then the SM4-ECB
+// ciphertext (PKCS#7) of the bytes written since the previous flush. Reads one such frame at a
+// time and serves the decrypted message. One instance serves one thread at a time.
+class TSecurityTransport : public TVirtualTransport<TSecurityTransport, TBufferBase> {
+public:
+    static constexpr uint32_t kDefaultBufferSize = 1024;
+    static constexpr uint32_t kMaxFrameSize = 268435456;
+
+    TSecurityTransport(std::shared_ptr<TTransport> transport, const uint8_t* key, uint32_t keyLen,
+                       uint32_t sz = kDefaultBufferSize,
+                       uint32_t bufReclaimThresh = std::numeric_limits<uint32_t>::max())
+        : transport_(std::move(transport)), cipher_(std::make_shared<Sm4Cipher>(key)), frameBufSize_(0),
+          writeBufSize_(sz), keyLen_(keyLen), sendBufSize_(0), plainBufSize_(0), writeBuf_(allocateBytes(sz)),
+          bufReclaimThresh_(bufReclaimThresh), maxFrameSize_(kMaxFrameSize) {
+        initPointers();
+    }
+
+    ~TSecurityTransport() override = default;
+    TSecurityTransport(const TSecurityTransport&) = delete;
+    TSecurityTransport& operator=(const TSecurityTransport&) = delete;
+
+    bool isOpen() const override { return transport_->isOpen(); }
+    bool peek() override { return rBase_ < rBound_ || transport_->peek(); }
+    void open() override { transport_->open(); }
+    void close() override {
+        flush();
+        transport_->close();
+    }
+
+    uint32_t readEnd() override;
+    uint32_t writeEnd() override;
+    void flush() override;
+    const std::string getOrigin() const override { return transport_->getOrigin(); }
+
+    uint32_t readSlow(uint8_t* buf, uint32_t len) override;
+    void writeSlow(const uint8_t* buf, uint32_t len) override;
+    const uint8_t* borrowSlow(uint8_t* buf, uint32_t* len) override;
+
+    std::shared_ptr<TTransport> getUnderlyingTransport() const { return transport_; }
+
+    using TBufferBase::readAll;
+
+protected:
+    // Reads, checks and decrypts one frame; false on a clean end of input before the header.
+    virtual bool readFrame();
+
+private:
+    using Bytes = std::unique_ptr<uint8_t[]>;
+    // Left uninitialised on purpose: frame buffers reach hundreds of KiB per message.
+    static Bytes allocateBytes(uint32_t n) { return Bytes(new uint8_t[n == 0 ? 1 : n]); }
+
+    void initPointers();
+
+    std::shared_ptr<TTransport> transport_;
+    std::shared_ptr<Sm4Cipher> cipher_;
+    uint32_t frameBufSize_;
+    uint32_t writeBufSize_;
+    [[maybe_unused]] uint32_t keyLen_;
+    uint32_t sendBufSize_;
+    uint32_t plainBufSize_;
+    Bytes frameBuf_;
+    Bytes writeBuf_;
+    Bytes sendBuf_;
+    Bytes plainBuf_;
+    uint32_t bufReclaimThresh_;
+    uint32_t maxFrameSize_;
+    // Where an empty read window points: Thrift's fast paths offset the window pointer.
+    uint8_t noBytes_ = 0;
+};
+
+} // namespace transport
+} // namespace thrift
+} // namespace apache
+
+#endif
