@@ -1,0 +1,89 @@
+#include "FilterSettings.h"
+
+#include "Utils.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#ifndef QMVMON_DEFAULT_CONF
+#define QMVMON_DEFAULT_CONF "/etc/qvprint/qmvmon.conf"
+#endif
+
+const char* const FilterSettings::kDefaultPath = QMVMON_DEFAULT_CONF;
+const char* const FilterSettings::kDefaultKeyHex = "c31d86528e6a1de62ad69410d5fff73c";
+
+namespace {
+
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    const size_t end = text.find_last_not_of(" \t\r");
+    return text.substr(begin, end - begin + 1);
+}
+
+bool isHexText(const std::string& text) {
+    return text.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos;
+}
+
+FilterSettings::Key keyFromHex(const std::string& hex) {
+    FilterSettings::Key key{};
+    hexToBytes(hex.c_str(), key.data(), nullptr);
+    return key;
+}
+
+} // namespace
+
+FilterSettings::FilterSettings()
+    : builtinKey_(keyFromHex(kDefaultKeyHex)), account_("defaultUser"), password_(), source_("built-in") {}
+
+FilterSettings FilterSettings::load() {
+    const char* path = std::getenv(kPathVariable);
+    return loadFrom(path != nullptr && *path != '\0' ? path : kDefaultPath);
+}
+
+FilterSettings FilterSettings::loadFrom(const std::string& path) {
+    FilterSettings settings;
+    std::ifstream file(path);
+    if (!file) {
+        return settings;
+    }
+    settings.source_ = path;
+    std::string line;
+    int number = 0;
+    while (std::getline(file, line)) {
+        ++number;
+        const std::string text = trimmed(line);
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        const size_t equals = text.find('=');
+        const std::string where = "line " + std::to_string(number);
+        if (equals == std::string::npos) {
+            settings.problems_.push_back(where + ": no \"=\"");
+            continue;
+        }
+        const std::string name = trimmed(text.substr(0, equals));
+        const std::string value = trimmed(text.substr(equals + 1));
+        if (name == "builtin_key") {
+            if (value.size() != 32 || !isHexText(value)) {
+                // The value is a secret: the message names the line, never its content.
+                settings.problems_.push_back(where + ": builtin_key needs 32 hexadecimal digits");
+                continue;
+            }
+            settings.builtinKey_ = keyFromHex(value);
+        } else if (name == "account") {
+            if (value.empty()) {
+                settings.problems_.push_back(where + ": account is empty");
+                continue;
+            }
+            settings.account_ = value;
+        } else if (name == "password") {
+            settings.password_ = value;
+        } else {
+            settings.problems_.push_back(where + ": unknown setting \"" + oneLine(name) + "\"");
+        }
+    }
+    return settings;
+}

@@ -1,0 +1,47 @@
+#ifndef QMVMON_FILTERSETTINGS_H
+#define QMVMON_FILTERSETTINGS_H
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the filter shares with every printer of the system: the 16-byte SM4 key of the control and
+// command channels (which also unwraps the print key) and the account the filter logs in with.
+// Read from a key=value file so that a deployment can change them without a rebuild; a missing file
+// or a missing or invalid entry leaves the built-in value.
+class FilterSettings {
+public:
+    using Key = std::array<uint8_t, 16>;
+
+    // Names the file in place of the installed one (tests, private deployments).
+    static constexpr const char* kPathVariable = "QMVMON_CONF";
+    static const char* const kDefaultPath;
+    static const char* const kDefaultKeyHex;
+
+    FilterSettings();
+
+    // Reads the file that QMVMON_CONF names, else kDefaultPath.
+    static FilterSettings load();
+    // Reads one file. Lines are "name = value"; "#" starts a comment line. Known names: builtin_key
+    // (32 hexadecimal digits), account, password.
+    static FilterSettings loadFrom(const std::string& path);
+
+    const Key& builtinKey() const { return builtinKey_; }
+    const std::string& account() const { return account_; }
+    const std::string& password() const { return password_; }
+
+    // Where the values came from ("built-in" or the file's path), for the log.
+    const std::string& source() const { return source_; }
+    // One text per line that could not be used; the values of those lines keep their built-in value.
+    const std::vector<std::string>& problems() const { return problems_; }
+
+private:
+    Key builtinKey_;
+    std::string account_;
+    std::string password_;
+    std::string source_;
+    std::vector<std::string> problems_;
+};
+
+#endif

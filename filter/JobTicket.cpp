@@ -1,0 +1,196 @@
+#include "JobTicket.h"
+
+#include "Utils.h"
+
+#include <cups/cups.h>
+
+#include <cstring>
+
+const char* const kPrintServerUsb = "USB打印";
+const char* const kPrintServerNetwork = "网络打印";
+
+namespace {
+
+// The option list of one cupsParseOptions call, freed with it.
+class ParsedOptions {
+public:
+    explicit ParsedOptions(const std::string& options) {
+        count_ = cupsParseOptions(options.c_str(), 0, &options_);
+    }
+    ~ParsedOptions() { cupsFreeOptions(count_, options_); }
+    ParsedOptions(const ParsedOptions&) = delete;
+    ParsedOptions& operator=(const ParsedOptions&) = delete;
+
+    const char* get(const char* name) const { return cupsGetOption(name, count_, options_); }
+
+private:
+    int count_ = 0;
+    cups_option_t* options_ = nullptr;
+};
+
+// Length of the well-formed UTF-8 sequence at text[pos], 0 when the bytes there are not one.
+size_t utf8SequenceLength(const std::string& text, size_t pos, unsigned long& codePoint) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(pos);
+    size_t length = 0;
+    unsigned long minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        codePoint = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        codePoint = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (pos + length > text.size()) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(pos + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+// Text that XML 1.0 can carry: user texts may hold control characters or stray bytes, which would
+// make the whole ticket ill-formed. Controls become blanks, broken UTF-8 becomes U+FFFD.
+std::string xmlText(const std::string& text) {
+    std::string safe;
+    safe.reserve(text.size());
+    size_t pos = 0;
+    while (pos < text.size()) {
+        unsigned long codePoint = 0;
+        const size_t length = utf8SequenceLength(text, pos, codePoint);
+        if (length == 0) {
+            safe += "\xEF\xBF\xBD";
+            ++pos;
+            continue;
+        }
+        const bool allowed = codePoint == 0x09 || codePoint == 0x0A || codePoint == 0x0D ||
+                             (codePoint >= 0x20 && codePoint != 0xFFFE && codePoint != 0xFFFF);
+        if (allowed) {
+            safe.append(text, pos, length);
+        } else {
+            safe += ' ';
+        }
+        pos += length;
+    }
+    return safe;
+}
+
+bool contains(const char* value, const char* part) {
+    return value != nullptr && std::strstr(value, part) != nullptr;
+}
+
+} // namespace
+
+void xml_string_writer::write(const void* data, size_t size) {
+    result.append(static_cast<const char*>(data), size);
+}
+
+std::string localAddressText(int lookupResult, const std::string& ip, const std::string& mac) {
+    if (lookupResult != 0) {
+        return "unknown";
+    }
+    if (!ip.empty() && !mac.empty()) {
+        return ip + "/" + mac;
+    }
+    if (!ip.empty()) {
+        return ip;
+    }
+    if (!mac.empty()) {
+        return mac;
+    }
+    return "网卡未启用";
+}
+
+std::string buildJobTicket(int64_t processedSize, const std::string& copies, const std::string& user,
+                           const std::string& jobId, const std::string& title, const std::string& printServer,
+                           int port, const std::string& printerName, const std::string& driverName,
+                           const std::string& paperName, const std::string& options) {
+    pugi::xml_document doc;
+    pugi::xml_node declaration = doc.prepend_child(pugi::node_declaration);
+    declaration.append_attribute("version") = "1.0";
+    declaration.append_attribute("encoding") = "utf-8";
+
+    std::string ip;
+    std::string mac;
+    const int lookup = getLocalAddress(ip, mac);
+    const std::string address = localAddressText(lookup, ip, mac);
+    const std::string hostName = localHostName();
+
+    const ParsedOptions parsed(options);
+    std::string paperSize;
+    if (const char* pageSize = parsed.get("PageSize")) {
+        logLine("DEBUG: QMVMON PageSize: %s\n", oneLine(pageSize).c_str());
+        paperSize = pageSize;
+    } else if (!paperName.empty()) {
+        paperSize = paperName;
+    } else {
+        paperSize = "自定义";
+    }
+    const char* duplexOption = parsed.get("Duplex");
+    if (duplexOption != nullptr) {
+        logLine("DEBUG: QMVMON Duplex: %s\n", oneLine(duplexOption).c_str());
+    }
+    const bool duplex = contains(duplexOption, "DuplexNoTumble") || contains(duplexOption, "DuplexTumble");
+    const char* colorOption = parsed.get("ColorModel");
+    if (colorOption != nullptr) {
+        logLine("DEBUG: QMVMON ColorModel: %s\n", oneLine(colorOption).c_str());
+    }
+    const bool color = contains(colorOption, "RGB") || contains(colorOption, "CMYK");
+    const char* collateOption = parsed.get("Collate");
+    if (collateOption != nullptr) {
+        logLine("DEBUG: QMVMON Collate: %s\n", oneLine(collateOption).c_str());
+    }
+
+    const std::string children[][2] = {
+        {"UserID", user},
+        {"CJobID", jobId},
+        {"IPAddr", address},
+        {"WorkGroup", ""},
+        {"ComputerName", hostName},
+        {"Domain", ""},
+        {"DomainAccount", user},
+        {"PrintServer", printServer},
+        {"PrintServerAccount", ""},
+        {"JPrinterName", printerName},
+        {"DriverName", driverName},
+        {"PortName", std::to_string(port)},
+        {"FileName", title},
+        {"PaperSize", paperSize},
+        {"Pages", ""},
+        {"Copies", copies},
+        {"Duplex", duplex ? "1" : "0"},
+        {"Color", color ? "1" : "0"},
+        {"Collate", collateOption != nullptr ? "1" : "0"},
+        {"ProcessedFileName", ""},
+        {"ProcessedFileSize", std::to_string(processedSize)},
+        {"ProcessedFileTime", currentDateTimeText()},
+        {"CheckBit", ""},
+        {"HostInterface", ""},
+    };
+    pugi::xml_node root = doc.append_child("Attribute");
+    for (const auto& child : children) {
+        root.append_child(child[0].c_str()).text().set(xmlText(child[1]).c_str());
+    }
+
+    xml_string_writer writer;
+    doc.save(writer, "", pugi::format_raw | pugi::format_no_empty_element_tags, pugi::encoding_auto);
+    return writer.result;
+}

@@ -1,0 +1,62 @@
+#ifndef QMVMON_UTILS_H
+#define QMVMON_UTILS_H
+
+#include <csignal>
+#include <string>
+#include <vector>
+
+// Set by SIGTERM, cleared by a second one; the job loops poll it. The filter clears it before it
+// installs onSignal.
+extern volatile std::sig_atomic_t cancelFlag;
+
+// SIGTERM toggles cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
+void onSignal(int signum);
+
+// Decodes a NUL-terminated hexadecimal text into (n + 1) / 2 bytes; an odd last digit becomes a
+// byte of its own. No digit check: callers pass texts they hold themselves.
+void hexToBytes(const char* text, unsigned char* out, unsigned int* outLen);
+
+// Two upper-case digits per byte, no NUL. *outLen bounds on entry how many bytes may be converted;
+// on success it receives 2 * inLen. Returns -1 when the bound is reached first.
+int bytesToHex(const unsigned char* in, int inLen, char* out, int* outLen);
+
+// Compact JSON array of strings followed by a line feed; an empty list gives "null\n".
+std::string toJsonArray(const std::vector<std::string>& items);
+
+// Standard Base64 with "=" padding; out must hold 4 * ceil(len / 3) + 1 bytes. Returns the number
+// of characters written before the terminating NUL.
+int base64Encode(const unsigned char* in, unsigned int len, char* out);
+
+// Decodes the first len characters; out must hold 3 * len / 4 bytes. Returns the number of bytes
+// decoded, 0 for invalid input (a length that is no multiple of 4, a leading "=", a character outside
+// the alphabet). A "=" after the first character ends the decoding.
+int base64Decode(const char* in, unsigned int len, unsigned char* out);
+
+// The non-empty fields between separators, in order.
+std::vector<std::string> splitString(const std::string& text, char sep);
+std::vector<std::string> splitString(const std::string& text, const std::string& sep);
+
+// Local date "%Y-%m-%d" and local time "%H:%M:%S" of now.
+std::string currentDateText();
+std::string currentTimeText();
+
+// Date and time joined by one blank, the form of the job's begin and end times.
+std::string currentDateTimeText();
+
+// The local host name (at most 255 bytes), empty when it cannot be read.
+std::string localHostName();
+
+// The last listed interface with a non-zero hardware address and an IPv4 address that does not
+// begin "127.0.0.1": its dotted address and its MAC as six lower-case pairs joined by "-". Both stay
+// empty when there is none. Returns 0, or -1 on a system error (texts found so far are kept).
+int getLocalAddress(std::string& ip, std::string& mac);
+
+// Text that came from users or devices, made safe for a one-line message to CUPS: every control
+// character (line breaks included) becomes a blank, so it can neither end the line nor start a new
+// "ERROR:"/"STATE:"/"ATTR:" line of its own.
+std::string oneLine(const std::string& text);
+
+// Writes one formatted line to standard error in a single write; the caller's format ends with "\n".
+void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+#endif

@@ -1,0 +1,217 @@
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+std::string hexOf(const unsigned char* bytes, size_t len) {
+    static const char digits[] = "0123456789ABCDEF";
+    std::string text;
+    for (size_t i = 0; i < len; ++i) {
+        text += digits[bytes[i] >> 4];
+        text += digits[bytes[i] & 0x0F];
+    }
+    return text;
+}
+
+std::string runCommand(const std::string& command) {
+    std::string output;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) {
+        return output;
+    }
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) {
+        output.append(buffer, n);
+    }
+    pclose(pipe);
+    return output;
+}
+
+} // namespace
+
+TEST(HexCodec, DecodesPairsOfEitherCaseAndALoneLastDigit) {
+    struct Case {
+        const char* text;
+        const char* bytes;
+        unsigned int length;
+    } cases[] = {
+        {"", "", 0},
+        {"0A1b", "0A1B", 2},
+        {"ABC", "AB0C", 2},
+        {"ff00", "FF00", 2},
+        {"c31d86528e6a1de62ad69410d5fff73c", "C31D86528E6A1DE62AD69410D5FFF73C", 16},
+        {"7", "07", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char out[32] = {};
+        unsigned int length = 99;
+        hexToBytes(c.text, out, &length);
+        EXPECT_EQ(length, c.length);
+        EXPECT_EQ(hexOf(out, length), c.bytes);
+    }
+}
+
+TEST(HexCodec, EncodesUpperCaseWithinTheBound) {
+    const unsigned char bytes[] = {0x0A, 0xFF};
+    struct Case {
+        int bound;
+        int result;
+        int lengthAfter;
+        std::string written;
+    } cases[] = {
+        {2, 0, 4, "0AFF"},
+        {10, 0, 4, "0AFF"},
+        {1, -1, 1, "0A"},
+        {0, -1, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bound);
+        char out[8];
+        std::memset(out, '#', sizeof out);
+        int length = c.bound;
+        EXPECT_EQ(bytesToHex(bytes, 2, out, &length), c.result);
+        EXPECT_EQ(length, c.lengthAfter);
+        EXPECT_EQ(std::string(out, c.written.size()), c.written);
+        EXPECT_EQ(out[c.written.size()], '#') << "wrote past the converted bytes";
+    }
+    int length = 5;
+    char out[1];
+    EXPECT_EQ(bytesToHex(bytes, 0, out, &length), 0);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(Base64Codec, EncodesLikeTheBase64Tool) {
+    std::mt19937 random(7);
+    for (unsigned int len : {0U, 1U, 2U, 3U, 4U, 5U, 16U, 32U, 100U, 1000U}) {
+        SCOPED_TRACE(len);
+        std::vector<unsigned char> data(len);
+        for (auto& b : data) {
+            b = static_cast<unsigned char>(random());
+        }
+        std::vector<char> out(4 * ((len + 2) / 3) + 1, '#');
+        const int written = base64Encode(data.data(), len, out.data());
+        EXPECT_EQ(written, static_cast<int>(4 * ((len + 2) / 3)));
+        EXPECT_EQ(out[written], '\0');
+
+        const std::string path = ::testing::TempDir() + "base64-input";
+        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), len);
+        std::string expected = runCommand(std::string(QMVMON_BASE64) + " -w 0 " + path);
+        EXPECT_EQ(std::string(out.data()), expected);
+
+        std::vector<unsigned char> back(3 * written / 4 + 1);
+        if (written > 0) {
+            EXPECT_EQ(base64Decode(out.data(), written, back.data()), static_cast<int>(len));
+            EXPECT_EQ(std::memcmp(back.data(), data.data(), len), 0);
+        }
+    }
+}
+
+TEST(Base64Codec, DecodeStopsAtPaddingAndRefusesInvalidText) {
+    struct Case {
+        const char* text;
+        int result;
+        const char* bytes; // hex of the bytes decoded when result > 0
+    } cases[] = {
+        {"QQ==", 1, "41"},     {"QUI=", 2, "4142"},
+        {"QUJD", 3, "414243"}, {"QQ=x", 1, "41"}, // nothing after the first "=" is looked at
+        {"QQ=!", 1, "41"},     {"QUJDQQ==", 4, "41424341"},
+        {"QUJ", 0, ""},                         // not a multiple of 4
+        {"", 0, ""},           {"=QUJ", 0, ""}, // begins with "="
+        {"QU!D", 0, ""},                        // outside the alphabet
+        {"QUJ-", 0, ""},       {"QUJD\nQQ=", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        unsigned char out[16] = {};
+        const int result = base64Decode(c.text, static_cast<unsigned int>(std::strlen(c.text)), out);
+        EXPECT_EQ(result, c.result);
+        if (result > 0) {
+            EXPECT_EQ(hexOf(out, static_cast<size_t>(result)), c.bytes);
+        }
+    }
+}
+
+TEST(JsonArray, IsCompactWithALineFeedAndNullWhenEmpty) {
+    EXPECT_EQ(toJsonArray({}), "null\n");
+    EXPECT_EQ(toJsonArray({"pageCount"}), "[\"pageCount\"]\n");
+    EXPECT_EQ(toJsonArray({"model", "runningMode"}), "[\"model\",\"runningMode\"]\n");
+    EXPECT_EQ(toJsonArray({"a\"b", ""}), "[\"a\\\"b\",\"\"]\n");
+}
+
+TEST(SplitString, DropsEmptyFields) {
+    using Fields = std::vector<std::string>;
+    EXPECT_EQ(splitString("a::b", ':'), (Fields{"a", "b"}));
+    EXPECT_EQ(splitString(":a:b:", ':'), (Fields{"a", "b"}));
+    EXPECT_EQ(splitString("", ':'), Fields{});
+    EXPECT_EQ(splitString(":::", ':'), Fields{});
+    EXPECT_EQ(splitString("socket://host:9100", ':'), (Fields{"socket", "//host", "9100"}));
+
+    EXPECT_EQ(splitString("a::b", std::string("::")), (Fields{"a", "b"}));
+    EXPECT_EQ(splitString("a:b::c", std::string("::")), (Fields{"a:b", "c"}));
+    EXPECT_EQ(splitString("::a::::b::", std::string("::")), (Fields{"a", "b"}));
+    EXPECT_EQ(splitString("a:::b", std::string("::")), (Fields{"a", ":b"}));
+    EXPECT_EQ(splitString("", std::string("::")), Fields{});
+}
+
+TEST(CancelSignal, EachSigtermTogglesTheFlag) {
+    cancelFlag = 0;
+    std::signal(SIGTERM, onSignal);
+    ::testing::internal::CaptureStderr();
+    std::raise(SIGTERM);
+    EXPECT_EQ(cancelFlag, 1);
+    std::raise(SIGTERM);
+    EXPECT_EQ(cancelFlag, 0);
+    onSignal(SIGUSR1);
+    EXPECT_EQ(cancelFlag, 0);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: QMVMON catch signal SIGTERM\n"
+                                                        "ERROR: QMVMON catch signal SIGTERM\n"
+                                                        "ERROR: QMVMON catch signal: 10\n");
+    std::signal(SIGTERM, SIG_DFL);
+}
+
+TEST(OneLine, TurnsEveryControlCharacterIntoABlank) {
+    EXPECT_EQ(oneLine("report.pdf"), "report.pdf");
+    EXPECT_EQ(oneLine("a\nSTATE: +x"), "a STATE: +x");
+    EXPECT_EQ(oneLine(std::string("a\r\n\t\x1b\x7f"
+                                  "b\0c",
+                                  9)),
+              "a     b c");
+    EXPECT_EQ(oneLine("报告\"1\".pdf"), "报告\"1\".pdf");
+}
+
+TEST(LocalTime, TextsHaveTheirFixedForms) {
+    EXPECT_TRUE(std::regex_match(currentDateText(), std::regex(R"(\d{4}-\d{2}-\d{2})")));
+    EXPECT_TRUE(std::regex_match(currentTimeText(), std::regex(R"(\d{2}:\d{2}:\d{2})")));
+    EXPECT_TRUE(
+        std::regex_match(currentDateTimeText(), std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2})")));
+}
+
+TEST(LocalAddress, FindsANonLoopbackInterfaceOrNothing) {
+    std::string ip;
+    std::string mac;
+    ::testing::internal::CaptureStderr();
+    const int result = getLocalAddress(ip, mac);
+    const std::string log = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(result, 0);
+    EXPECT_NE(log.find("DEBUG: interface num = "), std::string::npos);
+    EXPECT_EQ(ip.empty(), mac.empty());
+    if (!ip.empty()) {
+        EXPECT_NE(ip.compare(0, 9, "127.0.0.1"), 0);
+        EXPECT_TRUE(std::regex_match(mac, std::regex("([0-9a-f]{2}-){5}[0-9a-f]{2}"))) << mac;
+        EXPECT_NE(mac, "00-00-00-00-00-00");
+        EXPECT_NE(log.find("DEBUG: device ip: " + ip + "\n"), std::string::npos);
+    }
+}
