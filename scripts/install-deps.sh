@@ -12,7 +12,7 @@ packages=(
     python3 python3-thrift python3-cryptography
     libusb-1.0-0-dev umockdev libumockdev-dev
     # print filter and CUPS
-    libcups2-dev cups cups-filters cups-client ghostscript
+    libcups2-dev cups cups-filters cups-client cups-ipp-utils ghostscript
     libjsoncpp-dev libpugixml-dev libxml2-utils
     # windowed programs
     qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5sql5-sqlite

@@ -1,0 +1,350 @@
+#!/usr/bin/env bash
+# A private CUPS scheduler for tests and the demo: its own configuration, spool, logs and
+# programs under one folder, its own loopback port and domain socket. It never touches the
+# machine's cupsd, its queues or /etc/cups.
+#
+#   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N]
+#   cups-sandbox.sh stop <dir>
+#   cups-sandbox.sh add-queue <dir> <name> <device-uri> [PPD]
+#   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
+#   cups-sandbox.sh wait-job <dir> <job-id> [seconds]
+#   cups-sandbox.sh status <dir>
+#
+# start installs PATH (or $QV_QMVMON; else the pass-through stand-in from tests/cups) as the
+# filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme.
+# wait-job waits until the job settles and prints its state (completed, aborted, canceled,
+# processing-stopped or pending-held) and its reasons; it succeeds only for completed.
+set -euo pipefail
+shopt -s extglob
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+system_bin=/usr/lib/cups
+# A domain socket path must fit in sun_path (108 bytes with the terminating zero).
+max_socket_path=107
+
+die() {
+    echo "cups-sandbox: $*" >&2
+    exit 1
+}
+
+usage() {
+    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
+    exit 2
+}
+
+absolute_dir() {
+    [ -n "${1:-}" ] || usage
+    mkdir -p "$1"
+    (cd "$1" && pwd)
+}
+
+pid_of() {
+    local dir=$1 pid
+    [ -f "$dir/cupsd.pid" ] || return 1
+    pid=$(cat "$dir/cupsd.pid")
+    # Only a cupsd that runs on this folder's configuration counts: the pid may have been reused.
+    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "-c $dir/conf/cupsd.conf"; then
+        echo "$pid"
+        return 0
+    fi
+    return 1
+}
+
+client_env() {
+    local dir=$1
+    export CUPS_SERVER="$dir/cupsd.sock"
+    # Clients must not pick up a user's own lpoptions or client.conf.
+    export HOME="$dir/home"
+    unset CUPS_USER CUPS_ENCRYPTION
+}
+
+free_port() {
+    /usr/bin/python3 -c 'import socket
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+print(s.getsockname()[1])'
+}
+
+# Filters and backends run as the configured user; cupsd itself needs root to switch to it,
+# otherwise everything runs as the caller.
+run_user() {
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "${QV_CUPS_USER:-lp}"
+    else
+        id -un
+    fi
+}
+
+check_reachable() {
+    local dir=$1 user=$2
+    [ "$(id -u)" -eq 0 ] || return 0
+    if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups -- test -x "$dir"; then
+        die "$dir must be reachable by user $user (the filters read the spooled jobs there); use a folder under /tmp"
+    fi
+}
+
+install_program() {
+    local source=$1 target=$2
+    [ -f "$source" ] || die "no such program: $source"
+    # cupsd runs filters and backends only when root owns them and no one else may write them.
+    install -m 0755 "$source" "$target"
+    if [ "$(id -u)" -eq 0 ]; then
+        chown root:root "$target"
+    fi
+}
+
+write_server_bin() {
+    local dir=$1 filter=$2 usb_backend=$3
+    rm -rf "$dir/bin"
+    mkdir -p "$dir/bin/filter" "$dir/bin/backend"
+    # The system's programs as they are; filter and backend get our own programs beside them.
+    ln -s "$system_bin"/!(filter|backend) "$dir/bin/"
+    ln -s "$system_bin"/filter/* "$dir/bin/filter/"
+    ln -s "$system_bin"/backend/* "$dir/bin/backend/"
+    install_program "$filter" "$dir/bin/filter/qmvmon"
+    if [ -n "$usb_backend" ]; then
+        install_program "$usb_backend" "$dir/bin/backend/$(basename "$usb_backend")"
+    fi
+}
+
+write_config() {
+    local dir=$1 port=$2 user=$3 group system_group make_model
+    group=$(id -gn "$user")
+    make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
+    if [ "$(id -u)" -eq 0 ]; then
+        system_group=root
+    else
+        system_group=$(id -gn)
+    fi
+    mkdir -p "$dir/conf/ppd" "$dir/conf/ssl" "$dir/spool/tmp" "$dir/log" "$dir/cache" "$dir/state" "$dir/home"
+
+    cat >"$dir/conf/cups-files.conf" <<EOF
+ServerRoot $dir/conf
+ServerBin $dir/bin
+ServerKeychain $dir/conf/ssl
+DataDir /usr/share/cups
+DocumentRoot /usr/share/cups/doc-root
+RequestRoot $dir/spool
+TempDir $dir/spool/tmp
+CacheDir $dir/cache
+StateDir $dir/state
+Printcap $dir/state/printcap
+AccessLog $dir/log/access_log
+ErrorLog $dir/log/error_log
+PageLog $dir/log/page_log
+LogFilePerm 0644
+User $user
+Group $group
+SystemGroup $system_group
+PeerCred on
+FileDevice No
+CreateSelfSignedCerts no
+FatalErrors config listen log
+# cupsd itself gives filters no make and model; qmvmon reads it for the job ticket.
+SetEnv PRINTER_MAKE_AND_MODEL $make_model
+EOF
+
+    cat >"$dir/conf/cupsd.conf" <<EOF
+LogLevel debug
+MaxLogSize 0
+Listen 127.0.0.1:$port
+Listen $dir/cupsd.sock
+Browsing No
+BrowseLocalProtocols none
+DefaultShared No
+WebInterface No
+DefaultEncryption Never
+DefaultPaperSize A4
+DefaultAuthType Basic
+# A failing job is aborted and the queue stays ready for the next one.
+ErrorPolicy abort-job
+PreserveJobHistory Yes
+PreserveJobFiles No
+JobKillDelay 5
+<Location />
+  Order allow,deny
+  Allow from 127.0.0.1
+</Location>
+<Policy default>
+  JobPrivateAccess default
+  JobPrivateValues none
+  SubscriptionPrivateAccess default
+  SubscriptionPrivateValues default
+  <Limit Create-Job Print-Job Print-URI Validate-Job>
+    Order deny,allow
+  </Limit>
+  <Limit Send-Document Send-URI Hold-Job Release-Job Restart-Job Purge-Jobs Set-Job-Attributes Create-Job-Subscription Renew-Subscription Cancel-Subscription Get-Notifications Reprocess-Job Cancel-Current-Job Suspend-Current-Job Resume-Job Cancel-My-Jobs Close-Job CUPS-Move-Job CUPS-Get-Document>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit CUPS-Add-Modify-Printer CUPS-Delete-Printer CUPS-Add-Modify-Class CUPS-Delete-Class CUPS-Set-Default CUPS-Get-Devices>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Pause-Printer Resume-Printer Enable-Printer Disable-Printer Pause-Printer-After-Current-Job Hold-New-Jobs Release-Held-New-Jobs Deactivate-Printer Activate-Printer Restart-Printer Shutdown-Printer Startup-Printer Promote-Job Schedule-Job-After Cancel-Jobs CUPS-Accept-Jobs CUPS-Reject-Jobs>
+    AuthType Default
+    Require user @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit Cancel-Job CUPS-Authenticate-Job>
+    Require user @OWNER @SYSTEM
+    Order deny,allow
+  </Limit>
+  <Limit All>
+    Order deny,allow
+  </Limit>
+</Policy>
+EOF
+    # The ipptool request behind wait-job.
+    cat >"$dir/conf/job-state.test" <<'EOF'
+{
+    NAME "job state"
+    OPERATION Get-Job-Attributes
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR keyword requested-attributes job-state,job-state-reasons
+    STATUS successful-ok
+    DISPLAY job-state
+    DISPLAY job-state-reasons
+}
+EOF
+    echo "$port" >"$dir/port"
+}
+
+cmd_start() {
+    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user pid i
+    dir=$(absolute_dir "${1:-}")
+    shift
+    while [ $# -gt 0 ]; do
+        case $1 in
+        --filter) filter=${2:?--filter needs a path}; shift 2 ;;
+        --usb-backend) usb_backend=${2:?--usb-backend needs a path}; shift 2 ;;
+        --port) port=${2:?--port needs a number}; shift 2 ;;
+        *) usage ;;
+        esac
+    done
+    if pid_of "$dir" >/dev/null; then
+        die "a scheduler already runs on $dir"
+    fi
+    [ ${#dir} -le $((max_socket_path - 11)) ] || die "$dir is too long for a domain socket path"
+    if [ -z "$filter" ]; then
+        filter=$repo/tests/cups/qmvmon-standin.sh
+        echo "cups-sandbox: no qmvmon given, installing the pass-through stand-in" >&2
+    fi
+    [ -n "$port" ] || port=$(free_port)
+    user=$(run_user)
+    chmod 0755 "$dir"
+    check_reachable "$dir" "$user"
+
+    write_server_bin "$dir" "$filter" "$usb_backend"
+    write_config "$dir" "$port" "$user"
+    rm -f "$dir/cupsd.sock"
+    : >"$dir/log/error_log"
+
+    /usr/sbin/cupsd -t -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 ||
+        die "configuration refused: $(cat "$dir/log/cupsd.out")"
+    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >>"$dir/log/cupsd.out" 2>&1 &
+    echo $! >"$dir/cupsd.pid"
+
+    client_env "$dir"
+    for i in $(seq 100); do
+        if ! pid_of "$dir" >/dev/null; then
+            die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
+        fi
+        if [ -S "$dir/cupsd.sock" ] && lpstat -r >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
+    cmd_stop "$dir"
+    die "cupsd did not answer within 10 s"
+}
+
+cmd_stop() {
+    local dir pid i
+    dir=$(absolute_dir "${1:-}")
+    if pid=$(pid_of "$dir"); then
+        kill -TERM "$pid"
+        # cupsd stops its running jobs (their filters and backends) before it exits.
+        for i in $(seq 100); do
+            [ -d "/proc/$pid" ] || break
+            sleep 0.1
+        done
+        if [ -d "/proc/$pid" ]; then
+            echo "cups-sandbox: cupsd $pid did not stop within 10 s, killing it" >&2
+            kill -KILL "$pid"
+        fi
+        wait "$pid" 2>/dev/null || true
+    fi
+    rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
+}
+
+cmd_add_queue() {
+    local dir name=${2:-} uri=${3:-} ppd=${4:-$repo/filter/ppd/qmvprint.ppd}
+    dir=$(absolute_dir "${1:-}")
+    [ -n "$name" ] && [ -n "$uri" ] || usage
+    pid_of "$dir" >/dev/null || die "no scheduler runs on $dir"
+    client_env "$dir"
+    lpadmin -p "$name" -E -v "$uri" -P "$ppd" -o printer-is-shared=false
+}
+
+cmd_env() {
+    local dir
+    dir=$(absolute_dir "${1:-}")
+    echo "export CUPS_SERVER='$dir/cupsd.sock'"
+    echo "export QV_CUPS_PORT='$(cat "$dir/port" 2>/dev/null)'"
+    echo "export QV_CUPS_ERROR_LOG='$dir/log/error_log'"
+}
+
+cmd_wait_job() {
+    local dir job=${2:-} timeout=${3:-60} port deadline out state reasons
+    dir=$(absolute_dir "${1:-}")
+    [[ $job =~ ^[0-9]+$ ]] || usage
+    port=$(cat "$dir/port")
+    deadline=$((SECONDS + timeout))
+    while :; do
+        out=$(ipptool -T 5 -c "ipp://127.0.0.1:$port/jobs/$job" "$dir/conf/job-state.test" 2>&1 | sed -n 2p) || true
+        state=${out%%,*}
+        reasons=${out#*,}
+        case $state in
+        # A job that a filter failed stays processing-stopped; a held one waits for an operator.
+        completed | aborted | canceled | processing-stopped | pending-held)
+            echo "$state ${reasons//\"/}"
+            [ "$state" = completed ]
+            return
+            ;;
+        esac
+        if [ $SECONDS -ge $deadline ]; then
+            echo "timeout ${out:-no answer}"
+            return 1
+        fi
+        sleep 0.2
+    done
+}
+
+cmd_status() {
+    local dir pid
+    dir=$(absolute_dir "${1:-}")
+    if pid=$(pid_of "$dir"); then
+        echo "running $pid"
+    else
+        echo "stopped"
+        return 1
+    fi
+}
+
+[ $# -ge 2 ] || usage
+command=$1
+shift
+case $command in
+start) cmd_start "$@" ;;
+stop) cmd_stop "$@" ;;
+add-queue) cmd_add_queue "$@" ;;
+env) cmd_env "$@" ;;
+wait-job) cmd_wait_job "$@" ;;
+status) cmd_status "$@" ;;
+*) usage ;;
+esac

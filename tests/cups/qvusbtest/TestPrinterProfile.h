@@ -1,0 +1,40 @@
+#ifndef QVUSBTEST_TESTPRINTERPROFILE_H
+#define QVUSBTEST_TESTPRINTERPROFILE_H
+
+#include <cups/sidechannel.h>
+
+#include <string>
+
+// What the loopback test printer says about itself, taken from the queue's device URI:
+//
+//   qvusbtest://host[:port][/?mod=MODE][&psts=STATUS][&offline=N]
+//
+// (cupsd takes options only behind a "/"). The job goes to the raw port host:port (9100 when the
+// URI names none). mod and psts are the device ID's "MOD:" and "PSTS:" values (STANDARD and
+// ONLINE unless given; any text without ";" is taken as it is, so that a test can also offer
+// values a printer should never send); the first N device ID answers report PSTS:OFFLINE whatever
+// psts says.
+class TestPrinterProfile {
+public:
+    // Throws std::invalid_argument for a URI that is not of the form above.
+    static TestPrinterProfile fromUri(const std::string& uri);
+
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+
+    // The IEEE 1284 device ID of the next request; counts the offline answers down.
+    std::string nextDeviceId();
+    // The printer's state now: offline while offline answers are still due, else as psts says.
+    cups_sc_state_t state() const;
+
+private:
+    std::string reportedStatus() const;
+
+    std::string host_;
+    int port_ = 9100;
+    std::string mode_ = "STANDARD";
+    std::string status_ = "ONLINE";
+    int offlineAnswers_ = 0;
+};
+
+#endif

@@ -1,0 +1,195 @@
+#!/usr/bin/python3
+"""Prints through a private cupsd (scripts/cups-sandbox.sh) into loopback raw ports.
+
+The queues use the driver's PPD with the pass-through stand-in in qmvmon's place: a job only
+completes when the standard filters ran first and the stand-in got the job on standard input,
+as qmvmon needs it. One queue goes out through the socket backend, one through the USB test
+backend (its path given with --usb-backend).
+"""
+import argparse
+import os
+import pathlib
+import re
+import shutil
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
+PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
+USB_BACKEND = None
+COMMAND_TIMEOUT = 30
+JOB_TIMEOUT = 45
+
+PJL_START = b"\x1b%-12345X@PJL"
+
+
+def sandbox(*args, check=True):
+    return subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
+                          timeout=COMMAND_TIMEOUT, check=check)
+
+
+def minimal_pdf():
+    """A one-page PDF with a correct cross-reference table."""
+    content = b"BT /F1 24 Tf 72 720 Td (Sandbox PDF) Tj ET"
+    objects = [
+        b"<< /Type /Catalog /Pages 2 0 R >>",
+        b"<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        b"<< /Type /Page /Parent 2 0 R /MediaBox [0 0 595 842] /Contents 4 0 R"
+        b" /Resources << /Font << /F1 5 0 R >> >> >>",
+        b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream",
+        b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+    ]
+    pdf = bytearray(b"%PDF-1.4\n")
+    offsets = []
+    for number, body in enumerate(objects, start=1):
+        offsets.append(len(pdf))
+        pdf += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(pdf)
+    pdf += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        pdf += b"%010d 00000 n \n" % offset
+    pdf += b"trailer\n<< /Size %d /Root 1 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (len(objects) + 1, xref)
+    return bytes(pdf)
+
+
+class RawSink:
+    """A printer's raw port on loopback that keeps what each connection delivered."""
+
+    def __init__(self):
+        self.server = socket.create_server(("127.0.0.1", 0))
+        self.port = self.server.getsockname()[1]
+        self.jobs = []
+        self.changed = threading.Condition()
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                connection, _ = self.server.accept()
+            except OSError:
+                return
+            threading.Thread(target=self._receive, args=(connection,), daemon=True).start()
+
+    def _receive(self, connection):
+        data = bytearray()
+        with connection:
+            while chunk := connection.recv(65536):
+                data += chunk
+        with self.changed:
+            self.jobs.append(bytes(data))
+            self.changed.notify_all()
+
+    def wait_for_jobs(self, count, timeout=10):
+        with self.changed:
+            self.changed.wait_for(lambda: len(self.jobs) >= count, timeout)
+            return list(self.jobs)
+
+    def close(self):
+        self.server.close()
+
+
+class SandboxPrintingTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-"))
+        cls.net_printer = RawSink()
+        cls.usb_printer = RawSink()
+        cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        cls.addClassCleanup(cls.net_printer.close)
+        cls.addClassCleanup(cls.usb_printer.close)
+        sandbox("start", str(cls.dir), "--usb-backend", USB_BACKEND)
+        cls.addClassCleanup(sandbox, "stop", str(cls.dir))
+        sandbox("add-queue", str(cls.dir), "net", f"socket://127.0.0.1:{cls.net_printer.port}")
+        sandbox("add-queue", str(cls.dir), "usb", f"qvusbtest://127.0.0.1:{cls.usb_printer.port}/?mod=COMPAT")
+        cls.env = dict(os.environ, CUPS_SERVER=str(cls.dir / "cupsd.sock"), HOME=str(cls.dir / "home"))
+
+    def print_file(self, queue, path, *options):
+        result = subprocess.run(["lp", "-d", queue, *options, str(path)], capture_output=True, text=True,
+                                env=self.env, timeout=COMMAND_TIMEOUT, check=True)
+        job = int(re.search(r"request id is \S+-(\d+)", result.stdout).group(1))
+        state = sandbox("wait-job", str(self.dir), str(job), str(JOB_TIMEOUT), check=False)
+        self.assertEqual(state.returncode, 0, f"job {job} ended {state.stdout}\n{self.log_tail()}")
+        return job
+
+    def log_tail(self):
+        lines = (self.dir / "log" / "error_log").read_text(errors="replace").splitlines()
+        return "\n".join(lines[-60:])
+
+    def assert_stand_in_ran(self, job, uri_prefix):
+        log = (self.dir / "log" / "error_log").read_text(errors="replace")
+        line = re.search(rf"\[Job {job}\] QMVMON stand-in job {job} uri=(\S+) model=(.*)", log)
+        self.assertIsNotNone(line, f"no QMVMON line for job {job}")
+        self.assertTrue(line.group(1).startswith(uri_prefix), line.group(1))
+        self.assertEqual(line.group(2), "Ozmira Secure Laser Printer")
+
+    def assert_pjl_postscript(self, data, paper):
+        self.assertTrue(data.startswith(PJL_START), data[:40])
+        header = data[:data.index(b"%!PS")]
+        self.assertIn(b"@PJL SET PAPER=" + paper + b"\n", header)
+        self.assertIn(b"@PJL ENTER LANGUAGE = POSTSCRIPT", header)
+        self.assertTrue(data.rstrip().endswith(b"\x1b%-12345X"), data[-40:])
+
+    def test_text_and_pdf_jobs_reach_the_printer_through_qmvmon_last(self):
+        text = self.dir / "letter.txt"
+        text.write_text("A line of text for the sandbox printer.\n")
+        pdf = self.dir / "page.pdf"
+        pdf.write_bytes(minimal_pdf())
+        before = len(self.net_printer.jobs)
+
+        cases = [(text, [], b"A4"), (pdf, ["-o", "JCLPaper=Letter"], b"LETTER")]
+        for number, (path, options, paper) in enumerate(cases, start=1):
+            with self.subTest(path.name):
+                job = self.print_file("net", path, *options)
+                self.assert_stand_in_ran(job, "socket://127.0.0.1:")
+                jobs = self.net_printer.wait_for_jobs(before + number)
+                self.assertEqual(len(jobs), before + number)
+                self.assert_pjl_postscript(jobs[before + number - 1], paper)
+
+    def test_usb_queue_relays_the_filter_output_to_the_raw_port(self):
+        text = self.dir / "usb.txt"
+        text.write_text("Through the USB test backend.\n")
+        job = self.print_file("usb", text)
+        self.assert_stand_in_ran(job, "qvusbtest://127.0.0.1:")
+        jobs = self.usb_printer.wait_for_jobs(1)
+        self.assertEqual(len(jobs), 1)
+        self.assert_pjl_postscript(jobs[0], b"A4")
+
+    def test_ppd_passes_cupstestppd_with_the_sandbox_programs(self):
+        # cupstestppd looks for the PPD's filters where the sandbox keeps qmvmon.
+        result = subprocess.run(["cupstestppd", "-W", "all", str(PPD)], capture_output=True, text=True,
+                                env=dict(self.env, CUPS_SERVERBIN=str(self.dir / "bin")),
+                                timeout=COMMAND_TIMEOUT)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+
+
+class SandboxLifecycleTest(unittest.TestCase):
+    def test_stop_ends_the_scheduler_and_a_second_start_is_refused(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+            sandbox("start", folder)
+            try:
+                pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
+                self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
+                again = sandbox("start", folder, check=False)
+                self.assertNotEqual(again.returncode, 0)
+                self.assertIn("already runs", again.stderr)
+                env_text = sandbox("env", folder).stdout
+                self.assertIn(f"CUPS_SERVER='{folder}/cupsd.sock'", env_text)
+            finally:
+                sandbox("stop", folder)
+            self.assertFalse(pathlib.Path(f"/proc/{pid}").exists())
+            self.assertFalse(pathlib.Path(folder, "cupsd.sock").exists())
+            self.assertNotEqual(sandbox("status", folder, check=False).returncode, 0)
+            sandbox("stop", folder)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--usb-backend", required=True)
+    arguments, rest = parser.parse_known_args()
+    USB_BACKEND = arguments.usb_backend
+    unittest.main(argv=[sys.argv[0], *rest])
