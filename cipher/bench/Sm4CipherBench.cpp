@@ -7,6 +7,7 @@
 #include <openssl/evp.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -100,12 +101,17 @@ void RawEvpDecrypt(benchmark::State& state) {
     rawEvp(state, 0);
 }
 
-// Five repetitions each: the ratio is taken from the medians, which a busy machine disturbs least.
+// The ratio uses the fastest CPU time of ten repetitions: other work on the machine only slows a run
+// down, so the fastest one is the closest to the cipher's own cost.
+double fastest(const std::vector<double>& times) {
+    return *std::min_element(times.begin(), times.end());
+}
+
 void sizes(benchmark::internal::Benchmark* b) {
     for (int64_t size : kSizes) {
         b->Arg(size);
     }
-    b->Repetitions(5)->DisplayAggregatesOnly(true);
+    b->MinTime(0.2)->Repetitions(10)->ComputeStatistics("min", fastest)->DisplayAggregatesOnly(true);
 }
 
 BENCHMARK(Sm4CipherEncrypt)->Apply(sizes);
@@ -113,15 +119,15 @@ BENCHMARK(RawEvpEncrypt)->Apply(sizes);
 BENCHMARK(Sm4CipherDecrypt)->Apply(sizes);
 BENCHMARK(RawEvpDecrypt)->Apply(sizes);
 
-// Prints as usual and keeps each benchmark's median time per buffer for the ratio table.
+// Prints as usual and keeps each benchmark's fastest time per buffer for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
 public:
     explicit RatioReporter(OutputOptions options) : ConsoleReporter(options) {}
 
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median" && !run.error_occurred) {
-                medians_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedRealTime();
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "min" && !run.error_occurred) {
+                fastest_[run.run_name.function_name + "/" + run.run_name.args] = run.GetAdjustedCPUTime();
             }
         }
         ConsoleReporter::ReportRuns(runs);
@@ -129,16 +135,16 @@ public:
 
     // Throughput of ours over raw, i.e. raw time per buffer over ours; 0 when either did not run.
     double ratio(const std::string& ours, const std::string& raw) const {
-        const auto o = medians_.find(ours);
-        const auto r = medians_.find(raw);
-        if (o == medians_.end() || r == medians_.end() || o->second <= 0) {
+        const auto o = fastest_.find(ours);
+        const auto r = fastest_.find(raw);
+        if (o == fastest_.end() || r == fastest_.end() || o->second <= 0) {
             return 0;
         }
         return r->second / o->second;
     }
 
 private:
-    std::map<std::string, double> medians_;
+    std::map<std::string, double> fastest_;
 };
 
 } // namespace
