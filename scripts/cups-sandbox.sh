@@ -11,9 +11,15 @@
 #   cups-sandbox.sh status <dir>
 #
 # start installs PATH (or $QV_QMVMON; else the pass-through stand-in from tests/cups) as the
-# filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme.
+# filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme,
+# e.g. build/tests/cups/qvusbtest for qvusbtest://127.0.0.1:9100/?mod=COMPAT queues. Run as root,
+# cupsd runs filters and backends as $QV_CUPS_USER (lp); run as another user, as that user.
+# add-queue uses filter/ppd/qmvprint.ppd unless given a PPD. cupsd sets no PRINTER_MAKE_AND_MODEL
+# for filters; the sandbox sets it to that PPD's NickName for every job. A failing job is aborted (a filter's failure leaves it
+# processing-stopped) and the queue goes on with the next.
 # wait-job waits until the job settles and prints its state (completed, aborted, canceled,
 # processing-stopped or pending-held) and its reasons; it succeeds only for completed.
+# Logs: <dir>/log/error_log (LogLevel debug).
 set -euo pipefail
 shopt -s extglob
 
@@ -34,7 +40,7 @@ usage() {
 
 absolute_dir() {
     [ -n "${1:-}" ] || usage
-    mkdir -p "$1"
+    [ -d "$1" ] || die "no such folder: $1"
     (cd "$1" && pwd)
 }
 
@@ -95,7 +101,7 @@ install_program() {
 
 write_server_bin() {
     local dir=$1 filter=$2 usb_backend=$3
-    rm -rf "$dir/bin"
+    rm -rf "${dir:?}/bin"
     mkdir -p "$dir/bin/filter" "$dir/bin/backend"
     # The system's programs as they are; filter and backend get our own programs beside them.
     ln -s "$system_bin"/!(filter|backend) "$dir/bin/"
@@ -215,8 +221,10 @@ EOF
 }
 
 cmd_start() {
-    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user pid i
-    dir=$(absolute_dir "${1:-}")
+    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user
+    [ -n "${1:-}" ] || usage
+    mkdir -p "$1"
+    dir=$(absolute_dir "$1")
     shift
     while [ $# -gt 0 ]; do
         case $1 in
@@ -228,6 +236,10 @@ cmd_start() {
     done
     if pid_of "$dir" >/dev/null; then
         die "a scheduler already runs on $dir"
+    fi
+    # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
+    if [ ! -f "$dir/conf/cups-files.conf" ] && [ -n "$(ls -A "$dir")" ]; then
+        die "$dir is neither empty nor a sandbox folder"
     fi
     [ ${#dir} -le $((max_socket_path - 11)) ] || die "$dir is too long for a domain socket path"
     if [ -z "$filter" ]; then
@@ -250,7 +262,7 @@ cmd_start() {
     echo $! >"$dir/cupsd.pid"
 
     client_env "$dir"
-    for i in $(seq 100); do
+    for _ in $(seq 100); do
         if ! pid_of "$dir" >/dev/null; then
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
@@ -263,13 +275,22 @@ cmd_start() {
     die "cupsd did not answer within 10 s"
 }
 
+# Processes cupsd started for this sandbox carry its ServerRoot in their environment.
+sandbox_children() {
+    local dir=$1 file
+    grep -lzxF "CUPS_SERVERROOT=$dir/conf" /proc/[0-9]*/environ 2>/dev/null | while read -r file; do
+        file=${file#/proc/}
+        echo "${file%/environ}"
+    done
+}
+
 cmd_stop() {
-    local dir pid i
+    local dir pid children
     dir=$(absolute_dir "${1:-}")
     if pid=$(pid_of "$dir"); then
         kill -TERM "$pid"
         # cupsd stops its running jobs (their filters and backends) before it exits.
-        for i in $(seq 100); do
+        for _ in $(seq 100); do
             [ -d "/proc/$pid" ] || break
             sleep 0.1
         done
@@ -279,13 +300,21 @@ cmd_stop() {
         fi
         wait "$pid" 2>/dev/null || true
     fi
+    # A cupsd that had to be killed leaves its jobs' filters and backends behind.
+    mapfile -t children < <(sandbox_children "$dir")
+    if [ ${#children[@]} -gt 0 ]; then
+        echo "cups-sandbox: ending leftover job processes ${children[*]}" >&2
+        kill -KILL "${children[@]}" 2>/dev/null || true
+    fi
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
 }
 
 cmd_add_queue() {
     local dir name=${2:-} uri=${3:-} ppd=${4:-$repo/filter/ppd/qmvprint.ppd}
     dir=$(absolute_dir "${1:-}")
-    [ -n "$name" ] && [ -n "$uri" ] || usage
+    if [ -z "$name" ] || [ -z "$uri" ]; then
+        usage
+    fi
     pid_of "$dir" >/dev/null || die "no scheduler runs on $dir"
     client_env "$dir"
     lpadmin -p "$name" -E -v "$uri" -P "$ppd" -o printer-is-shared=false

@@ -4,7 +4,8 @@
 The queues use the driver's PPD with the pass-through stand-in in qmvmon's place: a job only
 completes when the standard filters ran first and the stand-in got the job on standard input,
 as qmvmon needs it. One queue goes out through the socket backend, one through the USB test
-backend (its path given with --usb-backend).
+backend (its path given with --usb-backend). A last sandbox puts the channel probe
+(--channel-probe) in qmvmon's place to talk with the printer through the USB test backend.
 """
 import argparse
 import os
@@ -16,12 +17,14 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
 USB_BACKEND = None
+CHANNEL_PROBE = None
 COMMAND_TIMEOUT = 30
 JOB_TIMEOUT = 45
 
@@ -29,8 +32,11 @@ PJL_START = b"\x1b%-12345X@PJL"
 
 
 def sandbox(*args, check=True):
-    return subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
-                          timeout=COMMAND_TIMEOUT, check=check)
+    result = subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
+                            timeout=COMMAND_TIMEOUT)
+    if check and result.returncode != 0:
+        raise RuntimeError(f"cups-sandbox.sh {' '.join(args)} failed:\n{result.stdout}{result.stderr}")
+    return result
 
 
 def minimal_pdf():
@@ -60,7 +66,8 @@ def minimal_pdf():
 class RawSink:
     """A printer's raw port on loopback that keeps what each connection delivered."""
 
-    def __init__(self):
+    def __init__(self, answer=b""):
+        self.answer = answer
         self.server = socket.create_server(("127.0.0.1", 0))
         self.port = self.server.getsockname()[1]
         self.jobs = []
@@ -79,6 +86,8 @@ class RawSink:
         data = bytearray()
         with connection:
             while chunk := connection.recv(65536):
+                if not data and self.answer:
+                    connection.sendall(self.answer)
                 data += chunk
         with self.changed:
             self.jobs.append(bytes(data))
@@ -93,20 +102,24 @@ class RawSink:
         self.server.close()
 
 
-class SandboxPrintingTest(unittest.TestCase):
+class SandboxTestCase(unittest.TestCase):
+    """One sandbox for all tests of a class, started with the given arguments."""
+
     @classmethod
-    def setUpClass(cls):
+    def start_sandbox(cls, *arguments):
         cls.dir = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-"))
-        cls.net_printer = RawSink()
-        cls.usb_printer = RawSink()
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
-        cls.addClassCleanup(cls.net_printer.close)
-        cls.addClassCleanup(cls.usb_printer.close)
-        sandbox("start", str(cls.dir), "--usb-backend", USB_BACKEND)
+        sandbox("start", str(cls.dir), *arguments)
         cls.addClassCleanup(sandbox, "stop", str(cls.dir))
-        sandbox("add-queue", str(cls.dir), "net", f"socket://127.0.0.1:{cls.net_printer.port}")
-        sandbox("add-queue", str(cls.dir), "usb", f"qvusbtest://127.0.0.1:{cls.usb_printer.port}/?mod=COMPAT")
         cls.env = dict(os.environ, CUPS_SERVER=str(cls.dir / "cupsd.sock"), HOME=str(cls.dir / "home"))
+
+    @classmethod
+    def printer_queue(cls, name, uri_format, answer=b""):
+        """A raw-port printer and a queue to it; uri_format gets the port."""
+        printer = RawSink(answer)
+        cls.addClassCleanup(printer.close)
+        sandbox("add-queue", str(cls.dir), name, uri_format.format(port=printer.port))
+        return printer
 
     def print_file(self, queue, path, *options):
         result = subprocess.run(["lp", "-d", queue, *options, str(path)], capture_output=True, text=True,
@@ -116,16 +129,12 @@ class SandboxPrintingTest(unittest.TestCase):
         self.assertEqual(state.returncode, 0, f"job {job} ended {state.stdout}\n{self.log_tail()}")
         return job
 
-    def log_tail(self):
-        lines = (self.dir / "log" / "error_log").read_text(errors="replace").splitlines()
-        return "\n".join(lines[-60:])
+    def log(self):
+        return (self.dir / "log" / "error_log").read_text(errors="replace")
 
-    def assert_stand_in_ran(self, job, uri_prefix):
-        log = (self.dir / "log" / "error_log").read_text(errors="replace")
-        line = re.search(rf"\[Job {job}\] QMVMON stand-in job {job} uri=(\S+) model=(.*)", log)
-        self.assertIsNotNone(line, f"no QMVMON line for job {job}")
-        self.assertTrue(line.group(1).startswith(uri_prefix), line.group(1))
-        self.assertEqual(line.group(2), "Ozmira Secure Laser Printer")
+    def log_tail(self):
+        lines = self.log().splitlines()
+        return "\n".join(lines[-60:])
 
     def assert_pjl_postscript(self, data, paper):
         self.assertTrue(data.startswith(PJL_START), data[:40])
@@ -133,6 +142,20 @@ class SandboxPrintingTest(unittest.TestCase):
         self.assertIn(b"@PJL SET PAPER=" + paper + b"\n", header)
         self.assertIn(b"@PJL ENTER LANGUAGE = POSTSCRIPT", header)
         self.assertTrue(data.rstrip().endswith(b"\x1b%-12345X"), data[-40:])
+
+
+class SandboxPrintingTest(SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_sandbox("--usb-backend", USB_BACKEND)
+        cls.net_printer = cls.printer_queue("net", "socket://127.0.0.1:{port}")
+        cls.usb_printer = cls.printer_queue("usb", "qvusbtest://127.0.0.1:{port}/?mod=COMPAT")
+
+    def assert_stand_in_ran(self, job, uri_prefix):
+        line = re.search(rf"\[Job {job}\] QMVMON stand-in job {job} uri=(\S+) model=(.*)", self.log())
+        self.assertIsNotNone(line, f"no QMVMON line for job {job}")
+        self.assertTrue(line.group(1).startswith(uri_prefix), line.group(1))
+        self.assertEqual(line.group(2), "Ozmira Secure Laser Printer")
 
     def test_text_and_pdf_jobs_reach_the_printer_through_qmvmon_last(self):
         text = self.dir / "letter.txt"
@@ -167,29 +190,99 @@ class SandboxPrintingTest(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
 
 
+class SandboxChannelTest(SandboxTestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.start_sandbox("--usb-backend", USB_BACKEND, "--filter", CHANNEL_PROBE)
+        cls.usb_printer = cls.printer_queue("usb", "qvusbtest://127.0.0.1:{port}/?mod=FORWARD&psts=ONLINE",
+                                            answer=b"@PJL USTATUS JOB\r\n")
+
+    def test_last_filter_talks_with_the_printer_through_the_usb_backend(self):
+        text = self.dir / "probe.txt"
+        text.write_text("Probing the channels.\n")
+        job = self.print_file("usb", text)
+        log = self.log()
+        self.assertRegex(log, rf"\[Job {job}\] QMVMON probe device id: MFG:Ozmira;.*;MOD:FORWARD;PSTS:ONLINE;")
+        self.assertIn(f"[Job {job}] QMVMON probe back channel: @PJL USTATUS JOB..", log)
+        jobs = self.usb_printer.wait_for_jobs(1)
+        self.assertEqual(len(jobs), 1)
+        self.assert_pjl_postscript(jobs[0], b"A4")
+
+
+# Keeps its job running past a SIGTERM, as qmvmon does while it waits for the printer.
+STUBBORN_FILTER = """#!/bin/sh
+trap 'echo "DEBUG: QMVMON ignoring SIGTERM" >&2' TERM
+echo "DEBUG: QMVMON stubborn filter running" >&2
+i=0
+while [ $i -lt 120 ]; do sleep 1; i=$((i + 1)); done
+cat
+"""
+
+
+def sandbox_processes(folder):
+    """Processes that a sandbox's cupsd started: their environment names its ServerRoot."""
+    mark = f"CUPS_SERVERROOT={folder}/conf".encode()
+    found = []
+    for environ in pathlib.Path("/proc").glob("[0-9]*/environ"):
+        try:
+            if mark in environ.read_bytes().split(b"\0"):
+                found.append(int(environ.parent.name))
+        except OSError:
+            pass
+    return found
+
+
 class SandboxLifecycleTest(unittest.TestCase):
-    def test_stop_ends_the_scheduler_and_a_second_start_is_refused(self):
-        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
-            sandbox("start", folder)
+    def test_stop_ends_the_scheduler_and_its_running_jobs(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
+                tempfile.TemporaryDirectory(prefix="qv-filter-") as programs:
+            stubborn = pathlib.Path(programs, "stubborn-filter")
+            stubborn.write_text(STUBBORN_FILTER)
+            stubborn.chmod(0o755)
+            sandbox("start", folder, "--filter", str(stubborn))
             try:
                 pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
                 self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
                 again = sandbox("start", folder, check=False)
                 self.assertNotEqual(again.returncode, 0)
                 self.assertIn("already runs", again.stderr)
-                env_text = sandbox("env", folder).stdout
-                self.assertIn(f"CUPS_SERVER='{folder}/cupsd.sock'", env_text)
+                self.assertIn(f"CUPS_SERVER='{folder}/cupsd.sock'", sandbox("env", folder).stdout)
+
+                sandbox("add-queue", folder, "q", "socket://127.0.0.1:9")
+                subprocess.run(["lp", "-d", "q", str(stubborn)], capture_output=True, check=True,
+                               env=dict(os.environ, CUPS_SERVER=f"{folder}/cupsd.sock"),
+                               timeout=COMMAND_TIMEOUT)
+                log = pathlib.Path(folder, "log", "error_log")
+                for _ in range(JOB_TIMEOUT * 10):
+                    if "stubborn filter running" in log.read_text(errors="replace"):
+                        break
+                    time.sleep(0.1)
+                self.assertTrue(sandbox_processes(folder), "the job never started")
             finally:
                 sandbox("stop", folder)
             self.assertFalse(pathlib.Path(f"/proc/{pid}").exists())
+            self.assertEqual(sandbox_processes(folder), [])
             self.assertFalse(pathlib.Path(folder, "cupsd.sock").exists())
             self.assertNotEqual(sandbox("status", folder, check=False).returncode, 0)
             sandbox("stop", folder)
+
+    def test_refuses_to_start_in_a_folder_of_other_files(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+            keep = pathlib.Path(folder, "bin", "tool")
+            keep.parent.mkdir()
+            keep.write_text("not the sandbox's")
+            refused = sandbox("start", folder, check=False)
+            self.assertNotEqual(refused.returncode, 0)
+            self.assertIn("neither empty nor a sandbox folder", refused.stderr)
+            self.assertTrue(keep.exists())
+            self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--usb-backend", required=True)
+    parser.add_argument("--channel-probe", required=True)
     arguments, rest = parser.parse_known_args()
     USB_BACKEND = arguments.usb_backend
+    CHANNEL_PROBE = arguments.channel_probe
     unittest.main(argv=[sys.argv[0], *rest])
