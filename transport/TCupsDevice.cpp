@@ -1,0 +1,74 @@
+#include "TCupsDevice.h"
+
+#include <cups/sidechannel.h>
+
+#include <cstdio>
+#include <poll.h>
+
+namespace apache {
+namespace thrift {
+namespace transport {
+
+namespace {
+
+// Where CUPS hands a filter the printer's replies.
+constexpr int kBackChannelFd = 3;
+
+} // namespace
+
+TCupsDevice::TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite)
+    : UsbDevice(nonblocking, maxRead, maxWrite) {}
+
+TCupsDevice::~TCupsDevice() {
+    TCupsDevice::close();
+}
+
+int TCupsDevice::open() {
+    open_ = true;
+    return 0;
+}
+
+int TCupsDevice::close() {
+    open_ = false;
+    return 0;
+}
+
+bool TCupsDevice::isOpen() const {
+    return open_;
+}
+
+int TCupsDevice::flush() {
+    // A broken standard output shows up as a failed write; flushing only hands on what is buffered.
+    std::fflush(stdout);
+    return 0;
+}
+
+int64_t TCupsDevice::read(uint8_t* buf, uint32_t len) {
+    if (!open_ || len > maxRead) {
+        return -1;
+    }
+    // libcups 2.4.2 goes on to a blocking read when its zero time-out expires, so the back channel
+    // is asked first whether anything (data, end or error) is waiting.
+    pollfd backChannel{kBackChannelFd, POLLIN, 0};
+    if (::poll(&backChannel, 1, 0) <= 0) {
+        return 0;
+    }
+    // An empty back channel and a broken one both read as nothing.
+    const ssize_t n = cupsBackChannelRead(reinterpret_cast<char*>(buf), len, 0.0);
+    if (n < 0) {
+        return 0;
+    }
+    return n;
+}
+
+int64_t TCupsDevice::write(const uint8_t* buf, uint32_t len) {
+    if (!open_ || len > maxWrite) {
+        return -1;
+    }
+    const size_t written = std::fwrite(buf, 1, len, stdout);
+    return written == len ? static_cast<int64_t>(len) : -1;
+}
+
+} // namespace transport
+} // namespace thrift
+} // namespace apache

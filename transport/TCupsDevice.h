@@ -1,0 +1,36 @@
+#ifndef VARNOCK_TCUPSDEVICE_H
+#define VARNOCK_TCUPSDEVICE_H
+
+#include "UsbDevice.h"
+
+#include <atomic>
+
+namespace apache {
+namespace thrift {
+namespace transport {
+
+// The print filter's in-band channel: writes go to standard output (on to the backend and the
+// printer), replies come back through the CUPS back channel. Never waits.
+class TCupsDevice : public UsbDevice {
+public:
+    TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite);
+    ~TCupsDevice() override;
+
+    int open() override;
+    int close() override;
+    bool isOpen() const override;
+    int flush() override;
+    int64_t read(uint8_t* buf, uint32_t len) override;
+    int64_t write(const uint8_t* buf, uint32_t len) override;
+    void cancelIo() override {}
+    void cancelIo(unsigned long) override {}
+
+private:
+    std::atomic<bool> open_{false};
+};
+
+} // namespace transport
+} // namespace thrift
+} // namespace apache
+
+#endif

@@ -1,0 +1,354 @@
+#include "TNonblockingUsbSocket.h"
+
+#include "ring_buffer_s.h"
+
+#include <thrift/TOutput.h>
+#include <thrift/transport/TTransportException.h>
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <pthread.h>
+#include <vector>
+
+namespace apache {
+namespace thrift {
+namespace transport {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr std::chrono::milliseconds kPollInterval(10);
+// Without progress for this long, flush gives up whatever the write time-out is.
+constexpr std::chrono::nanoseconds kFlushStallLimit(2999999999);
+// How long close waits for a worker to react before it signals the worker again.
+constexpr std::chrono::milliseconds kResignalInterval(100);
+
+} // namespace
+
+// Set by the SIGINT handler in the thread that receives the signal. Initial-exec TLS lets the
+// handler reach it without the allocation that a lazily created TLS block could need.
+[[gnu::tls_model("initial-exec")]] static thread_local volatile sig_atomic_t quit = 0;
+
+void quitSignalHandler(int) {
+    quit = 1;
+}
+
+namespace {
+
+void installQuitHandler() {
+    struct sigaction action {};
+    action.sa_handler = quitSignalHandler;
+    sigemptyset(&action.sa_mask);
+    // No SA_RESTART: a worker blocked in a device call gets the call interrupted and sees its flag.
+    action.sa_flags = 0;
+    sigaction(SIGINT, &action, nullptr);
+}
+
+// A worker inherits its creator's signal mask; with SIGINT blocked there, close could never stop it.
+void unblockQuitSignal() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+[[noreturn]] void fail(TTransportException::TTransportExceptionType type, const char* message) {
+    throw TTransportException(type, message);
+}
+
+} // namespace
+
+TNonblockingUsbSocket::TNonblockingUsbSocket(std::shared_ptr<UsbDevice> device, int readTimeoutMs,
+                                             int writeTimeoutMs, int ringSize)
+    : device_(std::move(device)), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs),
+      ringSize_(ringSize) {
+    if (device_->nonblocking) {
+        return;
+    }
+    const size_t capacity = ringSize_ > 0 ? static_cast<size_t>(ringSize_) : 1;
+    readRing_ = std::make_shared<KW::ring_buffer_s>(capacity);
+    writeRing_ = std::make_shared<KW::ring_buffer_s>(capacity);
+    installQuitHandler();
+}
+
+TNonblockingUsbSocket::~TNonblockingUsbSocket() {
+    TNonblockingUsbSocket::close();
+}
+
+bool TNonblockingUsbSocket::isOpen() const {
+    return device_->isOpen();
+}
+
+bool TNonblockingUsbSocket::peek() {
+    fail(TTransportException::UNKNOWN, "Not supported.");
+}
+
+void TNonblockingUsbSocket::open() {
+    std::lock_guard<std::mutex> lock(openCloseMutex_);
+    if (device_->open() < 0) {
+        fail(TTransportException::NOT_OPEN, "Failed to open usb device.");
+    }
+    // One pair of workers per socket: a second open before close keeps the running pair.
+    if (!threaded() || readerThread_.joinable() || writerThread_.joinable()) {
+        return;
+    }
+    readerRunning_ = true;
+    writerRunning_ = true;
+    try {
+        readerThread_ = std::thread(&TNonblockingUsbSocket::readLoop, this);
+        writerThread_ = std::thread(&TNonblockingUsbSocket::writeLoop, this);
+    } catch (...) {
+        writerRunning_ = false;
+        stopWorker(readerThread_, readerRunning_);
+        readerRunning_ = false;
+        throw;
+    }
+}
+
+void TNonblockingUsbSocket::stopWorker(std::thread& worker, const std::atomic<bool>& running) {
+    if (!worker.joinable()) {
+        return;
+    }
+    // A signal that lands just before the worker enters a blocking device call interrupts nothing
+    // (the worker only notes it at its next step), so repeat it until the worker has left its loop.
+    while (running) {
+        pthread_kill(worker.native_handle(), SIGINT);
+        const auto deadline = Clock::now() + kResignalInterval;
+        while (running && Clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    worker.join();
+}
+
+void TNonblockingUsbSocket::close() {
+    std::lock_guard<std::mutex> lock(openCloseMutex_);
+    if (threaded()) {
+        // The workers are stopped whatever the device's state: the device must outlive every
+        // transfer they have started, and a running thread must never be left unjoined.
+        stopWorker(readerThread_, readerRunning_);
+        stopWorker(writerThread_, writerRunning_);
+    }
+    if (!device_->isOpen()) {
+        return;
+    }
+    int result = 0;
+    if (threaded()) {
+        result = device_->close();
+    } else {
+        closing_ = true;
+        {
+            std::scoped_lock deviceLock(deviceReadMutex_, deviceWriteMutex_);
+            result = device_->close();
+        }
+        closing_ = false;
+    }
+    if (result < 0) {
+        GlobalOutput("Failed to close usb device.");
+    }
+}
+
+int64_t TNonblockingUsbSocket::deviceRead(uint8_t* buf, uint32_t len) {
+    if (closing_) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(deviceReadMutex_);
+    return device_->read(buf, len);
+}
+
+int64_t TNonblockingUsbSocket::deviceWrite(const uint8_t* buf, uint32_t len) {
+    if (closing_) {
+        return -1;
+    }
+    std::lock_guard<std::mutex> lock(deviceWriteMutex_);
+    return device_->write(buf, len);
+}
+
+uint32_t TNonblockingUsbSocket::read(uint8_t* buf, uint32_t len) {
+    std::lock_guard<std::recursive_mutex> lock(readMutex_);
+    if (len > device_->maxRead) {
+        fail(TTransportException::BAD_ARGS, "The \"len\" must be no more than max read block size.");
+    }
+    if (!threaded()) {
+        const int64_t n = deviceRead(buf, len);
+        // A count beyond len would mean the device wrote past the caller's buffer.
+        if (n < 0 || n > static_cast<int64_t>(len)) {
+            fail(TTransportException::INTERRUPTED, "Failed to read.");
+        }
+        return static_cast<uint32_t>(n);
+    }
+    if (!readerRunning_) {
+        fail(TTransportException::INTERRUPTED, "Failed to read.");
+    }
+    return static_cast<uint32_t>(readRing_->read(buf, len));
+}
+
+uint32_t TNonblockingUsbSocket::readAll(uint8_t* buf, uint32_t len) {
+    std::lock_guard<std::recursive_mutex> lock(readMutex_);
+    uint32_t done = 0;
+    bool waiting = false;
+    Clock::time_point silentSince;
+    while (done < len) {
+        const uint32_t n = read(buf + done, std::min(len - done, device_->maxRead));
+        if (n > 0) {
+            done += n;
+            waiting = false;
+            continue;
+        }
+        // The clock measures silence: it starts at the first empty read and every byte restarts it.
+        if (!waiting) {
+            silentSince = Clock::now();
+            waiting = true;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - silentSince).count();
+        if (readTimeoutMs_ <= elapsed) {
+            GlobalOutput.printf("read timeout. %f >= %d", static_cast<double>(elapsed), readTimeoutMs_);
+            fail(TTransportException::TIMED_OUT, "read timeout.");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    return len;
+}
+
+uint32_t TNonblockingUsbSocket::write_partial(const uint8_t* buf, uint32_t len) {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    if (len > device_->maxWrite) {
+        fail(TTransportException::BAD_ARGS, "The \"len\" must be no more than max write block size.");
+    }
+    if (!threaded()) {
+        const int64_t n = deviceWrite(buf, len);
+        if (n < 0 || n > static_cast<int64_t>(len)) {
+            fail(TTransportException::INTERRUPTED, "Failed to write.");
+        }
+        return static_cast<uint32_t>(n);
+    }
+    if (!writerRunning_) {
+        fail(TTransportException::INTERRUPTED, "Failed to write.");
+    }
+    return static_cast<uint32_t>(writeRing_->write(buf, len));
+}
+
+void TNonblockingUsbSocket::write(const uint8_t* buf, uint32_t len) {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    uint32_t done = 0;
+    bool refused = false;
+    Clock::time_point refusedSince;
+    while (done < len) {
+        const uint32_t n = write_partial(buf + done, std::min(len - done, device_->maxWrite));
+        if (n > 0) {
+            done += n;
+            refused = false;
+            continue;
+        }
+        if (!refused) {
+            refusedSince = Clock::now();
+            refused = true;
+        }
+        const auto elapsed =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - refusedSince).count();
+        if (writeTimeoutMs_ <= elapsed) {
+            fail(TTransportException::TIMED_OUT, "write timeout.");
+        }
+        std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+void TNonblockingUsbSocket::flush() {
+    std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    if (!threaded()) {
+        int result = -1;
+        if (!closing_) {
+            std::lock_guard<std::mutex> deviceLock(deviceWriteMutex_);
+            result = device_->flush();
+        }
+        if (result < 0) {
+            fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
+        }
+        return;
+    }
+    size_t previous = writeRing_->size();
+    bool stalled = false;
+    Clock::time_point stalledSince;
+    while (writerRunning_ && writeRing_->size() != 0) {
+        const size_t current = writeRing_->size();
+        if (current == previous) {
+            if (!stalled) {
+                stalledSince = Clock::now();
+                stalled = true;
+            }
+            if (Clock::now() - stalledSince > kFlushStallLimit) {
+                fail(TTransportException::TIMED_OUT, "flush timeout.");
+            }
+        } else {
+            stalled = false;
+        }
+        std::this_thread::sleep_for(kPollInterval);
+        previous = current;
+    }
+    if (!writerRunning_) {
+        fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
+    }
+}
+
+void TNonblockingUsbSocket::readLoop() {
+    unblockQuitSignal();
+    const uint32_t blockSize = device_->maxRead;
+    std::vector<uint8_t> block(blockSize);
+    while (!quit) {
+        const int64_t n = device_->read(block.data(), blockSize);
+        if (n < 0 || n > static_cast<int64_t>(blockSize)) {
+            break;
+        }
+        if (n == 0) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        size_t pushed = 0;
+        while (pushed < static_cast<size_t>(n) && !quit) {
+            const size_t taken = readRing_->write(block.data() + pushed, static_cast<size_t>(n) - pushed);
+            pushed += taken;
+            if (taken == 0) {
+                std::this_thread::sleep_for(kPollInterval);
+            }
+        }
+    }
+    readerRunning_ = false;
+    GlobalOutput("read thread exit.");
+}
+
+void TNonblockingUsbSocket::writeLoop() {
+    unblockQuitSignal();
+    const uint32_t blockSize = device_->maxWrite;
+    std::vector<uint8_t> block(blockSize);
+    while (!quit) {
+        const size_t n = writeRing_->read(block.data(), blockSize);
+        if (n == 0) {
+            std::this_thread::sleep_for(kPollInterval);
+            continue;
+        }
+        size_t done = 0;
+        while (done < n && !quit) {
+            const size_t left = n - done;
+            const int64_t written = device_->write(block.data() + done, static_cast<uint32_t>(left));
+            if (written < 0 || written > static_cast<int64_t>(left)) {
+                writerRunning_ = false;
+                GlobalOutput("write thread exit at 1.");
+                return;
+            }
+            if (written == 0) {
+                std::this_thread::sleep_for(kPollInterval);
+                continue;
+            }
+            done += static_cast<size_t>(written);
+        }
+    }
+    writerRunning_ = false;
+    GlobalOutput("write thread exit at 2.");
+}
+
+} // namespace transport
+} // namespace thrift
+} // namespace apache

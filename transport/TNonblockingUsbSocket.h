@@ -1,0 +1,87 @@
+#ifndef VARNOCK_TNONBLOCKINGUSBSOCKET_H
+#define VARNOCK_TNONBLOCKINGUSBSOCKET_H
+
+#include "UsbDevice.h"
+
+#include <thrift/transport/TTransport.h>
+#include <thrift/transport/TVirtualTransport.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace KW {
+struct ring_buffer_s;
+}
+
+namespace apache {
+namespace thrift {
+namespace transport {
+
+// SIGINT handler of the socket's worker threads: marks the receiving thread as asked to stop.
+void quitSignalHandler(int sig);
+
+// Thrift transport over a UsbDevice. `read` never waits for more than the device's own call;
+// `readAll` and `write` give up after their time-out of silence or refusal.
+//
+// Over a non-blocking device every call goes to the device on the caller's thread. Over a
+// blocking one, a reader and a writer thread move bytes between the device and two rings, and
+// the callers only touch the rings; `close` stops the workers with SIGINT, whose handler the
+// constructor installs for the whole process.
+class TNonblockingUsbSocket : public TVirtualTransport<TNonblockingUsbSocket, TTransportDefaults> {
+public:
+    TNonblockingUsbSocket(std::shared_ptr<UsbDevice> device, int readTimeoutMs, int writeTimeoutMs,
+                          int ringSize);
+    ~TNonblockingUsbSocket() override;
+
+    TNonblockingUsbSocket(const TNonblockingUsbSocket&) = delete;
+    TNonblockingUsbSocket& operator=(const TNonblockingUsbSocket&) = delete;
+
+    bool isOpen() const override;
+    bool peek() override;
+    void open() override;
+    void close() override;
+    void flush() override;
+
+    uint32_t read(uint8_t* buf, uint32_t len);
+    uint32_t readAll(uint8_t* buf, uint32_t len);
+    uint32_t write_partial(const uint8_t* buf, uint32_t len);
+    void write(const uint8_t* buf, uint32_t len);
+
+    void readLoop();
+    void writeLoop();
+
+private:
+    bool threaded() const { return static_cast<bool>(readRing_); }
+    void stopWorker(std::thread& worker, const std::atomic<bool>& running);
+    int64_t deviceRead(uint8_t* buf, uint32_t len);
+    int64_t deviceWrite(const uint8_t* buf, uint32_t len);
+
+    std::shared_ptr<UsbDevice> device_;
+    std::shared_ptr<KW::ring_buffer_s> readRing_;
+    std::shared_ptr<KW::ring_buffer_s> writeRing_;
+    std::thread readerThread_;
+    std::thread writerThread_;
+    std::atomic<bool> readerRunning_{false};
+    std::atomic<bool> writerRunning_{false};
+    std::mutex openCloseMutex_;
+    std::recursive_mutex readMutex_;
+    std::recursive_mutex writeMutex_;
+    int readTimeoutMs_;
+    int writeTimeoutMs_;
+    int ringSize_;
+
+    // Direct mode: a device call made by one thread must not overlap the device's close on
+    // another. Each call holds its direction's lock for that one call only; `closing_` turns new
+    // calls away so that a busy caller cannot keep `close` waiting.
+    std::mutex deviceReadMutex_;
+    std::mutex deviceWriteMutex_;
+    std::atomic<bool> closing_{false};
+};
+
+} // namespace transport
+} // namespace thrift
+} // namespace apache
+
+#endif

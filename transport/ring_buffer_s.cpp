@@ -1,0 +1,47 @@
+#include "ring_buffer_s.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace KW {
+
+ring_buffer_s::ring_buffer_s(size_t capacity)
+    : capacity_(std::max<size_t>(capacity, 1)), storage_(std::make_unique<uint8_t[]>(capacity_)) {}
+
+ring_buffer_s::~ring_buffer_s() = default;
+
+size_t ring_buffer_s::write(const uint8_t* data, size_t n) {
+    if (n == 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(writeMutex_);
+    const size_t take = std::min(n, capacity_ - count_.load(std::memory_order_acquire));
+    if (take == 0) {
+        return 0;
+    }
+    const size_t first = std::min(take, capacity_ - writePos_);
+    std::memcpy(storage_.get() + writePos_, data, first);
+    std::memcpy(storage_.get(), data + first, take - first);
+    writePos_ = (writePos_ + take) % capacity_;
+    count_.fetch_add(take, std::memory_order_acq_rel);
+    return take;
+}
+
+size_t ring_buffer_s::read(uint8_t* out, size_t n) {
+    if (n == 0) {
+        return 0;
+    }
+    std::lock_guard<std::mutex> lock(readMutex_);
+    const size_t take = std::min(n, count_.load(std::memory_order_acquire));
+    if (take == 0) {
+        return 0;
+    }
+    const size_t first = std::min(take, capacity_ - readPos_);
+    std::memcpy(out, storage_.get() + readPos_, first);
+    std::memcpy(out + first, storage_.get(), take - first);
+    readPos_ = (readPos_ + take) % capacity_;
+    count_.fetch_sub(take, std::memory_order_acq_rel);
+    return take;
+}
+
+} // namespace KW

@@ -1,0 +1,81 @@
+#include "ring_buffer_s.h"
+
+#include "UsbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+namespace {
+
+using usbtest::Bytes;
+using usbtest::pattern;
+
+TEST(RingBufferTest, FillsEverySlotAndWrapsInOrder) {
+    KW::ring_buffer_s ring(8);
+    const Bytes first = {1, 2, 3, 4, 5, 6};
+    ASSERT_EQ(ring.write(first.data(), 6), 6u);
+    Bytes out(10);
+    ASSERT_EQ(ring.read(out.data(), 4), 4u); // read position now at 4, two bytes stored
+
+    const Bytes second = {7, 8, 9, 10, 11, 12, 13};
+    EXPECT_EQ(ring.write(second.data(), 7), 6u) << "all eight slots are usable";
+    EXPECT_EQ(ring.size(), 8u);
+    EXPECT_EQ(ring.write(second.data(), 1), 0u) << "a full ring takes nothing";
+
+    EXPECT_EQ(ring.read(out.data(), 10), 8u);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), (Bytes{5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(ring.size(), 0u);
+    EXPECT_EQ(ring.read(out.data(), 10), 0u) << "an empty ring gives nothing";
+}
+
+TEST(RingBufferTest, PartlyFullRingTakesOnlyTheFreeSpace) {
+    KW::ring_buffer_s ring(8);
+    const Bytes six = pattern(6);
+    ring.write(six.data(), 6);
+    const Bytes five = pattern(5, 2);
+    EXPECT_EQ(ring.write(five.data(), 5), 2u);
+    Bytes out(10);
+    ASSERT_EQ(ring.read(out.data(), 10), 8u);
+    Bytes expected = six;
+    expected.insert(expected.end(), five.begin(), five.begin() + 2);
+    EXPECT_EQ(Bytes(out.begin(), out.begin() + 8), expected);
+}
+
+TEST(RingBufferTest, ZeroLengthsAndZeroCapacityAreHarmless) {
+    KW::ring_buffer_s ring(0);
+    EXPECT_EQ(ring.capacity(), 1u);
+    uint8_t byte = 7;
+    EXPECT_EQ(ring.write(&byte, 0), 0u);
+    EXPECT_EQ(ring.read(&byte, 0), 0u);
+    EXPECT_EQ(ring.write(&byte, 1), 1u);
+    uint8_t out = 0;
+    EXPECT_EQ(ring.read(&out, 5), 1u);
+    EXPECT_EQ(out, 7);
+}
+
+TEST(RingBufferTest, OneProducerAndOneConsumerPassAStreamIntact) {
+    KW::ring_buffer_s ring(1000);
+    const Bytes stream = pattern(2000000, 5);
+    Bytes received;
+    received.reserve(stream.size());
+    std::thread producer([&] {
+        std::mt19937 gen(1);
+        size_t at = 0;
+        while (at < stream.size()) {
+            const size_t want = std::min<size_t>(gen() % 700 + 1, stream.size() - at);
+            at += ring.write(stream.data() + at, want);
+        }
+    });
+    std::mt19937 gen(2);
+    Bytes chunk(700);
+    while (received.size() < stream.size()) {
+        const size_t n = ring.read(chunk.data(), gen() % 700 + 1);
+        received.insert(received.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    producer.join();
+    EXPECT_EQ(received, stream);
+}
+
+} // namespace

@@ -1,0 +1,396 @@
+#include "TNonblockingUsbSocket.h"
+
+#include "CapturedLog.h"
+#include "FakeUsbDevice.h"
+#include "UsbTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+namespace {
+
+using apache::thrift::transport::TNonblockingUsbSocket;
+using usbtest::Bytes;
+using usbtest::expectTransportError;
+using usbtest::pattern;
+using usbtest::TTransportException;
+using usbtest::waitUntil;
+
+constexpr uint32_t kMaxRead = 64;
+constexpr uint32_t kMaxWrite = 48;
+
+struct SocketFixture : ::testing::Test {
+    // Declared first: the socket and its workers must be gone before the log is handed back.
+    CapturedLog log;
+
+    std::shared_ptr<FakeUsbDevice> makeDevice(bool nonblocking) {
+        return std::make_shared<FakeUsbDevice>(nonblocking, kMaxRead, kMaxWrite);
+    }
+    std::unique_ptr<TNonblockingUsbSocket> makeSocket(const std::shared_ptr<FakeUsbDevice>& device,
+                                                      int readTimeoutMs = 200, int writeTimeoutMs = 200,
+                                                      int ringSize = 4096) {
+        return std::make_unique<TNonblockingUsbSocket>(device, readTimeoutMs, writeTimeoutMs, ringSize);
+    }
+};
+
+// Both modes must honour the same caller-facing contract.
+struct BothModes : SocketFixture, ::testing::WithParamInterface<bool> {
+    bool nonblocking() const { return GetParam(); }
+};
+
+INSTANTIATE_TEST_SUITE_P(Modes, BothModes, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Direct" : "Threaded"; });
+
+TEST_P(BothModes, CarriesBytesBothWaysInOrderAcrossPartialTransfers) {
+    auto device = makeDevice(nonblocking());
+    device->readPiece = 7;
+    device->writePiece = 5;
+    auto socket = makeSocket(device, 2000, 2000);
+    socket->open();
+
+    const Bytes incoming = pattern(1000, 1);
+    device->feed(incoming);
+    Bytes got(incoming.size());
+    EXPECT_EQ(socket->readAll(got.data(), static_cast<uint32_t>(got.size())), got.size());
+    EXPECT_EQ(got, incoming);
+
+    const Bytes outgoing = pattern(777, 2);
+    socket->write(outgoing.data(), static_cast<uint32_t>(outgoing.size()));
+    socket->flush();
+    ASSERT_TRUE(waitUntil([&] { return device->written().size() == outgoing.size(); }));
+    EXPECT_EQ(device->written(), outgoing);
+
+    // The device never sees a request beyond its limits.
+    EXPECT_LE(device->largestReadLen, kMaxRead);
+    EXPECT_LE(device->largestWriteLen, kMaxWrite);
+    socket->close();
+    EXPECT_FALSE(device->closedDuringTransfer);
+}
+
+TEST_P(BothModes, RejectsLengthsAboveTheDeviceLimits) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device);
+    socket->open();
+    Bytes buf(kMaxRead + kMaxWrite + 2);
+
+    expectTransportError([&] { socket->read(buf.data(), kMaxRead + 1); }, TTransportException::BAD_ARGS,
+                         "The \"len\" must be no more than max read block size.");
+    expectTransportError([&] { socket->write_partial(buf.data(), kMaxWrite + 1); },
+                         TTransportException::BAD_ARGS,
+                         "The \"len\" must be no more than max write block size.");
+    // Exactly at the limit both go through.
+    EXPECT_EQ(socket->read(buf.data(), kMaxRead), 0u);
+    EXPECT_EQ(socket->write_partial(buf.data(), kMaxWrite), kMaxWrite);
+}
+
+TEST_P(BothModes, ReadAllGivesUpAfterTheReadTimeOutOfSilence) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 100);
+    socket->open();
+    device->feed({1, 2, 3});
+    Bytes buf(10);
+    expectTransportError([&] { socket->readAll(buf.data(), 10); }, TTransportException::TIMED_OUT,
+                         "read timeout.");
+    EXPECT_TRUE(log.contains("read timeout. ")) << "the time-out is logged with the elapsed time";
+}
+
+TEST_P(BothModes, WriteGivesUpWhenTheDeviceTakesNothing) {
+    auto device = makeDevice(nonblocking());
+    device->refuseWrites = true;
+    auto socket = makeSocket(device, 200, 100, 64);
+    socket->open();
+    // In threaded mode the ring takes the first 64 bytes; the rest waits for room that never comes.
+    const Bytes data = pattern(200);
+    expectTransportError([&] { socket->write(data.data(), static_cast<uint32_t>(data.size())); },
+                         TTransportException::TIMED_OUT, "write timeout.");
+}
+
+TEST_P(BothModes, OpenFailureAndPeekAreReported) {
+    auto device = makeDevice(nonblocking());
+    device->openResult = -1;
+    auto socket = makeSocket(device);
+    expectTransportError([&] { socket->open(); }, TTransportException::NOT_OPEN,
+                         "Failed to open usb device.");
+    EXPECT_FALSE(socket->isOpen());
+    expectTransportError([&] { socket->peek(); }, TTransportException::UNKNOWN, "Not supported.");
+}
+
+TEST_P(BothModes, CloseIsHarmlessWhenNeverOpenedOrRepeated) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device);
+    socket->close();
+    EXPECT_EQ(device->closes, 0) << "a device that was never opened is left alone";
+    socket->open();
+    socket->close();
+    socket->close();
+    EXPECT_EQ(device->closes, 1);
+    EXPECT_FALSE(socket->isOpen());
+}
+
+TEST_P(BothModes, ReopenedSocketCarriesDataAgain) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 2000);
+    socket->open();
+    socket->close();
+    socket->open();
+    device->feed({9, 8, 7});
+    Bytes buf(3);
+    socket->readAll(buf.data(), 3);
+    EXPECT_EQ(buf, (Bytes{9, 8, 7}));
+}
+
+// A printer that always has a full block to send and always takes a full block.
+class EndlessDevice : public apache::thrift::transport::UsbDevice {
+public:
+    EndlessDevice() : UsbDevice(true, 1 << 16, 1 << 16) {}
+    int open() override { return 0; }
+    int close() override { return 0; }
+    bool isOpen() const override { return true; }
+    int flush() override { return 0; }
+    int64_t read(uint8_t*, uint32_t len) override { return len; }
+    int64_t write(const uint8_t*, uint32_t len) override { return len; }
+    void cancelIo() override {}
+    void cancelIo(unsigned long) override {}
+};
+
+TEST_F(SocketFixture, CarriesAWholePrintJobBeyondThriftsMessageSizeLimit) {
+    TNonblockingUsbSocket socket(std::make_shared<EndlessDevice>(), 1000, 1000, 0);
+    apache::thrift::transport::TTransport& transport = socket;
+    transport.open();
+    const uint64_t total =
+        static_cast<uint64_t>(transport.getConfiguration()->getMaxMessageSize()) + (8u << 20);
+    Bytes block(1 << 16);
+    for (uint64_t moved = 0; moved < total; moved += block.size()) {
+        ASSERT_EQ(transport.readAll(block.data(), static_cast<uint32_t>(block.size())), block.size());
+        transport.write(block.data(), static_cast<uint32_t>(block.size()));
+    }
+}
+
+TEST_F(SocketFixture, DirectModeReportsDeviceFailuresAndImpossibleCounts) {
+    struct Case {
+        const char* name;
+        void (*setUp)(FakeUsbDevice&);
+        void (*call)(TNonblockingUsbSocket&);
+        const char* message;
+    };
+    static uint8_t buf[kMaxRead];
+    const Case cases[] = {
+        {"read error", [](FakeUsbDevice& d) { d.readError = -5; },
+         [](TNonblockingUsbSocket& s) { s.read(buf, 8); }, "Failed to read."},
+        {"read count beyond the buffer",
+         [](FakeUsbDevice& d) {
+             d.reportTooMany = true;
+             d.feed({1, 2, 3});
+         },
+         [](TNonblockingUsbSocket& s) { s.read(buf, 8); }, "Failed to read."},
+        {"write error", [](FakeUsbDevice& d) { d.writeError = -1; },
+         [](TNonblockingUsbSocket& s) { s.write_partial(buf, 8); }, "Failed to write."},
+        {"write count beyond the buffer", [](FakeUsbDevice& d) { d.reportTooMany = true; },
+         [](TNonblockingUsbSocket& s) { s.write(buf, 8); }, "Failed to write."},
+        {"flush error", [](FakeUsbDevice& d) { d.flushResult = -1; },
+         [](TNonblockingUsbSocket& s) { s.flush(); }, "Failed to flush usb device."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice(true);
+        c.setUp(*device);
+        auto socket = makeSocket(device);
+        socket->open();
+        expectTransportError([&] { c.call(*socket); }, TTransportException::INTERRUPTED, c.message);
+    }
+}
+
+TEST_F(SocketFixture, DirectModeReadReturnsAtOnceWithWhatIsThere) {
+    auto device = makeDevice(true);
+    auto socket = makeSocket(device);
+    socket->open();
+    Bytes buf(16);
+    EXPECT_EQ(socket->read(buf.data(), 16), 0u);
+    device->feed({4, 5});
+    EXPECT_EQ(socket->read(buf.data(), 16), 2u);
+    EXPECT_EQ(buf[0], 4);
+    EXPECT_EQ(buf[1], 5);
+}
+
+TEST_F(SocketFixture, EveryArrivingByteRestartsTheSilenceClock) {
+    auto device = makeDevice(true);
+    auto socket = makeSocket(device, 1000);
+    socket->open();
+    // Eight bytes 200 ms apart take far longer than the time-out in all, but no gap reaches it.
+    std::thread printer([&] {
+        for (uint8_t i = 0; i < 8; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            device->feed({i});
+        }
+    });
+    Bytes buf(8);
+    EXPECT_NO_THROW(socket->readAll(buf.data(), 8));
+    printer.join();
+    EXPECT_EQ(buf, (Bytes{0, 1, 2, 3, 4, 5, 6, 7}));
+}
+
+TEST_F(SocketFixture, DirectModeCloseWaitsForADeviceCallOnAnotherThread) {
+    auto device = makeDevice(true);
+    // Each empty read holds its thread like a libusb transfer waiting out its time-out.
+    device->idleWaitMs = 150;
+    auto socket = makeSocket(device, 5000);
+    socket->open();
+    std::atomic<bool> failed{false};
+    std::thread caller([&] {
+        Bytes buf(4);
+        try {
+            socket->readAll(buf.data(), 4);
+        } catch (const TTransportException& e) {
+            failed = std::string(e.what()) == "Failed to read.";
+        }
+    });
+    ASSERT_TRUE(waitUntil([&] { return device->inTransfer > 0; }));
+    socket->close();
+    caller.join();
+    EXPECT_FALSE(device->closedDuringTransfer) << "the device was closed under a running read";
+    EXPECT_TRUE(failed) << "a reader still waiting when the socket closes is told so";
+}
+
+TEST_F(SocketFixture, ThreadedModeMovesALargeStreamThroughSmallRings) {
+    auto device = makeDevice(false);
+    auto socket = makeSocket(device, 3000, 3000, 4000); // rings far smaller than the stream: they wrap
+    socket->open();
+
+    const Bytes incoming = pattern(120000, 3);
+    std::thread printer([&] {
+        for (size_t at = 0; at < incoming.size(); at += 5000) {
+            device->feed(
+                Bytes(incoming.begin() + at, incoming.begin() + std::min(incoming.size(), at + 5000)));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    Bytes got(incoming.size());
+    for (size_t at = 0; at < got.size(); at += kMaxRead) {
+        const auto n = static_cast<uint32_t>(std::min<size_t>(kMaxRead, got.size() - at));
+        socket->readAll(got.data() + at, n);
+    }
+    printer.join();
+    EXPECT_EQ(got, incoming);
+
+    const Bytes outgoing = pattern(90000, 4);
+    socket->write(outgoing.data(), static_cast<uint32_t>(outgoing.size()));
+    socket->flush();
+    ASSERT_TRUE(waitUntil([&] { return device->written().size() == outgoing.size(); }));
+    EXPECT_EQ(device->written(), outgoing);
+}
+
+TEST_F(SocketFixture, ThreadedModeFailsReadsOnceTheReaderHasStopped) {
+    auto device = makeDevice(false);
+    device->feed({1, 2, 3});
+    device->failReadWhenDrained = true;
+    auto socket = makeSocket(device);
+    socket->open();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
+    // The three bytes sit in the ring, but the channel is gone.
+    Bytes buf(3);
+    expectTransportError([&] { socket->read(buf.data(), 3); }, TTransportException::INTERRUPTED,
+                         "Failed to read.");
+}
+
+TEST_F(SocketFixture, ThreadedModeReaderStopsOnAnImpossibleCount) {
+    auto device = makeDevice(false);
+    device->reportTooMany = true;
+    device->feed({1});
+    auto socket = makeSocket(device);
+    socket->open();
+    ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
+    Bytes buf(4);
+    expectTransportError([&] { socket->read(buf.data(), 4); }, TTransportException::INTERRUPTED,
+                         "Failed to read.");
+}
+
+TEST_F(SocketFixture, ThreadedModeFailsWritesAndFlushOnceTheWriterHasStopped) {
+    auto device = makeDevice(false);
+    device->writeError = -1;
+    auto socket = makeSocket(device);
+    socket->open();
+    const Bytes data = pattern(10);
+    socket->write(data.data(), 10); // lands in the ring; the writer then meets the error
+    ASSERT_TRUE(waitUntil([&] { return log.contains("write thread exit at 1."); }));
+    // The ring is empty now, yet the channel is broken.
+    expectTransportError([&] { socket->flush(); }, TTransportException::INTERRUPTED,
+                         "Failed to flush usb device.");
+    expectTransportError([&] { socket->write_partial(data.data(), 10); }, TTransportException::INTERRUPTED,
+                         "Failed to write.");
+}
+
+TEST_F(SocketFixture, ThreadedModeFlushGivesUpWhenTheRingStopsDraining) {
+    auto device = makeDevice(false);
+    device->refuseWrites = true;
+    auto socket = makeSocket(device);
+    socket->open();
+    const Bytes data = pattern(100);
+    socket->write(data.data(), 100);
+    expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+}
+
+TEST_F(SocketFixture, CloseStopsWorkersBlockedInTheDeviceBeforeClosingIt) {
+    struct Case {
+        const char* name;
+        int idleWaitMs;
+    };
+    // Workers blocked until a signal (a device file), and workers that only come back at their
+    // transfer time-out (libusb): in both the device must outlive every transfer.
+    const Case cases[] = {{"interruptible", FakeUsbDevice::kUntilSignal}, {"waits out its time-out", 300}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        log.clear();
+        auto device = makeDevice(false);
+        device->idleWaitMs = c.idleWaitMs;
+        device->refuseWrites = true;
+        auto socket = makeSocket(device);
+        socket->open();
+        const Bytes data = pattern(10);
+        socket->write_partial(data.data(), 10);
+        // Reader and writer are both inside the device.
+        ASSERT_TRUE(waitUntil([&] { return device->inTransfer == 2; }));
+        socket->close();
+        EXPECT_FALSE(device->closedDuringTransfer);
+        EXPECT_EQ(device->closes, 1);
+        EXPECT_TRUE(log.contains("read thread exit."));
+        EXPECT_TRUE(log.contains("write thread exit at 2."));
+    }
+}
+
+TEST_F(SocketFixture, ClosingOneSocketLeavesAnotherSocketsWorkersRunning) {
+    auto first = makeDevice(false);
+    auto second = makeDevice(false);
+    first->idleWaitMs = FakeUsbDevice::kUntilSignal;
+    auto firstSocket = makeSocket(first);
+    auto secondSocket = makeSocket(second, 2000);
+    firstSocket->open();
+    secondSocket->open();
+    ASSERT_TRUE(waitUntil([&] { return first->inTransfer > 0; }));
+    firstSocket->close();
+
+    second->feed({42, 43});
+    Bytes buf(2);
+    secondSocket->readAll(buf.data(), 2);
+    EXPECT_EQ(buf, (Bytes{42, 43}));
+}
+
+TEST_F(SocketFixture, CloseDoesNotHangWhenTheCallerBlocksTheStopSignal) {
+    sigset_t blocked;
+    sigset_t previous;
+    sigemptyset(&blocked);
+    sigaddset(&blocked, SIGINT);
+    ASSERT_EQ(pthread_sigmask(SIG_BLOCK, &blocked, &previous), 0);
+    auto device = makeDevice(false);
+    device->idleWaitMs = FakeUsbDevice::kUntilSignal;
+    auto socket = makeSocket(device);
+    socket->open(); // workers inherit the blocked mask
+    ASSERT_TRUE(waitUntil([&] { return device->inTransfer > 0; }));
+    socket->close();
+    EXPECT_FALSE(device->closedDuringTransfer);
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+}
+
+} // namespace
