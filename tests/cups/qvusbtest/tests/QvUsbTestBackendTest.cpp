@@ -117,7 +117,6 @@ public:
             }
             UniqueFd connection(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
             if (connection.valid()) {
-                connected_ = true;
                 conversation(connection.get());
             }
         });
@@ -130,13 +129,11 @@ public:
             thread_.join();
         }
     }
-    bool connected() const { return connected_; }
 
 private:
     UniqueFd listener_;
     int port_ = 0;
     std::thread thread_;
-    bool connected_ = false;
 };
 
 // One run of the backend program with the ends cupsd would hold.
