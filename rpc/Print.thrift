@@ -1,0 +1,20 @@
+/*
+ * Hands a print job to the printer: open it, send its blocks, close it with its ticket.
+ *
+ * Every method takes the request envelope and answers with the response envelope; the caller
+ * sets the field of its method and the printer answers in the field with the same id.
+ * The generated code lives in qv::rpc::gen; libqv-rpc puts the system's own deadline-bounded
+ * client and aliases of the generated names into qv::rpc.
+ */
+
+include "Model.thrift"
+
+namespace cpp qv.rpc.gen
+
+service PrintServer {
+    Model.ResponseContext requestPrint(1: Model.RequestContext request),
+    Model.ResponseContext submitJobData(1: Model.RequestContext request),
+    Model.ResponseContext finishJobData(1: Model.RequestContext request),
+    Model.ResponseContext getJobStatus(1: Model.RequestContext request),
+    Model.ResponseContext getJobCount(1: Model.RequestContext request)
+}

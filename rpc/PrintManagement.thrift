@@ -1,0 +1,20 @@
+/*
+ * Looks after jobs already on the printer: state, limits, cancel, list, continue.
+ *
+ * Every method takes the request envelope and answers with the response envelope; the caller
+ * sets the field of its method and the printer answers in the field with the same id.
+ * The generated code lives in qv::rpc::gen; libqv-rpc puts the system's own deadline-bounded
+ * client and aliases of the generated names into qv::rpc.
+ */
+
+include "Model.thrift"
+
+namespace cpp qv.rpc.gen
+
+service PrintManagementServer {
+    Model.ResponseContext getJobStatus(1: Model.RequestContext request),
+    Model.ResponseContext getPrintSettings(1: Model.RequestContext request),
+    Model.ResponseContext cancelPrint(1: Model.RequestContext request),
+    Model.ResponseContext getJobList(1: Model.RequestContext request),
+    Model.ResponseContext continuePrint(1: Model.RequestContext request)
+}

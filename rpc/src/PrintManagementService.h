@@ -1,0 +1,69 @@
+#ifndef QV_RPC_PRINTMANAGEMENTSERVICE_H
+#define QV_RPC_PRINTMANAGEMENTSERVICE_H
+
+// The classes of the print-management service: jobs already on the printer. Multiplexed name
+// "PrintManagementService". Include this header, not the generated one: the generated client of the same name
+// is not the system's and stays in qv::rpc::gen.
+
+#include "ConcurrentServiceClient.h"
+#include "PrintManagementServer.h"
+#include "ServiceAliases.h"
+#include "ServiceConstants.h"
+#include "SyncServiceClient.h"
+
+#include <thrift/async/TConcurrentClientSyncInfo.h>
+#include <thrift/protocol/TProtocol.h>
+
+#include <cstdint>
+#include <memory>
+#include <utility>
+
+// The service's methods in IDL order, for the macros that stamp out the per-method members.
+// clang-format off
+#define QV_RPC_PRINT_MANAGEMENT_SERVER_METHODS(X) \
+    X(PrintManagementServer, getJobStatus)        \
+    X(PrintManagementServer, getPrintSettings)    \
+    X(PrintManagementServer, cancelPrint)         \
+    X(PrintManagementServer, getJobList)          \
+    X(PrintManagementServer, continuePrint)
+// clang-format on
+
+namespace qv {
+namespace rpc {
+
+QV_RPC_SERVICE_ALIASES(PrintManagementServer)
+QV_RPC_PRINT_MANAGEMENT_SERVER_METHODS(QV_RPC_METHOD_ALIASES)
+
+class PrintManagementServerClient : virtual public PrintManagementServerIf, public SyncServiceClient {
+public:
+    explicit PrintManagementServerClient(std::shared_ptr<::apache::thrift::protocol::TProtocol> prot,
+                                         int32_t timeoutSeconds = kDefaultTimeoutSeconds)
+        : SyncServiceClient(prot, prot, timeoutSeconds) {}
+    PrintManagementServerClient(std::shared_ptr<::apache::thrift::protocol::TProtocol> iprot,
+                                std::shared_ptr<::apache::thrift::protocol::TProtocol> oprot,
+                                int32_t timeoutSeconds = kDefaultTimeoutSeconds)
+        : SyncServiceClient(std::move(iprot), std::move(oprot), timeoutSeconds) {}
+
+    QV_RPC_PRINT_MANAGEMENT_SERVER_METHODS(QV_SYNC_CLIENT_METHOD)
+};
+
+class PrintManagementServerConcurrentClient : virtual public PrintManagementServerIf,
+                                              public ConcurrentServiceClient {
+public:
+    PrintManagementServerConcurrentClient(
+        std::shared_ptr<::apache::thrift::protocol::TProtocol> prot,
+        std::shared_ptr<::apache::thrift::async::TConcurrentClientSyncInfo> sync)
+        : ConcurrentServiceClient(prot, prot, std::move(sync)) {}
+    PrintManagementServerConcurrentClient(
+        std::shared_ptr<::apache::thrift::protocol::TProtocol> iprot,
+        std::shared_ptr<::apache::thrift::protocol::TProtocol> oprot,
+        std::shared_ptr<::apache::thrift::async::TConcurrentClientSyncInfo> sync)
+        : ConcurrentServiceClient(std::move(iprot), std::move(oprot), std::move(sync)) {}
+
+    QV_RPC_PRINT_MANAGEMENT_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD)
+};
+
+} // namespace rpc
+} // namespace qv
+
+#endif

@@ -1,0 +1,389 @@
+// The synchronous client's receive loop and deadline against a scripted peer that writes
+// hand-built messages on a raw loopback TCP connection.
+
+#include "ServiceTestSupport.h"
+
+#include <thrift/TApplicationException.h>
+#include <thrift/transport/TVirtualTransport.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qv {
+namespace rpc {
+namespace test {
+namespace {
+
+using apache::thrift::TApplicationException;
+using apache::thrift::protocol::TBinaryProtocol;
+
+constexpr int32_t kAnswer = 7;
+
+model::RequestContext loginRequest() {
+    model::RequestContext request;
+    model::LoginArgs args;
+    args.__set_account("defaultUser");
+    args.__set_password("");
+    request.__set_loginArgs(args);
+    return request;
+}
+
+// Calls login on a fresh client and expects the call to fail as every failure does.
+void expectCallFails(UserServerClient& client) {
+    model::ResponseContext response;
+    try {
+        client.login(response, loginRequest());
+        FAIL() << "the call succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Timeout or IOError");
+    }
+}
+
+std::string bare(const std::string& name) {
+    return name.substr(name.find(':') + 1);
+}
+
+// ---- messages that the receive loop passes over ----
+
+struct PassOverCase {
+    const char* what;
+    // What the peer writes before the proper reply, given the call's sequence id.
+    std::function<std::string(int32_t seqid)> before;
+};
+
+TEST(SyncServiceClient, PassesOverEveryMessageThatIsNotItsReply) {
+    const TApplicationException otherFailure(TApplicationException::INTERNAL_ERROR, "not yours");
+    const std::vector<PassOverCase> cases = {
+        {"replies with an older and a newer sequence id",
+         [](int32_t seqid) { return loginReply("login", seqid - 1, 1) + loginReply("login", seqid + 1, 2); }},
+        {"another method's reply with the call's id",
+         [](int32_t seqid) { return loginReply("logout", seqid, 3); }},
+        {"a reply that keeps the multiplexed prefix",
+         [](int32_t seqid) { return loginReply("UserService:login", seqid, 4); }},
+        {"a reply whose name differs in letter case",
+         [](int32_t seqid) { return loginReply("Login", seqid, 5); }},
+        {"a call message with the call's id", [](int32_t seqid) { return callMessage("login", seqid); }},
+        {"a oneway message with the call's id",
+         [](int32_t seqid) {
+             return message("login", apache::thrift::protocol::T_ONEWAY, seqid, [](TProtocol& out) {
+                 out.writeStructBegin("args");
+                 out.writeFieldStop();
+                 out.writeStructEnd();
+             });
+         }},
+        {"an exception reply with another id",
+         [&otherFailure](int32_t seqid) { return exceptionReply("login", seqid + 1, otherFailure); }},
+    };
+    for (const PassOverCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ReceivedCall> calls;
+        bool closedByClient = true;
+        ScriptedPeer peer(1, [&](PeerConnection& connection, int) {
+            calls.push_back(connection.readCall());
+            const int32_t seqid = calls.back().seqid;
+            connection.send(c.before(seqid) + loginReply("login", seqid, kAnswer));
+            closedByClient = connection.endOfStream();
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        {
+            UserServerClient client(connection.multiplexed("UserService"));
+            model::ResponseContext response;
+            client.login(response, loginRequest());
+            EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
+            EXPECT_TRUE(response.__isset.loginResponse);
+            EXPECT_TRUE(connection.transport->isOpen());
+        }
+        connection.transport->close();
+        EXPECT_TRUE(peer.finish().empty());
+        ASSERT_EQ(calls.size(), 1u);
+        EXPECT_EQ(calls[0].name, "UserService:login");
+        EXPECT_EQ(calls[0].type, apache::thrift::protocol::T_CALL);
+        EXPECT_EQ(calls[0].seqid, 1);
+        EXPECT_TRUE(closedByClient);
+    }
+}
+
+// A reply body with fields around `success` (nested ones among them) reads normally.
+TEST(SyncServiceClient, ReadsTheResultBetweenUnknownFields) {
+    ScriptedPeer peer(1, [](PeerConnection& connection, int) {
+        const ReceivedCall call = connection.readCall();
+        model::ResponseContext success;
+        model::LoginResponse login;
+        login.__set_resultCode(static_cast<model::ResultCode::type>(kAnswer));
+        login.__set_token("session-token");
+        success.__set_loginResponse(login);
+        connection.send(
+            message(bare(call.name), apache::thrift::protocol::T_REPLY, call.seqid, [&](TProtocol& out) {
+                out.writeStructBegin("result");
+                out.writeFieldBegin("before", apache::thrift::protocol::T_STRUCT, 7);
+                success.write(&out);
+                out.writeFieldEnd();
+                out.writeFieldBegin("success", apache::thrift::protocol::T_STRUCT, 0);
+                success.write(&out);
+                out.writeFieldEnd();
+                out.writeFieldBegin("after", apache::thrift::protocol::T_STRING, 3);
+                out.writeString("ignored");
+                out.writeFieldEnd();
+                out.writeFieldStop();
+                out.writeStructEnd();
+            }));
+    });
+    const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+    UserServerClient client(connection.multiplexed("UserService"));
+    model::ResponseContext response;
+    client.login(response, loginRequest());
+    EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
+    EXPECT_EQ(response.loginResponse.token, "session-token");
+    connection.transport->close();
+    EXPECT_TRUE(peer.finish().empty());
+}
+
+// A reply that carries `success` but not the method's field completes: the caller judges the envelope.
+TEST(SyncServiceClient, LeavesTheCallersEnvelopeAsItWasWhereTheReplyIsSilent) {
+    ScriptedPeer peer(1, [](PeerConnection& connection, int) {
+        const ReceivedCall call = connection.readCall();
+        connection.send(reply(bare(call.name), call.seqid, responseWithField(2, 0)));
+    });
+    const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+    UserServerClient client(connection.multiplexed("UserService"));
+    model::ResponseContext response;
+    response.loginResponse.token = "kept";
+    client.login(response, loginRequest());
+    EXPECT_FALSE(response.__isset.loginResponse);
+    EXPECT_EQ(response.loginResponse.token, "kept");
+    EXPECT_TRUE(response.__isset.logoutResponse);
+    connection.transport->close();
+    EXPECT_TRUE(peer.finish().empty());
+}
+
+// ---- failures ----
+
+struct FailureCase {
+    const char* what;
+    // What the peer answers to the call, given its name and sequence id.
+    std::function<std::string(const ReceivedCall& call)> answer;
+    // The peer closes the connection after its answer instead of waiting for the client to.
+    bool peerHangsUp = false;
+};
+
+// Every failure closes the transports and throws the one runtime error; the next call, once the
+// creator has reopened the transport, carries the next sequence id and succeeds.
+TEST(SyncServiceClient, FailsEveryBrokenCallTheSameWayAndGoesOnCountingAfterwards) {
+    const std::vector<FailureCase> cases = {
+        {"an exception reply with the call's id",
+         [](const ReceivedCall& call) {
+             return exceptionReply(bare(call.name), call.seqid,
+                                   TApplicationException(TApplicationException::UNKNOWN_METHOD, "unknown"));
+         }},
+        {"an exception reply with the call's id under another name",
+         [](const ReceivedCall& call) {
+             return exceptionReply("logout", call.seqid,
+                                   TApplicationException(TApplicationException::INTERNAL_ERROR, "failed"));
+         }},
+        {"a reply without result",
+         [](const ReceivedCall& call) { return replyWithoutResult("login", call.seqid); }},
+        {"a reply whose result field is not a structure",
+         [](const ReceivedCall& call) {
+             return message("login", apache::thrift::protocol::T_REPLY, call.seqid, [](TProtocol& out) {
+                 out.writeStructBegin("result");
+                 out.writeFieldBegin("success", apache::thrift::protocol::T_I32, 0);
+                 out.writeI32(kAnswer);
+                 out.writeFieldEnd();
+                 out.writeFieldStop();
+                 out.writeStructEnd();
+             });
+         }},
+        {"a reply cut short by the peer",
+         [](const ReceivedCall& call) {
+             const std::string whole = loginReply("login", call.seqid, kAnswer);
+             return whole.substr(0, whole.size() / 2);
+         },
+         true},
+    };
+    for (const FailureCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<ReceivedCall> calls;
+        bool closedByClient = false;
+        ScriptedPeer peer(2, [&](PeerConnection& connection, int index) {
+            calls.push_back(connection.readCall());
+            if (index == 0) {
+                connection.send(c.answer(calls.back()));
+                closedByClient = c.peerHangsUp || connection.endOfStream();
+            } else {
+                connection.send(loginReply("login", calls.back().seqid, kAnswer));
+            }
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        UserServerClient client(connection.multiplexed("UserService"));
+        expectCallFails(client);
+        EXPECT_FALSE(connection.transport->isOpen());
+
+        connection.transport->open();
+        model::ResponseContext response;
+        client.login(response, loginRequest());
+        EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
+        connection.transport->close();
+
+        EXPECT_TRUE(peer.finish().empty());
+        EXPECT_TRUE(closedByClient);
+        ASSERT_EQ(calls.size(), 2u);
+        EXPECT_EQ(calls[0].seqid, 1);
+        EXPECT_EQ(calls[1].seqid, 2);
+    }
+}
+
+TEST(SyncServiceClient, NumbersTheCallsOfAllItsMethodsWithOneCounter) {
+    struct Sequence {
+        const char* client;
+        std::function<void(const std::shared_ptr<TProtocol>&)> calls;
+        std::vector<std::string> names;
+    };
+    const model::RequestContext request;
+    const std::vector<Sequence> sequences = {
+        {"user",
+         [&](const std::shared_ptr<TProtocol>& protocol) {
+             UserServerClient client(protocol);
+             model::ResponseContext response;
+             client.login(response, request);
+             client.logout(response, request);
+             client.changePassword(response, request);
+         },
+         {"login", "logout", "changePassword"}},
+        {"logger, through its log part as well",
+         [&](const std::shared_ptr<TProtocol>& protocol) {
+             LoggerServerClient client(protocol);
+             model::ResponseContext response;
+             client.getLoggerConfig(response, request);
+             client.queryLog(response, request);
+             client.setLoggerConfig(response, request);
+         },
+         {"getLoggerConfig", "queryLog", "setLoggerConfig"}},
+    };
+    for (const Sequence& sequence : sequences) {
+        SCOPED_TRACE(sequence.client);
+        std::vector<ReceivedCall> calls;
+        ScriptedPeer peer(1, [&calls](PeerConnection& connection, int) {
+            ReceivedCall call;
+            while (connection.tryReadCall(call)) {
+                calls.push_back(call);
+                connection.send(reply(call.name, call.seqid, model::ResponseContext()));
+            }
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        sequence.calls(connection.protocol);
+        connection.transport->close();
+        EXPECT_TRUE(peer.finish().empty());
+        ASSERT_EQ(calls.size(), sequence.names.size());
+        for (size_t i = 0; i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i].name, sequence.names[i]);
+            EXPECT_EQ(calls[i].seqid, static_cast<int32_t>(i + 1));
+        }
+    }
+}
+
+// ---- the deadline ----
+
+// The factory client takes its deadline from its creator; a complete reply after it still fails.
+TEST(SyncServiceClient, FailsAReplyThatCompletesAfterTheDeadline) {
+    bool closedByClient = false;
+    ScriptedPeer peer(1, [&closedByClient](PeerConnection& connection, int) {
+        const ReceivedCall call = connection.readCall();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        model::ResponseContext success;
+        model::FactoryFunctionResponse factory;
+        factory.__set_resultCode(static_cast<model::ResultCode::type>(kAnswer));
+        success.__set_factoryFunctionResponse(factory);
+        connection.send(reply(bare(call.name), call.seqid, success));
+        closedByClient = connection.endOfStream();
+    });
+    const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+    FactoryServerClient client(connection.multiplexed("FactoryService"), 1);
+    model::ResponseContext response;
+    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+    // The call was not cut short: the late reply was read whole before the call failed.
+    EXPECT_EQ(response.factoryFunctionResponse.resultCode, kAnswer);
+    EXPECT_FALSE(connection.transport->isOpen());
+    EXPECT_TRUE(peer.finish().empty());
+    EXPECT_TRUE(closedByClient);
+}
+
+TEST(SyncServiceClient, RefusesACallWithoutTimeLeftBeforeSendingIt) {
+    for (const int32_t timeout : {0, -1}) {
+        SCOPED_TRACE(timeout);
+        bool closedWithoutCall = false;
+        ScriptedPeer peer(1, [&closedWithoutCall](PeerConnection& connection, int) {
+            closedWithoutCall = connection.endOfStream();
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        UserServerClient client(connection.multiplexed("UserService"), timeout);
+        expectCallFails(client);
+        EXPECT_FALSE(connection.transport->isOpen());
+        EXPECT_TRUE(peer.finish().empty());
+        EXPECT_TRUE(closedWithoutCall);
+    }
+}
+
+// ---- closing ----
+
+// A transport over another that records when it is closed, and may fail to close.
+class ObservedTransport : public apache::thrift::transport::TVirtualTransport<ObservedTransport> {
+public:
+    ObservedTransport(std::shared_ptr<TTransport> inner, std::string name, std::vector<std::string>& closes,
+                      bool failToClose)
+        : inner_(std::move(inner)), name_(std::move(name)), closes_(closes), failToClose_(failToClose) {}
+
+    bool isOpen() const override { return inner_->isOpen(); }
+    void open() override { inner_->open(); }
+    void close() override {
+        closes_.push_back(name_);
+        inner_->close();
+        if (failToClose_) {
+            throw apache::thrift::transport::TTransportException("close failed");
+        }
+    }
+    uint32_t read(uint8_t* buf, uint32_t len) { return inner_->read(buf, len); }
+    uint32_t readEnd() override { return inner_->readEnd(); }
+    void write(const uint8_t* buf, uint32_t len) { inner_->write(buf, len); }
+    uint32_t writeEnd() override { return inner_->writeEnd(); }
+    void flush() override { inner_->flush(); }
+
+private:
+    std::shared_ptr<TTransport> inner_;
+    std::string name_;
+    std::vector<std::string>& closes_;
+    bool failToClose_;
+};
+
+TEST(SyncServiceClient, ClosesTheInputThenTheOutputTransportWhateverTheClosesThrow) {
+    for (const bool failToClose : {false, true}) {
+        SCOPED_TRACE(failToClose ? "closing throws" : "closing succeeds");
+        ScriptedPeer peer(1, [](PeerConnection& connection, int) {
+            const ReceivedCall call = connection.readCall();
+            connection.send(replyWithoutResult(call.name, call.seqid));
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        std::vector<std::string> closes;
+        auto input = std::make_shared<TBinaryProtocol>(
+            std::make_shared<ObservedTransport>(connection.transport, "input", closes, failToClose));
+        auto output = std::make_shared<TBinaryProtocol>(
+            std::make_shared<ObservedTransport>(connection.transport, "output", closes, failToClose));
+        UserServerClient client(input, output);
+        EXPECT_EQ(client.getInputProtocol(), input);
+        EXPECT_EQ(client.getOutputProtocol(), output);
+        expectCallFails(client);
+        EXPECT_EQ(closes, (std::vector<std::string>{"input", "output"}));
+        EXPECT_FALSE(connection.transport->isOpen());
+        EXPECT_TRUE(peer.finish().empty());
+    }
+}
+
+} // namespace
+} // namespace test
+} // namespace rpc
+} // namespace qv
