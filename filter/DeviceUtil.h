@@ -1,7 +1,7 @@
 #ifndef QMVMON_DEVICEUTIL_H
 #define QMVMON_DEVICEUTIL_H
 
-#include "DeviceServer.h"
+#include "DeviceService.h"
 
 #include <memory>
 #include <string>
@@ -13,7 +13,7 @@
 class DeviceUtil {
 public:
     // Any client of the device service: the system's deadline-bounded one in the filter.
-    using Client = qv::rpc::gen::DeviceServerIf;
+    using Client = qv::rpc::DeviceServerIf;
 
     DeviceUtil() = default;
     explicit DeviceUtil(std::shared_ptr<Client> client) : client(std::move(client)) {}

@@ -3,7 +3,7 @@
 
 #include "FilterSettings.h"
 
-#include "SecurityServer.h"
+#include "SecurityService.h"
 
 #include <cstdint>
 #include <memory>
@@ -15,7 +15,7 @@
 class SecurityUtil {
 public:
     // Any client of the security service: the system's deadline-bounded one in the filter.
-    using Client = qv::rpc::gen::SecurityServerIf;
+    using Client = qv::rpc::SecurityServerIf;
 
     // The 8 bytes (as hexadecimal text) whose encryption under the print key the printer sends as
     // "checkValue".

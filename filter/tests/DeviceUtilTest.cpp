@@ -37,7 +37,7 @@ class DeviceCalls : public ::testing::Test {
 protected:
     std::shared_ptr<DevicePrinter> printer = std::make_shared<DevicePrinter>();
     LoopbackPrinter server{"DeviceService", std::make_shared<qv::rpc::gen::DeviceServerProcessor>(printer)};
-    DeviceUtil util{std::make_shared<qv::rpc::gen::DeviceServerClient>(server.connect())};
+    DeviceUtil util{std::make_shared<qv::rpc::DeviceServerClient>(server.connect())};
 
     void statusReply(int code, std::vector<int> errors, const std::string& custom = "") {
         GetPrinterStatusResponse response;
@@ -182,4 +182,17 @@ TEST_F(DeviceCalls, AReplyWithoutTheResponseReadsAsSuccessWithDefaults) {
     util.printerErrorCode = {PrinterError::JAMMED};
     EXPECT_EQ(util.getPrinterStatus("t"), 0);
     EXPECT_TRUE(util.printerErrorCode.empty());
+}
+
+TEST_F(DeviceCalls, AFailedCallReachesTheCallerAndKeepsTheLastStatus) {
+    statusReply(0, {16});
+    ASSERT_EQ(util.getPrinterStatus(""), 0);
+    server.stop();
+    try {
+        util.getPrinterStatus("");
+        FAIL() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Timeout or IOError");
+    }
+    EXPECT_EQ(codes(util), std::vector<int>{16});
 }

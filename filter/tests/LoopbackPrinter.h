@@ -36,9 +36,14 @@ public:
         serving.wait();
     }
 
-    ~LoopbackPrinter() {
-        server_->stop();
-        thread_.join();
+    ~LoopbackPrinter() { stop(); }
+
+    // Ends serving and drops the connections: later calls fail as with a printer that went away.
+    void stop() {
+        if (thread_.joinable()) {
+            server_->stop();
+            thread_.join();
+        }
     }
 
     // A connected protocol for the service's client.

@@ -99,7 +99,7 @@ protected:
     std::shared_ptr<SecurityPrinter> printer = std::make_shared<SecurityPrinter>();
     LoopbackPrinter server{"SecurityService",
                            std::make_shared<qv::rpc::gen::SecurityServerProcessor>(printer)};
-    SecurityUtil util{std::make_shared<qv::rpc::gen::SecurityServerClient>(server.connect())};
+    SecurityUtil util{std::make_shared<qv::rpc::SecurityServerClient>(server.connect())};
 
     // The call's result and what it wrote to standard error.
     std::pair<int, std::string> callWith(const std::string& settings, int resultCode = 0) {

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +13,7 @@
 #include <fstream>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -213,5 +218,88 @@ TEST(LocalAddress, FindsANonLoopbackInterfaceOrNothing) {
         EXPECT_TRUE(std::regex_match(mac, std::regex("([0-9a-f]{2}-){5}[0-9a-f]{2}"))) << mac;
         EXPECT_NE(mac, "00-00-00-00-00-00");
         EXPECT_NE(log.find("DEBUG: device ip: " + ip + "\n"), std::string::npos);
+    }
+}
+
+namespace {
+
+struct AddressRun {
+    int result = -99;
+    std::string ip;
+    std::string mac;
+};
+
+// Runs getLocalAddress in a child with a network namespace of its own, set up by the ip commands
+// given. Returns false when the machine does not allow that (no root, no iproute2).
+bool addressInPrivateNetwork(const std::vector<std::string>& setup, AddressRun& run) {
+    int out[2];
+    if (pipe(out) != 0) {
+        return false;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWNET) != 0) {
+            _exit(3);
+        }
+        for (const std::string& command : setup) {
+            if (std::system((command + " >/dev/null 2>&1").c_str()) != 0) {
+                _exit(3);
+            }
+        }
+        std::string ip;
+        std::string mac;
+        freopen("/dev/null", "w", stderr);
+        const int result = getLocalAddress(ip, mac);
+        const std::string text = std::to_string(result) + " " + ip + " " + mac;
+        (void)!write(out[1], text.data(), text.size());
+        _exit(0);
+    }
+    close(out[1]);
+    char buffer[256] = {};
+    const ssize_t n = read(out[0], buffer, sizeof buffer - 1);
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || n <= 0) {
+        return false;
+    }
+    std::istringstream fields(buffer);
+    fields >> run.result >> run.ip >> run.mac;
+    return true;
+}
+
+} // namespace
+
+TEST(LocalAddress, TakesTheLastListedUsableInterfaceWithItsOwnMac) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> setup;
+        std::string ip;
+        std::string mac;
+    } cases[] = {
+        {"loopback only", {"ip link set lo up"}, "", ""},
+        {"the last listed interface wins",
+         {"ip link set lo up", "ip link add d0 address 02:00:00:00:00:01 type bridge",
+          "ip addr add 10.1.2.3/24 dev d0", "ip link add d1 address 02:00:00:00:00:02 type bridge",
+          "ip addr add 10.9.9.9/24 dev d1"},
+         "10.9.9.9",
+         "02-00-00-00-00-02"},
+        {"addresses beginning 127.0.0.1 are passed over, and so is their MAC",
+         {"ip link set lo up", "ip link add d0 address 02:00:00:00:00:01 type bridge",
+          "ip addr add 10.1.2.3/24 dev d0", "ip link add d1 address 02:00:00:00:00:03 type bridge",
+          "ip addr add 127.0.0.10/8 dev d1"},
+         "10.1.2.3",
+         "02-00-00-00-00-01"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AddressRun run;
+        if (!addressInPrivateNetwork(c.setup, run)) {
+            GTEST_SKIP() << "no private network namespace here (needs root and iproute2)";
+        }
+        EXPECT_EQ(run.result, 0);
+        EXPECT_EQ(run.ip, c.ip);
+        EXPECT_EQ(run.mac, c.mac);
     }
 }
