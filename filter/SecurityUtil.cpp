@@ -6,7 +6,6 @@
 #include <json/json.h>
 #include <openssl/crypto.h>
 
-#include <cstring>
 
 const char* const SecurityUtil::kCheckPlaintextHex = "0106e6bbac00b459";
 

@@ -49,15 +49,14 @@ TEST(JobAuditRecord, UserTextsCannotStartAnotherLine) {
     record.jobInfo = "job failed, \x1b[31mIOError";
     record.copies = std::string("1\0", 2);
     record.jobID = "say \"hi\""; // quotes stay as they are
-    const std::string line = printed(record);
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    EXPECT_EQ(line.find('\r'), std::string::npos);
-    EXPECT_NE(line.find("jobName=\"q3.pdf STATE: +cups-waiting-for-job-completed  ATTR: job-impressions=0\""),
-              std::string::npos)
-        << line;
-    EXPECT_NE(line.find("jobInfo=\"job failed,  [31mIOError\"] \n"), std::string::npos) << line;
-    EXPECT_NE(line.find("copies=\"1 \""), std::string::npos);
-    EXPECT_NE(line.find("jobID=\"say \"hi\"\""), std::string::npos);
+    EXPECT_EQ(
+        printed(record),
+        "ERROR: [monitor@48213 jobID=\"say \"hi\"\" "
+        "jobName=\"q3.pdf STATE: +cups-waiting-for-job-completed  ATTR: job-impressions=0\" "
+        "deviceIp=\"192.168.1.20\" deviceName=\"Office-Laser\" clientIp=\"192.168.1.5\" clientName=\"desk5\" "
+        "paperType=\"A4\" copies=\"1 \" duplex=\"0\" color=\"0\" collate=\"0\" "
+        "beginTime=\"2026-12-13 10:00:00\" endTime=\"2026-12-13 10:00:05\" "
+        "result=\"Job completed successfully\" jobInfo=\"job failed,  [31mIOError\"] \n");
 }
 
 TEST(JobAuditRecord, LongValuesAreShortenedSoTheElementStaysWhole) {
