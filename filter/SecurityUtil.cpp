@@ -7,7 +7,8 @@
 #include <openssl/crypto.h>
 
 
-const char* const SecurityUtil::kCheckPlaintextHex = "0106e6bbac00b459";
+// Eight zero bytes: the printer publishes the check value of every key credential over them.
+const char* const SecurityUtil::kCheckPlaintextHex = "0000000000000000";
 
 namespace {
 

@@ -149,6 +149,13 @@ TEST(PrintKeyUnwrap, AcceptsAKeyWrappedByTheOpensslTool) {
     EXPECT_EQ(Bytes(util.getPrintKey(), util.getPrintKey() + 16), kPrintKey);
 }
 
+TEST(PrintKeyUnwrap, ChecksTheKeyAgainstEightZeroBytes) {
+    // The printer's security settings carry the encryption of eight zero bytes under the print key.
+    SecurityUtil util;
+    EXPECT_EQ(util.unwrapPrintKey(wrappedKey(), base64(encrypt(kPrintKey, Bytes(8, 0)))), 0);
+    EXPECT_EQ(util.unwrapPrintKey(wrappedKey(), base64(encrypt(kPrintKey, Bytes(8, 1)))), -1);
+}
+
 TEST(PrintKeyUnwrap, RefusesWrongKeysChecksAndLengthsWithoutTouchingTheKeptKey) {
     const Bytes otherBuiltin = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     const Bytes shortKey(8, 0x33);
