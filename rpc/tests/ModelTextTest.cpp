@@ -66,11 +66,11 @@ TEST(ModelText, StructuresPrintEveryFieldAndMarkAbsentOnes) {
         {"empty domain that was set",
          [] {
              m::LoginArgs a;
-             a.__set_password("secret");
+             a.__set_password("pw");
              a.__set_domain("");
              return printed(a);
          },
-         "LoginArgs(account=, password=secret, domain=, context=<null>)"},
+         "LoginArgs(account=, password=pw, domain=, context=<null>)"},
         {"default ConfirmUpgradeArgs", [] { return printed(m::ConfirmUpgradeArgs()); },
          "ConfirmUpgradeArgs(token=, type=SERVER, confirm=0, context=<null>)"},
         {"empty version list", [] { return printed(m::GetVersionArgs()); },
