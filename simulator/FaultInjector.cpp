@@ -1,0 +1,104 @@
+#include "FaultInjector.h"
+
+#include "JsonText.h"
+
+#include <stdexcept>
+
+namespace {
+
+struct ActionName {
+    FaultInjector::Action action;
+    const char* name;
+};
+
+const ActionName kActions[] = {
+    {FaultInjector::Action::Result, "result"},       {FaultInjector::Action::Stall, "stall"},
+    {FaultInjector::Action::Close, "close"},         {FaultInjector::Action::Garbage, "garbage"},
+    {FaultInjector::Action::Oversize, "oversize"},   {FaultInjector::Action::NoField, "noField"},
+    {FaultInjector::Action::Exception, "exception"},
+};
+
+} // namespace
+
+std::string FaultInjector::Fault::name() const {
+    for (const auto& entry : kActions) {
+        if (entry.action == action) {
+            return entry.name;
+        }
+    }
+    return "unknown";
+}
+
+FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
+    const std::string text = JsonText::compact(value);
+    if (!value.isObject()) {
+        throw std::runtime_error("a fault must be a JSON object: " + text);
+    }
+    try {
+        Rule rule;
+        rule.service = value["service"].asString();
+        rule.method = value["method"].asString();
+        if (rule.method.empty()) {
+            throw std::runtime_error("needs a \"method\"");
+        }
+        const std::string action = value["action"].asString();
+        bool known = false;
+        for (const auto& entry : kActions) {
+            if (action == entry.name) {
+                rule.fault.action = entry.action;
+                known = true;
+            }
+        }
+        if (!known) {
+            throw std::runtime_error("unknown action \"" + action +
+                                     "\" (result, stall, close, garbage, oversize, noField, exception)");
+        }
+        if (rule.fault.action == Action::Result) {
+            if (!value["code"].isInt()) {
+                throw std::runtime_error("action \"result\" needs an integer \"code\"");
+            }
+            rule.fault.code = value["code"].asInt();
+        }
+        if (rule.fault.action == Action::Stall) {
+            if (!value["seconds"].isNumeric() || value["seconds"].asDouble() < 0) {
+                throw std::runtime_error("action \"stall\" needs \"seconds\" (0 or more)");
+            }
+            rule.fault.seconds = value["seconds"].asDouble();
+        }
+        rule.after = value.get("after", 0).asInt64();
+        rule.times = value.get("times", 1).asInt64();
+        if (rule.after < 0 || rule.times < -1) {
+            throw std::runtime_error("\"after\" must be 0 or more and \"times\" -1 or more");
+        }
+        return rule;
+    } catch (const Json::Exception& e) {
+        throw std::runtime_error("bad fault " + text + ": " + e.what());
+    } catch (const std::runtime_error& e) {
+        throw std::runtime_error("bad fault " + text + ": " + e.what());
+    }
+}
+
+void FaultInjector::add(const Rule& rule) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    rules_.push_back({rule, 0});
+}
+
+std::optional<FaultInjector::Fault> FaultInjector::onCall(const std::string& service,
+                                                          const std::string& method) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::optional<Fault> chosen;
+    for (Counted& counted : rules_) {
+        const Rule& rule = counted.rule;
+        if ((rule.method != "*" && rule.method != method) ||
+            (!rule.service.empty() && rule.service != service)) {
+            continue;
+        }
+        const int64_t position = counted.seen++;
+        const bool inWindow =
+            position >= rule.after && (rule.times < 0 || position < rule.after + rule.times);
+        if (inWindow && !chosen) {
+            chosen = rule.fault;
+        }
+    }
+    return chosen;
+}

@@ -1,0 +1,59 @@
+#ifndef PRINTERSIM_FAULTINJECTOR_H
+#define PRINTERSIM_FAULTINJECTOR_H
+
+#include <json/json.h>
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+// Faults on demand. A rule names a method (and optionally its multiplexed service), skips the
+// first `after` calls of it and then acts on the next `times` calls (-1: on every later call).
+// Every rule counts every call that it names; where the windows of two rules overlap, the rule
+// given first acts.
+class FaultInjector {
+public:
+    enum class Action {
+        Result,    // answer `code` instead of doing the work
+        Stall,     // wait `seconds` before doing the work and replying
+        Close,     // close the connection without replying
+        Garbage,   // reply with a frame of random bytes, then close
+        Oversize,  // reply with a frame header announcing more than any client accepts, then close
+        NoField,   // reply without the method's response field
+        Exception, // reply with an exception message
+    };
+
+    struct Fault {
+        Action action = Action::Result;
+        int32_t code = 0;
+        double seconds = 0;
+        std::string name() const;
+    };
+
+    struct Rule {
+        std::string service; // empty: any service
+        std::string method;  // "*": any method
+        Fault fault;
+        int64_t after = 0;
+        int64_t times = 1;
+    };
+
+    // Reads one rule from its JSON form (see README.md); throws std::runtime_error for the user.
+    static Rule parseRule(const Json::Value& value);
+
+    void add(const Rule& rule);
+    // Counts the call with every rule that names it and returns the fault to apply, if any.
+    std::optional<Fault> onCall(const std::string& service, const std::string& method);
+
+private:
+    struct Counted {
+        Rule rule;
+        int64_t seen = 0;
+    };
+    std::mutex mutex_;
+    std::vector<Counted> rules_;
+};
+
+#endif

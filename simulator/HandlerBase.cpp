@@ -1,0 +1,35 @@
+#include "HandlerBase.h"
+
+#include <chrono>
+#include <stdexcept>
+
+HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token) {
+    Call call;
+    call.entry.port = tracker_.port();
+    call.entry.service = tracker_.service(service_);
+    call.entry.method = method;
+    call.entry.seqid = tracker_.seqid();
+    call.entry.token = !token.empty();
+    call.fault = context_->faults->onCall(call.entry.service, method);
+    if (!call.fault) {
+        return call;
+    }
+    call.entry.fault = call.fault->name();
+    switch (call.fault->action) {
+    case FaultInjector::Action::Stall:
+        context_->stop->waitFor(std::chrono::milliseconds(static_cast<int64_t>(call.fault->seconds * 1000)));
+        break;
+    case FaultInjector::Action::Close:
+    case FaultInjector::Action::Garbage:
+    case FaultInjector::Action::Oversize:
+        context_->callLog->write(call.entry);
+        throw ConnectionFault{call.fault->action};
+    case FaultInjector::Action::Exception:
+        context_->callLog->write(call.entry);
+        throw std::runtime_error(std::string("injected failure of ") + method);
+    case FaultInjector::Action::Result:
+    case FaultInjector::Action::NoField:
+        break;
+    }
+    return call;
+}

@@ -1,0 +1,74 @@
+#include "RpcConnection.h"
+
+#include "CallRecordingProtocol.h"
+#include "CryptoText.h"
+#include "Diagnostics.h"
+#include "ServiceProcessors.h"
+#include "TSecurityTransport.h"
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TTransportException.h>
+
+using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TSecurityTransport;
+using apache::thrift::transport::TSocket;
+using apache::thrift::transport::TTransportException;
+
+void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
+                          const std::shared_ptr<const HandlerContext>& context, Kind kind, int port) {
+    CallTracker tracker(port, socket->getPeerAddress());
+    const auto processor = kind == Kind::Command ? ServiceProcessors::command(context, tracker)
+                                                 : ServiceProcessors::print(context, tracker);
+    // The print key is taken as the connection opens: a key replaced later serves later connections.
+    const SimulatorSettings::Key key =
+        kind == Kind::Command ? context->state->builtinKey() : context->state->printKey();
+    const auto transport =
+        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size()));
+    const auto input =
+        std::make_shared<CallRecordingProtocol>(std::make_shared<TBinaryProtocol>(transport), tracker);
+    const auto output = std::make_shared<TBinaryProtocol>(transport);
+    try {
+        while (!context->stop->stopRequested() && transport->peek()) {
+            if (!processor->process(input, output, nullptr)) {
+                Diagnostics::line("dropped the connection from " + tracker.peer() + " on port " +
+                                  std::to_string(port) + ": a message that is no call");
+                break;
+            }
+        }
+    } catch (const ConnectionFault& fault) {
+        sendBrokenReply(*socket, fault.action);
+    } catch (const std::exception& e) {
+        reportEnd(tracker.peer(), port, e);
+    }
+    socket->close();
+}
+
+void RpcConnection::sendBrokenReply(TSocket& socket, FaultInjector::Action action) {
+    try {
+        if (action == FaultInjector::Action::Garbage) {
+            // A frame of the right form whose body decrypts to nothing valid.
+            CryptoText::Bytes frame = {0, 0, 0, 32};
+            const CryptoText::Bytes body = CryptoText::randomBytes(32);
+            frame.insert(frame.end(), body.begin(), body.end());
+            socket.write(frame.data(), static_cast<uint32_t>(frame.size()));
+        } else if (action == FaultInjector::Action::Oversize) {
+            // 0x7FFFFFF0: a positive multiple of 16 beyond every client's frame limit.
+            const uint8_t header[] = {0x7f, 0xff, 0xff, 0xf0};
+            socket.write(header, sizeof header);
+        }
+        socket.flush();
+    } catch (const TTransportException& e) {
+        Diagnostics::line(std::string("could not send the broken reply: ") + e.what());
+    }
+}
+
+void RpcConnection::reportEnd(const std::string& peer, int port, const std::exception& e) {
+    if (const auto* transport = dynamic_cast<const TTransportException*>(&e)) {
+        if (transport->getType() == TTransportException::END_OF_FILE ||
+            transport->getType() == TTransportException::INTERRUPTED) {
+            return;
+        }
+    }
+    Diagnostics::line("dropped the connection from " + peer + " on port " + std::to_string(port) + ": " +
+                      e.what());
+}
