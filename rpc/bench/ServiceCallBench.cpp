@@ -1,6 +1,7 @@
 // Latency of one login call on loopback TCP: the system's client (worker thread and deadline,
 // multiplexed binary protocol, SM4 security transport) against a stock generated Thrift client on a
-// buffered TSocket. Prints the median of each and their ratio.
+// buffered TSocket. Prints the median of each and their ratio, and for scale what starting and
+// joining the one thread per call costs on this machine.
 
 #include "TSecurityTransport.h"
 #include "UserService.h"
@@ -102,6 +103,7 @@ qv::rpc::model::RequestContext loginRequest() {
 
 double gStockMedianUs = 0;
 double gSystemMedianUs = 0;
+double gThreadMedianUs = 0;
 
 // Times each call on its own and reports the median besides the mean.
 template <class Call> double runTimed(benchmark::State& state, Call&& call) {
@@ -144,8 +146,13 @@ void BM_SystemLoginOverSm4(benchmark::State& state) {
     transport->close();
 }
 
+void BM_ThreadStartAndJoin(benchmark::State& state) {
+    gThreadMedianUs = runTimed(state, [] { std::thread([] {}).join(); });
+}
+
 BENCHMARK(BM_StockLoginOverTSocket)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SystemLoginOverSm4)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ThreadStartAndJoin)->UseManualTime()->Iterations(5000)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 
@@ -157,8 +164,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     if (gStockMedianUs > 0 && gSystemMedianUs > 0) {
-        std::printf("median login latency: stock %.1f us, system over SM4 %.1f us, ratio %.2f (goal <= 3)\n",
-                    gStockMedianUs, gSystemMedianUs, gSystemMedianUs / gStockMedianUs);
+        std::printf("median login latency: stock %.1f us, system over SM4 %.1f us, ratio %.2f (goal <= 3); "
+                    "one thread start and join: %.1f us\n",
+                    gStockMedianUs, gSystemMedianUs, gSystemMedianUs / gStockMedianUs, gThreadMedianUs);
     }
     return 0;
 }
