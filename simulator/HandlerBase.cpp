@@ -1,5 +1,7 @@
 #include "HandlerBase.h"
 
+#include "Diagnostics.h"
+
 #include <chrono>
 #include <stdexcept>
 
@@ -17,7 +19,14 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
     call.entry.fault = call.fault->name();
     switch (call.fault->action) {
     case FaultInjector::Action::Stall:
-        context_->stop->waitFor(std::chrono::milliseconds(static_cast<int64_t>(call.fault->seconds * 1000)));
+        Diagnostics::line("stalling " + call.entry.service + "." + method + " for " +
+                          std::to_string(call.fault->seconds) + " s");
+        if (context_->stop->waitFor(
+                std::chrono::milliseconds(static_cast<int64_t>(call.fault->seconds * 1000)))) {
+            // Stopping: the printer goes away without the reply.
+            context_->callLog->write(call.entry);
+            throw ConnectionFault{FaultInjector::Action::Close};
+        }
         break;
     case FaultInjector::Action::Close:
     case FaultInjector::Action::Garbage:

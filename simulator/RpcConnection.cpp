@@ -3,6 +3,7 @@
 #include "CallRecordingProtocol.h"
 #include "CryptoText.h"
 #include "Diagnostics.h"
+#include "FrameReader.h"
 #include "ServiceProcessors.h"
 #include "TSecurityTransport.h"
 
@@ -22,14 +23,12 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
     // The print key is taken as the connection opens: a key replaced later serves later connections.
     const SimulatorSettings::Key key =
         kind == Kind::Command ? context->state->builtinKey() : context->state->printKey();
-    const auto transport =
-        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size()));
-    const auto input =
-        std::make_shared<CallRecordingProtocol>(std::make_shared<TBinaryProtocol>(transport), tracker);
-    const auto output = std::make_shared<TBinaryProtocol>(transport);
+    const auto output = std::make_shared<TBinaryProtocol>(
+        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())));
+    FrameReader frames(*socket);
     try {
-        while (!context->stop->stopRequested() && transport->peek()) {
-            if (!processor->process(input, output, nullptr)) {
+        while (!context->stop->stopRequested() && frames.next()) {
+            if (!processor->process(callProtocol(frames.open(key), tracker), output, nullptr)) {
                 Diagnostics::line("dropped the connection from " + tracker.peer() + " on port " +
                                   std::to_string(port) + ": a message that is no call");
                 break;
@@ -41,6 +40,16 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
         reportEnd(tracker.peer(), port, e);
     }
     socket->close();
+}
+
+std::shared_ptr<apache::thrift::protocol::TProtocol>
+RpcConnection::callProtocol(const std::shared_ptr<apache::thrift::transport::TTransport>& frame,
+                            CallTracker& tracker) {
+    // Every client of the system writes the strict message header; anything else is refused early.
+    const bool strictRead = true;
+    const bool strictWrite = true;
+    return std::make_shared<CallRecordingProtocol>(
+        std::make_shared<TBinaryProtocol>(frame, 0, 0, strictRead, strictWrite), tracker);
 }
 
 void RpcConnection::sendBrokenReply(TSocket& socket, FaultInjector::Action action) {

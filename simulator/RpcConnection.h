@@ -1,8 +1,12 @@
 #ifndef PRINTERSIM_RPCCONNECTION_H
 #define PRINTERSIM_RPCCONNECTION_H
 
+#include "CallTracker.h"
 #include "FaultInjector.h"
 #include "HandlerBase.h"
+
+#include <thrift/protocol/TProtocol.h>
+#include <thrift/transport/TTransport.h>
 
 #include <thrift/transport/TSocket.h>
 
@@ -17,6 +21,10 @@ public:
 
     static void serve(const std::shared_ptr<apache::thrift::transport::TSocket>& socket,
                       const std::shared_ptr<const HandlerContext>& context, Kind kind, int port);
+
+    // The protocol that reads one frame's call and reports it to the tracker.
+    static std::shared_ptr<apache::thrift::protocol::TProtocol>
+    callProtocol(const std::shared_ptr<apache::thrift::transport::TTransport>& frame, CallTracker& tracker);
 
     // What a connection fault puts on the wire in place of the reply; the caller closes after it.
     static void sendBrokenReply(apache::thrift::transport::TSocket& socket, FaultInjector::Action action);

@@ -44,6 +44,12 @@ public:
         return std::make_shared<Client>(protocol, timeoutSeconds);
     }
 
+    // Thrift's plain generated client: failures come out as thrown, not as "Timeout or IOError".
+    template <class Client> std::shared_ptr<Client> plainClient(const std::string& service) const {
+        return std::make_shared<Client>(
+            std::make_shared<apache::thrift::protocol::TMultiplexedProtocol>(protocol_, service));
+    }
+
     std::shared_ptr<qv::rpc::UserServerClient> user() const {
         return client<qv::rpc::UserServerClient>("UserService");
     }

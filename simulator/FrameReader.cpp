@@ -1,0 +1,49 @@
+#include "FrameReader.h"
+
+#include "TSecurityTransport.h"
+
+#include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TTransportException.h>
+
+using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TSecurityTransport;
+using apache::thrift::transport::TTransport;
+using apache::thrift::transport::TTransportException;
+
+bool FrameReader::next() {
+    frame_.resize(4);
+    uint32_t have = 0;
+    while (have < 4) {
+        const uint32_t got = socket_.read(frame_.data() + have, 4 - have);
+        if (got == 0) {
+            if (have == 0) {
+                return false;
+            }
+            throw TTransportException(TTransportException::END_OF_FILE,
+                                      "No more data to read after partial frame header.");
+        }
+        have += got;
+    }
+    const int32_t size =
+        static_cast<int32_t>(static_cast<uint32_t>(frame_[0]) << 24 | static_cast<uint32_t>(frame_[1]) << 16 |
+                             static_cast<uint32_t>(frame_[2]) << 8 | frame_[3]);
+    if (size > 0 && size % 16 == 0 && static_cast<uint32_t>(size) <= TSecurityTransport::kMaxFrameSize) {
+        frame_.resize(4 + static_cast<size_t>(size));
+        socket_.readAll(frame_.data() + 4, static_cast<uint32_t>(size));
+    }
+    return true;
+}
+
+std::shared_ptr<TTransport> FrameReader::open(const SimulatorSettings::Key& key) {
+    const auto bytes = std::make_shared<TMemoryBuffer>(frame_.data(), static_cast<uint32_t>(frame_.size()));
+    return std::make_shared<TSecurityTransport>(bytes, key.data(), static_cast<uint32_t>(key.size()));
+}
+
+void FrameReader::checkLength() {
+    if (bodySize() > 0) {
+        return;
+    }
+    const SimulatorSettings::Key anyKey{};
+    uint8_t byte = 0;
+    open(anyKey)->readAll(&byte, 1);
+}

@@ -1,0 +1,81 @@
+// Which calls a fault rule acts on, and which rules are refused.
+
+#include "FaultInjector.h"
+#include "JsonText.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+FaultInjector::Rule rule(const std::string& json) {
+    Json::Value value;
+    EXPECT_TRUE(JsonText::parse(json, value)) << json;
+    return FaultInjector::parseRule(value);
+}
+
+// One letter per call: '.' untouched, else the first letter of the acting fault's action.
+std::string run(FaultInjector& faults, const std::string& service, const std::string& method, int calls) {
+    std::string seen;
+    for (int i = 0; i < calls; ++i) {
+        const auto fault = faults.onCall(service, method);
+        seen += fault ? fault->name()[0] : '.';
+    }
+    return seen;
+}
+
+TEST(FaultInjectorTest, ActsOnTheCallsInsideEachRulesWindow) {
+    const struct {
+        const char* rule;
+        const char* seen;
+    } cases[] = {
+        {R"({"method":"submitJobData","action":"result","code":4})", "r....."},
+        {R"({"method":"submitJobData","action":"result","code":4,"times":2})", "rr...."},
+        {R"({"method":"submitJobData","action":"close","after":2})", "..c..."},
+        {R"({"method":"submitJobData","action":"garbage","after":3,"times":-1})", "...ggg"},
+        {R"({"method":"submitJobData","action":"stall","seconds":1,"times":0})", "......"},
+        {R"({"method":"*","action":"exception","after":1})", ".e...."},
+        {R"({"method":"login","action":"exception"})", "......"},
+        {R"({"service":"PrintService","method":"submitJobData","action":"noField"})", "n....."},
+        {R"({"service":"DeviceService","method":"submitJobData","action":"noField"})", "......"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.rule);
+        FaultInjector faults;
+        faults.add(rule(c.rule));
+        EXPECT_EQ(run(faults, "PrintService", "submitJobData", 6), c.seen);
+    }
+}
+
+TEST(FaultInjectorTest, LetsTheFirstRuleActWhereWindowsOverlapAndCountsForAll) {
+    FaultInjector faults;
+    faults.add(rule(R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"));
+    faults.add(rule(R"({"method":"submitJobData","action":"close","after":2})"));
+    faults.add(rule(R"({"method":"submitJobData","action":"oversize","after":3})"));
+    EXPECT_EQ(run(faults, "PrintService", "submitJobData", 5), ".rro.");
+    EXPECT_EQ(run(faults, "UserService", "login", 2), "..");
+}
+
+TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
+    const char* const bad[] = {
+        R"([])",
+        R"({"action":"close"})",
+        R"({"method":"login","action":"explode"})",
+        R"({"method":"login","action":"result"})",
+        R"({"method":"login","action":"result","code":"4"})",
+        R"({"method":"login","action":"stall"})",
+        R"({"method":"login","action":"stall","seconds":-1})",
+        R"({"method":"login","action":"close","after":-1})",
+        R"({"method":"login","action":"close","times":-2})",
+        R"({"method":"login","action":"close","times":"x"})",
+    };
+    for (const char* text : bad) {
+        SCOPED_TRACE(text);
+        Json::Value value;
+        ASSERT_TRUE(JsonText::parse(text, value));
+        EXPECT_THROW(FaultInjector::parseRule(value), std::runtime_error);
+    }
+}
+
+} // namespace
