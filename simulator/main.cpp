@@ -60,10 +60,11 @@ int main(int argc, char** argv) {
 
         const std::string ready = "printer-sim ready " + options.config.address + " 9202 9201 " +
                                   std::to_string(options.config.rawPort);
-        std::cout << ready << std::endl;
+        // The file first: whoever waits for the line may look for the file next.
         if (!options.readyFile.empty()) {
             writeReadyFile(options.readyFile, ready);
         }
+        std::cout << ready << std::endl;
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
