@@ -390,6 +390,23 @@ TEST_F(PrinterStateTest, AcknowledgesFirmwareBlocksWithTheirRunningOffset) {
     EXPECT_EQ(file("firmware-" + jobId + "-fw_1.pkg"), std::string(100, 'a') + std::string(50, 'b'));
 }
 
+TEST_F(PrinterStateTest, TakesUpgradeBlocksInOrderUnderTheJobItOpened) {
+    const auto first = state->upgrade("", qv::rpc::model::ModuleType::FIRMWARE, 0, "abc", true);
+    ASSERT_EQ(first.code, 0);
+    EXPECT_EQ(first.offset, 3);
+    EXPECT_EQ(state->upgrade(first.jobId, qv::rpc::model::ModuleType::FIRMWARE, 2, "x", true).code,
+              ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(state->upgrade("up99", qv::rpc::model::ModuleType::FIRMWARE, 1, "x", true).code,
+              ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(state->upgrade("", 7, 0, "x", true).code, ResultCode::CODE_INVALIDVALUE);
+    const auto last = state->upgrade(first.jobId, qv::rpc::model::ModuleType::FIRMWARE, 1, "de", false);
+    EXPECT_EQ(last.code, 0);
+    EXPECT_EQ(last.offset, 5);
+    EXPECT_EQ(file("upgrade-" + first.jobId + "-FIRMWARE.bin"), "abcde");
+    EXPECT_EQ(state->confirmUpgrade(qv::rpc::model::ModuleType::FIRMWARE, 1), 0);
+    EXPECT_EQ(state->confirmUpgrade(9, 1), ResultCode::CODE_INVALIDVALUE);
+}
+
 TEST_F(PrinterStateTest, AnswersTheFactoryFunctionsByName) {
     PrinterState::FactoryReply reply = state->factoryFunction(
         "factoryGetVersion", R"({"factoryGetVersion":{"typeList":["cpu","model"]}})", "");
