@@ -1,6 +1,9 @@
 #include "DeviceUtil.h"
 
+#include "RpcResult.h"
 #include "Utils.h"
+
+#include <ResponseFields.h>
 
 #include <json/json.h>
 
@@ -9,6 +12,7 @@
 namespace {
 
 using namespace qv::rpc::model;
+using qv::rpc::ResponseFields;
 
 // The reply's text up to its first NUL byte, as the printer's C side means it.
 std::string upToNul(const std::string& text) {
@@ -24,7 +28,10 @@ int DeviceUtil::getPrinterStatus(const std::string& token) {
     request.__set_getPrinterStatusArgs(args);
     ResponseContext reply;
     client->getPrinterStatus(reply, request);
-    const GetPrinterStatusResponse response = reply.getPrinterStatusResponse;
+    GetPrinterStatusResponse response;
+    if (!ResponseFields::take(reply, response)) {
+        return kMissingResponse;
+    }
     if (response.resultCode == ResultCode::CODE_SUCCESS) {
         printerStatus = response.printerStatus;
         printerErrorCode = response.printerErrorCode;
@@ -77,7 +84,10 @@ int DeviceUtil::getDeviceId(const std::string& token, std::string& deviceId) {
     request.__set_getDeviceIdArgs(args);
     ResponseContext reply;
     client->getDeviceId(reply, request);
-    const GetDeviceIdResponse response = reply.getDeviceIdResponse;
+    GetDeviceIdResponse response;
+    if (!ResponseFields::take(reply, response)) {
+        return kMissingResponse;
+    }
     if (response.resultCode == ResultCode::CODE_SUCCESS) {
         deviceId = response.deviceId;
     }
@@ -93,7 +103,10 @@ int DeviceUtil::getDeviceInfo(const std::string& token, const std::vector<std::s
     request.__set_getDeviceInfoArgs(args);
     ResponseContext reply;
     client->getDeviceInfo(reply, request);
-    const GetDeviceInfoResponse response = reply.getDeviceInfoResponse;
+    GetDeviceInfoResponse response;
+    if (!ResponseFields::take(reply, response)) {
+        return kMissingResponse;
+    }
     if (response.resultCode == ResultCode::CODE_SUCCESS) {
         deviceInfo = upToNul(response.deviceInfo);
     }

@@ -9,7 +9,8 @@
 
 // The printer's status and error list over the device service, the alert text of each printer
 // error, and the device identity and information queries. RPC methods return the printer's
-// result code; a failed call itself throws, as the client does.
+// result code (kMissingResponse when the reply carries no answer); a failed call itself throws, as
+// the client does.
 class DeviceUtil {
 public:
     // Any client of the device service: the system's deadline-bounded one in the filter.

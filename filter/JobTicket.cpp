@@ -1,8 +1,7 @@
 #include "JobTicket.h"
 
+#include "CupsOptions.h"
 #include "Utils.h"
-
-#include <cups/cups.h>
 
 #include <cstring>
 
@@ -10,23 +9,6 @@ const char* const kPrintServerUsb = "USB打印";
 const char* const kPrintServerNetwork = "网络打印";
 
 namespace {
-
-// The option list of one cupsParseOptions call, freed with it.
-class ParsedOptions {
-public:
-    explicit ParsedOptions(const std::string& options) {
-        count_ = cupsParseOptions(options.c_str(), 0, &options_);
-    }
-    ~ParsedOptions() { cupsFreeOptions(count_, options_); }
-    ParsedOptions(const ParsedOptions&) = delete;
-    ParsedOptions& operator=(const ParsedOptions&) = delete;
-
-    const char* get(const char* name) const { return cupsGetOption(name, count_, options_); }
-
-private:
-    int count_ = 0;
-    cups_option_t* options_ = nullptr;
-};
 
 // Length of the well-formed UTF-8 sequence at text[pos], 0 when the bytes there are not one.
 size_t utf8SequenceLength(const std::string& text, size_t pos, unsigned long& codePoint) {
@@ -134,7 +116,7 @@ std::string buildJobTicket(int64_t processedSize, const std::string& copies, con
     const std::string address = localAddressText(lookup, ip, mac);
     const std::string hostName = localHostName();
 
-    const ParsedOptions parsed(options);
+    const CupsOptions parsed(options);
     std::string paperSize;
     if (const char* pageSize = parsed.get("PageSize")) {
         logLine("DEBUG: QMVMON PageSize: %s\n", oneLine(pageSize).c_str());

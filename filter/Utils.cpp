@@ -97,7 +97,8 @@ void logIoctlFailure(int line) {
 void onSignal(int signum) {
     const int savedErrno = errno;
     if (signum == SIGTERM) {
-        cancelFlag = cancelFlag ^ 1;
+        // Set, never toggled: a second SIGTERM (CUPS repeats it) must not take the cancel back.
+        cancelFlag = 1;
         static const char kLine[] = "ERROR: QMVMON catch signal SIGTERM\n";
         writeRaw(kLine, sizeof kLine - 1);
     } else {

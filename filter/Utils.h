@@ -5,11 +5,11 @@
 #include <string>
 #include <vector>
 
-// Set by SIGTERM, cleared by a second one; the job loops poll it. The filter clears it before it
-// installs onSignal.
+// Set by SIGTERM and kept set, however many follow; the job loops poll it. The filter clears it
+// before it installs onSignal.
 extern volatile std::sig_atomic_t cancelFlag;
 
-// SIGTERM toggles cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
+// SIGTERM sets cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
 void onSignal(int signum);
 
 // Decodes a NUL-terminated hexadecimal text into (n + 1) / 2 bytes; an odd last digit becomes a

@@ -1,6 +1,7 @@
 #include "DeviceUtil.h"
 
 #include "LoopbackPrinter.h"
+#include "RpcResult.h"
 
 #include <gtest/gtest.h>
 
@@ -177,11 +178,14 @@ TEST_F(DeviceCalls, DeviceIdIsCopiedWhole) {
     EXPECT_EQ(id, std::string("MFG:X;\0MOD:COMPAT;", 18));
 }
 
-TEST_F(DeviceCalls, AReplyWithoutTheResponseReadsAsSuccessWithDefaults) {
+TEST_F(DeviceCalls, AReplyWithoutTheResponseIsAFailureThatKeepsTheLastStatus) {
     printer->reply = ResponseContext(); // nothing set
     util.printerErrorCode = {PrinterError::JAMMED};
-    EXPECT_EQ(util.getPrinterStatus("t"), 0);
-    EXPECT_TRUE(util.printerErrorCode.empty());
+    EXPECT_EQ(util.getPrinterStatus("t"), kMissingResponse);
+    EXPECT_EQ(codes(util), std::vector<int>{PrinterError::JAMMED});
+    std::string id = "kept";
+    EXPECT_EQ(util.getDeviceId("t", id), kMissingResponse);
+    EXPECT_EQ(id, "kept");
 }
 
 TEST_F(DeviceCalls, AFailedCallReachesTheCallerAndKeepsTheLastStatus) {

@@ -171,14 +171,15 @@ TEST(SplitString, DropsEmptyFields) {
     EXPECT_EQ(splitString("", std::string("::")), Fields{});
 }
 
-TEST(CancelSignal, EachSigtermTogglesTheFlag) {
+TEST(CancelSignal, SigtermSetsTheFlagAndASecondOneKeepsItSet) {
     cancelFlag = 0;
     std::signal(SIGTERM, onSignal);
     ::testing::internal::CaptureStderr();
     std::raise(SIGTERM);
     EXPECT_EQ(cancelFlag, 1);
     std::raise(SIGTERM);
-    EXPECT_EQ(cancelFlag, 0);
+    EXPECT_EQ(cancelFlag, 1);
+    cancelFlag = 0;
     onSignal(SIGUSR1);
     EXPECT_EQ(cancelFlag, 0);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: QMVMON catch signal SIGTERM\n"

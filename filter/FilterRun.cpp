@@ -1,0 +1,543 @@
+#include "FilterRun.h"
+
+#include "CupsMessages.h"
+#include "CupsOptions.h"
+#include "DeviceUri.h"
+#include "JobAuditRecord.h"
+#include "JobTicket.h"
+#include "PjlPaper.h"
+#include "PrintManagementUtil.h"
+#include "PrintMode.h"
+#include "SystemUtil.h"
+#include "Utils.h"
+
+#include <ProtocolLimits.h>
+
+#include <cups/backend.h>
+#include <thrift/protocol/TMultiplexedProtocol.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+
+const char* const FilterRun::kVersion = "V1.1.0-1+0";
+
+namespace {
+
+using qv::rpc::model::CancelReason;
+using qv::rpc::model::ResultCode;
+
+constexpr int kMaxOfflineAnswers = 7;
+constexpr std::chrono::milliseconds kOfflinePollInterval(100);
+constexpr std::chrono::seconds kQueueRetryInterval(2);
+// The short pause between calls that keeps a busy printer from being flooded.
+constexpr std::chrono::microseconds kCallPause(10);
+
+const char* const kFirewallTable = "firewall";
+const char* const kCommunicationFailure = "打印错误，通信异常，请检查打印机连接";
+
+void pause(std::chrono::microseconds delay) {
+    std::this_thread::sleep_for(delay);
+}
+
+std::string argument(const char* text) {
+    return text != nullptr ? text : "";
+}
+
+// The device URI for the log: a password in its user part is not written out.
+std::string uriForLog(const std::string& uri) {
+    const size_t schemeEnd = uri.find("://");
+    if (schemeEnd == std::string::npos) {
+        return uri;
+    }
+    const size_t authorityBegin = schemeEnd + 3;
+    const size_t authorityEnd = std::min(uri.find_first_of("/?#", authorityBegin), uri.size());
+    const size_t at = uri.rfind('@', authorityEnd);
+    if (at == std::string::npos || at < authorityBegin) {
+        return uri;
+    }
+    const size_t colon = uri.find(':', authorityBegin);
+    if (colon == std::string::npos || colon > at) {
+        return uri;
+    }
+    return uri.substr(0, colon + 1) + "****" + uri.substr(at);
+}
+
+} // namespace
+
+FilterRun::FilterRun(FilterSettings settings, char* arguments[])
+    : settings_(std::move(settings)), queueName_(argument(arguments[0])), jobId_(argument(arguments[1])),
+      user_(argument(arguments[2])), title_(argument(arguments[3])), copies_(argument(arguments[4])),
+      options_(argument(arguments[5])), securityUtil_(nullptr, settings_.builtinKey()) {}
+
+FilterRun::~FilterRun() = default;
+
+int FilterRun::execute() {
+    logLine("ERROR: QMVMON printer : %s,job-id : %s,  user : %s, title : %s , copies : %s , options : %s\n",
+            oneLine(queueName_).c_str(), oneLine(jobId_).c_str(), oneLine(user_).c_str(),
+            oneLine(title_).c_str(), oneLine(copies_).c_str(), oneLine(options_).c_str());
+    startTime_ = currentDateTimeText();
+    for (const std::string& problem : settings_.problems()) {
+        logLine("ERROR: QMVMON settings %s: %s\n", oneLine(settings_.source()).c_str(),
+                oneLine(problem).c_str());
+    }
+
+    // The phases catch what the printer and the channels can throw; this is for the rest (memory,
+    // library faults), which must end the run with its record all the same.
+    try {
+        runJob();
+    } catch (const std::exception& e) {
+        logLine("ERROR: QMVMON unexpected failure: %s\n", oneLine(e.what()).c_str());
+        fail(std::string("job failed, ") + e.what());
+    } catch (...) {
+        logLine("ERROR: QMVMON unexpected failure\n");
+        fail("job failed, unexpected failure");
+    }
+    closeChannels();
+    try {
+        return writeFinalRecord();
+    } catch (...) {
+        return cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+    }
+}
+
+void FilterRun::runJob() {
+    const char* uriText = std::getenv("DEVICE_URI");
+    logLine("DEBUG: QMVMON device uri: %s\n", oneLine(uriForLog(argument(uriText))).c_str());
+    driverName_ = argument(std::getenv("PRINTER_MAKE_AND_MODEL"));
+    logLine("DEBUG: QMVMON driver Name : %s\n", oneLine(driverName_).c_str());
+
+    const DeviceUri uri = DeviceUri::parse(uriText);
+    if (!uri.valid) {
+        logLine("ERROR: QMVMON device uri error: %s\n", oneLine(uri.error).c_str());
+        fail("job failed, " + uri.error);
+        return;
+    }
+    if (uri.usb) {
+        usb_ = true;
+        deviceAddress_ = uri.host;
+        if (!pollUsbPrinter()) {
+            return;
+        }
+        printMode_ = getMode_USB();
+        if (printMode_ < 0) {
+            fail("");
+            return;
+        }
+    } else {
+        deviceAddress_ = uri.host;
+        printPort_ = uri.port;
+        logLine("ERROR: device ip: %s, port: %d\n", oneLine(deviceAddress_).c_str(), printPort_);
+        if (!detectNetworkMode()) {
+            return;
+        }
+    }
+
+    if (printMode_ > 0) {
+        passThrough();
+    } else {
+        printStandardJob();
+    }
+}
+
+bool FilterRun::pollUsbPrinter() {
+    int offlineAnswers = 0;
+    UsbPrinterState state = getPrinterStatus();
+    while (state == UsbPrinterState::OFFLINE) {
+        if (++offlineAnswers == kMaxOfflineAnswers) {
+            logLine("ERROR: QMVMON printer status offline.\n");
+            jobMessage_ = "job failed, printer status offline, retry later.";
+            exitCode_ = CUPS_BACKEND_RETRY;
+            return false;
+        }
+        std::this_thread::sleep_for(kOfflinePollInterval);
+        state = getPrinterStatus();
+    }
+    if (state == UsbPrinterState::NO_DEVICE_ID) {
+        fail("");
+        return false;
+    }
+    if (state != UsbPrinterState::ONLINE) {
+        logLine("ERROR: QMVMON printer status error, but ignored.\n");
+    }
+    return true;
+}
+
+bool FilterRun::detectNetworkMode() {
+    try {
+        using apache::thrift::protocol::TMultiplexedProtocol;
+        const FilterSettings::Key& key = settings_.builtinKey();
+        const auto transport = PrintChannels::tcpSecurityTransport(
+            deviceAddress_, PrintChannels::kCommandPort, key.data(), static_cast<uint32_t>(key.size()));
+        const auto protocol = qv::rpc::ProtocolLimits::binaryProtocol(transport);
+        const auto systemProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "SystemService");
+        const auto userProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "UserService");
+        qv::rpc::ProtocolLimits::apply(*systemProtocol);
+        qv::rpc::ProtocolLimits::apply(*userProtocol);
+        SystemUtil systemUtil(std::make_shared<qv::rpc::SystemServerClient>(systemProtocol));
+        UserUtil userUtil(std::make_shared<qv::rpc::UserServerClient>(userProtocol));
+
+        transport->open();
+        int result = systemUtil.getVersion();
+        if (result != ResultCode::CODE_SUCCESS) {
+            logLine("ERROR: QMVMON getVersion failed\n");
+            transport->close();
+            fail("job failed, getVersion failed, error code : " + std::to_string(result));
+            return false;
+        }
+        result = userUtil.login(settings_.account(), settings_.password(), "");
+        if (result != ResultCode::CODE_SUCCESS) {
+            logLine("ERROR: QMVMON control channel login failed\n");
+            transport->close();
+            fail("job failed, login failed, error code : " + std::to_string(result));
+            return false;
+        }
+        logLine("ERROR: QMVMON control channel login now\n");
+        std::string table;
+        result = systemUtil.exportTableData(userUtil.getToken(), kFirewallTable, table);
+        if (result != ResultCode::CODE_SUCCESS) {
+            logLine("ERROR: QMVMON exportTableData failed\n");
+            transport->close();
+            fail("job failed, exportTableData failed, error code : " + std::to_string(result));
+            return false;
+        }
+        logLine("ERROR: QMVMON exportTableData success\n");
+        transport->close();
+
+        printMode_ = static_cast<int>(getMode_Net(table));
+        if (printMode_ == static_cast<int>(PrintMode::STANDARD)) {
+            logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
+            oldSystem_ = systemUtil.checkSystemVersion() == 1;
+        }
+        return true;
+    } catch (const std::exception& e) {
+        failOnException("init", e.what());
+    } catch (...) {
+        failOnException("init", "unexpected failure");
+    }
+    return false;
+}
+
+bool FilterRun::readBlock(size_t& length) {
+    buffer_.assign(kBlockSize, '\0');
+    length = std::fread(&buffer_[0], 1, kBlockSize, stdin);
+    byteTotal_ += static_cast<int64_t>(length);
+    if (std::ferror(stdin)) {
+        // A job cut short by a broken input is not a finished job.
+        logLine("ERROR: QMVMON read data error: %s\n", std::strerror(errno));
+        readFailed_ = true;
+        fail("job failed, read data error");
+        return false;
+    }
+    if (length < 1) {
+        logLine("DEBUG: QMVMON read data size < 0, send data finished\n");
+        exitCode_ = CUPS_BACKEND_OK;
+        return false;
+    }
+    return true;
+}
+
+void FilterRun::passThrough() {
+    size_t length = 0;
+    while (readBlock(length)) {
+        if (std::fwrite(buffer_.data(), 1, length, stdout) < length) {
+            logLine("ERROR: QMVMON send data size < 0, send data error\n");
+            fail("");
+            return;
+        }
+    }
+    if (!readFailed_ && std::fflush(stdout) != 0) {
+        logLine("ERROR: QMVMON send data size < 0, send data error\n");
+        fail("");
+    }
+}
+
+void FilterRun::printStandardJob() {
+    if (oldSystem_) {
+        printPort_ = PrintChannels::kTcpPrintPort;
+    }
+    channels_ =
+        std::make_unique<PrintChannels>(oldSystem_ ? PrintChannels::Kind::Tcp : PrintChannels::Kind::InBand,
+                                        deviceAddress_, settings_.builtinKey());
+    logLine("DEBUG: QMVMON job %s start\n", oneLine(jobId_).c_str());
+    try {
+        channels_->openCommandChannel();
+        userUtil_ = UserUtil(channels_->userClient());
+        securityUtil_ = SecurityUtil(channels_->securityClient(), settings_.builtinKey());
+        deviceUtil_ = DeviceUtil(channels_->deviceClient());
+        submitJob();
+    } catch (const std::exception& e) {
+        failOnException("job", e.what());
+    } catch (...) {
+        failOnException("job", "unexpected failure");
+    }
+}
+
+void FilterRun::submitJob() {
+    for (;;) {
+        size_t length = 0;
+        if (!readBlock(length)) {
+            if (lastSubmitResult_ == ResultCode::CODE_PRINT_JOBNOTFOUND) {
+                // The printer dropped the job: there is nothing left to end there.
+                return;
+            }
+            endJob(readFailed_ ? EndReason::ReadError : EndReason::Normal);
+            return;
+        }
+        if (lastSubmitResult_ == ResultCode::CODE_PRINT_JOBNOTFOUND) {
+            pause(kCallPause);
+            continue;
+        }
+        if (firstBlock_) {
+            const Next next = setUpFirstBlock(length);
+            if (next == Next::Close) {
+                return;
+            }
+            if (next == Next::EndJob) {
+                endJob(EndReason::Normal);
+                return;
+            }
+        }
+        block_.assign(buffer_, 0, length);
+        if (sendBlock() == Next::EndJob) {
+            endJob(EndReason::Normal);
+            return;
+        }
+    }
+}
+
+FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
+    paperName_ = findPjlPaperName(buffer_.data(), length);
+    if (!paperName_.empty()) {
+        logLine("ERROR: QMVMON @PJL SET PAPER=%s\n", oneLine(paperName_).c_str());
+    }
+
+    int result = userUtil_.login(settings_.account(), settings_.password(), "");
+    if (result != ResultCode::CODE_SUCCESS) {
+        logLine("ERROR: QMVMON login failed\n");
+        fail("job failed, login failed, error code : " + std::to_string(result));
+        return Next::Close;
+    }
+    logLine("DEBUG: QMVMON  defaultUser login\n");
+    pause(kCallPause);
+
+    result = securityUtil_.getSecuritySetting(userUtil_.getToken());
+    if (result != ResultCode::CODE_SUCCESS) {
+        logLine("ERROR: QMVMON getSecuritySetting failed\n");
+        fail("job failed, getSecuritySetting failed, error code : " + std::to_string(result));
+        return Next::Close;
+    }
+    logLine("DEBUG: QMVMON getSecuritySetting success\n");
+    pause(kCallPause);
+
+    channels_->openPrintChannel(securityUtil_.getPrintKey(),
+                                static_cast<uint32_t>(securityUtil_.getPrintKeyLen()));
+    printUtil_ = PrintUtil(channels_->printClient());
+
+    for (;;) {
+        result = printUtil_.requestPrint(userUtil_.getToken());
+        if (result == ResultCode::CODE_SUCCESS) {
+            break;
+        }
+        if (result != ResultCode::CODE_OUTOFSERVICE) {
+            logLine("ERROR: QMVMON requestPrint failed\n");
+            fail("job failed, requestPrint failed, error code : " + std::to_string(result));
+            return Next::Close;
+        }
+        logLine("ERROR: QMVMON requestPrint return CODE_OUTOFSERVICE\n");
+        cupsJobMessage(alertText("排队中，打印机忙"));
+        if (cancelFlag != 0) {
+            cupsJobMessage("用户取消打印");
+            jobMessage_ = "job canceled";
+            exitCode_ = CUPS_BACKEND_OK;
+            return Next::EndJob;
+        }
+        std::this_thread::sleep_for(kQueueRetryInterval);
+    }
+    logLine("DEBUG: QMVMON requestPrint success\n");
+    pause(kCallPause);
+    return Next::ReadBlock;
+}
+
+FilterRun::Next FilterRun::sendBlock() {
+    static const std::string kEmptyBlock;
+    int64_t keepAlives = 0;
+    for (;;) {
+        const int64_t index = blockIndex_ + keepAlives;
+        int result = printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, block_);
+        if (result == ResultCode::CODE_SUCCESS) {
+            logLine("DEBUG: QMVMON submitJobData success block %lld\n", static_cast<long long>(index));
+            blockIndex_ = index + 1;
+            pause(kCallPause);
+            firstBlock_ = false;
+            return Next::ReadBlock;
+        }
+        if (result == ResultCode::CODE_PRINT_EAGAIN) {
+            // Busy: empty blocks keep the job alive until the printer takes data again.
+            while (result == ResultCode::CODE_PRINT_EAGAIN) {
+                if (cancelFlag != 0) {
+                    jobMessage_ = "job canceled";
+                    cupsJobMessage("用户取消打印");
+                    exitCode_ = CUPS_BACKEND_OK;
+                    return Next::EndJob;
+                }
+                cupsJobMessage(alertText("打印中"));
+                pause(kCallPause);
+                result =
+                    printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, kEmptyBlock);
+            }
+            if (result == ResultCode::CODE_SUCCESS) {
+                logLine("DEBUG: QMVMON submitJobData success zero block %lld\n",
+                        static_cast<long long>(index));
+                ++keepAlives;
+                continue;
+            }
+            if (result != ResultCode::CODE_PRINT_JOBNOTFOUND) {
+                logLine("ERROR: QMVMON submitJobData failed\n");
+                cupsJobMessage("submitJobData failed");
+                fail("job failed, submitJobData failed, error code : " + std::to_string(result));
+                return Next::EndJob;
+            }
+        }
+        if (result == ResultCode::CODE_PRINT_JOBNOTFOUND) {
+            // Cancelled at the printer: the rest of the input is read and dropped.
+            logLine("ERROR: QMVMON submitJobData failed, print server cancel\n");
+            cupsJobMessage("打印机端取消打印");
+            jobMessage_ = "print server cancel, return code : " + std::to_string(result);
+            lastSubmitResult_ = result;
+            blockIndex_ = index;
+            pause(kCallPause);
+            firstBlock_ = false;
+            return Next::ReadBlock;
+        }
+        logLine("ERROR: QMVMON submitJobData failed\n");
+        fail("job failed, submitJobData failed, error code : " + std::to_string(result));
+        return Next::EndJob;
+    }
+}
+
+void FilterRun::endJob(EndReason reason) {
+    // An input that ended (or broke) before its first block opened no job at the printer.
+    if (!channels_ || !channels_->hasPrintChannel()) {
+        return;
+    }
+    const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
+                                              usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
+                                              queueName_, driverName_, paperName_, options_);
+    const std::string token = userUtil_.getToken();
+    if (cancelFlag != 0) {
+        jobMessage_ = "user cancel";
+        logLine("ERROR: QMVMON user cancel\n");
+        cupsJobMessage("打印已取消");
+        PrintManagementUtil(channels_->printManagementClient())
+            .cancelPrint(token, printUtil_.getJobId(), CancelReason::USERCANCEL);
+    } else if (reason == EndReason::ReadError) {
+        // Part of the job never arrived: the printer must not print what it has.
+        PrintManagementUtil(channels_->printManagementClient())
+            .cancelPrint(token, printUtil_.getJobId(), CancelReason::IOEXCEPTION);
+    }
+    if (printUtil_.finishJobData(token, ticket) == ResultCode::CODE_SUCCESS) {
+        logLine("DEBUG: QMVMON finishJobData success\n");
+    }
+    pause(kCallPause);
+    if (userUtil_.logout() == ResultCode::CODE_SUCCESS) {
+        logLine("DEBUG: QMVMON defaultUser logout\n");
+    }
+}
+
+std::string FilterRun::alertText(const char* head) {
+    std::string text = head;
+    if (deviceUtil_.getPrinterStatus("") == ResultCode::CODE_SUCCESS) {
+        for (const auto code : deviceUtil_.printerErrorCode) {
+            text += "，";
+            text += DeviceUtil::alertText(code);
+        }
+    }
+    return text;
+}
+
+void FilterRun::fail(const std::string& jobMessage) {
+    jobMessage_ = jobMessage;
+    exitCode_ = CUPS_BACKEND_FAILED;
+}
+
+void FilterRun::failOnException(const char* scope, const std::string& text) {
+    const std::string line = oneLine(text);
+    if (std::strcmp(scope, "init") == 0) {
+        logLine("ERROR: QMVMON init catch %s\n", line.c_str());
+        fail("job failed, " + text);
+        return;
+    }
+    if (text.find("IOError") != std::string::npos) {
+        logLine("ERROR: %s\n", kCommunicationFailure);
+        cupsJobMessage(kCommunicationFailure);
+        fail(kCommunicationFailure);
+        return;
+    }
+    logLine("ERROR: 打印错误，请检查打印机。%s\n", line.c_str());
+    cupsJobMessage("打印错误，" + text);
+    fail("job failed, " + text);
+}
+
+void FilterRun::closeChannels() noexcept {
+    if (channels_) {
+        channels_->close();
+    }
+}
+
+int FilterRun::writeFinalRecord() {
+    logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitCode_).c_str());
+    JobAuditRecord record;
+    const std::string endTime = currentDateTimeText();
+    const int exitStatus = cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+
+    record.copies = copies_;
+    record.deviceIp = deviceAddress_;
+    record.deviceName = queueName_;
+    record.jobName = title_;
+    record.jobID = jobId_;
+    record.jobInfo = jobMessage_;
+    record.beginTime = startTime_;
+    record.endTime = endTime;
+    record.result = jobStateText(exitStatus);
+    record.clientName = localHostName();
+
+    const CupsOptions options(options_);
+    if (const char* pageSize = options.get("PageSize")) {
+        logLine("ERROR: PageSize: %s\n", oneLine(pageSize).c_str());
+        record.paperType = pageSize;
+    } else {
+        record.paperType = "A4";
+    }
+    if (const char* colorModel = options.get("ColorModel")) {
+        logLine("ERROR: ColorModel: %s\n", oneLine(colorModel).c_str());
+    }
+    record.color =
+        options.contains("ColorModel", "RGB") || options.contains("ColorModel", "CMYK") ? "1" : "0";
+    if (const char* duplex = options.get("Duplex")) {
+        logLine("ERROR: Duplex: %s\n", oneLine(duplex).c_str());
+    }
+    record.duplex = options.contains("Duplex", "DuplexNoTumble") || options.contains("Duplex", "DuplexTumble")
+                        ? "1"
+                        : "0";
+    record.collate = options.get("Collate") != nullptr ? "1" : "0";
+
+    std::string ip;
+    std::string mac;
+    if (getLocalAddress(ip, mac) == 0) {
+        record.clientIp = ip;
+        record.clientMac = mac;
+    } else {
+        record.clientIp = "unknown";
+        record.clientMac = "unknown";
+    }
+    logLine("ERROR: QMVMON IP : %s\n", ip.c_str());
+    logLine("ERROR: QMVMON MAC : %s\n", mac.c_str());
+
+    printAuditRecord(record);
+    return exitStatus;
+}

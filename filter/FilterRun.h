@@ -1,0 +1,92 @@
+#ifndef QMVMON_FILTERRUN_H
+#define QMVMON_FILTERRUN_H
+
+#include "DeviceUtil.h"
+#include "FilterSettings.h"
+#include "PrintChannels.h"
+#include "PrintUtil.h"
+#include "SecurityUtil.h"
+#include "UserUtil.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// One run of the print filter for one job: learns the printer's print mode, copies the job
+// through (COMPAT, FORWARD) or submits it block by block over the secured RPC (STANDARD), and
+// ends with the job audit record. Owns every channel and wrapper of the run.
+class FilterRun {
+public:
+    static const char* const kVersion;
+    // Every read from standard input, and so every block sent to the printer, is at most this long.
+    static constexpr size_t kBlockSize = 409600;
+
+    // arguments: the six words of a filter's command line (queue name, job-id, user, title,
+    // copies, options).
+    FilterRun(FilterSettings settings, char* arguments[]);
+    ~FilterRun();
+    FilterRun(const FilterRun&) = delete;
+    FilterRun& operator=(const FilterRun&) = delete;
+
+    // Runs the job and writes its audit record; returns the exit status (a CUPS backend code: 0 done,
+    // 1 failed, 5 cancelled, 6 retry later). Reads cancelFlag; never throws.
+    int execute();
+
+private:
+    // What the submission loop does next.
+    enum class Next { ReadBlock, EndJob, Close };
+    // Why the job end cancels the job at the printer, if it does.
+    enum class EndReason { Normal, ReadError };
+
+    void runJob();
+    bool pollUsbPrinter();
+    bool detectNetworkMode();
+    void passThrough();
+    void printStandardJob();
+    void submitJob();
+    Next setUpFirstBlock(size_t length);
+    Next sendBlock();
+    void endJob(EndReason reason);
+    std::string alertText(const char* head);
+    void fail(const std::string& jobMessage);
+    void failOnException(const char* scope, const std::string& text);
+    void closeChannels() noexcept;
+    int writeFinalRecord();
+    // Reads the next piece of standard input into the buffer; false at its end or on an error.
+    bool readBlock(size_t& length);
+
+    FilterSettings settings_;
+    std::string queueName_;
+    std::string jobId_;
+    std::string user_;
+    std::string title_;
+    std::string copies_;
+    std::string options_;
+
+    std::string startTime_;
+    std::string driverName_;
+    std::string deviceAddress_;
+    int printPort_ = PrintChannels::kTcpPrintPort;
+    int printMode_ = 0;
+    bool usb_ = false;
+    bool oldSystem_ = false;
+    std::string paperName_;
+    std::string jobMessage_;
+    int exitCode_ = 0;
+    int64_t byteTotal_ = 0;
+    bool readFailed_ = false;
+
+    std::string buffer_;
+    std::string block_;
+    bool firstBlock_ = true;
+    int64_t blockIndex_ = 0;
+    int lastSubmitResult_ = 0;
+
+    UserUtil userUtil_;
+    SecurityUtil securityUtil_;
+    PrintUtil printUtil_;
+    DeviceUtil deviceUtil_;
+    std::unique_ptr<PrintChannels> channels_;
+};
+
+#endif

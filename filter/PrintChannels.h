@@ -1,0 +1,81 @@
+#ifndef QMVMON_PRINTCHANNELS_H
+#define QMVMON_PRINTCHANNELS_H
+
+#include "FilterSettings.h"
+
+#include <DeviceService.h>
+#include <PrintManagementService.h>
+#include <PrintService.h>
+#include <SecurityService.h>
+#include <UserService.h>
+
+#include <thrift/transport/TTransport.h>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+// The two RPC channels of a STANDARD job. The command channel, keyed with the built-in key,
+// carries the user, security, print management and device services; the print channel, keyed with
+// the printer's print key, carries the print service. Both run either over TCP to the printer
+// (systems older than 2.0.0: commands on 9202, print data on 9201) or in-band: as frames on
+// standard output, answered through the CUPS back channel, both keys on one byte stream.
+class PrintChannels {
+public:
+    enum class Kind { Tcp, InBand };
+
+    static constexpr int kCommandPort = 9202;
+    static constexpr int kTcpPrintPort = 9201;
+    static constexpr int kConnectTimeoutMs = 5000;
+    static constexpr int kReceiveTimeoutMs = 120000;
+
+    // Creates the command channel's transport, protocols and clients; connects nothing. host is
+    // the printer's address (TCP only).
+    PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey);
+    ~PrintChannels();
+    PrintChannels(const PrintChannels&) = delete;
+    PrintChannels& operator=(const PrintChannels&) = delete;
+
+    Kind kind() const { return kind_; }
+
+    // Connects to the printer's command port (TCP) or opens the in-band byte stream. Throws the
+    // transport's exception.
+    void openCommandChannel();
+
+    // Builds the print channel under the unwrapped print key (its first 16 bytes key the cipher)
+    // and, on TCP, connects it to port 9201. Throws the transport's exception.
+    void openPrintChannel(const uint8_t* printKey, uint32_t printKeyLen);
+    bool hasPrintChannel() const { return static_cast<bool>(printClient_); }
+
+    // Closes the command transport, then the print transport, each when it exists and is open.
+    // In-band the first close ends the shared stream. Never throws.
+    void close() noexcept;
+
+    std::shared_ptr<qv::rpc::UserServerClient> userClient() const { return userClient_; }
+    std::shared_ptr<qv::rpc::SecurityServerClient> securityClient() const { return securityClient_; }
+    std::shared_ptr<qv::rpc::PrintManagementServerClient> printManagementClient() const {
+        return printManagementClient_;
+    }
+    std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient() const { return deviceClient_; }
+    std::shared_ptr<qv::rpc::PrintServerClient> printClient() const { return printClient_; }
+
+    // A security transport over a TCP socket to host:port, with the connect and receive time-outs
+    // of the printer's RPC ports; not yet open. The control channel uses it too.
+    static std::shared_ptr<apache::thrift::transport::TTransport>
+    tcpSecurityTransport(const std::string& host, int port, const uint8_t* key, uint32_t keyLen);
+
+private:
+    Kind kind_;
+    std::string host_;
+    // In-band only: the one byte stream under both transports.
+    std::shared_ptr<apache::thrift::transport::TTransport> usbSocket_;
+    std::shared_ptr<apache::thrift::transport::TTransport> commandTransport_;
+    std::shared_ptr<apache::thrift::transport::TTransport> printTransport_;
+    std::shared_ptr<qv::rpc::UserServerClient> userClient_;
+    std::shared_ptr<qv::rpc::SecurityServerClient> securityClient_;
+    std::shared_ptr<qv::rpc::PrintManagementServerClient> printManagementClient_;
+    std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient_;
+    std::shared_ptr<qv::rpc::PrintServerClient> printClient_;
+};
+
+#endif

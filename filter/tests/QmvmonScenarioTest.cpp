@@ -1,0 +1,706 @@
+// The whole filter against the printer simulator, run as CUPS runs it: exit status, the calls the
+// printer received, what it stored, the job ticket and the audit line.
+
+#include "CupsFilterHarness.h"
+#include "SimulatedPrinter.h"
+#include "Utils.h"
+
+#include <gtest/gtest.h>
+#include <pugixml.hpp>
+
+#include <signal.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <string>
+#include <vector>
+
+namespace {
+
+const char* const kQueue = "secure-queue";
+const char* const kJobId = "42";
+const char* const kUser = "alice";
+const char* const kTitle = "report.pdf";
+const char* const kDriver = "Ozmira Secure Laser Printer";
+constexpr size_t kBlock = 409600;
+
+// Addresses of their own, so that these tests can run beside the simulator's.
+std::string nextAddress() {
+    static std::atomic<int> next{0};
+    return "127.0.0." + std::to_string(60 + next++ % 20);
+}
+
+// A PJL job header naming the paper, then print data (zero bytes included) up to size bytes.
+std::string jobBytes(size_t size) {
+    std::string job = "\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE=PCL\n";
+    std::mt19937 random(7);
+    while (job.size() < size) {
+        job += static_cast<char>(random() % 8 == 0 ? 0 : random() & 0xFF);
+    }
+    job.resize(size);
+    return job;
+}
+
+// One call of the printer's log as "port service.method[index,bytes](reason)=result"; a call the
+// printer did not answer is only named.
+std::string describe(const Json::Value& call) {
+    std::string text = std::to_string(call["port"].asInt()) + " " + call["service"].asString() + "." +
+                       call["method"].asString();
+    if (call["resultCode"].isNull()) {
+        return text;
+    }
+    if (call.isMember("index")) {
+        text += "[" + std::to_string(call["index"].asInt64()) + "," +
+                std::to_string(call["bytes"].asInt64()) + "]";
+    }
+    if (call.isMember("reason")) {
+        text += "(reason " + std::to_string(call["reason"].asInt()) + ")";
+    }
+    return text + "=" + std::to_string(call["resultCode"].asInt());
+}
+
+std::vector<std::string> describeAll(const std::vector<Json::Value>& calls) {
+    std::vector<std::string> texts;
+    for (const Json::Value& call : calls) {
+        texts.push_back(describe(call));
+    }
+    return texts;
+}
+
+// Expected call lists, built from the steps of a job.
+struct Calls {
+    std::vector<std::string> list;
+
+    Calls& add(const std::string& call) {
+        list.push_back(call);
+        return *this;
+    }
+    Calls& control() {
+        return add("9202 SystemService.getVersion=0")
+            .add("9202 UserService.login=0")
+            .add("9202 SystemService.exportTableData=0");
+    }
+    // Login, security settings and a granted job: commands on commandPort, print data on printPort.
+    Calls& setUp(int commandPort, int printPort) {
+        const std::string command = std::to_string(commandPort) + " ";
+        return add(command + "UserService.login=0")
+            .add(command + "SecurityService.getSecuritySettings=0")
+            .add(std::to_string(printPort) + " PrintService.requestPrint=0");
+    }
+    Calls& blocks(int printPort, size_t jobSize, int64_t firstIndex = 0) {
+        int64_t index = firstIndex;
+        for (size_t offset = 0; offset < jobSize; offset += kBlock) {
+            add(std::to_string(printPort) + " PrintService.submitJobData[" + std::to_string(index++) + "," +
+                std::to_string(std::min(kBlock, jobSize - offset)) + "]=0");
+        }
+        return *this;
+    }
+    Calls& finish(int commandPort, int printPort) {
+        return add(std::to_string(printPort) + " PrintService.finishJobData=0")
+            .add(std::to_string(commandPort) + " UserService.logout=0");
+    }
+    Calls& standardJob(int commandPort, int printPort, size_t jobSize) {
+        return setUp(commandPort, printPort).blocks(printPort, jobSize).finish(commandPort, printPort);
+    }
+};
+
+struct AuditFields {
+    std::string deviceIp;
+    std::string result = "Job completed successfully";
+    std::string jobInfo;
+    std::string jobName = kTitle;
+    std::string paperType = "A4";
+    std::string duplex = "0";
+    std::string color = "0";
+    std::string collate = "0";
+};
+
+// The audit line for this machine, with the times the filter wrote (checked for their form).
+std::string expectedAuditLine(const AuditFields& fields, const std::string& written) {
+    static const std::regex times(R"re( beginTime="(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")re"
+                                  R"re( endTime="(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")re");
+    std::smatch match;
+    EXPECT_TRUE(std::regex_search(written, match, times)) << written;
+    const std::string begin = match.size() > 1 ? match[1].str() : "?";
+    const std::string end = match.size() > 2 ? match[2].str() : "?";
+    EXPECT_LE(begin, end);
+    std::string ip;
+    std::string mac;
+    const std::string clientIp = getLocalAddress(ip, mac) == 0 ? ip : "unknown";
+    return "ERROR: [monitor@48213 jobID=\"" + std::string(kJobId) + "\" jobName=\"" + fields.jobName +
+           "\" deviceIp=\"" + fields.deviceIp + "\" deviceName=\"" + kQueue + "\" clientIp=\"" + clientIp +
+           "\" clientName=\"" + localHostName() + "\" paperType=\"" + fields.paperType +
+           "\" copies=\"1\" duplex=\"" + fields.duplex + "\" color=\"" + fields.color + "\" collate=\"" +
+           fields.collate + "\" beginTime=\"" + begin + "\" endTime=\"" + end + "\" result=\"" +
+           fields.result + "\" jobInfo=\"" + fields.jobInfo + "\"] ";
+}
+
+void expectAuditLine(const CupsFilterHarness::Result& run, const AuditFields& fields) {
+    const std::string line = run.lineStartingWith("ERROR: [monitor@");
+    EXPECT_EQ(line, expectedAuditLine(fields, line));
+}
+
+// The job id of the printer's last job, from its call log.
+std::string lastJobId(const SimulatedPrinter& printer) {
+    std::string id;
+    for (const Json::Value& call : printer.calls()) {
+        if (call.isMember("jobID")) {
+            id = call["jobID"].asString();
+        }
+    }
+    return id;
+}
+
+std::vector<std::string> cupsMessages(const CupsFilterHarness::Result& run, const std::string& start) {
+    std::vector<std::string> found;
+    for (const std::string& line : run.errorLines()) {
+        if (line.compare(0, start.size(), start) == 0) {
+            found.push_back(line);
+        }
+    }
+    return found;
+}
+
+class QmvmonScenario : public ::testing::Test {
+protected:
+    TemporaryFolder work;
+    std::string address = nextAddress();
+
+    // Starts the printer on this test's address, or on the next ones while an address is taken by
+    // something outside the test.
+    std::unique_ptr<SimulatedPrinter> startPrinter(const std::vector<std::string>& options) {
+        std::unique_ptr<SimulatedPrinter> printer;
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            printer = std::make_unique<SimulatedPrinter>(QMVMON_PRINTER_SIM, address, options);
+            if (printer->running()) {
+                return printer;
+            }
+            address = nextAddress();
+        }
+        ADD_FAILURE() << printer->failure();
+        return printer;
+    }
+
+    // The job as CUPS hands it to the queue's last filter; with a backend URI the test backend
+    // relays standard output to the printer's raw port and its answers to the back channel.
+    CupsFilterHarness::Job filterJob(const std::string& deviceUri, const std::string& input,
+                                     const std::string& backendUri = "") {
+        CupsFilterHarness::Job job;
+        job.program = QMVMON_PROGRAM;
+        job.arguments = {kQueue, kJobId, kUser, kTitle, "1", ""};
+        job.environment = {{"DEVICE_URI", deviceUri},
+                           {"PRINTER_MAKE_AND_MODEL", kDriver},
+                           {"QMVMON_CONF", QMVMON_SOURCE_CONF},
+                           {"LANG", "en_US.UTF-8"},
+                           {"PATH", "/usr/bin:/bin"}};
+        job.inputPath = work.write("job.prn", input);
+        if (!backendUri.empty()) {
+            job.backend = QMVMON_TEST_BACKEND;
+            job.backendUri = backendUri;
+        }
+        return job;
+    }
+
+    std::string networkUri() const { return "socket://" + address + ":9100"; }
+    std::string usbUri(const std::string& query) const {
+        return "qvusbtest://" + address + ":9100/?" + query;
+    }
+};
+
+// The job ticket the printer stored: well-formed for xmllint, with the job's texts.
+void expectTicket(const SimulatedPrinter& printer, const std::string& jobId, size_t jobSize,
+                  const std::string& printServer, int port, const std::string& paperSize) {
+    const std::string path = printer.filePath("job-" + jobId + ".xml");
+    const std::string command = std::string(QMVMON_XMLLINT) + " --noout '" + path + "' 2>&1";
+    EXPECT_EQ(std::system(command.c_str()), 0) << printer.file("job-" + jobId + ".xml");
+    pugi::xml_document ticket;
+    ASSERT_TRUE(ticket.load_file(path.c_str()));
+    const pugi::xml_node root = ticket.child("Attribute");
+    EXPECT_STREQ(root.child_value("UserID"), kUser);
+    EXPECT_STREQ(root.child_value("CJobID"), kJobId);
+    EXPECT_STREQ(root.child_value("JPrinterName"), kQueue);
+    EXPECT_STREQ(root.child_value("DriverName"), kDriver);
+    EXPECT_STREQ(root.child_value("FileName"), kTitle);
+    EXPECT_EQ(root.child_value("PrintServer"), printServer);
+    EXPECT_EQ(root.child_value("PortName"), std::to_string(port));
+    EXPECT_EQ(root.child_value("PaperSize"), paperSize);
+    EXPECT_EQ(root.child_value("ProcessedFileSize"), std::to_string(jobSize));
+}
+
+// ---- Table of printer situations ----------------------------------------------------------------
+
+enum class Path { Network, Usb };
+
+struct Scenario {
+    const char* name = "";
+    Path path = Path::Network;
+    std::vector<std::string> printerOptions; // printer-sim options
+    std::string usbQuery;                    // the test backend's device ID profile (USB path)
+    size_t jobSize = 0;
+    int exitStatus = 0;
+    Calls calls;
+    // Whether the printer keeps the whole job as it was sent.
+    bool storesJob = false;
+    AuditFields audit;
+    // CUPS messages (lines beginning "ERROR: " and one of these) expected in order.
+    std::vector<std::string> cupsMessages;
+    // Ticket: connection kind and port, empty for no ticket.
+    std::string ticketServer;
+    int ticketPort = 0;
+    // The bytes read when the ticket was made, when not the whole job.
+    size_t ticketBytes = 0;
+    // The job went over TCP: the queue's backend gets nothing.
+    bool nothingForTheBackend = false;
+};
+
+Scenario scenario(const char* name, Path path, std::vector<std::string> printerOptions, std::string usbQuery,
+                  size_t jobSize, int exitStatus) {
+    Scenario s;
+    s.name = name;
+    s.path = path;
+    s.printerOptions = std::move(printerOptions);
+    s.usbQuery = std::move(usbQuery);
+    s.jobSize = jobSize;
+    s.exitStatus = exitStatus;
+    return s;
+}
+
+std::vector<Scenario> scenarios() {
+    const size_t job = 1000000; // two whole blocks and a part
+    std::vector<Scenario> list;
+    {
+        Scenario s = scenario("CompatNetworkPrinterGetsTheJobByteForByte", Path::Network,
+                              {"--mode", "COMPAT"}, "", job, 0);
+        s.calls.control().add("9100 raw.plainJob");
+        s.storesJob = true;
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("ForwardNetworkPrinterGetsTheJobByteForByte", Path::Network,
+                              {"--mode", "FORWARD"}, "", job, 0);
+        s.calls.control().add("9100 raw.plainJob");
+        s.storesJob = true;
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("OldSystemGetsTwoTcpChannels", Path::Network,
+                              {"--server-version", "srv-1.9.9-12"}, "", job, 0);
+        s.calls.control().standardJob(9202, 9201, job);
+        s.storesJob = true;
+        s.nothingForTheBackend = true;
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    {
+        // A numeric comparison: 10.0.0 is newer than 2.0.0.
+        Scenario s = scenario("NewSystemGetsTheChannelsInBand", Path::Network,
+                              {"--server-version", "srv-10.0.0-1"}, "", job, 0);
+        s.calls.control().standardJob(9100, 9100, job);
+        s.storesJob = true;
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9100;
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("UsbPrinterGetsTheChannelsInBand", Path::Usb, {}, "mod=STANDARD", job, 0);
+        s.calls.standardJob(9100, 9100, job);
+        s.storesJob = true;
+        s.audit.deviceIp = "USB";
+        s.ticketServer = "USB打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("UsbCompatPrinterGetsTheJobByteForByte", Path::Usb, {"--mode", "COMPAT"},
+                              "mod=COMPAT", job, 0);
+        s.calls.add("9100 raw.plainJob");
+        s.storesJob = true;
+        s.audit.deviceIp = "USB";
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", Path::Usb, {},
+                              "mod=STANDARD&offline=6", 5000, 0);
+        s.calls.standardJob(9100, 9100, 5000);
+        s.storesJob = true;
+        s.audit.deviceIp = "USB";
+        s.ticketServer = "USB打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("UsbPrinterOfflineSevenTimesIsRetriedLater", Path::Usb, {},
+                              "mod=STANDARD&offline=7", 5000, 6);
+        s.audit.deviceIp = "USB";
+        s.audit.result = "Job failed, retry this job later";
+        s.audit.jobInfo = "job failed, printer status offline, retry later.";
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("OutOfServicePrinterIsAskedAgainWithItsAlertsShown", Path::Network,
+                              {"--server-version", "srv-1.0.0-1", "--fault",
+                               R"({"method":"requestPrint","action":"result","code":4,"times":2})"},
+                              "", 5000, 0);
+        s.calls.control()
+            .add("9202 UserService.login=0")
+            .add("9202 SecurityService.getSecuritySettings=0")
+            .add("9201 PrintService.requestPrint=4")
+            .add("9202 DeviceService.getPrinterStatus=0")
+            .add("9201 PrintService.requestPrint=4")
+            .add("9202 DeviceService.getPrinterStatus=0")
+            .add("9201 PrintService.requestPrint=0")
+            .blocks(9201, 5000)
+            .finish(9202, 9201);
+        s.storesJob = true;
+        s.cupsMessages = {"ERROR: 排队中，打印机忙，打印机纸盒缺纸(20002)，打印机卡纸(20006)",
+                          "ERROR: 排队中，打印机忙，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    {
+        // Block 1 is refused twice: an empty block at index 1 is refused, the next one accepted, and
+        // block 1 goes out again at index 2.
+        Scenario s = scenario(
+            "BusyPrinterIsKeptAliveWithEmptyBlocks", Path::Network,
+            {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"},
+            "", job, 0);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .add("9100 PrintService.submitJobData[0,409600]=0")
+            .add("9100 PrintService.submitJobData[1,409600]=30002")
+            .add("9100 DeviceService.getPrinterStatus=0")
+            .add("9100 PrintService.submitJobData[1,0]=30002")
+            .add("9100 DeviceService.getPrinterStatus=0")
+            .add("9100 PrintService.submitJobData[1,0]=0")
+            .add("9100 PrintService.submitJobData[2,409600]=0")
+            .add("9100 PrintService.submitJobData[3,180800]=0")
+            .finish(9100, 9100);
+        s.storesJob = true;
+        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)",
+                          "ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9100;
+        list.push_back(s);
+    }
+    {
+        Scenario s =
+            scenario("JobCancelledAtThePrinterIsDrainedWithoutAJobEnd", Path::Network,
+                     {"--fault", R"({"method":"submitJobData","action":"result","code":30001,"after":2})"},
+                     "", 5 * kBlock, 0);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .blocks(9100, 2 * kBlock)
+            .add("9100 PrintService.submitJobData[2,409600]=30001");
+        s.audit.jobInfo = "print server cancel, return code : 30001";
+        s.cupsMessages = {"ERROR: 打印机端取消打印"};
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario(
+            "RefusedBlockFailsTheJobButStillEndsIt", Path::Network,
+            {"--fault", R"({"method":"submitJobData","action":"result","code":2,"after":1})"}, "", job, 1);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .blocks(9100, kBlock)
+            .add("9100 PrintService.submitJobData[1,409600]=2")
+            .finish(9100, 9100);
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, submitJobData failed, error code : 2";
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9100;
+        s.ticketBytes = 2 * kBlock;
+        list.push_back(s);
+    }
+    {
+        // A reply without the method's response is no grant of a job.
+        Scenario s = scenario("ReplyWithoutItsResponseIsAFailure", Path::Network,
+                              {"--fault", R"({"method":"requestPrint","action":"noField"})"}, "", 5000, 1);
+        s.calls.control().setUp(9100, 9100);
+        s.calls.list.back() = "9100 PrintService.requestPrint";
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, requestPrint failed, error code : -1";
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("PrinterThatDropsTheConnectionEndsTheJobWithACommunicationError", Path::Network,
+                              {"--server-version", "srv-1.0.0-1", "--fault",
+                               R"({"method":"submitJobData","action":"close","after":1})"},
+                              "", job, 1);
+        s.calls.control().setUp(9202, 9201).blocks(9201, kBlock).add("9201 PrintService.submitJobData");
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
+        // The log line and the message for the job read alike.
+        s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接",
+                          "ERROR: 打印错误，通信异常，请检查打印机连接"};
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario(
+            "CommandChannelLoginRefusedEndsTheJob", Path::Network,
+            {"--fault",
+             R"({"service":"UserService","method":"login","action":"result","code":10004,"after":1})"},
+            "", 5000, 1);
+        s.calls.control().add("9100 UserService.login=10004");
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, login failed, error code : 10004";
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("EmptyStandardJobEndsCleanly", Path::Network, {}, "", 0, 0);
+        s.calls.control();
+        s.nothingForTheBackend = true;
+        list.push_back(s);
+    }
+    return list;
+}
+
+class QmvmonScenarioTable : public QmvmonScenario, public ::testing::WithParamInterface<Scenario> {};
+
+TEST_P(QmvmonScenarioTable, PrintsAsThePrinterAllows) {
+    const Scenario& s = GetParam();
+    std::vector<std::string> options = s.printerOptions;
+    // The printer's current errors, shown while it keeps the job waiting.
+    options.push_back("--scenario");
+    options.push_back(work.write("printer.json", R"({"state":{"printerErrors":[2,32]}})"));
+    const auto printer = startPrinter(options);
+
+    const std::string input = jobBytes(s.jobSize);
+    CupsFilterHarness::Job job = s.path == Path::Network
+                                     ? filterJob(networkUri(), input, usbUri("mod=STANDARD"))
+                                     : filterJob(usbUri(s.usbQuery), input, usbUri(s.usbQuery));
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors + "\n--- backend ---\n" + run.backendErrors);
+
+    EXPECT_FALSE(run.timedOut);
+    EXPECT_EQ(run.exitStatus, s.exitStatus);
+    EXPECT_EQ(describeAll(printer->calls()), s.calls.list);
+
+    if (s.nothingForTheBackend) {
+        EXPECT_EQ(run.output.size(), 0u);
+    }
+    const std::string jobId = lastJobId(*printer);
+    if (s.storesJob) {
+        EXPECT_TRUE(printer->file("job-" + jobId + ".prn") == input)
+            << "the printer did not store the job as sent";
+    }
+    if (!s.ticketServer.empty()) {
+        expectTicket(*printer, jobId, s.ticketBytes != 0 ? s.ticketBytes : s.jobSize, s.ticketServer,
+                     s.ticketPort, "A4");
+    } else if (!jobId.empty()) {
+        EXPECT_EQ(printer->file("job-" + jobId + ".xml"), "");
+    }
+    std::vector<std::string> messages;
+    for (const std::string& line : run.errorLines()) {
+        for (const std::string& expected : s.cupsMessages) {
+            if (line == expected) {
+                messages.push_back(line);
+                break;
+            }
+        }
+    }
+    EXPECT_EQ(messages, s.cupsMessages);
+    AuditFields audit = s.audit;
+    if (s.path == Path::Network) {
+        audit.deviceIp = address;
+    }
+    expectAuditLine(run, audit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Printers, QmvmonScenarioTable, ::testing::ValuesIn(scenarios()),
+                         [](const ::testing::TestParamInfo<Scenario>& info) { return info.param.name; });
+
+// ---- Runs that need more than the table ----------------------------------------------------------
+
+TEST_F(QmvmonScenario, WrongArgumentCountPrintsTheUsageAndNothingElse) {
+    for (size_t count : {4u, 6u}) {
+        SCOPED_TRACE(count);
+        CupsFilterHarness::Job job = filterJob(networkUri(), "data");
+        job.arguments = {kQueue, "1", "u", "t", "1", "", "file.ps"};
+        job.arguments.resize(count + 1);
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_EQ(run.errors,
+                  "qmvmon V1.1.0-1+0\nUsage: secure-queue job-id user title copies options [file]\n");
+        EXPECT_EQ(run.output, "");
+    }
+}
+
+TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {
+    const auto printer = startPrinter(
+        {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":-1})"});
+    CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(1000000), usbUri("mod=STANDARD"));
+    job.onErrorLine = [](const std::string& line, pid_t filter) {
+        if (line.rfind("ERROR: 打印中", 0) == 0) {
+            kill(filter, SIGTERM);
+        }
+    };
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 5);
+    std::vector<std::string> end;
+    for (const std::string& call : describeAll(printer->calls())) {
+        if (call.find("submitJobData") == std::string::npos &&
+            call.find("getPrinterStatus") == std::string::npos) {
+            end.push_back(call);
+        }
+    }
+    const Calls expected = Calls()
+                               .control()
+                               .setUp(9100, 9100)
+                               .add("9100 PrintManagementService.cancelPrint(reason 1)=0")
+                               .finish(9100, 9100);
+    EXPECT_EQ(end, expected.list);
+    EXPECT_EQ(cupsMessages(run, "ERROR: 用户取消打印").size(), 1u);
+    EXPECT_EQ(cupsMessages(run, "ERROR: 打印已取消").size(), 1u);
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON job 42 end"),
+              "ERROR: QMVMON job 42 end, Job completed successfully");
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, cancel job";
+    audit.jobInfo = "user cancel";
+    expectAuditLine(run, audit);
+}
+
+TEST_F(QmvmonScenario, SecondSigtermDoesNotTakeTheCancelBack) {
+    const auto printer = startPrinter({"--mode", "COMPAT"});
+    const std::string input = jobBytes(3 * kBlock);
+    CupsFilterHarness::Job job = filterJob(networkUri(), input, usbUri("mod=COMPAT"));
+    job.onErrorLine = [](const std::string& line, pid_t filter) {
+        if (line == "ERROR: QMVMON getMode_Net compat mode") {
+            kill(filter, SIGTERM);
+            kill(filter, SIGTERM);
+        }
+    };
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    // The copy is not stopped; the job ends as cancelled.
+    EXPECT_EQ(run.exitStatus, 5);
+    EXPECT_TRUE(run.output == input);
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, cancel job";
+    expectAuditLine(run, audit);
+}
+
+TEST_F(QmvmonScenario, UnreachablePrinterFailsInTheControlPhase) {
+    // No printer listens on this address.
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(filterJob(networkUri(), jobBytes(100)));
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 1);
+    const std::string caught = run.lineStartingWith("ERROR: QMVMON init catch ");
+    ASSERT_FALSE(caught.empty());
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, use error-policy";
+    audit.jobInfo = "job failed, " + caught.substr(std::string("ERROR: QMVMON init catch ").size());
+    expectAuditLine(run, audit);
+    EXPECT_EQ(run.output, "");
+}
+
+TEST_F(QmvmonScenario, MissingOrMalformedDeviceUriFailsWithItsReason) {
+    struct Case {
+        const char* uri; // null: unset
+        const char* jobInfo;
+    } cases[] = {
+        {nullptr, "job failed, DEVICE_URI is not set"},
+        {"", "job failed, DEVICE_URI is not set"},
+        {"socket:printer", "job failed, DEVICE_URI has no scheme://host part"},
+        {"socket://", "job failed, DEVICE_URI has no host"},
+        {"socket://printer:99999", "job failed, DEVICE_URI has an invalid port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.uri != nullptr ? c.uri : "(unset)");
+        CupsFilterHarness::Job job = filterJob("", jobBytes(100));
+        if (c.uri == nullptr) {
+            job.environment.erase("DEVICE_URI");
+        } else {
+            job.environment["DEVICE_URI"] = c.uri;
+        }
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+        EXPECT_EQ(run.exitStatus, 1);
+        AuditFields audit;
+        audit.result = "Job failed, use error-policy";
+        audit.jobInfo = c.jobInfo;
+        expectAuditLine(run, audit);
+    }
+}
+
+TEST_F(QmvmonScenario, NetworkPrinterNamedLikeUsbIsNotSentDownTheUsbPath) {
+    // A name that never resolves: only the path taken matters here.
+    const CupsFilterHarness::Result run =
+        CupsFilterHarness::run(filterJob("socket://usb-printer.invalid:9101", jobBytes(100)));
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.lineStartingWith("ERROR: device ip: "),
+              "ERROR: device ip: usb-printer.invalid, port: 9101");
+    EXPECT_EQ(run.errors.find("getPrinterStatus"), std::string::npos);
+    EXPECT_EQ(run.exitStatus, 1);
+}
+
+TEST_F(QmvmonScenario, ReadErrorOnTheJobIsAFailureNotItsEnd) {
+    const auto printer = startPrinter({"--mode", "COMPAT"});
+    CupsFilterHarness::Job job = filterJob(networkUri(), "");
+    job.inputPath = work.path(); // reading a folder fails
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON read data error: "),
+              "ERROR: QMVMON read data error: Is a directory");
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, use error-policy";
+    audit.jobInfo = "job failed, read data error";
+    expectAuditLine(run, audit);
+}
+
+TEST_F(QmvmonScenario, UserTextsCannotForgeLinesForCups) {
+    const auto printer = startPrinter({});
+    CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(5000), usbUri("mod=STANDARD"));
+    const std::string title = "a\nSTATE: +media-empty-error\r\nERROR: [monitor@48213 jobID=\"forged\"] ";
+    job.arguments[3] = title;
+    job.arguments[2] = "bob\nATTR: marker-levels=0";
+    job.arguments[5] = "PageSize=A5 ColorModel=Gray Duplex=None Collate=false";
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    for (const std::string& line : run.errorLines()) {
+        EXPECT_TRUE(line.rfind("ERROR: ", 0) == 0 || line.rfind("DEBUG: ", 0) == 0) << line;
+    }
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.jobName = oneLine(title);
+    audit.paperType = "A5";
+    audit.collate = "1";
+    expectAuditLine(run, audit);
+    EXPECT_EQ(run.lineStartingWith("ERROR: PageSize: "), "ERROR: PageSize: A5");
+    EXPECT_EQ(run.lineStartingWith("ERROR: ColorModel: "), "ERROR: ColorModel: Gray");
+    EXPECT_EQ(run.lineStartingWith("ERROR: Duplex: "), "ERROR: Duplex: None");
+
+    pugi::xml_document ticket;
+    ASSERT_TRUE(ticket.load_file(printer->filePath("job-" + lastJobId(*printer) + ".xml").c_str()));
+    EXPECT_EQ(ticket.child("Attribute").child_value("PaperSize"), std::string("A5"));
+    EXPECT_EQ(ticket.child("Attribute").child_value("Collate"), std::string("1"));
+}
+
+TEST_F(QmvmonScenario, OptionsOfColourAndDuplexReachTheRecord) {
+    const auto printer = startPrinter({"--mode", "FORWARD"});
+    CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(100), usbUri("mod=FORWARD"));
+    job.arguments[5] = "PageSize=Letter ColorModel=CMYK Duplex=DuplexNoTumble";
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 0);
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.paperType = "Letter";
+    audit.color = "1";
+    audit.duplex = "1";
+    expectAuditLine(run, audit);
+}
+
+} // namespace
