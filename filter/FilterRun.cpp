@@ -223,8 +223,10 @@ bool FilterRun::detectNetworkMode() {
 }
 
 bool FilterRun::readBlock(size_t& length) {
+    // One buffer serves every read (its capacity stays) and is sent as the block itself.
     buffer_.assign(kBlockSize, '\0');
     length = std::fread(&buffer_[0], 1, kBlockSize, stdin);
+    buffer_.resize(length);
     byteTotal_ += static_cast<int64_t>(length);
     if (std::ferror(stdin)) {
         // A job cut short by a broken input is not a finished job.
@@ -302,7 +304,6 @@ void FilterRun::submitJob() {
                 return;
             }
         }
-        block_.assign(buffer_, 0, length);
         if (sendBlock() == Next::EndJob) {
             endJob(EndReason::Normal);
             return;
@@ -368,7 +369,7 @@ FilterRun::Next FilterRun::sendBlock() {
     int64_t keepAlives = 0;
     for (;;) {
         const int64_t index = blockIndex_ + keepAlives;
-        int result = printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, block_);
+        int result = printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, buffer_);
         if (result == ResultCode::CODE_SUCCESS) {
             logLine("DEBUG: QMVMON submitJobData success block %lld\n", static_cast<long long>(index));
             blockIndex_ = index + 1;

@@ -76,8 +76,8 @@ private:
     int64_t byteTotal_ = 0;
     bool readFailed_ = false;
 
+    // The last piece read from standard input: the block to send.
     std::string buffer_;
-    std::string block_;
     bool firstBlock_ = true;
     int64_t blockIndex_ = 0;
     int lastSubmitResult_ = 0;

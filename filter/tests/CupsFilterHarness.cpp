@@ -209,7 +209,8 @@ CupsFilterHarness::Result CupsFilterHarness::run(const Job& job) {
     signal(SIGPIPE, SIG_IGN);
 
     Result result;
-    Fd input(::open(job.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd input(job.inputFd >= 0 ? fcntl(job.inputFd, F_DUPFD_CLOEXEC, 10)
+                              : ::open(job.inputPath.c_str(), O_RDONLY | O_CLOEXEC));
     Pipe output;
     Pipe errors;
     Pipe backChannel;

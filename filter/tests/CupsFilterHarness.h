@@ -28,6 +28,8 @@ public:
         std::map<std::string, std::string> environment;
         // Opened for standard input; may be a folder, whose reads fail.
         std::string inputPath;
+        // When set, standard input instead of inputPath (the harness hands the filter a duplicate).
+        int inputFd = -1;
 
         // The backend program, empty for none, and its DEVICE_URI.
         std::string backend;

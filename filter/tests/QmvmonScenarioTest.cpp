@@ -8,13 +8,18 @@
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <random>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -634,12 +639,16 @@ TEST_F(QmvmonScenario, MissingOrMalformedDeviceUriFailsWithItsReason) {
 TEST_F(QmvmonScenario, NetworkPrinterNamedLikeUsbIsNotSentDownTheUsbPath) {
     // A name that never resolves: only the path taken matters here.
     const CupsFilterHarness::Result run =
-        CupsFilterHarness::run(filterJob("socket://usb-printer.invalid:9101", jobBytes(100)));
+        CupsFilterHarness::run(filterJob("socket://admin:secret@usb-printer.invalid:9101", jobBytes(100)));
     SCOPED_TRACE(run.errors);
     EXPECT_EQ(run.lineStartingWith("ERROR: device ip: "),
               "ERROR: device ip: usb-printer.invalid, port: 9101");
     EXPECT_EQ(run.errors.find("getPrinterStatus"), std::string::npos);
     EXPECT_EQ(run.exitStatus, 1);
+    // The password of the URI stays out of the log.
+    EXPECT_EQ(run.lineStartingWith("DEBUG: QMVMON device uri: "),
+              "DEBUG: QMVMON device uri: socket://admin:****@usb-printer.invalid:9101");
+    EXPECT_EQ(run.errors.find("secret"), std::string::npos);
 }
 
 TEST_F(QmvmonScenario, ReadErrorOnTheJobIsAFailureNotItsEnd) {
@@ -651,6 +660,72 @@ TEST_F(QmvmonScenario, ReadErrorOnTheJobIsAFailureNotItsEnd) {
     EXPECT_EQ(run.exitStatus, 1);
     EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON read data error: "),
               "ERROR: QMVMON read data error: Is a directory");
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, use error-policy";
+    audit.jobInfo = "job failed, read data error";
+    expectAuditLine(run, audit);
+}
+
+// A job that breaks off after its first block: the printer must not print the part it has.
+TEST_F(QmvmonScenario, ReadErrorInTheMiddleOfAJobCancelsItAtThePrinter) {
+    const auto printer = startPrinter({});
+    // The job comes through a TCP connection that the sender resets after one block.
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in local{};
+    local.sin_family = AF_INET;
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof local;
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    ASSERT_EQ(listen(listener, 1), 0);
+    ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&local), &length), 0);
+    const int sender = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(sender, reinterpret_cast<sockaddr*>(&local), sizeof local), 0);
+    const int receiver = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    const std::string first = jobBytes(kBlock);
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < first.size()) {
+            const ssize_t n = send(sender, first.data() + sent, first.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    });
+
+    CupsFilterHarness::Job job = filterJob(networkUri(), "", usbUri("mod=STANDARD"));
+    job.inputFd = receiver;
+    bool reset = false;
+    job.onErrorLine = [&](const std::string& line, pid_t) {
+        if (line == "DEBUG: QMVMON submitJobData success block 0" && !reset) {
+            // The whole block was read, so the writer is done: closing with no linger resets.
+            writer.join();
+            const linger abort{1, 0};
+            setsockopt(sender, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            close(sender);
+            reset = true;
+        }
+    };
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    if (!reset) {
+        writer.join();
+        close(sender);
+    }
+    close(receiver);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 1);
+    const Calls expected = Calls()
+                               .control()
+                               .setUp(9100, 9100)
+                               .blocks(9100, kBlock)
+                               .add("9100 PrintManagementService.cancelPrint(reason 3)=0")
+                               .finish(9100, 9100);
+    EXPECT_EQ(describeAll(printer->calls()), expected.list);
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON read data error: "),
+              "ERROR: QMVMON read data error: Connection reset by peer");
     AuditFields audit;
     audit.deviceIp = address;
     audit.result = "Job failed, use error-policy";
