@@ -5,8 +5,16 @@
 #include "SimulatedPrinter.h"
 #include "Utils.h"
 
+#include <FilterSettings.h>
+#include <SystemService.h>
+#include <TSecurityTransport.h>
 #include <gtest/gtest.h>
 #include <pugixml.hpp>
+#include <thrift/processor/TMultiplexedProcessor.h>
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/server/TSimpleServer.h>
+#include <thrift/transport/TServerSocket.h>
+#include <thrift/transport/TSocket.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,6 +24,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <future>
 #include <random>
 #include <regex>
 #include <string>
@@ -761,6 +770,82 @@ TEST_F(QmvmonScenario, UserTextsCannotForgeLinesForCups) {
     ASSERT_TRUE(ticket.load_file(printer->filePath("job-" + lastJobId(*printer) + ".xml").c_str()));
     EXPECT_EQ(ticket.child("Attribute").child_value("PaperSize"), std::string("A5"));
     EXPECT_EQ(ticket.child("Attribute").child_value("Collate"), std::string("1"));
+}
+
+TEST_F(QmvmonScenario, KeyAndAccountComeFromTheSettingsFile) {
+    const std::string key = "00112233445566778899aabbccddeeff";
+    const std::string accounts =
+        work.write("printer-settings.json", R"({"accounts":[{"name":"printer-7","passwords":["s3cret"]}]})");
+    const auto printer = startPrinter({"--builtin-key", key, "--settings", accounts});
+    CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(5000), usbUri("mod=STANDARD"));
+    job.environment["QMVMON_CONF"] =
+        work.write("qmvmon.conf", "builtin_key = " + key + "\naccount = printer-7\npassword = s3cret\n");
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(describeAll(printer->calls()), Calls().control().standardJob(9100, 9100, 5000).list);
+    for (const Json::Value& call : printer->calls()) {
+        if (call["method"] == "login") {
+            EXPECT_EQ(call["account"].asString(), "printer-7");
+        }
+    }
+    EXPECT_EQ(run.errors.find("s3cret"), std::string::npos);
+}
+
+// A printer whose version reply lacks the FIRMWARE entry: the lookup's exception (not a Thrift or
+// runtime error) ends the run like any failure of the control phase.
+TEST_F(QmvmonScenario, VersionReplyWithoutFirmwareFailsTheControlPhase) {
+    using namespace apache::thrift;
+    using qv::rpc::model::ModuleType;
+    class Versions : public qv::rpc::gen::SystemServerNull {
+    public:
+        void getVersion(qv::rpc::model::ResponseContext& out,
+                        const qv::rpc::model::RequestContext&) override {
+            qv::rpc::model::GetVersionResponse response;
+            response.__set_resultCode(qv::rpc::model::ResultCode::CODE_SUCCESS);
+            response.__set_version({{ModuleType::API, "api-2.10.0-1"}, {ModuleType::SERVER, "srv-2.4.0-1"}});
+            out.__set_getVersionResponse(response);
+        }
+    };
+    class SecurityTransports : public transport::TTransportFactory {
+    public:
+        std::shared_ptr<transport::TTransport>
+        getTransport(std::shared_ptr<transport::TTransport> inner) override {
+            const FilterSettings::Key key = FilterSettings().builtinKey();
+            return std::make_shared<transport::TSecurityTransport>(inner, key.data(), 16);
+        }
+    };
+    auto processor = std::make_shared<TMultiplexedProcessor>();
+    processor->registerProcessor(
+        "SystemService", std::make_shared<qv::rpc::gen::SystemServerProcessor>(std::make_shared<Versions>()));
+    server::TSimpleServer server(processor, std::make_shared<transport::TServerSocket>(address, 9202),
+                                 std::make_shared<SecurityTransports>(),
+                                 std::make_shared<protocol::TBinaryProtocolFactory>());
+    std::thread serving([&] { server.serve(); });
+    // Serving once the port accepts.
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        transport::TSocket probe(address, 9202);
+        try {
+            probe.open();
+            break;
+        } catch (const transport::TTransportException&) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(filterJob(networkUri(), jobBytes(100)));
+    server.stop();
+    serving.join();
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON init catch "), "ERROR: QMVMON init catch map::at");
+    AuditFields audit;
+    audit.deviceIp = address;
+    audit.result = "Job failed, use error-policy";
+    audit.jobInfo = "job failed, map::at";
+    expectAuditLine(run, audit);
 }
 
 TEST_F(QmvmonScenario, OptionsOfColourAndDuplexReachTheRecord) {
