@@ -1,0 +1,142 @@
+#!/usr/bin/env bash
+# Prints one document securely, end to end, on this machine alone: installs what is missing,
+# builds qmvmon and printer-sim, starts printer-sim and a private cupsd with one queue that has
+# qmvmon as its last filter, prints the document (or a generated test page), waits for the job
+# and shows where it arrived. Stops everything it started; the files stay for a look.
+#
+#   scripts/demo.sh [FILE]            (as root, or with sudo for missing packages)
+#
+# Environment: QV_BUILD_DIR (default build), QV_DEMO_ADDRESS (printer-sim's address, default
+# 127.0.0.80), QV_DEMO_SERVER_VERSION (e.g. server-1.9.9-1 for a printer that takes the job over
+# the TCP print channel instead of in-band).
+set -euo pipefail
+
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+build=${QV_BUILD_DIR:-build}
+case $build in /*) ;; *) build=$repo/$build ;; esac
+address=${QV_DEMO_ADDRESS:-127.0.0.80}
+server_version=${QV_DEMO_SERVER_VERSION:-server-2.4.0-1}
+queue=secure
+python=/usr/bin/python3
+
+document=${1:-}
+if [ $# -gt 1 ] || [ "$document" = "-h" ] || [ "$document" = "--help" ]; then
+    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+if [ -n "$document" ] && [ ! -r "$document" ]; then
+    echo "demo: cannot read $document" >&2
+    exit 2
+fi
+
+step() { printf '  %-44s' "$*"; }
+ok() { echo "${1:-ok}"; }
+fail() {
+    echo "FAILED"
+    echo "demo: $1" >&2
+    [ -n "${2:-}" ] && [ -f "$2" ] && tail -n 25 "$2" >&2
+    exit 1
+}
+
+# Under /tmp: the filter user (lp) must reach the spooled job there.
+work=$(mktemp -d /tmp/qv-demo-XXXXXX)
+chmod 0755 "$work"
+sim_pid=
+cleanup() {
+    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
+        kill -TERM "$sim_pid"
+        wait "$sim_pid" 2>/dev/null || true
+    fi
+    bash "$repo/scripts/cups-sandbox.sh" stop "$work/cups" >/dev/null 2>&1 || true
+}
+trap cleanup EXIT
+
+echo "qvprint demo: one job through CUPS and qmvmon into the printer simulator"
+
+step "packages"
+bash "$repo/scripts/install-deps.sh" >"$work/install.log" 2>&1 || fail "installing packages failed" "$work/install.log"
+ok
+
+step "build qmvmon and printer-sim ($(basename "$build")/)"
+{
+    cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
+        cmake --build "$build" -j "$(nproc)" --target qmvmon printer-sim
+} >"$work/build.log" 2>&1 || fail "the build failed (log: $work/build.log)" "$work/build.log"
+ok
+
+if [ -z "$document" ]; then
+    document=$work/test-page.txt
+    {
+        echo "qvprint test page"
+        echo
+        echo "Printed securely by qmvmon on $(hostname) at $(date '+%Y-%m-%d %H:%M:%S')."
+        echo "The job left CUPS as SM4-encrypted RPC blocks; printer-sim stored what it received."
+    } >"$document"
+fi
+
+step "printer-sim on $address"
+"$build/simulator/printer-sim" --address "$address" --output "$work/printer" --ready-file "$work/printer.ready" \
+    --server-version "$server_version" >"$work/printer.log" 2>&1 &
+sim_pid=$!
+for _ in $(seq 100); do
+    [ -f "$work/printer.ready" ] || ! kill -0 "$sim_pid" 2>/dev/null && break
+    sleep 0.1
+done
+[ -f "$work/printer.ready" ] || fail "printer-sim did not start (is $address taken? set QV_DEMO_ADDRESS)" "$work/printer.log"
+ok
+
+step "private cupsd, queue $queue"
+bash "$repo/scripts/cups-sandbox.sh" start "$work/cups" --filter "$build/filter/qmvmon" >"$work/cups.log" 2>&1 &&
+    bash "$repo/scripts/cups-sandbox.sh" add-queue "$work/cups" "$queue" "socket://$address:9100" >>"$work/cups.log" 2>&1 ||
+    fail "the private cupsd did not start" "$work/cups.log"
+ok
+eval "$(bash "$repo/scripts/cups-sandbox.sh" env "$work/cups")"
+export HOME=$work/cups/home
+
+step "lp -d $queue $(basename "$document")"
+job=$(lp -d "$queue" "$document" 2>>"$work/cups.log" | sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p')
+[ -n "$job" ] || fail "lp refused the job" "$work/cups.log"
+state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 60) ||
+    fail "job $job ended $state" "$QV_CUPS_ERROR_LOG"
+ok "job $job ${state%% *}"
+
+# The printer's record of the job whose ticket names this CUPS job.
+"$python" - "$work/printer" "$job" "$QV_CUPS_ERROR_LOG" <<'EOF'
+import glob, hashlib, json, os, re, subprocess, sys
+
+output, job, error_log = sys.argv[1], sys.argv[2], sys.argv[3]
+stored = None
+for ticket in sorted(glob.glob(os.path.join(output, "job-*.xml"))):
+    if re.search(rf"<CJobID>{job}</CJobID>", open(ticket, encoding="utf-8").read()):
+        stored = ticket[:-len(".xml")]
+if stored is None:
+    sys.exit(f"demo: printer-sim holds no ticket for job {job}")
+record = json.load(open(stored + ".json"))
+data = open(stored + ".prn", "rb").read()
+calls = [json.loads(line) for line in open(os.path.join(output, "calls.jsonl")) if line.strip()]
+blocks = [c["method"] for c in calls if c.get("jobID") == record["jobID"]].count("submitJobData")
+# One job per run: the whole log is its story, from the mode check to the logout.
+methods = [c["method"] for c in calls]
+story = [m for i, m in enumerate(methods) if i == 0 or m != methods[i - 1]]
+
+print()
+print("Where it arrived")
+print(f"  stored job   {stored}.prn")
+print(f"  size         {len(data)} bytes in {blocks} encrypted block{'s' if blocks != 1 else ''}"
+      f" ({record['mode']}, print port {record['port']})")
+print(f"  sha256       {hashlib.sha256(data).hexdigest()}")
+print(f"  calls        {', '.join(story)}")
+print(f"  ticket       {stored}.xml")
+pretty = subprocess.run(["xmllint", "--format", stored + ".xml"], capture_output=True, text=True)
+for line in (pretty.stdout or open(stored + ".xml", encoding="utf-8").read()).splitlines()[1:]:
+    print("    " + line)
+print(f"  audit line   {error_log}")
+for line in open(error_log, encoding="utf-8", errors="replace"):
+    if f"[Job {job}] [monitor@" in line:
+        # cupsd puts a backslash before each quotation mark of a filter's line.
+        audit = line.split(f"[Job {job}] ", 1)[1].rstrip("\n").replace('\\"', '"')
+        print("    " + audit)
+EOF
+
+echo
+echo "Stopped printer-sim and cupsd. Everything is kept in $work (remove it with rm -rf)."
