@@ -346,6 +346,14 @@ std::vector<Scenario> scenarios() {
         list.push_back(s);
     }
     {
+        Scenario s = scenario("UsbPrinterWithAnUnknownStatusIsPrintedAnyway", Path::Usb, {"--mode", "COMPAT"},
+                              "mod=COMPAT&psts=BUSY", 5000, 0);
+        s.calls.add("9100 raw.plainJob");
+        s.storesJob = true;
+        s.audit.deviceIp = "USB";
+        list.push_back(s);
+    }
+    {
         Scenario s = scenario("UsbPrinterOfflineSevenTimesIsRetriedLater", Path::Usb, {},
                               "mod=STANDARD&offline=7", 5000, 6);
         s.audit.deviceIp = "USB";
@@ -643,6 +651,20 @@ TEST_F(QmvmonScenario, MissingOrMalformedDeviceUriFailsWithItsReason) {
         audit.jobInfo = c.jobInfo;
         expectAuditLine(run, audit);
     }
+}
+
+TEST_F(QmvmonScenario, UsbQueueWithoutASideChannelFails) {
+    // No backend answers the side channel.
+    const CupsFilterHarness::Result run =
+        CupsFilterHarness::run(filterJob(usbUri("mod=STANDARD"), jobBytes(100)));
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 1);
+    EXPECT_NE(run.lineStartingWith("ERROR: QMVMON getPrinterStatus failed: "), "");
+    EXPECT_EQ(run.output, "");
+    AuditFields audit;
+    audit.deviceIp = "USB";
+    audit.result = "Job failed, use error-policy";
+    expectAuditLine(run, audit);
 }
 
 TEST_F(QmvmonScenario, NetworkPrinterNamedLikeUsbIsNotSentDownTheUsbPath) {
