@@ -215,9 +215,9 @@ bool FilterRun::detectNetworkMode() {
         }
         return true;
     } catch (const std::exception& e) {
-        failOnException("init", e.what());
+        failOnException(Scope::Init, e.what());
     } catch (...) {
-        failOnException("init", "unexpected failure");
+        failOnException(Scope::Init, "unexpected failure");
     }
     return false;
 }
@@ -273,9 +273,9 @@ void FilterRun::printStandardJob() {
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
         submitJob();
     } catch (const std::exception& e) {
-        failOnException("job", e.what());
+        failOnException(Scope::Job, e.what());
     } catch (...) {
-        failOnException("job", "unexpected failure");
+        failOnException(Scope::Job, "unexpected failure");
     }
 }
 
@@ -466,9 +466,9 @@ void FilterRun::fail(const std::string& jobMessage) {
     exitCode_ = CUPS_BACKEND_FAILED;
 }
 
-void FilterRun::failOnException(const char* scope, const std::string& text) {
+void FilterRun::failOnException(Scope scope, const std::string& text) {
     const std::string line = oneLine(text);
-    if (std::strcmp(scope, "init") == 0) {
+    if (scope == Scope::Init) {
         logLine("ERROR: QMVMON init catch %s\n", line.c_str());
         fail("job failed, " + text);
         return;

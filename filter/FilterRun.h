@@ -37,6 +37,9 @@ private:
     enum class Next { ReadBlock, EndJob, Close };
     // Why the job end cancels the job at the printer, if it does.
     enum class EndReason { Normal, ReadError };
+    // The two spans whose exceptions end the run: the control phase, and the job from the opening
+    // of its command channel to its last call.
+    enum class Scope { Init, Job };
 
     void runJob();
     bool pollUsbPrinter();
@@ -49,7 +52,7 @@ private:
     void endJob(EndReason reason);
     std::string alertText(const char* head);
     void fail(const std::string& jobMessage);
-    void failOnException(const char* scope, const std::string& text);
+    void failOnException(Scope scope, const std::string& text);
     void closeChannels() noexcept;
     int writeFinalRecord();
     // Reads the next piece of standard input into the buffer; false at its end or on an error.
