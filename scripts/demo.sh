@@ -4,7 +4,7 @@
 # qmvmon as its last filter, prints the document (or a generated test page), waits for the job
 # and shows where it arrived. Stops everything it started; the files stay for a look.
 #
-#   scripts/demo.sh [FILE]            (as root, or with sudo for missing packages)
+#   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
 # Environment: QV_BUILD_DIR (default build), QV_DEMO_ADDRESS (printer-sim's address, default
 # 127.0.0.80), QV_DEMO_SERVER_VERSION (e.g. server-1.9.9-1 for a printer that takes the job over
@@ -58,6 +58,7 @@ bash "$repo/scripts/install-deps.sh" >"$work/install.log" 2>&1 || fail "installi
 ok
 
 step "build qmvmon and printer-sim ($(basename "$build")/)"
+[ -x "$build/filter/qmvmon" ] || printf '(the first build takes a few minutes) '
 {
     cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo &&
         cmake --build "$build" -j "$(nproc)" --target qmvmon printer-sim
