@@ -934,7 +934,8 @@ PrinterState::JobReply PrinterState::submitJobData(const std::string& jobId, int
         job->bytes += static_cast<int64_t>(data.size());
     }
     job->blocks++;
-    saveJob(jobId, *job);
+    // The record is written when the job starts and ends, not per block: rewriting it on every
+    // block makes the file system flush and slows a large job to a crawl.
     return {ResultCode::CODE_SUCCESS, jobId, job->bytes};
 }
 

@@ -5,14 +5,13 @@
 #include "FrameReader.h"
 #include "RpcConnection.h"
 #include "ServiceProcessors.h"
-#include "Sm4Cipher.h"
 #include "TSecurityTransport.h"
 
+#include <openssl/evp.h>
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
-#include <algorithm>
-#include <vector>
+#include <memory>
 
 using apache::thrift::protocol::TBinaryProtocol;
 using apache::thrift::transport::TSecurityTransport;
@@ -23,16 +22,23 @@ namespace {
 
 constexpr uint32_t kPlainChunk = 65536;
 
-// Whether the frame decrypts under `key` to the strict binary protocol header of a call (version
-// 1, type call or oneway): what every client of the system writes first, and what a frame in the
-// other key practically never decrypts to.
-bool callUnder(const SimulatorSettings::Key& key, const FrameReader& frames, std::vector<uint8_t>& plain) {
-    plain.resize(static_cast<size_t>(std::max<int64_t>(frames.bodySize(), 0)));
-    int64_t length = 0;
-    return frames.bodySize() > 0 &&
-           Sm4Cipher(key.data()).decrypt(frames.body(), frames.bodySize(), plain.data(), &length) &&
-           length >= 4 && plain[0] == 0x80 && plain[1] == 0x01 && plain[2] == 0x00 &&
-           (plain[3] == 0x01 || plain[3] == 0x04);
+// Whether the frame's first block decrypts under `key` to the strict binary protocol header of a
+// call (version 1, type call or oneway): what every client of the system writes first, and what a
+// frame in the other key practically never decrypts to. ECB lets the first block be read alone, so
+// a print block is not decrypted whole just to learn its key.
+bool callUnder(const SimulatorSettings::Key& key, const FrameReader& frames) {
+    if (frames.bodySize() < 16) {
+        return false;
+    }
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    uint8_t first[16];
+    int length = 0;
+    if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr) != 1 ||
+        EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
+        EVP_DecryptUpdate(ctx.get(), first, &length, frames.body(), 16) != 1 || length != 16) {
+        return false;
+    }
+    return first[0] == 0x80 && first[1] == 0x01 && first[2] == 0x00 && (first[3] == 0x01 || first[3] == 0x04);
 }
 
 } // namespace
@@ -55,16 +61,15 @@ void RawConnection::serveFrames(TSocket& socket, const std::shared_ptr<const Han
     // Replies go straight to the socket, framed in the key of the call they answer.
     const std::shared_ptr<TSocket> out(&socket, [](TSocket*) {});
     FrameReader frames(socket);
-    std::vector<uint8_t> plain;
     try {
         while (!context->stop->stopRequested() && frames.next()) {
             frames.checkLength();
             SimulatorSettings::Key key = context->state->builtinKey();
             bool commandFrame = true;
-            if (!callUnder(key, frames, plain)) {
+            if (!callUnder(key, frames)) {
                 key = context->state->printKey();
                 commandFrame = false;
-                if (!callUnder(key, frames, plain)) {
+                if (!callUnder(key, frames)) {
                     throw TTransportException(TTransportException::CORRUPTED_DATA,
                                               "a frame that decrypts to a call under neither key");
                 }
