@@ -1,5 +1,9 @@
 #!/usr/bin/env bash
-# Installs what is missing, configures, builds and runs every test.
+# Installs what is missing, configures, builds and runs every test. Then two sanitizer stages, each
+# in its own build folder: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
+# with every fuzz target run briefly from its seed corpus; and the threaded tests under
+# ThreadSanitizer. Any sanitizer report fails the run. QV_SANITIZER_STAGES=0 runs the first stage
+# only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,3 +14,50 @@ build=${QV_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
+
+if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
+    exit 0
+fi
+
+# Both sanitizer builds use clang: libFuzzer comes with it. Benchmarks would only time the
+# sanitizers, so they are left out.
+sanitizer_build() {
+    local dir=$1
+    shift
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
+        -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
+}
+
+stage() {
+    echo
+    echo "==== $* ===="
+}
+
+# A report ends the process that met it with a failure, and the test with it.
+export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1
+export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
+asan=${QV_ASAN_BUILD_DIR:-build-asan}
+sanitizer_build "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZERS=ON
+cmake --build "$asan" -j "$jobs"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+
+stage "ThreadSanitizer: the tests that run threads"
+tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
+# The non-blocking USB socket and its server socket, the deadline-bounded and the concurrent RPC
+# clients, the printer simulator (its tests start it as a program of its own), and the print filter
+# printing into it (each of its calls runs on a worker thread under a deadline).
+threaded_tests=(
+    TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest
+    SyncServiceClientTest ConcurrentServiceClientTest
+    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
+)
+sanitizer_build "$tsan" -DQV_SANITIZE=thread
+# One target at a time: two targets built side by side could both regenerate the RPC code.
+for target in "${threaded_tests[@]}"; do
+    cmake --build "$tsan" -j "$jobs" --target "$target"
+done
+pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
+ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$pattern"
