@@ -2,16 +2,17 @@
 
 #include "Utils.h"
 
+#include <ResponseFields.h>
 #include <Sm4Cipher.h>
 #include <json/json.h>
 #include <openssl/crypto.h>
-
 
 // Eight zero bytes: the printer publishes the check value of every key credential over them.
 const char* const SecurityUtil::kCheckPlaintextHex = "0000000000000000";
 
 namespace {
 
+using qv::rpc::ResponseFields;
 using qv::rpc::model::GetSecuritySettingsArgs;
 using qv::rpc::model::GetSecuritySettingsResponse;
 using qv::rpc::model::RequestContext;
@@ -152,7 +153,12 @@ int SecurityUtil::getSecuritySetting(const std::string& token) {
     request.__set_getSecuritySettingsArgs(args);
     ResponseContext reply;
     client->getSecuritySettings(reply, request);
-    const GetSecuritySettingsResponse response = reply.getSecuritySettingsResponse;
+    // A reply without the method's response carries no settings: its default result code would
+    // read as success and its empty text as "not JSON".
+    GetSecuritySettingsResponse response;
+    if (!ResponseFields::take(reply, response)) {
+        return kFailed;
+    }
     if (response.resultCode != 0) {
         return response.resultCode;
     }

@@ -31,8 +31,9 @@ public:
     ~SecurityUtil();
 
     // 0 when the print key was unwrapped and passed the check; -1 for every failure of the settings
-    // or the key (one "ERROR: getSecuritySetting error : ..." line is written); otherwise the
-    // printer's non-zero result code. A failed call itself throws, as the client does.
+    // or the key (one "ERROR: getSecuritySetting error : ..." line is written) and for a reply
+    // without the method's response; otherwise the printer's non-zero result code. A failed call
+    // itself throws, as the client does.
     int getSecuritySetting(const std::string& token);
 
     // Unwraps keyText (Base64 of the SM4-ECB/PKCS#7 encrypted key) with the built-in key and proves it
