@@ -1,5 +1,6 @@
 #include "PrintManagementUtil.h"
 
+#include "JobStatusQuery.h"
 #include "RpcResult.h"
 
 #include <ResponseFields.h>
@@ -8,10 +9,9 @@ using qv::rpc::ResponseFields;
 using qv::rpc::model::CancelPrintArgs;
 using qv::rpc::model::CancelPrintResponse;
 using qv::rpc::model::CancelReason;
-using qv::rpc::model::GetJobStatusArgs;
-using qv::rpc::model::GetJobStatusResponse;
 using qv::rpc::model::GetPrintSettingsArgs;
 using qv::rpc::model::GetPrintSettingsResponse;
+using qv::rpc::model::JobStatus;
 using qv::rpc::model::RequestContext;
 using qv::rpc::model::ResponseContext;
 
@@ -51,19 +51,10 @@ int PrintManagementUtil::cancelPrint(const std::string& token, const std::string
 }
 
 int PrintManagementUtil::getJobStatus(const std::string& jobID, const std::string& token) {
-    GetJobStatusArgs args;
-    args.__set_token(token);
-    args.__set_jobID(jobID);
-    RequestContext request;
-    request.__set_getJobStatusArgs(args);
-    ResponseContext reply;
-    client->getJobStatus(reply, request);
-    GetJobStatusResponse response;
-    if (!ResponseFields::take(reply, response)) {
-        return kMissingResponse;
+    JobStatus::type status{};
+    const int result = queryJobStatus(*client, token, jobID, status);
+    if (result == 0) {
+        jobStatus = std::string(1, static_cast<char>(status));
     }
-    if (response.resultCode == 0) {
-        jobStatus = std::string(1, static_cast<char>(response.jobStatus));
-    }
-    return response.resultCode;
+    return result;
 }

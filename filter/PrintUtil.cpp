@@ -1,5 +1,6 @@
 #include "PrintUtil.h"
 
+#include "JobStatusQuery.h"
 #include "RpcResult.h"
 
 #include <ResponseFields.h>
@@ -7,8 +8,6 @@
 using qv::rpc::ResponseFields;
 using qv::rpc::model::FinishJobDataArgs;
 using qv::rpc::model::FinishJobDataResponse;
-using qv::rpc::model::GetJobStatusArgs;
-using qv::rpc::model::GetJobStatusResponse;
 using qv::rpc::model::JobStatus;
 using qv::rpc::model::RequestContext;
 using qv::rpc::model::RequestPrintArgs;
@@ -75,19 +74,5 @@ int PrintUtil::finishJobData(const std::string& token, const std::string& jobInf
 }
 
 int PrintUtil::getJobStatus(const std::string& token, const std::string& jobID, JobStatus::type& jobStatus) {
-    GetJobStatusArgs args;
-    args.__set_token(token);
-    args.__set_jobID(jobID);
-    RequestContext request;
-    request.__set_getJobStatusArgs(args);
-    ResponseContext reply;
-    client->getJobStatus(reply, request);
-    GetJobStatusResponse response;
-    if (!ResponseFields::take(reply, response)) {
-        return kMissingResponse;
-    }
-    if (response.resultCode == 0) {
-        jobStatus = response.jobStatus;
-    }
-    return response.resultCode;
+    return queryJobStatus(*client, token, jobID, jobStatus);
 }

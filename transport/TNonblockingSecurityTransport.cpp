@@ -1,7 +1,5 @@
 #include "TNonblockingSecurityTransport.h"
 
-#include <algorithm>
-#include <cstring>
 #include <thread>
 
 namespace apache {
@@ -10,42 +8,16 @@ namespace transport {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 4;
-constexpr uint64_t kMaxWriteBuffer = 0x7FFFFFFF;
 constexpr std::chrono::microseconds kPollInterval(10000);
-
-void putLength(uint8_t* out, uint32_t n) {
-    out[0] = static_cast<uint8_t>(n >> 24);
-    out[1] = static_cast<uint8_t>(n >> 16);
-    out[2] = static_cast<uint8_t>(n >> 8);
-    out[3] = static_cast<uint8_t>(n);
-}
-
-int32_t getLength(const uint8_t* in) {
-    const uint32_t n = (uint32_t{in[0]} << 24) | (uint32_t{in[1]} << 16) | (uint32_t{in[2]} << 8) | in[3];
-    return static_cast<int32_t>(n);
-}
-
-[[noreturn]] void throwTooLarge() {
-    throw TTransportException(TTransportException::BAD_ARGS,
-                              "Attempted to write over 2 GB to TNonblockingSecurityTransport.");
-}
 
 } // namespace
 
-void TNonblockingSecurityTransport::initPointers() {
-    setReadBuffer(&noBytes_, 0);
-    setWriteBuffer(writeBuf_.get(), writeBufSize_);
-    // Reserve the header slot; flush fills it.
-    const uint8_t reserved[kHeaderSize] = {0, 0, 0, 0};
-    write(reserved, kHeaderSize);
-}
-
-void TNonblockingSecurityTransport::readHeader(uint8_t* header) {
+bool TNonblockingSecurityTransport::readHeader(uint8_t* header) {
+    const std::shared_ptr<TTransport> inner = getUnderlyingTransport();
     const auto start = std::chrono::steady_clock::now();
     uint32_t got = 0;
     while (got == 0) {
-        got = transport_->read(header, kHeaderSize);
+        got = inner->read(header, kFrameHeaderSize);
         if (got == 0) {
             if (std::chrono::steady_clock::now() - start > headerTimeout_) {
                 throw TTransportException(TTransportException::TIMED_OUT, "readFrame timeout.");
@@ -54,168 +26,40 @@ void TNonblockingSecurityTransport::readHeader(uint8_t* header) {
         }
     }
     // Once a frame has begun, the inner transport's own time limits cover the rest of it.
-    if (got < kHeaderSize && transport_->readAll(header + got, kHeaderSize - got) != kHeaderSize - got) {
+    if (got < kFrameHeaderSize &&
+        inner->readAll(header + got, kFrameHeaderSize - got) != kFrameHeaderSize - got) {
         throw TTransportException(TTransportException::END_OF_FILE,
                                   "No more data to read after partial frame header.");
     }
-}
-
-bool TNonblockingSecurityTransport::readFrame() {
-    // Whatever happens below, no stale window survives into the next read.
-    setReadBuffer(&noBytes_, 0);
-
-    uint8_t header[kHeaderSize];
-    readHeader(header);
-
-    const int32_t size = getLength(header);
-    if (size < 0) {
-        throw TTransportException(TTransportException::UNKNOWN, "Frame size has negative value");
-    }
-    const auto frameSize = static_cast<uint32_t>(size);
-    if (frameSize > maxFrameSize_) {
-        throw TTransportException(TTransportException::CORRUPTED_DATA, "Received an oversized frame");
-    }
-    if (encrypt_ && (frameSize == 0 || frameSize % Sm4Cipher::kBlockSize != 0)) {
-        throw TTransportException(TTransportException::CORRUPTED_DATA,
-                                  "Received an invalid encrypt size frame");
-    }
-
-    if (frameSize > frameBufSize_) {
-        frameBuf_.reset();
-        frameBufSize_ = 0;
-        frameBuf_ = allocateBytes(frameSize);
-        frameBufSize_ = frameSize;
-    }
-    if (frameSize > 0) {
-        // A short count from an inner transport that does not throw must not leave stale bytes in the frame.
-        if (transport_->readAll(frameBuf_.get(), frameSize) != frameSize) {
-            throw TTransportException(TTransportException::END_OF_FILE, "No more data to read.");
-        }
-    }
-
-    if (!encrypt_) {
-        printAscii(frameBuf_.get(), frameBuf_.get() + frameSize);
-        resetConsumedMessageSize();
-        setReadBuffer(frameSize > 0 ? frameBuf_.get() : &noBytes_, frameSize);
-        return true;
-    }
-
-    printHex(frameBuf_.get(), frameBuf_.get() + frameSize);
-    if (frameSize > plainBufSize_) {
-        plainBuf_.reset();
-        plainBufSize_ = 0;
-        plainBuf_ = allocateBytes(frameSize);
-        plainBufSize_ = frameSize;
-    }
-    int64_t plainLen = 0;
-    if (!cipher_->decrypt(frameBuf_.get(), frameSize, plainBuf_.get(), &plainLen)) {
-        throw TTransportException(TTransportException::CORRUPTED_DATA,
-                                  "Received a frame with invalid padding");
-    }
-    printHex(plainBuf_.get(), plainBuf_.get() + plainLen);
-    // Thrift's message size limit counts per message; one frame is one message.
-    resetConsumedMessageSize();
-    setReadBuffer(plainBuf_.get(), static_cast<uint32_t>(plainLen));
     return true;
 }
 
-uint32_t TNonblockingSecurityTransport::readSlow(uint8_t* buf, uint32_t len) {
-    const auto have = static_cast<uint32_t>(rBound_ - rBase_);
-    if (have > 0) {
-        // Hand over what is left; the next frame may be long in coming.
-        std::memcpy(buf, rBase_, have);
-        rBase_ = rBound_;
-        return have;
+bool TNonblockingSecurityTransport::readFrame() {
+    clearReadWindow();
+    uint8_t header[kFrameHeaderSize];
+    readHeader(header);
+    const uint32_t frameSize = frameSizeOf(header);
+    if (encrypt_) {
+        checkCipherSize(frameSize);
     }
-    readFrame();
-    const uint32_t give = std::min(len, static_cast<uint32_t>(rBound_ - rBase_));
-    if (give > 0) {
-        std::memcpy(buf, rBase_, give);
-        rBase_ += give;
+    const uint8_t* frame = readFrameBody(frameSize);
+    if (!encrypt_) {
+        printAscii(frame, frame + frameSize);
+        servePlain(frameSize);
+        return true;
     }
-    return give;
+    printHex(frame, frame + frameSize);
+    serveDecrypted(frameSize);
+    printHex(rBase_, rBound_);
+    return true;
 }
 
-void TNonblockingSecurityTransport::writeSlow(const uint8_t* buf, uint32_t len) {
-    const auto have = static_cast<uint64_t>(wBase_ - writeBuf_.get());
-    const uint64_t need = have + len;
-    if (need > kMaxWriteBuffer) {
-        throwTooLarge();
+void TNonblockingSecurityTransport::writeFrame(uint32_t plainLen) {
+    if (encrypt_) {
+        TSecurityTransport::writeFrame(plainLen);
+    } else {
+        writePlainFrame(plainLen);
     }
-    uint64_t capacity = writeBufSize_ == 0 ? 1 : writeBufSize_;
-    while (capacity < need) {
-        capacity *= 2;
-    }
-    Bytes grown = allocateBytes(static_cast<uint32_t>(capacity));
-    if (have > 0) {
-        std::memcpy(grown.get(), writeBuf_.get(), have);
-    }
-    writeBuf_ = std::move(grown);
-    writeBufSize_ = static_cast<uint32_t>(capacity);
-    setWriteBuffer(writeBuf_.get() + have, static_cast<uint32_t>(capacity - have));
-    if (len > 0) {
-        std::memcpy(wBase_, buf, len);
-        wBase_ += len;
-    }
-}
-
-const uint8_t* TNonblockingSecurityTransport::borrowSlow(uint8_t* /*buf*/, uint32_t* /*len*/) {
-    return nullptr;
-}
-
-void TNonblockingSecurityTransport::flush() {
-    const auto plainLen = static_cast<uint32_t>(wBase_ - writeBuf_.get()) - kHeaderSize;
-    putLength(writeBuf_.get(), plainLen);
-    if (plainLen > 0) {
-        // The message is dropped before sending, so a failed send cannot resend it later.
-        wBase_ = writeBuf_.get() + kHeaderSize;
-        if (!encrypt_) {
-            transport_->write(writeBuf_.get(), plainLen + kHeaderSize);
-        } else {
-            int64_t cipherLen = 0;
-            cipher_->encrypt(nullptr, plainLen, nullptr, &cipherLen);
-            if (cipherLen > std::numeric_limits<int32_t>::max()) {
-                throwTooLarge();
-            }
-            const auto frameLen = static_cast<uint32_t>(cipherLen) + kHeaderSize;
-            if (sendBufSize_ < frameLen) {
-                sendBuf_.reset();
-                sendBufSize_ = 0;
-                sendBuf_ = allocateBytes(frameLen);
-                sendBufSize_ = frameLen;
-            }
-            cipher_->encrypt(writeBuf_.get() + kHeaderSize, plainLen, sendBuf_.get() + kHeaderSize,
-                             &cipherLen);
-            putLength(sendBuf_.get(), static_cast<uint32_t>(cipherLen));
-            transport_->write(sendBuf_.get(), frameLen);
-        }
-    }
-    transport_->flush();
-
-    if (writeBufSize_ > bufReclaimThresh_) {
-        writeBuf_ = allocateBytes(kDefaultBufferSize);
-        writeBufSize_ = kDefaultBufferSize;
-        setWriteBuffer(writeBuf_.get() + kHeaderSize, kDefaultBufferSize - kHeaderSize);
-    }
-    if (sendBufSize_ > bufReclaimThresh_) {
-        sendBuf_.reset();
-        sendBufSize_ = 0;
-    }
-}
-
-// Returns 0: no caller of the system uses the count.
-uint32_t TNonblockingSecurityTransport::readEnd() {
-    if (frameBufSize_ > bufReclaimThresh_) {
-        frameBuf_.reset();
-        frameBufSize_ = 0;
-        setReadBuffer(&noBytes_, 0);
-    }
-    resetConsumedMessageSize();
-    return 0;
-}
-
-uint32_t TNonblockingSecurityTransport::writeEnd() {
-    return static_cast<uint32_t>(wBase_ - writeBuf_.get());
 }
 
 } // namespace transport

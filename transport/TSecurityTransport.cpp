@@ -9,7 +9,6 @@ namespace transport {
 
 namespace {
 
-constexpr uint32_t kHeaderSize = 4;
 // Largest message a frame can carry; beyond it the length field would overflow.
 constexpr uint64_t kMaxWriteBuffer = 0x7FFFFFFF;
 
@@ -25,29 +24,24 @@ int32_t getLength(const uint8_t* in) {
     return static_cast<int32_t>(n);
 }
 
-[[noreturn]] void throwTooLarge() {
-    throw TTransportException(TTransportException::BAD_ARGS,
-                              "Attempted to write over 2 GB to TSecurityTransport.");
-}
-
 } // namespace
+
+void TSecurityTransport::throwTooLarge() const {
+    throw TTransportException(TTransportException::BAD_ARGS, tooLargeMessage_);
+}
 
 void TSecurityTransport::initPointers() {
     setReadBuffer(&noBytes_, 0);
     setWriteBuffer(writeBuf_.get(), writeBufSize_);
     // Reserve the header slot; flush fills it.
-    const uint8_t reserved[kHeaderSize] = {0, 0, 0, 0};
-    write(reserved, kHeaderSize);
+    const uint8_t reserved[kFrameHeaderSize] = {0, 0, 0, 0};
+    write(reserved, kFrameHeaderSize);
 }
 
-bool TSecurityTransport::readFrame() {
-    // Whatever happens below, no stale window survives into the next read.
-    setReadBuffer(&noBytes_, 0);
-
-    uint8_t header[kHeaderSize];
+bool TSecurityTransport::readHeader(uint8_t* header) {
     uint32_t got = 0;
-    while (got < kHeaderSize) {
-        const uint32_t n = transport_->read(header + got, kHeaderSize - got);
+    while (got < kFrameHeaderSize) {
+        const uint32_t n = transport_->read(header + got, kFrameHeaderSize - got);
         if (n == 0) {
             if (got == 0) {
                 return false;
@@ -57,7 +51,10 @@ bool TSecurityTransport::readFrame() {
         }
         got += n;
     }
+    return true;
+}
 
+uint32_t TSecurityTransport::frameSizeOf(const uint8_t* header) const {
     const int32_t size = getLength(header);
     if (size < 0) {
         throw TTransportException(TTransportException::UNKNOWN, "Frame size has negative value");
@@ -66,11 +63,17 @@ bool TSecurityTransport::readFrame() {
     if (frameSize > maxFrameSize_) {
         throw TTransportException(TTransportException::CORRUPTED_DATA, "Received an oversized frame");
     }
+    return frameSize;
+}
+
+void TSecurityTransport::checkCipherSize(uint32_t frameSize) {
     if (frameSize == 0 || frameSize % Sm4Cipher::kBlockSize != 0) {
         throw TTransportException(TTransportException::CORRUPTED_DATA,
                                   "Received an invalid encrypt size frame");
     }
+}
 
+uint8_t* TSecurityTransport::readFrameBody(uint32_t frameSize) {
     if (frameSize > frameBufSize_) {
         frameBuf_.reset();
         frameBufSize_ = 0;
@@ -78,10 +81,13 @@ bool TSecurityTransport::readFrame() {
         frameBufSize_ = frameSize;
     }
     // A short count from an inner transport that does not throw must not leave stale bytes in the frame.
-    if (transport_->readAll(frameBuf_.get(), frameSize) != frameSize) {
+    if (frameSize > 0 && transport_->readAll(frameBuf_.get(), frameSize) != frameSize) {
         throw TTransportException(TTransportException::END_OF_FILE, "No more data to read.");
     }
+    return frameBuf_.get();
+}
 
+void TSecurityTransport::serveDecrypted(uint32_t frameSize) {
     if (frameSize > plainBufSize_) {
         plainBuf_.reset();
         plainBufSize_ = 0;
@@ -97,13 +103,31 @@ bool TSecurityTransport::readFrame() {
     // sent in many frames never adds up to it.
     resetConsumedMessageSize();
     setReadBuffer(plainBuf_.get(), static_cast<uint32_t>(plainLen));
+}
+
+void TSecurityTransport::servePlain(uint32_t frameSize) {
+    resetConsumedMessageSize();
+    setReadBuffer(frameSize > 0 ? frameBuf_.get() : &noBytes_, frameSize);
+}
+
+bool TSecurityTransport::readFrame() {
+    clearReadWindow();
+    uint8_t header[kFrameHeaderSize];
+    if (!readHeader(header)) {
+        return false;
+    }
+    const uint32_t frameSize = frameSizeOf(header);
+    checkCipherSize(frameSize);
+    readFrameBody(frameSize);
+    serveDecrypted(frameSize);
     return true;
 }
 
 uint32_t TSecurityTransport::readSlow(uint8_t* buf, uint32_t len) {
     const auto have = static_cast<uint32_t>(rBound_ - rBase_);
     if (have > 0) {
-        // Hand over what is left; reading on could block on the inner transport.
+        // Hand over what is left; reading on could block on the inner transport, or the next
+        // frame be long in coming.
         std::memcpy(buf, rBase_, have);
         rBase_ = rBound_;
         return have;
@@ -147,39 +171,47 @@ const uint8_t* TSecurityTransport::borrowSlow(uint8_t* /*buf*/, uint32_t* /*len*
 }
 
 void TSecurityTransport::flush() {
-    const auto plainLen = static_cast<uint32_t>(wBase_ - writeBuf_.get()) - kHeaderSize;
+    const auto plainLen = static_cast<uint32_t>(wBase_ - writeBuf_.get()) - kFrameHeaderSize;
     putLength(writeBuf_.get(), plainLen);
     if (plainLen > 0) {
         // The message is dropped before sending, so a failed send cannot resend it later.
-        wBase_ = writeBuf_.get() + kHeaderSize;
-
-        int64_t cipherLen = 0;
-        cipher_->encrypt(nullptr, plainLen, nullptr, &cipherLen);
-        if (cipherLen > std::numeric_limits<int32_t>::max()) {
-            throwTooLarge();
-        }
-        const auto frameLen = static_cast<uint32_t>(cipherLen) + kHeaderSize;
-        if (sendBufSize_ < frameLen) {
-            sendBuf_.reset();
-            sendBufSize_ = 0;
-            sendBuf_ = allocateBytes(frameLen);
-            sendBufSize_ = frameLen;
-        }
-        cipher_->encrypt(writeBuf_.get() + kHeaderSize, plainLen, sendBuf_.get() + kHeaderSize, &cipherLen);
-        putLength(sendBuf_.get(), static_cast<uint32_t>(cipherLen));
-        transport_->write(sendBuf_.get(), frameLen);
+        wBase_ = writeBuf_.get() + kFrameHeaderSize;
+        writeFrame(plainLen);
     }
     transport_->flush();
 
     if (writeBufSize_ > bufReclaimThresh_) {
         writeBuf_ = allocateBytes(kDefaultBufferSize);
         writeBufSize_ = kDefaultBufferSize;
-        setWriteBuffer(writeBuf_.get() + kHeaderSize, kDefaultBufferSize - kHeaderSize);
+        setWriteBuffer(writeBuf_.get() + kFrameHeaderSize, kDefaultBufferSize - kFrameHeaderSize);
     }
     if (sendBufSize_ > bufReclaimThresh_) {
         sendBuf_.reset();
         sendBufSize_ = 0;
     }
+}
+
+void TSecurityTransport::writeFrame(uint32_t plainLen) {
+    int64_t cipherLen = 0;
+    cipher_->encrypt(nullptr, plainLen, nullptr, &cipherLen);
+    if (cipherLen > std::numeric_limits<int32_t>::max()) {
+        throwTooLarge();
+    }
+    const auto frameLen = static_cast<uint32_t>(cipherLen) + kFrameHeaderSize;
+    if (sendBufSize_ < frameLen) {
+        sendBuf_.reset();
+        sendBufSize_ = 0;
+        sendBuf_ = allocateBytes(frameLen);
+        sendBufSize_ = frameLen;
+    }
+    cipher_->encrypt(writeBuf_.get() + kFrameHeaderSize, plainLen, sendBuf_.get() + kFrameHeaderSize,
+                     &cipherLen);
+    putLength(sendBuf_.get(), static_cast<uint32_t>(cipherLen));
+    transport_->write(sendBuf_.get(), frameLen);
+}
+
+void TSecurityTransport::writePlainFrame(uint32_t plainLen) {
+    transport_->write(writeBuf_.get(), plainLen + kFrameHeaderSize);
 }
 
 // Returns 0: no caller of the system uses the count.

@@ -27,11 +27,8 @@ public:
     TSecurityTransport(std::shared_ptr<TTransport> transport, const uint8_t* key, uint32_t keyLen,
                        uint32_t sz = kDefaultBufferSize,
                        uint32_t bufReclaimThresh = std::numeric_limits<uint32_t>::max())
-        : transport_(std::move(transport)), cipher_(std::make_shared<Sm4Cipher>(key)), frameBufSize_(0),
-          writeBufSize_(sz), keyLen_(keyLen), sendBufSize_(0), plainBufSize_(0), writeBuf_(allocateBytes(sz)),
-          bufReclaimThresh_(bufReclaimThresh), maxFrameSize_(kMaxFrameSize) {
-        initPointers();
-    }
+        : TSecurityTransport(std::move(transport), key, keyLen, sz, bufReclaimThresh, kMaxFrameSize,
+                             "Attempted to write over 2 GB to TSecurityTransport.") {}
 
     ~TSecurityTransport() override = default;
     TSecurityTransport(const TSecurityTransport&) = delete;
@@ -59,8 +56,43 @@ public:
     using TBufferBase::readAll;
 
 protected:
+    static constexpr uint32_t kFrameHeaderSize = 4;
+
+    // For transports that keep this frame format but bound frames by maxFrameSize and name
+    // themselves in tooLargeMessage, the text of the error for a message too large to frame.
+    TSecurityTransport(std::shared_ptr<TTransport> transport, const uint8_t* key, uint32_t keyLen,
+                       uint32_t sz, uint32_t bufReclaimThresh, uint32_t maxFrameSize,
+                       const char* tooLargeMessage)
+        : transport_(std::move(transport)), cipher_(std::make_shared<Sm4Cipher>(key)), frameBufSize_(0),
+          writeBufSize_(sz), keyLen_(keyLen), sendBufSize_(0), plainBufSize_(0), writeBuf_(allocateBytes(sz)),
+          bufReclaimThresh_(bufReclaimThresh), maxFrameSize_(maxFrameSize),
+          tooLargeMessage_(tooLargeMessage) {
+        initPointers();
+    }
+
     // Reads, checks and decrypts one frame; false on a clean end of input before the header.
     virtual bool readFrame();
+    // Fills header with the next frame's length field; false on a clean end of input before it.
+    virtual bool readHeader(uint8_t* header);
+    // Sends the plainLen bytes after the header slot of the write buffer as one encrypted frame.
+    virtual void writeFrame(uint32_t plainLen);
+
+    // The steps of readFrame, for transports that read the frames in their own way.
+    // Empties the read window, so that no stale window survives a failed read.
+    void clearReadWindow() { setReadBuffer(&noBytes_, 0); }
+    // The frame length in header, checked against the sign and the frame cap.
+    uint32_t frameSizeOf(const uint8_t* header) const;
+    // Throws unless frameSize can be a whole SM4 ciphertext.
+    static void checkCipherSize(uint32_t frameSize);
+    // Reads frameSize bytes of frame body; returns where they are.
+    uint8_t* readFrameBody(uint32_t frameSize);
+    // Decrypts the frame body just read and serves the message.
+    void serveDecrypted(uint32_t frameSize);
+    // Serves the frame body just read as the message itself.
+    void servePlain(uint32_t frameSize);
+
+    // Sends the message as it is: the filled-in header slot, then the bytes after it.
+    void writePlainFrame(uint32_t plainLen);
 
 private:
     using Bytes = std::unique_ptr<uint8_t[]>;
@@ -68,6 +100,7 @@ private:
     static Bytes allocateBytes(uint32_t n) { return Bytes(new uint8_t[n == 0 ? 1 : n]); }
 
     void initPointers();
+    [[noreturn]] void throwTooLarge() const;
 
     std::shared_ptr<TTransport> transport_;
     std::shared_ptr<Sm4Cipher> cipher_;
@@ -82,6 +115,7 @@ private:
     Bytes plainBuf_;
     uint32_t bufReclaimThresh_;
     uint32_t maxFrameSize_;
+    const char* tooLargeMessage_;
     // Where an empty read window points: Thrift's fast paths offset the window pointer.
     uint8_t noBytes_ = 0;
 };
