@@ -58,7 +58,7 @@ struct Link {
 
 FrameCuttingRelay::FrameCuttingRelay(const std::string& listenAddress, const std::string& printerAddress,
                                      const std::vector<int>& ports, int cutPort, int cutFrame)
-    : printerAddress_(printerAddress), cutPort_(cutPort), cutFrame_(cutFrame) {
+    : listenAddress_(listenAddress), printerAddress_(printerAddress), cutPort_(cutPort), cutFrame_(cutFrame) {
     for (int port : ports) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;

@@ -19,6 +19,7 @@ public:
     FrameCuttingRelay(const FrameCuttingRelay&) = delete;
     FrameCuttingRelay& operator=(const FrameCuttingRelay&) = delete;
 
+    const std::string& address() const { return listenAddress_; }
     // Whether every port listens; why not otherwise.
     bool listening() const { return failure_.empty(); }
     const std::string& failure() const { return failure_; }
@@ -28,6 +29,7 @@ public:
 private:
     void run();
 
+    std::string listenAddress_;
     std::string printerAddress_;
     int cutPort_;
     int cutFrame_;

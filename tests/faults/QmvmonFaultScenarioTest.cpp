@@ -82,29 +82,36 @@ RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
         options.push_back(fault);
     }
 
+    // The printer, and the relay in front of it when a frame is to be cut; on the next addresses
+    // while one is taken by something outside the test.
     std::unique_ptr<SimulatedPrinter> printer;
-    std::string relayAddress;
-    for (int attempt = 0; attempt < 5 && (printer == nullptr || !printer->running()); ++attempt) {
+    std::unique_ptr<FrameCuttingRelay> relay;
+    std::string failure;
+    for (int attempt = 0; attempt < 5; ++attempt) {
         printer = std::make_unique<SimulatedPrinter>(
             QMVMON_PRINTER_SIM, c.printerAddress.empty() ? nextAddress() : c.printerAddress, options);
-        relayAddress = nextAddress();
-    }
-    RunOutcome outcome;
-    if (!printer->running()) {
-        ADD_FAILURE() << printer->failure();
-        return outcome;
-    }
-    std::unique_ptr<FrameCuttingRelay> relay;
-    std::string address = printer->address();
-    if (c.cutPort != 0) {
+        const std::string relayAddress = nextAddress();
+        if (!printer->running()) {
+            failure = printer->failure();
+            continue;
+        }
+        if (c.cutPort == 0) {
+            break;
+        }
         relay = std::make_unique<FrameCuttingRelay>(
             relayAddress, printer->address(), std::vector<int>{9202, 9201, 9100}, c.cutPort, c.cutFrame);
-        if (!relay->listening()) {
-            ADD_FAILURE() << relay->failure();
-            return outcome;
+        if (relay->listening()) {
+            break;
         }
-        address = relayAddress;
+        failure = relay->failure();
+        relay.reset();
     }
+    RunOutcome outcome;
+    if (!printer->running() || (c.cutPort != 0 && relay == nullptr)) {
+        ADD_FAILURE() << failure;
+        return outcome;
+    }
+    const std::string address = relay != nullptr ? relay->address() : printer->address();
 
     CupsFilterHarness::Job job;
     job.program = QMVMON_PROGRAM;
