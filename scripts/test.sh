@@ -19,13 +19,16 @@ if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
     exit 0
 fi
 
-# Both sanitizer builds use clang: libFuzzer comes with it. Benchmarks would only time the
-# sanitizers, so they are left out.
+# Both sanitizer builds use clang: libFuzzer comes with it. Unoptimised with line tables only, they
+# compile about four times faster than optimised, asserts stay on, and reports still name file and
+# line. Benchmarks would only time the sanitizers, so they are left out.
 sanitizer_build() {
     local dir=$1
     shift
-    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang \
-        -DCMAKE_CXX_COMPILER=clang++ -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
+    local flags="-O0 -gline-tables-only"
+    cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" \
+        -DCMAKE_CXX_FLAGS_DEBUG="$flags" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+        -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
 }
 
 stage() {
