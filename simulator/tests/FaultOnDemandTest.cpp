@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <thrift/TApplicationException.h>
+#include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <fstream>
@@ -18,6 +19,7 @@
 namespace {
 
 using apache::thrift::TApplicationException;
+using apache::thrift::protocol::TProtocolException;
 using apache::thrift::transport::TTransportException;
 using qv::rpc::PrintServerClient;
 using qv::rpc::model::RequestContext;
@@ -196,11 +198,16 @@ TEST(FaultOnDemandTest, ReplacesTheReplyOnTheWireAsAsked) {
     const WireCase cases[] = {
         {"garbage", R"({"method":"logout","action":"garbage"})",
          [](qv::rpc::gen::UserServerClient& client) {
+             // Random bytes nearly always fail the padding check (CORRUPTED_DATA); about one frame
+             // in 256 decrypts with valid padding and then fails as a message instead.
              try {
                  logout(client);
                  ADD_FAILURE() << "a garbage frame was read as a reply";
              } catch (const TTransportException& e) {
-                 EXPECT_EQ(e.getType(), TTransportException::CORRUPTED_DATA) << e.what();
+                 if (e.getType() != TTransportException::CORRUPTED_DATA) {
+                     EXPECT_EQ(e.getType(), TTransportException::END_OF_FILE) << e.what();
+                 }
+             } catch (const TProtocolException&) {
              }
          }},
         {"oversize", R"({"method":"logout","action":"oversize"})",
