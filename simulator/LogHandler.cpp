@@ -4,10 +4,11 @@ using qv::rpc::model::RequestContext;
 using qv::rpc::model::ResponseContext;
 using qv::rpc::model::ResultCode;
 
-void LogHandler::queryLog(ResponseContext& out, const RequestContext& in) {
-    const auto& args = in.queryLogArgs;
-    Call call = begin("queryLog", args.token);
-    qv::rpc::model::QueryLogResponse response;
+template <typename Response, typename Args>
+void LogHandler::answerRows(ResponseContext& out, const char* method, const Args& args,
+                            void (ResponseContext::*setResponse)(const Response&)) {
+    Call call = begin(method, args.token);
+    Response response;
     if (!injected(call, response)) {
         std::string result;
         response.resultCode =
@@ -16,23 +17,15 @@ void LogHandler::queryLog(ResponseContext& out, const RequestContext& in) {
             response.__set_result(result);
         }
     }
-    finish(call, out, response, &ResponseContext::__set_queryLogResponse);
+    finish(call, out, response, setResponse);
 }
 
-// An export answers the same rows as a query; the client writes the file.
+void LogHandler::queryLog(ResponseContext& out, const RequestContext& in) {
+    answerRows(out, "queryLog", in.queryLogArgs, &ResponseContext::__set_queryLogResponse);
+}
+
 void LogHandler::exportLog(ResponseContext& out, const RequestContext& in) {
-    const auto& args = in.exportLogArgs;
-    Call call = begin("exportLog", args.token);
-    qv::rpc::model::ExportLogResponse response;
-    if (!injected(call, response)) {
-        std::string result;
-        response.resultCode =
-            session(args.token) ? code(state().queryLog(args.filter, result)) : ResultCode::CODE_USER_INVALID;
-        if (response.resultCode == ResultCode::CODE_SUCCESS) {
-            response.__set_result(result);
-        }
-    }
-    finish(call, out, response, &ResponseContext::__set_exportLogResponse);
+    answerRows(out, "exportLog", in.exportLogArgs, &ResponseContext::__set_exportLogResponse);
 }
 
 void LogHandler::deleteLog(ResponseContext& out, const RequestContext& in) {

@@ -14,6 +14,12 @@ public:
     void queryLog(qv::rpc::model::ResponseContext& out, const qv::rpc::model::RequestContext& in) override;
     void exportLog(qv::rpc::model::ResponseContext& out, const qv::rpc::model::RequestContext& in) override;
     void deleteLog(qv::rpc::model::ResponseContext& out, const qv::rpc::model::RequestContext& in) override;
+
+private:
+    // A query and an export answer the same rows; the client writes the export's file.
+    template <typename Response, typename Args>
+    void answerRows(qv::rpc::model::ResponseContext& out, const char* method, const Args& args,
+                    void (qv::rpc::model::ResponseContext::*setResponse)(const Response&));
 };
 
 #endif
