@@ -9,7 +9,7 @@ pkg_check_modules(LIBUSB REQUIRED IMPORTED_TARGET libusb-1.0)
 pkg_check_modules(JSONCPP REQUIRED IMPORTED_TARGET jsoncpp)
 find_package(pugixml REQUIRED)
 find_package(Cups REQUIRED)
-find_package(Qt5 REQUIRED COMPONENTS Core)
+find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets Network Sql Xml LinguistTools)
 
 # libpelloran exports JNI entry points: only jni.h is needed, never the JVM or AWT.
 if(NOT JAVA_HOME AND EXISTS /usr/lib/jvm/java-17-openjdk-amd64)
@@ -19,6 +19,7 @@ find_package(JNI REQUIRED COMPONENTS JVM)
 
 if(QV_BUILD_TESTS)
     find_package(GTest REQUIRED)
+    find_package(Qt5 REQUIRED COMPONENTS Test)
     find_package(Java 17 COMPONENTS Development)
     find_program(PYTHON3_SYSTEM /usr/bin/python3 NO_DEFAULT_PATH)
 endif()

@@ -15,7 +15,7 @@ packages=(
     libcups2-dev cups cups-filters cups-client cups-ipp-utils ghostscript
     libjsoncpp-dev libpugixml-dev libxml2-utils
     # windowed programs
-    qtbase5-dev qttools5-dev-tools qttranslations5-l10n libqt5sql5-sqlite
+    qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libqt5sql5-sqlite
     libsqlcipher-dev sqlcipher libxlsxwriter-dev python3-openpyxl libcpp-httplib-dev
     fonts-wqy-zenhei xvfb
     # Java binding of the cipher
