@@ -1,0 +1,493 @@
+#include "LocalDatabase.h"
+#include "DatabaseTestSupport.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLockFile>
+#include <QProcess>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using dbtest::Connection;
+
+const QString kUntouched = QStringLiteral("untouched");
+
+QDateTime at(const char* text) {
+    return QDateTime::fromString(QString::fromLatin1(text), "yyyy-MM-dd HH:mm:ss");
+}
+
+QJsonArray rowsOf(const QString& result) {
+    const QJsonObject object = QJsonDocument::fromJson(result.toUtf8()).object();
+    EXPECT_EQ(object.value(QStringLiteral("resultCode")), QJsonValue(0)) << result.toStdString();
+    EXPECT_FALSE(object.contains(QStringLiteral("errorMsg")));
+    return object.value(QStringLiteral("result")).toArray();
+}
+
+QStringList column(const QJsonArray& rows, const char* key) {
+    QStringList values;
+    for (const QJsonValue& row : rows) {
+        values << row.toObject().value(QLatin1String(key)).toString();
+    }
+    return values;
+}
+
+struct QueryCase {
+    const char* query;
+    QStringList values; // of one key of the rows found, sorted
+};
+
+void expectRows(const std::function<int(QString, QString&)>& query, const char* key,
+                const std::vector<QueryCase>& cases) {
+    for (const QueryCase& test : cases) {
+        SCOPED_TRACE(test.query);
+        QString result;
+        ASSERT_EQ(query(QString::fromUtf8(test.query), result), 0);
+        QStringList values = column(rowsOf(result), key);
+        values.sort();
+        EXPECT_EQ(values, test.values);
+    }
+}
+
+PrintLogRecord printJob(const QString& jobId, const QString& clientIp, const char* begin) {
+    PrintLogRecord r;
+    r.job_id = jobId;
+    r.client_ip = clientIp;
+    r.begin_time = at(begin);
+    return r;
+}
+
+UserLogRecord userEvent(const QString& user, const char* time) {
+    UserLogRecord r;
+    r.user_name = user;
+    r.event_type = QStringLiteral("login");
+    r.event = QStringLiteral("登录");
+    r.result_code = 10002;
+    r.oper_time = at(time);
+    r.device_mac = QStringLiteral("00:11:22:33:44:55");
+    return r;
+}
+
+class LocalDatabaseTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { dbtest::useBuiltSqlDrivers(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        lockFolder_ = dir_.filePath(QStringLiteral("tmp"));
+        ASSERT_TRUE(QDir().mkpath(lockFolder_));
+    }
+
+    QString file(const char* name) const {
+        return localDatabaseFile(QString::fromLatin1(name), dir_.filePath(QStringLiteral("data/database")));
+    }
+    QString lockPath() const { return dbLockFilePath(lockFolder_); }
+
+    // The columns as stored, read past the access layer.
+    QStringList stored(const QString& path, const QString& select) {
+        Connection c(path, QStringLiteral("tovreq"));
+        EXPECT_TRUE(c.open()) << c.database().lastError().text().toStdString();
+        QSqlQuery q(c.database());
+        EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
+        QStringList values;
+        while (q.next()) {
+            for (int i = 0; i < q.record().count(); ++i) {
+                values << (q.isNull(i) ? QStringLiteral("<null>") : q.value(i).toString());
+            }
+        }
+        return values;
+    }
+
+    void dropTable(const QString& path, const char* table) {
+        Connection c(path, QStringLiteral("tovreq"));
+        ASSERT_TRUE(c.open());
+        QSqlQuery q(c.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("DROP TABLE %1").arg(QLatin1String(table))));
+    }
+
+    QTemporaryDir dir_;
+    QString lockFolder_;
+};
+
+TEST_F(LocalDatabaseTest, MakesFolderFileAndTableAtFirstUse) {
+    LocalDatabase db(file("settings.db"), lockFolder_);
+    QString result;
+    ASSERT_EQ(db.queryLocalsettings(result), 0);
+    EXPECT_EQ(result, QStringLiteral("{\"result\":[],\"resultCode\":0}"));
+    ASSERT_TRUE(QFile::exists(file("settings.db")));
+    EXPECT_FALSE(QFile::exists(lockPath())) << "the lock is given back";
+
+    QFile raw(file("settings.db"));
+    ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(raw.readAll().startsWith("SQLite format 3"));
+    EXPECT_EQ(
+        stored(file("settings.db"), QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'table' "
+                                                   "AND name NOT LIKE 'sqlite_%'")),
+        QStringList{QStringLiteral("tbl_settings")});
+}
+
+TEST_F(LocalDatabaseTest, SettingIsStoredOncePerKeyKeepingItsGroup) {
+    LocalDatabase db(file("settings.db"), lockFolder_);
+    EXPECT_EQ(
+        db.addSetting({QStringLiteral("illegaLcon"), QStringLiteral("true"), QStringLiteral("feature")}), 0);
+    EXPECT_EQ(
+        db.addSetting({QStringLiteral("barSize"), QStringLiteral("37mm * 7mm"), QStringLiteral("barcode")}),
+        0);
+    EXPECT_EQ(db.addSetting({QStringLiteral("illegaLcon"), QStringLiteral("false"), QStringLiteral("other")}),
+              0);
+    // A name that looks like SQL is only a name.
+    EXPECT_EQ(db.addSetting({QStringLiteral("x' OR '1'='1"), QStringLiteral("v"), QStringLiteral("g")}), 0);
+
+    QString result;
+    ASSERT_EQ(db.queryLocalsettings(result), 0);
+    EXPECT_EQ(result, QStringLiteral(
+                          "{\"result\":[{\"group\":\"feature\",\"key\":\"illegaLcon\",\"value\":\"false\"},"
+                          "{\"group\":\"barcode\",\"key\":\"barSize\",\"value\":\"37mm * 7mm\"},"
+                          "{\"group\":\"g\",\"key\":\"x' OR '1'='1\",\"value\":\"v\"}],"
+                          "\"resultCode\":0}"));
+}
+
+TEST_F(LocalDatabaseTest, PrintLogRowRoundTrips) {
+    LocalDatabase db(file("printlog.db"), lockFolder_);
+    PrintLogRecord r;
+    r.job_id = QStringLiteral("job-7");
+    r.name = QStringLiteral("报告.pdf");
+    r.type = QStringLiteral("secure");
+    r.device_ip = QStringLiteral("192.168.1.20");
+    r.device_name = QStringLiteral("TX8150dn");
+    r.device_mac = QStringLiteral("aa:bb:cc:dd:ee:ff");
+    r.client_ip = QStringLiteral("192.168.1.5");
+    r.client_name = QStringLiteral("desk-5");
+    r.paper_type = QStringLiteral("A4");
+    r.pages = 3;
+    r.copies = 2;
+    r.duplex = 1;
+    r.color = 0;
+    r.collate = 1;
+    r.file_name = QStringLiteral("report.pdf");
+    r.file_size = QStringLiteral("10240");
+    r.job_info = QStringLiteral("info");
+    r.result = QStringLiteral("ok");
+    r.begin_time = at("2026-03-01 08:00:00");
+    r.end_time = at("2026-03-01 08:00:42");
+    ASSERT_TRUE(db.addPrintLog(r));
+
+    PrintLogRecord found;
+    ASSERT_EQ(db.queryLog(QStringLiteral("job-7"), found), 1);
+    EXPECT_EQ(found.name, r.name);
+    EXPECT_EQ(found.pages, 3);
+    EXPECT_EQ(found.collate, 1);
+    EXPECT_FALSE(found.create_file_time.isValid());
+    EXPECT_EQ(found.begin_time, r.begin_time);
+    EXPECT_EQ(found.end_time, r.end_time);
+
+    PrintLogRecord untouched;
+    untouched.job_id = kUntouched;
+    EXPECT_EQ(db.queryLog(QStringLiteral("job-8"), untouched), 0);
+    EXPECT_EQ(untouched.job_id, kUntouched);
+
+    QString result;
+    ASSERT_EQ(db.queryLogByType(QStringLiteral("{\"logType\":1}"), result), 0);
+    const QJsonArray rows = rowsOf(result);
+    ASSERT_EQ(rows.size(), 1);
+    const QJsonObject row = rows.at(0).toObject();
+    EXPECT_EQ(row.size(), 21);
+    for (const QString& key : row.keys()) {
+        EXPECT_TRUE(row.value(key).isString()) << key.toStdString();
+    }
+    EXPECT_EQ(row.value(QStringLiteral("pages")), QJsonValue(QStringLiteral("3")));
+    EXPECT_EQ(row.value(QStringLiteral("createFileTime")), QJsonValue(QString()));
+    EXPECT_EQ(row.value(QStringLiteral("beginTime")), QJsonValue(QStringLiteral("2026-03-01 08:00:00")));
+    EXPECT_EQ(row.value(QStringLiteral("name")), QJsonValue(QStringLiteral("报告.pdf")));
+}
+
+TEST_F(LocalDatabaseTest, TimesAreStoredAsLocalSecondTexts) {
+    LocalDatabase db(file("printlog.db"), lockFolder_);
+    PrintLogRecord r = printJob(QStringLiteral("j"), QStringLiteral("10.0.0.1"), "2026-03-01 08:00:00");
+    // Another zone and milliseconds: stored as this computer's local time, to the second.
+    r.end_time = at("2026-03-01 08:00:05").addMSecs(250).toUTC();
+    ASSERT_TRUE(db.addPrintLog(r));
+    EXPECT_EQ(stored(file("printlog.db"), QStringLiteral("SELECT begin_time, end_time, create_file_time FROM "
+                                                         "tbl_print_log")),
+              (QStringList{QStringLiteral("2026-03-01 08:00:00"), QStringLiteral("2026-03-01 08:00:05"),
+                           QStringLiteral("<null>")}));
+}
+
+TEST_F(LocalDatabaseTest, PrintLogQueryConditions) {
+    LocalDatabase db(file("printlog.db"), lockFolder_);
+    ASSERT_TRUE(
+        db.addPrintLog(printJob(QStringLiteral("a"), QStringLiteral("10.0.0.1"), "2026-03-01 08:00:00")));
+    ASSERT_TRUE(
+        db.addPrintLog(printJob(QStringLiteral("b"), QStringLiteral("10.0.0.2"), "2026-03-01 09:00:00")));
+    ASSERT_TRUE(
+        db.addPrintLog(printJob(QStringLiteral("c"), QStringLiteral("10.0.9.1"), "2026-03-01 10:00:00")));
+    ASSERT_TRUE(db.addPrintLog(printJob(QStringLiteral("d"), QString(), "2026-03-01 09:30:00")));
+    // Two days apart, where a comparison of day-first texts would go wrong.
+    ASSERT_TRUE(
+        db.addPrintLog(printJob(QStringLiteral("e"), QStringLiteral("10.0.0.1"), "2026-02-28 23:59:59")));
+
+    const auto query = [&](QString text, QString& result) { return db.queryPrintLog(text, result); };
+    expectRows(
+        query, "jobId",
+        {
+            {R"({"beginTime":"2026-03-01 08:00:00","endTime":"2026-03-01 10:00:00"})", {"a", "b", "c", "d"}},
+            {R"({"beginTime":"2026-03-01 08:00:00","endTime":"2026-03-01 09:59:59","keyword":{"clientIp":""}})",
+             {"a", "b", "d"}},
+            {R"({"beginTime":"2026-03-01 08:00:00","endTime":"2026-03-01 10:00:00","keyword":{"clientIp":"10.0.0."}})",
+             {"a", "b"}},
+            {R"({"beginTime":"2026-03-01 08:00:00","keyword":{"clientIp":"10.0.0.1"}})", {"a", "e"}},
+            {R"({"beginTime":"2026-03-01 08:00:00"})", {"a", "b", "c", "e"}},
+            {R"({"beginTime":"2026-03-01 10:00:00","endTime":"2026-03-01 08:00:00"})", {}},
+            {R"({"beginTime":"2026-02-28 00:00:00","endTime":"2026-02-28 23:59:59"})", {"e"}},
+            {"not json", {"a", "b", "c", "e"}},
+        });
+}
+
+TEST_F(LocalDatabaseTest, UserLogQueryConditions) {
+    LocalDatabase db(file("userlog.db"), lockFolder_);
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-01 08:00:00"), QString()), 0);
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("auditadm"), "2026-03-01 09:00:00"), QString()), 0);
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-02 09:00:00"), QString()), 0);
+
+    const auto query = [&](QString text, QString& result) { return db.queryUserLog(text, result); };
+    expectRows(
+        query, "userName",
+        {
+            {R"({"beginTime":"2026-03-01 08:00:00","endTime":"2026-03-01 09:00:00"})",
+             {"auditadm", "secadm"}},
+            {R"({"beginTime":"2026-03-01 00:00:00","endTime":"2026-03-03 00:00:00","keyword":{"userName":"secadm"}})",
+             {"secadm", "secadm"}},
+            {R"({"keyword":{"userName":"secadm"}})", {"secadm", "secadm"}},
+            {R"({"keyword":{"userName":"secad"}})", {}},
+            {R"({"beginTime":"2026-03-01 08:00:00"})", {}},
+        });
+
+    QString result;
+    ASSERT_EQ(
+        db.queryUserLog(
+            QStringLiteral(R"({"beginTime":"2026-03-01 09:00:00","endTime":"2026-03-01 09:00:00"})"), result),
+        0);
+    EXPECT_EQ(result,
+              QStringLiteral("{\"result\":[{\"deviceMac\":\"00:11:22:33:44:55\",\"event\":\"登录\","
+                             "\"eventType\":\"login\",\"operTime\":\"2026-03-01 09:00:00\","
+                             "\"resultCode\":\"10002\",\"userName\":\"auditadm\"}],\"resultCode\":0}"));
+}
+
+TEST_F(LocalDatabaseTest, DispatchersChooseByLogType) {
+    LocalDatabase db(file("userlog.db"), lockFolder_);
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-01 08:00:00"), QString()), 0);
+    ASSERT_TRUE(
+        db.addPrintLog(printJob(QStringLiteral("job"), QStringLiteral("10.0.0.1"), "2026-03-01 08:00:00")));
+
+    struct Case {
+        const char* query;
+        int rc;
+        const char* rowKey; // the key that tells which log answered, or nothing
+    };
+    const Case cases[] = {
+        {R"({"logType":0,"keyword":{"userName":"secadm"}})", 0, "userName"},
+        {R"({"logType":1,"keyword":{"clientIp":"10"}})", 0, "jobId"},
+        {R"({"logType":"1","keyword":{"userName":"secadm"}})", 0, "userName"},
+        {R"({"logType":1.5,"keyword":{"userName":"secadm"}})", 0, "userName"},
+        {R"({"logType":null,"keyword":{"userName":"secadm"}})", 0, "userName"},
+        {R"({"logType":2})", -1, nullptr},
+        {R"({"logType":3})", -1, nullptr},
+        {R"({})", -1, nullptr},
+        {R"([1])", -1, nullptr},
+        {R"({"logType":1)", -1, nullptr},
+        {"", -1, nullptr},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.query);
+        for (int exported = 0; exported < 2; ++exported) {
+            QString result = kUntouched;
+            const QString query = QString::fromUtf8(test.query);
+            EXPECT_EQ(exported ? db.exportLogByType(query, result) : db.queryLogByType(query, result),
+                      test.rc);
+            if (!test.rowKey) {
+                EXPECT_EQ(result, kUntouched);
+                continue;
+            }
+            const QJsonArray rows = rowsOf(result);
+            ASSERT_EQ(rows.size(), 1);
+            EXPECT_TRUE(rows.at(0).toObject().contains(QLatin1String(test.rowKey)));
+        }
+    }
+}
+
+TEST_F(LocalDatabaseTest, DeletesRowsOlderThanTheGivenTime) {
+    LocalDatabase db(file("printlog.db"), lockFolder_);
+    ASSERT_TRUE(db.addPrintLog(printJob(QStringLiteral("a"), QStringLiteral("1"), "2026-03-01 08:00:00")));
+    ASSERT_TRUE(db.addPrintLog(printJob(QStringLiteral("b"), QStringLiteral("1"), "2026-03-01 09:00:00")));
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-01 08:00:00"), QString()), 0);
+    ASSERT_EQ(db.addUserLog(userEvent(QStringLiteral("auditadm"), "2026-03-01 10:00:00"), QString()), 0);
+
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":1})")), 0);
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":1,"timeBefore":"yesterday"})")), 0);
+    EXPECT_EQ(stored(file("printlog.db"), QStringLiteral("SELECT job_id FROM tbl_print_log ORDER BY id")),
+              (QStringList{QStringLiteral("a"), QStringLiteral("b")}));
+
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":1,"timeBefore":"2026-03-01 09:00:00"})")), 0);
+    EXPECT_EQ(stored(file("printlog.db"), QStringLiteral("SELECT job_id FROM tbl_print_log")),
+              QStringList{QStringLiteral("b")});
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":0,"timeBefore":"2026-03-01 09:59:59"})")), 0);
+    EXPECT_EQ(stored(file("printlog.db"), QStringLiteral("SELECT user_name FROM tbl_user_log")),
+              QStringList{QStringLiteral("auditadm")});
+
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"timeBefore":"2026-03-01 09:59:59"})")), -1);
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":5,"timeBefore":"2030-01-01 00:00:00"})")), -1);
+}
+
+TEST_F(LocalDatabaseTest, UserLogWithoutUserNameIsRefusedUntouched) {
+    LocalDatabase db(file("userlog.db"), lockFolder_);
+    QLockFile held(lockPath());
+    ASSERT_TRUE(held.lock()); // a refusal must not even wait for the lock
+    EXPECT_EQ(db.addUserLog(userEvent(QString(), "2026-03-01 08:00:00"), QStringLiteral("token")), -1);
+    EXPECT_EQ(db.lookupUserName(QStringLiteral("token")), QString());
+    EXPECT_FALSE(QFile::exists(file("userlog.db")));
+}
+
+// Every operation's failure: -1 (false for addPrintLog) and the out-argument as it was.
+void expectEveryOperationFails(LocalDatabase& db) {
+    QString result = kUntouched;
+    EXPECT_EQ(db.queryLocalsettings(result), -1);
+    EXPECT_EQ(db.queryPrintLog(QStringLiteral("{}"), result), -1);
+    EXPECT_EQ(db.queryUserLog(QStringLiteral("{}"), result), -1);
+    EXPECT_EQ(db.queryLogByType(QStringLiteral(R"({"logType":1})"), result), -1);
+    EXPECT_EQ(db.exportLogByType(QStringLiteral(R"({"logType":0})"), result), -1);
+    EXPECT_EQ(result, kUntouched);
+    PrintLogRecord record;
+    record.job_id = kUntouched;
+    EXPECT_EQ(db.queryLog(QStringLiteral("a"), record), -1);
+    EXPECT_EQ(record.job_id, kUntouched);
+    EXPECT_EQ(db.deleteLogByTime(QStringLiteral(R"({"logType":1,"timeBefore":"2030-01-01 00:00:00"})")), -1);
+    EXPECT_EQ(db.deleteUserLogByTime(QStringLiteral(R"({"timeBefore":"2030-01-01 00:00:00"})")), -1);
+    EXPECT_FALSE(db.addPrintLog(printJob(QStringLiteral("x"), QStringLiteral("1"), "2026-03-01 08:00:00")));
+    EXPECT_EQ(db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-01 08:00:00"), QString()), -1);
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), -1);
+}
+
+TEST_F(LocalDatabaseTest, TablesDroppedUnderItFailEveryOperation) {
+    LocalDatabase db(file("printlog.db"), lockFolder_);
+    // First use makes the three tables in this one file.
+    QString result;
+    ASSERT_EQ(db.queryLocalsettings(result), 0);
+    ASSERT_EQ(db.queryPrintLog(QStringLiteral("{}"), result), 0);
+    ASSERT_EQ(db.queryUserLog(QStringLiteral("{}"), result), 0);
+    for (const char* table : {"tbl_settings", "tbl_print_log", "tbl_user_log"}) {
+        dropTable(file("printlog.db"), table);
+    }
+    expectEveryOperationFails(db);
+}
+
+TEST_F(LocalDatabaseTest, WrongPasswordFailsEveryOperation) {
+    {
+        Connection other(file("settings.db"), QStringLiteral("another password"));
+        ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("data/database"))));
+        ASSERT_TRUE(other.open());
+        QSqlQuery q(other.database());
+        ASSERT_TRUE(q.exec(QStringLiteral("CREATE TABLE tbl_settings (id INTEGER)")));
+    }
+    LocalDatabase db(file("settings.db"), lockFolder_);
+    expectEveryOperationFails(db);
+}
+
+TEST_F(LocalDatabaseTest, LockHeldInThisProcessTimesOut) {
+    LocalDatabase db(file("settings.db"), lockFolder_, 50);
+    QLockFile held(lockPath());
+    ASSERT_TRUE(held.lock());
+    expectEveryOperationFails(db);
+    held.unlock();
+    QString result;
+    EXPECT_EQ(db.queryLocalsettings(result), 0);
+}
+
+class LockProcessTest : public LocalDatabaseTest {
+protected:
+    void TearDown() override {
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished(5000);
+        }
+    }
+
+    // Another process takes the lock and holds it until told.
+    void startHolder() {
+        holder_.start(QStringLiteral(QV_DB_PROBE), {QStringLiteral("hold"), lockFolder_});
+        ASSERT_TRUE(holder_.waitForStarted(10000));
+        ASSERT_TRUE(holder_.waitForReadyRead(10000));
+        ASSERT_EQ(holder_.readLine().trimmed(), QByteArray("locked"));
+    }
+
+    QProcess holder_;
+};
+
+TEST_F(LockProcessTest, WaitsForAnotherProcessThenProceedsOrFails) {
+    startHolder();
+    LocalDatabase impatient(file("settings.db"), lockFolder_, 100);
+    QString result = kUntouched;
+    EXPECT_EQ(impatient.queryLocalsettings(result), -1);
+    EXPECT_EQ(result, kUntouched);
+    EXPECT_EQ(impatient.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), -1);
+
+    // A patient one waits on another thread while the holder lets go.
+    int rc = -2;
+    std::thread waiting([&] {
+        LocalDatabase patient(file("settings.db"), lockFolder_, 30000);
+        rc = patient.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")});
+    });
+    holder_.write("\n");
+    ASSERT_TRUE(holder_.waitForFinished(10000));
+    waiting.join();
+    EXPECT_EQ(holder_.exitCode(), 0);
+    EXPECT_EQ(rc, 0);
+    EXPECT_EQ(stored(file("settings.db"), QStringLiteral("SELECT \"key\", \"value\" FROM tbl_settings")),
+              (QStringList{QStringLiteral("k"), QStringLiteral("v")}));
+}
+
+TEST_F(LockProcessTest, AnotherProcessWaitsForThisOneThenProceedsOrFails) {
+    QLockFile held(lockPath());
+    ASSERT_TRUE(held.lock());
+    const auto failed = dbtest::run(QStringLiteral(QV_DB_PROBE),
+                                    {QStringLiteral("add-setting"), lockFolder_, file("settings.db"),
+                                     QStringLiteral("100"), QStringLiteral("k"), QStringLiteral("first")});
+    ASSERT_TRUE(failed.started);
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out.trimmed(), QStringLiteral("-1"));
+    EXPECT_FALSE(QFile::exists(file("settings.db")));
+
+    QProcess waiting;
+    waiting.start(QStringLiteral(QV_DB_PROBE),
+                  {QStringLiteral("add-setting"), lockFolder_, file("settings.db"), QStringLiteral("30000"),
+                   QStringLiteral("k"), QStringLiteral("second")});
+    ASSERT_TRUE(waiting.waitForStarted(10000));
+    held.unlock();
+    ASSERT_TRUE(waiting.waitForFinished(30000));
+    EXPECT_EQ(waiting.exitCode(), 0) << waiting.readAllStandardOutput().toStdString();
+    EXPECT_EQ(stored(file("settings.db"), QStringLiteral("SELECT \"value\", \"group\" FROM tbl_settings")),
+              (QStringList{QStringLiteral("second"), QStringLiteral("probe")}));
+}
+
+TEST_F(LockProcessTest, LockOfAProcessThatDiedIsTakenOver) {
+    startHolder();
+    holder_.kill();
+    ASSERT_TRUE(holder_.waitForFinished(10000));
+    ASSERT_TRUE(QFile::exists(lockPath()));
+    LocalDatabase db(file("settings.db"), lockFolder_, 10000);
+    QString result;
+    EXPECT_EQ(db.queryLocalsettings(result), 0);
+}
+
+} // namespace
