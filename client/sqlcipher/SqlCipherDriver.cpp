@@ -126,7 +126,6 @@ bool SqlCipherDriver::hasFeature(DriverFeature feature) const {
     case Unicode:
     case SimpleLocking:
     case FinishQuery:
-    case LowPrecisionNumbers:
         return true;
     default:
         return false;
@@ -359,6 +358,15 @@ bool SqlCipherResult::prepare(const QString& query) {
 }
 
 bool SqlCipherResult::exec() {
+    return execute(boundValues());
+}
+
+// A query run as text has no bound values, whatever an earlier prepare of the same query held.
+bool SqlCipherResult::reset(const QString& query) {
+    return prepare(query) && execute({});
+}
+
+bool SqlCipherResult::execute(const QVector<QVariant>& values) {
     if (!statement_) {
         setLastError(QSqlError(QObject::tr("Unable to execute statement"),
                                QObject::tr("no prepared statement"), QSqlError::StatementError));
@@ -371,7 +379,6 @@ bool SqlCipherResult::exec() {
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
 
-    const QVector<QVariant> values = boundValues();
     const int parameters = sqlite3_bind_parameter_count(statement_);
     if (values.size() != parameters) {
         setLastError(QSqlError(
@@ -417,10 +424,6 @@ bool SqlCipherResult::exec() {
     sqlite3_reset(statement_);
     setActive(true);
     return true;
-}
-
-bool SqlCipherResult::reset(const QString& query) {
-    return prepare(query) && exec();
 }
 
 QVariant SqlCipherResult::data(int field) {

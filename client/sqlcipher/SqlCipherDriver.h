@@ -68,6 +68,7 @@ private:
     friend class SqlCipherDriver;
     const SqlCipherDriver* cipherDriver() const;
     sqlite3* connection() const;
+    bool execute(const QVector<QVariant>& values);
     void finalize();
     void clearRows();
     void fail(const QString& text, QSqlError::ErrorType type);

@@ -1,5 +1,6 @@
 #include "DatabaseTestSupport.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSqlDriver>
 #include <QSqlError>
@@ -192,6 +193,23 @@ TEST_F(SqlCipherDriverTest, SqlcipherShellReadsFileWithSameKey) {
     ASSERT_TRUE(q.exec(QStringLiteral("SELECT a FROM t")));
     ASSERT_TRUE(q.next());
     EXPECT_EQ(q.value(0).toString(), QStringLiteral("x"));
+}
+
+TEST_F(SqlCipherDriverTest, BindsTimesAsSqliteTimeTexts) {
+    Connection c(path(), kKey);
+    ASSERT_TRUE(c.open());
+    QSqlQuery q(c.database());
+    ASSERT_TRUE(q.prepare(QStringLiteral("SELECT ?, ?, datetime(?) = ?")));
+    const QDateTime time(QDate(2026, 3, 1), QTime(8, 0, 5));
+    q.addBindValue(time);
+    q.addBindValue(time.addMSecs(250));
+    q.addBindValue(time);
+    q.addBindValue(time);
+    ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
+    ASSERT_TRUE(q.next());
+    EXPECT_EQ(q.value(0).toString(), QStringLiteral("2026-03-01 08:00:05"));
+    EXPECT_EQ(q.value(1).toString(), QStringLiteral("2026-03-01 08:00:05.250"));
+    EXPECT_EQ(q.value(2).toInt(), 1);
 }
 
 TEST_F(SqlCipherDriverTest, TransactionsCommitAndRollBack) {
