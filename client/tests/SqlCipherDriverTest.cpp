@@ -144,6 +144,9 @@ TEST_F(SqlCipherDriverTest, FileIsUnreadableAsPlainSqlite) {
         QSqlDatabase::removeDatabase(name);
     }
 
+    if (QStringLiteral(QV_PYTHON3).isEmpty()) {
+        GTEST_SKIP() << "no python3";
+    }
     const auto python = dbtest::run(QStringLiteral(QV_PYTHON3),
                                     {QStringLiteral("-c"),
                                      QStringLiteral("import sqlite3, sys\n"
