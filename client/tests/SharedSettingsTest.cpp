@@ -80,6 +80,22 @@ private slots:
         QCOMPARE(settings.accounts(), defaults.accounts());
     }
 
+    void shippedExampleChangesNothing() {
+        // Read without a single complaint: its notes are comments to the settings reader too.
+        static int warnings = 0;
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType type, const QMessageLogContext&, const QString&) {
+                warnings += type == QtWarningMsg;
+            });
+        const SharedSettings example(CLIENT_CONF_EXAMPLE);
+        qInstallMessageHandler(previous);
+        QCOMPARE(warnings, 0);
+        const SharedSettings defaults(QString{});
+        QCOMPARE(example.builtInKeyText(), defaults.builtInKeyText());
+        QCOMPARE(example.databasePassword(), defaults.databasePassword());
+        QCOMPARE(example.accounts(), defaults.accounts());
+    }
+
     void processSettingsComeFromTheNamedFile() {
         const QString path = files_.write("database_password=from-environment\n");
         qputenv("QV_CLIENT_CONF", QFile::encodeName(path));

@@ -22,6 +22,9 @@ quint16 freePort() {
 class Program {
 public:
     Program(const QString& user, const QString& program, quint16 port, const QString& answer = "no") {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(environment);
         process_.setProgram(LOCK_HOLDER_PATH);
         process_.setArguments(
             {"--user", user, "--program", program, "--port", QString::number(port), "--answer", answer});
