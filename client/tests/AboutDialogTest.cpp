@@ -3,6 +3,8 @@
 #include "AboutDialog.h"
 #include "ActivityLabel.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
 #include <QSignalSpy>
@@ -30,6 +32,10 @@ int widthOf(const QLabel* label, const QString& line) {
 
 class AboutDialogTest : public QObject {
     Q_OBJECT
+
+public slots:
+    // Stands in for the desktop's handler of file addresses.
+    void openFile(const QUrl& url) { opened_ << url; }
 
 private slots:
     void emptyDialog() {
@@ -108,6 +114,22 @@ private slots:
         QCOMPARE(two, three[0] + "\n" + kLong.mid(three[0].size(), 3));
     }
 
+    void linkOpensTheLicenceNotices() {
+        QDesktopServices::setUrlHandler("file", this, "openFile");
+        AboutDialog dialog;
+        dialog.setContent({{"版本号：", "1.0.0"}});
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        QTest::mouseClick(cell(dialog, 2, 2), Qt::RightButton);
+        QVERIFY(opened_.isEmpty());
+        QTest::mouseClick(cell(dialog, 2, 2), Qt::LeftButton);
+        QDesktopServices::unsetUrlHandler("file");
+        QCOMPARE(opened_.size(), 1);
+        QCOMPARE(
+            QFileInfo(opened_.first().toLocalFile()).absoluteFilePath(),
+            QFileInfo(QCoreApplication::applicationDirPath() + "/../data/LICENCE.txt").absoluteFilePath());
+    }
+
     void linkReportsLeftClicksOnly() {
         ActivityLabel label;
         label.setText("link");
@@ -118,6 +140,9 @@ private slots:
         QTest::mouseClick(&label, Qt::LeftButton);
         QCOMPARE(clicked.count(), 1);
     }
+
+private:
+    QList<QUrl> opened_;
 };
 
 QTEST_MAIN(AboutDialogTest)

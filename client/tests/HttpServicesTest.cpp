@@ -48,6 +48,7 @@ public:
     QUrl url(const QString& path) const {
         return QUrl(QString("http://127.0.0.1:%1%2").arg(serverPort()).arg(path));
     }
+    QByteArray headers;
     QByteArray body;
 
 private:
@@ -65,6 +66,7 @@ private:
         if (request.size() < end + 4 + size) {
             return;
         }
+        headers = request.left(end + 2);
         body = request.mid(end + 4, size);
         pending_.remove(socket);
         socket->write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
@@ -241,13 +243,19 @@ private slots:
         auto* http = new HttpServices(false);
         QSignalSpy finished(http, &HttpServices::httpFinished);
         QByteArray contentType;
-        connect(http, &HttpServices::httpPreRequest, this, [&](QNetworkRequest* request) {
-            contentType = request->header(QNetworkRequest::ContentTypeHeader).toByteArray();
-        });
+        connect(
+            http, &HttpServices::httpPreRequest, this,
+            [&](QNetworkRequest* request) {
+                contentType = request->header(QNetworkRequest::ContentTypeHeader).toByteArray();
+                // A receiver connected directly may still change the request.
+                request->setRawHeader("X-Job", "17");
+            },
+            Qt::DirectConnection);
         CapturingServer server;
         http->uploadJob(server.url("/qmv/print.php"), "{\"copies\":1}", "sm4", "job.prn", "PRN", 6);
         QTRY_COMPARE_WITH_TIMEOUT(finished.count(), 1, kWaitMs);
         QCOMPARE(finished.at(0).at(1).toInt(), 6);
+        QVERIFY(server.headers.contains("\r\nX-Job: 17\r\n"));
         const QByteArray mark = contentType.mid(contentType.indexOf('=') + 1);
         const QByteArray expected =
             "--" + mark + "\r\nContent-Disposition: form-data; name=\"jobInfo\"\r\n\r\n" +
