@@ -23,6 +23,11 @@ public:
 
     static QString defaultPath();
 
+    // The text form of TIMESTAMP values in the local databases: SQLite's own date-time form, in
+    // local time, the form of the log queries' bounds, so that stored times and bounds order alike
+    // as texts.
+    static QString timestampFormat() { return QStringLiteral("yyyy-MM-dd HH:mm:ss"); }
+
 private:
     QString builtInKeyText_;
     QString databasePassword_;

@@ -38,6 +38,8 @@ const char* SimulatorOptions::usage() {
            "  --server-version TEXT the SERVER module's version text\n"
            "  --mode MODE           STANDARD, COMPAT or FORWARD (sets the firewall table's RAW rule)\n"
            "  --print-key HEX       a fixed print key instead of a random one\n"
+           "  --web-port N          serve the web pages over HTTP on port N (the printer's is 9310)\n"
+           "  --web-tls-port N      serve them over HTTPS on port N, with a self-signed certificate\n"
            "  --help                this text\n";
 }
 
@@ -69,6 +71,10 @@ SimulatorOptions SimulatorOptions::parse(const std::vector<std::string>& argumen
             options.config.outputFolder = value;
         } else if (name == "--call-log") {
             options.config.callLogPath = value;
+        } else if (name == "--web-port") {
+            options.webPort = portNumber(value);
+        } else if (name == "--web-tls-port") {
+            options.webTlsPort = portNumber(value);
         } else if (name == "--ready-file") {
             options.readyFile = value;
         } else if (name == "--settings") {

@@ -10,6 +10,8 @@
 struct SimulatorOptions {
     PrinterSimulator::Config config;
     std::string readyFile;
+    int webPort = 0;    // the printer's web pages over HTTP, 0: none
+    int webTlsPort = 0; // and over HTTPS
     bool help = false;
 
     // Throws std::runtime_error with a message for the user; files named by options are read here.

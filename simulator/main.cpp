@@ -4,6 +4,7 @@
 #include "Diagnostics.h"
 #include "PrinterSimulator.h"
 #include "SimulatorOptions.h"
+#include "WebPages.h"
 
 #include <csignal>
 #include <cstdio>
@@ -57,6 +58,9 @@ int main(int argc, char** argv) {
     try {
         PrinterSimulator simulator(options.config);
         simulator.start();
+        WebPages web({options.config.address, options.webPort, options.webTlsPort,
+                      options.config.outputFolder + "/web-certificate.pem"});
+        web.start();
 
         const std::string ready = "printer-sim ready " + options.config.address + " 9202 9201 " +
                                   std::to_string(options.config.rawPort);
@@ -68,6 +72,7 @@ int main(int argc, char** argv) {
 
         int signal = 0;
         sigwait(&stopSignals, &signal);
+        web.stop();
         simulator.stop();
         Diagnostics::line("stopped");
     } catch (const std::exception& e) {

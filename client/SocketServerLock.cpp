@@ -1,0 +1,195 @@
+#include "SocketServerLock.h"
+
+#include "Utils.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+const QString kTool = QStringLiteral("tool");
+const QString kAgent = QStringLiteral("agent");
+const QString kInstall = QStringLiteral("install");
+const QString kExit = QStringLiteral("exit");
+
+void quitApplication() {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::quit();
+    }
+}
+
+bool askWithMessageBox(const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text);
+    QPushButton* yes = box.addButton(QObject::tr("是"), QMessageBox::YesRole);
+    box.addButton(QObject::tr("否"), QMessageBox::NoRole);
+    box.exec();
+    return box.clickedButton() == yes;
+}
+
+void reportWithMessageBox(const QString& title, const QString& text, int timeoutMs) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    // Nobody may be at the screen (the agent starts with the session): the box goes by itself.
+    QTimer::singleShot(timeoutMs, &box, &QMessageBox::accept);
+    box.exec();
+}
+
+// The peer's text up to its first NUL, as the newcomer reads the holder's answer.
+QString textUpToNul(const QByteArray& bytes) {
+    const int end = bytes.indexOf('\0');
+    return QString::fromUtf8(end < 0 ? bytes : bytes.left(end));
+}
+
+} // namespace
+
+SocketServerLock::SocketServerLock(const QString& userName, const QString& programName, QObject* parent)
+    : QObject(parent), userName_(userName), programName_(programName), host_(QStringLiteral("127.0.0.1")),
+      port_(kDefaultLockPort), askUser_(askWithMessageBox), reportFailure_(reportWithMessageBox) {}
+
+SocketServerLock::~SocketServerLock() {
+    if (server_ != nullptr) {
+        server_->close();
+        delete server_;
+    }
+}
+
+SocketServerLock::Decision SocketServerLock::decide(const QString& reply, QString* question) const {
+    if (reply == userName_ + programName_ && (programName_ == kTool || programName_ == kAgent)) {
+        return Decision::AlreadyRunning;
+    }
+    if (reply == userName_ + kTool && programName_ == kAgent) {
+        *question = tr("启动打印机状态监视器将自动退出配置管理工具，请确定是否继续？");
+        return Decision::Ask;
+    }
+    if (reply == userName_ + kAgent && programName_ == kTool) {
+        *question = tr("启动配置管理工具将自动退出打印机状态监视器，请确定是否继续？");
+        return Decision::Ask;
+    }
+    if (reply == userName_ + kInstall && programName_ == kTool) {
+        *question = tr("启动配置管理工具将自动退出安装向导，请确定是否继续？");
+        return Decision::Ask;
+    }
+    if (reply == userName_ + kInstall && programName_ == kAgent) {
+        *question = tr("启动打印机状态监视器将自动退出安装向导，请确定是否继续？");
+        return Decision::Ask;
+    }
+    return Decision::GoOn;
+}
+
+int SocketServerLock::tryLock() {
+    QTcpSocket socket;
+    qDebug() << userName_;
+    socket.connectToHost(host_, port_);
+    for (int attempt = 0;; ++attempt) {
+        if (attempt == 12) {
+            qDebug() << "connect error, please relogin";
+            quitApplication();
+            return -1;
+        }
+        if (!socket.waitForConnected(timeouts_.connectMs)) {
+            return startListen();
+        }
+        qDebug() << "connected to server";
+        QString reply;
+        if (attempt == 0) {
+            socket.write(userName_.toLocal8Bit());
+            socket.flush();
+            socket.waitForBytesWritten(timeouts_.writeMs);
+            socket.waitForReadyRead(timeouts_.readMs);
+            reply = textUpToNul(socket.readAll());
+            qDebug() << reply;
+        }
+
+        QString question;
+        switch (decide(reply, &question)) {
+        case Decision::AlreadyRunning:
+            qDebug() << "already running,program will quit";
+            quitApplication();
+            return -1;
+        case Decision::Ask:
+            if (!askUser_(tr("提示"), question)) {
+                quitApplication();
+                return -1;
+            }
+            socket.close();
+            socket.connectToHost(host_, port_);
+            socket.waitForConnected(timeouts_.connectMs);
+            socket.write(kExit.toLocal8Bit());
+            socket.flush();
+            if (socket.bytesToWrite() == 0 || socket.waitForBytesWritten(timeouts_.writeMs)) {
+                socket.disconnectFromHost();
+                if (socket.state() != QAbstractSocket::UnconnectedState) {
+                    socket.waitForDisconnected(timeouts_.writeMs);
+                }
+                socket.close();
+                QThread::msleep(static_cast<unsigned long>(timeouts_.afterExitMs));
+            } else {
+                qDebug() << "cannot exit!";
+            }
+            break;
+        case Decision::GoOn:
+            qDebug() << "continue to connect server";
+            socket.disconnectFromHost();
+            if (socket.state() != QAbstractSocket::UnconnectedState) {
+                socket.waitForDisconnected(timeouts_.writeMs);
+            }
+            socket.close();
+            break;
+        }
+    }
+}
+
+int SocketServerLock::startListen() {
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &SocketServerLock::newSocketConnection);
+    if (server_->listen(QHostAddress::LocalHost, port_)) {
+        qDebug() << "start listen success 2";
+        listening_ = true;
+        return 0;
+    }
+    if (server_->listen(QHostAddress::LocalHost, port_)) {
+        qDebug() << "start listen success";
+        return 0;
+    }
+    reportFailure_(tr("错误"), tr("启动错误，请重启电脑"), timeouts_.failureBoxMs);
+    qDebug() << "start listen failed 1, " << server_->errorString();
+    return -1;
+}
+
+void SocketServerLock::newSocketConnection() {
+    QTcpSocket* connection = server_->nextPendingConnection();
+    if (connection == nullptr) {
+        return;
+    }
+    connection->waitForReadyRead(timeouts_.readMs);
+    const QString text = QString::fromLocal8Bit(connection->readAll());
+
+    // Whole texts only: the exit request, or the name of another user of this computer, hands
+    // the lock over; the own name (or nothing) is a second start of this user; any other text is
+    // answered and changes nothing.
+    const bool handOver = text != userName_ && (text == kExit || isUserName(text));
+    if (handOver) {
+        qDebug() << "get socket data: " << text << " login, this program will exit";
+        server_->close();
+    }
+    connection->write((userName_ + programName_).toLocal8Bit());
+    connection->flush();
+    if (connection->bytesToWrite() > 0) {
+        connection->waitForBytesWritten(timeouts_.writeMs);
+    }
+    connection->close();
+    connection->deleteLater();
+    if (handOver) {
+        quitApplication();
+    } else if (text.isEmpty() || text == userName_) {
+        qDebug() << "this user login again : " << text;
+    } else {
+        qDebug() << "ignored a request that names no user: " << text;
+    }
+}

@@ -1,0 +1,194 @@
+// The single-instance lock between real processes: each program is a LockHolder process under a
+// claimed user name, on a lock port of its own.
+
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+// A port nobody listens on right now.
+quint16 freePort() {
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// One LockHolder run; killed with the test if it is still running.
+class Program {
+public:
+    Program(const QString& user, const QString& program, quint16 port, const QString& answer = "no") {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        process_.setProcessEnvironment(environment);
+        process_.setProgram(LOCK_HOLDER_PATH);
+        process_.setArguments(
+            {"--user", user, "--program", program, "--port", QString::number(port), "--answer", answer});
+        process_.start();
+    }
+    ~Program() {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.kill();
+            process_.waitForFinished(5000);
+        }
+    }
+
+    // Waits for a line of standard output that starts with prefix; the line, or empty.
+    QString waitForLine(const QString& prefix, int ms = 15000) {
+        QDeadlineTimer deadline(ms);
+        for (;;) {
+            while (process_.canReadLine()) {
+                const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+                lines_ << line;
+                if (line.startsWith(prefix)) {
+                    return line;
+                }
+            }
+            if (deadline.hasExpired() ||
+                (!process_.waitForReadyRead(static_cast<int>(deadline.remainingTime())) &&
+                 process_.state() == QProcess::NotRunning)) {
+                return QString();
+            }
+        }
+    }
+    bool finishes(int ms = 15000) { return process_.waitForFinished(ms); }
+    bool running() const { return process_.state() == QProcess::Running; }
+    // Everything the program logged so far.
+    QString errors() {
+        errors_ += QString::fromUtf8(process_.readAllStandardError());
+        return errors_;
+    }
+
+private:
+    QProcess process_;
+    QStringList lines_;
+    QString errors_;
+};
+
+// What a connection to the holder gets back for the given text.
+QString exchange(quint16 port, const QByteArray& text) {
+    QTcpSocket socket;
+    socket.connectToHost(QHostAddress::LocalHost, port);
+    if (!socket.waitForConnected(3000)) {
+        return QStringLiteral("<no connection>");
+    }
+    socket.write(text);
+    socket.waitForBytesWritten(3000);
+    QByteArray reply;
+    while (socket.waitForReadyRead(5000)) {
+        reply += socket.readAll();
+    }
+    return QString::fromUtf8(reply);
+}
+
+} // namespace
+
+class SocketServerLockTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void firstStartHoldsAndSecondOfTheSameUserGivesUp() {
+        const quint16 port = freePort();
+        Program first("alice", "tool", port);
+        QCOMPARE(first.waitForLine("RESULT"), QString("RESULT 0"));
+        QVERIFY(!first.waitForLine("HOLDING").isEmpty());
+
+        Program second("alice", "tool", port);
+        QCOMPARE(second.waitForLine("RESULT"), QString("RESULT -1"));
+        QVERIFY(second.finishes());
+        QVERIFY(first.running());
+        QTRY_VERIFY(first.errors().contains("this user login again"));
+    }
+
+    void otherProgramOfTheSameUserClosesOnlyWhenTheUserAgrees_data() {
+        QTest::addColumn<QString>("holder");
+        QTest::addColumn<QString>("newcomer");
+        QTest::addColumn<QString>("question");
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("tool closes the agent")
+            << "agent"
+            << "tool"
+            << "启动配置管理工具将自动退出打印机状态监视器，请确定是否继续？"
+            << "yes";
+        QTest::newRow("agent closes the tool")
+            << "tool"
+            << "agent"
+            << "启动打印机状态监视器将自动退出配置管理工具，请确定是否继续？"
+            << "yes";
+        QTest::newRow("tool closes the installer") << "install"
+                                                   << "tool"
+                                                   << "启动配置管理工具将自动退出安装向导，请确定是否继续？"
+                                                   << "yes";
+        QTest::newRow("user declines") << "agent"
+                                       << "tool"
+                                       << "启动配置管理工具将自动退出打印机状态监视器，请确定是否继续？"
+                                       << "no";
+    }
+    void otherProgramOfTheSameUserClosesOnlyWhenTheUserAgrees() {
+        QFETCH(QString, holder);
+        QFETCH(QString, newcomer);
+        QFETCH(QString, question);
+        QFETCH(QString, answer);
+        const quint16 port = freePort();
+        Program running("alice", holder, port);
+        QVERIFY(!running.waitForLine("HOLDING").isEmpty());
+
+        Program starting("alice", newcomer, port, answer);
+        QCOMPARE(starting.waitForLine("ASK"), "ASK " + question);
+        if (answer == "yes") {
+            QVERIFY(!running.waitForLine("QUIT").isEmpty());
+            QCOMPARE(starting.waitForLine("RESULT"), QString("RESULT 0"));
+            QVERIFY(!starting.waitForLine("HOLDING").isEmpty());
+        } else {
+            QCOMPARE(starting.waitForLine("RESULT"), QString("RESULT -1"));
+            QVERIFY(running.running());
+            QCOMPARE(exchange(port, "alice"), "alice" + holder);
+        }
+    }
+
+    void anotherUsersStartTakesTheLockAtOnce() {
+        // Both names are accounts of every Debian system.
+        const quint16 port = freePort();
+        Program first("nobody", "agent", port);
+        QVERIFY(!first.waitForLine("HOLDING").isEmpty());
+        Program second("root", "tool", port);
+        QVERIFY(!first.waitForLine("QUIT").isEmpty());
+        QCOMPARE(second.waitForLine("RESULT"), QString("RESULT 0"));
+    }
+
+    void holderAnswersWholeTextsOnly() {
+        // The holder's own name contains "exit": a second start of its user is no exit request.
+        const quint16 port = freePort();
+        Program holder("exitus", "tool", port);
+        QVERIFY(!holder.waitForLine("HOLDING").isEmpty());
+
+        QCOMPARE(exchange(port, "exitus"), QString("exitustool"));
+        QCOMPARE(exchange(port, "please-exit-now"), QString("exitustool"));
+        QCOMPARE(exchange(port, "exit\n"), QString("exitustool"));
+        QCOMPARE(exchange(port, ""), QString("exitustool"));
+        QVERIFY(holder.running());
+
+        Program again("exitus", "tool", port);
+        QCOMPARE(again.waitForLine("RESULT"), QString("RESULT -1"));
+        QVERIFY(holder.running());
+
+        QCOMPARE(exchange(port, "exit"), QString("exitustool"));
+        QVERIFY(!holder.waitForLine("QUIT").isEmpty());
+        QVERIFY(holder.finishes());
+    }
+
+    void foreignListenerThatNeverAnswersMakesTheStartFail() {
+        QTcpServer silent;
+        QVERIFY(silent.listen(QHostAddress::LocalHost, 0));
+        Program starting("alice", "tool", silent.serverPort());
+        QCOMPARE(starting.waitForLine("FAILED"), QString("FAILED 启动错误，请重启电脑"));
+        QCOMPARE(starting.waitForLine("RESULT"), QString("RESULT -1"));
+    }
+};
+
+QTEST_GUILESS_MAIN(SocketServerLockTest)
+#include "SocketServerLockTest.moc"
