@@ -48,7 +48,6 @@ QIPLineEdit::QIPLineEdit(QWidget* parent) : QLineEdit(parent) {
         edit->setStyleSheet(QStringLiteral("background:transparent;border-width:0;border-style:outset"));
         edits_[i] = edit;
     }
-    setLayout(layout);
 }
 
 QString QIPLineEdit::text() const {
