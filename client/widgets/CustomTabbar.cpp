@@ -1,0 +1,5 @@
+#include "CustomTabbar.h"
+
+QSize CustomTabbar::tabSizeHint(int) const {
+    return QSize(110, 30);
+}

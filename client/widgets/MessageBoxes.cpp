@@ -1,0 +1,40 @@
+#include "MessageBoxes.h"
+
+#include <QPushButton>
+
+namespace qv {
+
+namespace {
+
+// GUI thread only, like the boxes themselves.
+MessageBoxes::Handler& installedHandler() {
+    static MessageBoxes::Handler handler;
+    return handler;
+}
+
+int showRealBox(const MessageBoxRequest& request) {
+    QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent);
+    QList<QAbstractButton*> buttons;
+    for (int i = 0; i < request.buttons.size(); ++i) {
+        buttons.append(
+            box.addButton(request.buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
+    }
+    box.exec();
+    return buttons.indexOf(box.clickedButton());
+}
+
+} // namespace
+
+int MessageBoxes::show(const MessageBoxRequest& request) {
+    // A copy, so that a handler may replace itself while it answers.
+    const Handler handler = installedHandler();
+    return handler ? handler(request) : showRealBox(request);
+}
+
+MessageBoxes::Handler MessageBoxes::setHandler(Handler handler) {
+    Handler previous = std::move(installedHandler());
+    installedHandler() = std::move(handler);
+    return previous;
+}
+
+} // namespace qv

@@ -1,0 +1,32 @@
+include_guard(GLOBAL)
+include(QvTargets)
+
+# qv_add_qt_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
+# A GoogleTest program for windowed code: its main (tests/support/QtTestMain.cpp) makes the
+# QApplication, QTest is linked for key and mouse input, and CTest runs it on Qt's offscreen
+# platform. Sources get moc and uic. Under AddressSanitizer, LeakSanitizer skips the leak of Qt's
+# offscreen plugin (cmake/lsan-qt-offscreen.supp); it unwinds with debug information so that the
+# plugin's frames show, and so that only its leak is skipped.
+function(qv_add_qt_gtest name)
+    if(NOT QV_BUILD_TESTS)
+        return()
+    endif()
+    cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    if(NOT TARGET qv_qt_test_main)
+        add_library(qv_qt_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+        target_link_libraries(qv_qt_test_main PUBLIC Qt5::Widgets GTest::gtest)
+    endif()
+    set(timeout)
+    if(ARG_TIMEOUT)
+        set(timeout TIMEOUT ${ARG_TIMEOUT})
+    endif()
+    qv_add_gtest(${name} SOURCES ${ARG_SOURCES} LIBS qv_qt_test_main ${ARG_LIBS} Qt5::Widgets Qt5::Test
+                 LABELS ${ARG_LABELS} ${timeout})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
+    set(environment QT_QPA_PLATFORM=offscreen)
+    if(QV_SANITIZE MATCHES "address" OR QV_BUILD_FUZZERS)
+        list(APPEND environment
+             "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
+    endif()
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
+endfunction()

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <string>
+
+// Dotted IPv4 text to its 32-bit value, the first number in the top byte; 0 unless the text holds
+// four numbers. Numbers are not range-checked.
+std::uint32_t ipv4ToUint(const std::string& address);
+
+// Checks an address, subnet mask and default gateway before they go to the printer. Returns 1 with
+// the message of the first rule that fails, or 0 with the message left as it was.
+int checkIpConfig(QString ip, QString mask, QString gateway, QString& message);
