@@ -2,6 +2,8 @@
 
 #include "Utils.h"
 
+#include <BuiltInKey.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -10,7 +12,6 @@
 #endif
 
 const char* const FilterSettings::kDefaultPath = QMVMON_DEFAULT_CONF;
-const char* const FilterSettings::kDefaultKeyHex = "c31d86528e6a1de62ad69410d5fff73c";
 
 namespace {
 
@@ -36,7 +37,7 @@ FilterSettings::Key keyFromHex(const std::string& hex) {
 } // namespace
 
 FilterSettings::FilterSettings()
-    : builtinKey_(keyFromHex(kDefaultKeyHex)), account_("defaultUser"), password_(), source_("built-in") {}
+    : builtinKey_(qv::kBuiltInKey), account_("defaultUser"), password_(), source_("built-in") {}
 
 FilterSettings FilterSettings::load() {
     const char* path = std::getenv(kPathVariable);

@@ -17,7 +17,6 @@ public:
     // Names the file in place of the installed one (tests, private deployments).
     static constexpr const char* kPathVariable = "QMVMON_CONF";
     static const char* const kDefaultPath;
-    static const char* const kDefaultKeyHex;
 
     FilterSettings();
 

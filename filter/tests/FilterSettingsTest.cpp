@@ -8,8 +8,10 @@
 
 namespace {
 
-const FilterSettings::Key kBuiltinKey = {0xc3, 0x1d, 0x86, 0x52, 0x8e, 0x6a, 0x1d, 0xe6,
-                                         0x2a, 0xd6, 0x94, 0x10, 0xd5, 0xff, 0xf7, 0x3c};
+// The key every printer of the system holds: written out here so that a change of the shared
+// definition shows.
+const FilterSettings::Key kBuiltinKey = {0x3a, 0x7e, 0x01, 0xc4, 0x5e, 0x92, 0xe8, 0x0f,
+                                         0x66, 0xd1, 0x2c, 0x9a, 0xb7, 0x40, 0xf5, 0x18};
 
 std::string writeFile(const std::string& name, const std::string& content) {
     const std::string path = ::testing::TempDir() + name;
