@@ -4,8 +4,12 @@
 
 #include <BuiltInKey.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <memory>
+#include <sstream>
 
 #ifndef QMVMON_DEFAULT_CONF
 #define QMVMON_DEFAULT_CONF "/etc/qvprint/qmvmon.conf"
@@ -34,6 +38,21 @@ FilterSettings::Key keyFromHex(const std::string& hex) {
     return key;
 }
 
+// The whole file, or false with errno set. A missing file is told apart by ENOENT.
+bool readWholeFile(const std::string& path, std::string& text) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        text.append(buffer, count);
+    }
+    // A folder opens but fails its first read (EISDIR).
+    return std::ferror(file.get()) == 0;
+}
+
 } // namespace
 
 FilterSettings::FilterSettings()
@@ -46,11 +65,20 @@ FilterSettings FilterSettings::load() {
 
 FilterSettings FilterSettings::loadFrom(const std::string& path) {
     FilterSettings settings;
-    std::ifstream file(path);
-    if (!file) {
+    std::string text;
+    errno = 0;
+    if (!readWholeFile(path, text)) {
+        if (errno == ENOENT) {
+            return settings;
+        }
+        // A site's key that cannot be read must not quietly turn into the built-in one.
+        settings.source_ = path;
+        settings.problems_.push_back(std::string("cannot be read: ") +
+                                     std::strerror(errno != 0 ? errno : EIO));
         return settings;
     }
     settings.source_ = path;
+    std::istringstream file(text);
     std::string line;
     int number = 0;
     while (std::getline(file, line)) {
