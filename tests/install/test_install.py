@@ -304,6 +304,8 @@ class InstalledQueueTest(unittest.TestCase):
         lines = [line for line in self.log().splitlines() if f"[Job {job}]" in line]
         cause = f"job failed, settings file {self.conf}: cannot be read: Permission denied"
         self.assertEqual(sum(line.endswith(cause) for line in lines), 1, "\n".join(lines[-30:]))
+        # The filter's last line is the queue's message that lpstat and the print dialogs show.
+        self.assertIn(cause, run("lpstat", "-l", "-p", self.queue, env=self.env).stdout)
         # The printer never heard of the job.
         self.assertEqual(calls.read_text() if calls.exists() else "", before)
 
