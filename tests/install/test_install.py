@@ -162,8 +162,8 @@ class InstallTest(unittest.TestCase):
         program = self.dir / "uses_the_libraries"
         thrift = run("pkg-config", "--cflags", "--libs", "thrift").stdout.split()
         libdir = staged(ARGS.libdir)
-        run("c++", "-std=c++17", f"-I{include}", source, "-o", program, f"-L{libdir}", "-lqv-rpc", "-lvarnock",
-            "-lpelloran", *thrift)
+        run(ARGS.cxx, *ARGS.sanitizer_flags.split(), "-std=c++17", f"-I{include}", source, "-o", program,
+            f"-L{libdir}", "-lqv-rpc", "-lvarnock", "-lpelloran", *thrift)
         out = run(program, env=dict(os.environ, LD_LIBRARY_PATH=str(libdir))).stdout.strip()
         expected = subprocess.run(["openssl", "enc", "-sm4-ecb", "-nopad", "-K", SYSTEM_KEY], input=bytes(16),
                                   capture_output=True, check=True).stdout.hex()
@@ -175,6 +175,8 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(link.resolve(), (staged(ARGS.libdir) / f"libpelloran.so.{ARGS.version}").resolve())
         if not (shutil.which("javac") and shutil.which("java")):
             self.skipTest("no JDK")
+        if ARGS.sanitizer_flags:
+            self.skipTest("a sanitized library loads only into a JVM started with the sanitizer's runtime")
         (self.dir / "LoadPelloran.java").write_text(JAVA_PROGRAM)
         run("javac", "-d", self.dir, self.dir / "LoadPelloran.java")
         out = run("java", f"-Djava.library.path={link.parent}", "-cp", self.dir, "LoadPelloran").stdout
@@ -313,7 +315,8 @@ class InstalledQueueTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["build-dir", "version", "libdir", "includedir", "jnidir", "serverbin", "ppddir", "confdir",
-                   "filter-group", "printer-sim"]:
+                   "filter-group", "printer-sim", "cxx"]:
         parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--sanitizer-flags", default="")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])
