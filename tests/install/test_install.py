@@ -9,9 +9,11 @@ fails the job with a message that names it.
 """
 import argparse
 import grp
+import itertools
 import os
 import pathlib
 import pwd
+import random
 import re
 import shutil
 import signal
@@ -91,23 +93,24 @@ def mode(path):
     return stat.S_IMODE(os.lstat(path).st_mode)
 
 
-def free_address():
-    """A loopback address whose printer ports are all free."""
-    for last in range(150, 200):
-        address = f"127.0.0.{last}"
+def free_addresses():
+    """Loopback addresses whose printer ports are all free now, in random order: other test runs
+    share the machine, so a caller still tries the next one when its bind fails."""
+    candidates = [f"127.0.0.{last}" for last in range(200, 250)]
+    random.shuffle(candidates)
+    for address in candidates:
         sockets = []
         try:
             for port in (9100, 9201, 9202):
                 s = socket.socket()
                 sockets.append(s)
                 s.bind((address, port))
-            return address
         except OSError:
             continue
         finally:
             for s in sockets:
                 s.close()
-    raise AssertionError("no free loopback address for printer-sim")
+        yield address
 
 
 STAGE = None
@@ -239,20 +242,16 @@ class InstalledQueueTest(unittest.TestCase):
         cls.addClassCleanup(run, "bash", SANDBOX, "stop", cls.cups, check=False)
         cls.env = dict(os.environ, CUPS_SERVER=str(cls.cups / "cupsd.sock"), HOME=str(cls.cups / "home"))
 
-        cls.address = free_address()
         cls.output = cls.dir / "printer"
-        ready = cls.dir / "printer.ready"
         cls.printer_log = open(cls.dir / "printer.log", "wb")
         cls.addClassCleanup(cls.printer_log.close)
-        cls.printer = subprocess.Popen([ARGS.printer_sim, "--address", cls.address, "--output", cls.output,
-                                        "--ready-file", ready, "--builtin-key", SITE_KEY],
-                                       stdout=cls.printer_log, stderr=subprocess.STDOUT)
+        cls.printer = None
         cls.addClassCleanup(cls.stop_printer)
-        deadline = time.monotonic() + 10
-        while not ready.exists() and cls.printer.poll() is None and time.monotonic() < deadline:
-            time.sleep(0.05)
-        if not ready.exists():
-            raise AssertionError("printer-sim did not start")
+        for address in itertools.islice(free_addresses(), 5):
+            if cls.start_printer(address):
+                break
+        else:
+            raise AssertionError(f"printer-sim did not start:\n{(cls.dir / 'printer.log').read_text()}")
 
         models = run("lpinfo", "-m", env=cls.env).stdout
         match = re.search(r"^(\S*qmvprint\.ppd) ", models, re.M)
@@ -266,8 +265,24 @@ class InstalledQueueTest(unittest.TestCase):
         cls.document.chmod(0o644)
 
     @classmethod
+    def start_printer(cls, address):
+        ready = cls.dir / "printer.ready"
+        ready.unlink(missing_ok=True)
+        cls.address = address
+        cls.printer = subprocess.Popen([ARGS.printer_sim, "--address", address, "--output", cls.output,
+                                        "--ready-file", ready, "--builtin-key", SITE_KEY],
+                                       stdout=cls.printer_log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not ready.exists() and cls.printer.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if ready.exists():
+            return True
+        cls.stop_printer()
+        return False
+
+    @classmethod
     def stop_printer(cls):
-        if cls.printer.poll() is None:
+        if cls.printer is not None and cls.printer.poll() is None:
             cls.printer.send_signal(signal.SIGTERM)
             try:
                 cls.printer.wait(timeout=10)
