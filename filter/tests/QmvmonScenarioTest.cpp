@@ -837,6 +837,7 @@ TEST_F(QmvmonScenario, KeyAndAccountComeFromTheSettingsFile) {
 TEST_F(QmvmonScenario, WithoutSettingsFilesBothSidesSpeakTheSystemsKey) {
     const auto printer = startPrinter({});
     CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(5000), usbUri("mod=STANDARD"));
+    // A missing file, so that no settings of this machine take part either.
     job.environment["QMVMON_CONF"] = work.path() + "/no-such-qmvmon.conf";
     const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
     SCOPED_TRACE(run.errors);
