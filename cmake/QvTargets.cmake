@@ -67,3 +67,99 @@ function(qv_add_fuzzer name)
         set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
     endif()
 endfunction()
+
+# ---- Installation ----------------------------------------------------------------------------------
+# Where each deliverable goes, so that its users find it: the shared libraries and their headers under
+# the prefix, the filter where cupsd runs filters, the driver PPD where cupsd's driver list (lpinfo -m,
+# lpadmin -m) looks, the JNI library where a Java client's java.library.path looks.
+include(GNUInstallDirs)
+
+find_program(QV_CUPS_CONFIG cups-config)
+set(qv_serverbin_default ${CMAKE_INSTALL_PREFIX}/lib/cups)
+if(QV_CUPS_CONFIG)
+    execute_process(COMMAND ${QV_CUPS_CONFIG} --serverbin OUTPUT_VARIABLE qv_serverbin
+                    OUTPUT_STRIP_TRAILING_WHITESPACE RESULT_VARIABLE qv_serverbin_result)
+    if(qv_serverbin_result EQUAL 0 AND qv_serverbin)
+        set(qv_serverbin_default ${qv_serverbin})
+    endif()
+endif()
+set(QV_CUPS_SERVERBIN ${qv_serverbin_default} CACHE PATH
+    "CUPS's ServerBin: qmvmon goes to its filter folder (cups-config --serverbin)")
+set(QV_CUPS_FILTER_GROUP lp CACHE STRING
+    "Group cupsd runs filters as: qmvmon.conf is installed root:<group> 0640")
+# /usr/share/ppd and /usr/local/share/ppd are both read by cups-driverd, so the PPD is found
+# whichever the prefix.
+set(QV_PPD_DIR ${CMAKE_INSTALL_DATADIR}/ppd/qvprint CACHE PATH "Folder of the driver PPD")
+# Debian's OpenJDK looks in /usr/lib/<multiarch>/jni first and in /usr/lib/jni, never under
+# /usr/local: outside /usr the link goes to /usr/lib/jni, as the filter goes to cupsd's folder.
+if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    set(qv_jni_default ${CMAKE_INSTALL_LIBDIR}/jni)
+else()
+    set(qv_jni_default /usr/lib/jni)
+endif()
+set(QV_JNI_DIR ${qv_jni_default} CACHE PATH "Folder of the link to libpelloran for Java clients")
+set(QV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/qvprint CACHE PATH "Folder of the libraries' public headers")
+
+# qv_install_library(<name> HEADERS ...)
+# Installs the shared variant of a qv_add_library (the static one only serves the filter's build)
+# with its soname links, and its public headers into one folder, as the programs include them.
+function(qv_install_library name)
+    cmake_parse_arguments(ARG "" "" "HEADERS" ${ARGN})
+    install(TARGETS ${name} LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+    if(ARG_HEADERS)
+        install(FILES ${ARG_HEADERS} DESTINATION ${QV_INCLUDE_DIR} PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+endfunction()
+
+# qv_install_jni_link(<name>)
+# A link lib<name>.so in QV_JNI_DIR to the installed library, for System.loadLibrary("<name>").
+function(qv_install_jni_link name)
+    foreach(dir lib jni)
+        if(dir STREQUAL "lib")
+            set(path ${CMAKE_INSTALL_LIBDIR})
+        else()
+            set(path ${QV_JNI_DIR})
+        endif()
+        if(IS_ABSOLUTE ${path})
+            set(full_${dir} ${path})
+        else()
+            set(full_${dir} ${CMAKE_INSTALL_PREFIX}/${path})
+        endif()
+    endforeach()
+    set(soname lib${name}.so.${PROJECT_VERSION_MAJOR})
+    file(RELATIVE_PATH target ${full_jni} ${full_lib}/${soname})
+    install(CODE "
+        set(link \"\$ENV{DESTDIR}${full_jni}/lib${name}.so\")
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${full_jni}\")
+        message(STATUS \"Installing: \${link} -> ${target}\")
+        file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)")
+endfunction()
+
+# qv_install_private_config(<file> <destination> <group>)
+# A settings file that holds a secret: mode 0640, owned root:<group> when installing as root (the
+# group's programs read it, no one else). A file already there is the site's own and is kept.
+function(qv_install_private_config file destination group)
+    if(IS_ABSOLUTE ${destination})
+        set(full ${destination})
+    else()
+        set(full ${CMAKE_INSTALL_PREFIX}/${destination})
+    endif()
+    get_filename_component(name ${file} NAME)
+    install(CODE "
+        set(target \"\$ENV{DESTDIR}${full}/${name}\")
+        if(EXISTS \"\${target}\")
+            message(STATUS \"Keeping the existing \${target}\")
+        else()
+            file(INSTALL \"${file}\" DESTINATION \"${full}\"
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ)
+        endif()
+        execute_process(COMMAND id -u OUTPUT_VARIABLE uid OUTPUT_STRIP_TRAILING_WHITESPACE)
+        if(uid STREQUAL \"0\")
+            execute_process(COMMAND chown root:${group} \"\${target}\" RESULT_VARIABLE failed)
+            if(failed)
+                message(WARNING \"\${target}: could not give it to group ${group}; the filter cannot read it\")
+            endif()
+        else()
+            message(STATUS \"Not root: give \${target} to root:${group} (mode 0640) for the filter to read it\")
+        endif()")
+endfunction()

@@ -81,21 +81,26 @@ int FilterRun::execute() {
             oneLine(queueName_).c_str(), oneLine(jobId_).c_str(), oneLine(user_).c_str(),
             oneLine(title_).c_str(), oneLine(copies_).c_str(), oneLine(options_).c_str());
     startTime_ = currentDateTimeText();
-    for (const std::string& problem : settings_.problems()) {
-        logLine("ERROR: QMVMON settings %s: %s\n", oneLine(settings_.source()).c_str(),
-                oneLine(problem).c_str());
-    }
-
-    // The phases catch what the printer and the channels can throw; this is for the rest (memory,
-    // library faults), which must end the run with its record all the same.
-    try {
-        runJob();
-    } catch (const std::exception& e) {
-        logLine("ERROR: QMVMON unexpected failure: %s\n", oneLine(e.what()).c_str());
-        fail(std::string("job failed, ") + e.what());
-    } catch (...) {
-        logLine("ERROR: QMVMON unexpected failure\n");
-        fail("job failed, unexpected failure");
+    if (!settings_.problems().empty()) {
+        // Printing with the built-in key in place of the site's would fail at the printer with no
+        // hint why: the job fails here and its last line names the file.
+        std::string reasons;
+        for (const std::string& problem : settings_.problems()) {
+            reasons += (reasons.empty() ? "" : "; ") + problem;
+        }
+        fail("job failed, settings file " + settings_.source() + ": " + reasons);
+    } else {
+        // The phases catch what the printer and the channels can throw; this is for the rest
+        // (memory, library faults), which must end the run with its record all the same.
+        try {
+            runJob();
+        } catch (const std::exception& e) {
+            logLine("ERROR: QMVMON unexpected failure: %s\n", oneLine(e.what()).c_str());
+            fail(std::string("job failed, ") + e.what());
+        } catch (...) {
+            logLine("ERROR: QMVMON unexpected failure\n");
+            fail("job failed, unexpected failure");
+        }
     }
     closeChannels();
     try {
@@ -125,7 +130,7 @@ void FilterRun::runJob() {
         }
         printMode_ = getMode_USB();
         if (printMode_ < 0) {
-            fail("");
+            fail("", "job failed, print mode not readable from the printer");
             return;
         }
     } else {
@@ -151,6 +156,7 @@ bool FilterRun::pollUsbPrinter() {
         if (++offlineAnswers == kMaxOfflineAnswers) {
             logLine("ERROR: QMVMON printer status offline.\n");
             jobMessage_ = "job failed, printer status offline, retry later.";
+            cause_ = jobMessage_;
             exitCode_ = CUPS_BACKEND_RETRY;
             return false;
         }
@@ -158,7 +164,7 @@ bool FilterRun::pollUsbPrinter() {
         state = getPrinterStatus();
     }
     if (state == UsbPrinterState::NO_DEVICE_ID) {
-        fail("");
+        fail("", "job failed, printer status not readable from the printer");
         return false;
     }
     if (state != UsbPrinterState::ONLINE) {
@@ -248,13 +254,13 @@ void FilterRun::passThrough() {
     while (readBlock(length)) {
         if (std::fwrite(buffer_.data(), 1, length, stdout) < length) {
             logLine("ERROR: QMVMON send data size < 0, send data error\n");
-            fail("");
+            fail("", "job failed, send data error");
             return;
         }
     }
     if (!readFailed_ && std::fflush(stdout) != 0) {
         logLine("ERROR: QMVMON send data size < 0, send data error\n");
-        fail("");
+        fail("", "job failed, send data error");
     }
 }
 
@@ -461,8 +467,9 @@ std::string FilterRun::alertText(const char* head) {
     return text;
 }
 
-void FilterRun::fail(const std::string& jobMessage) {
+void FilterRun::fail(const std::string& jobMessage, const std::string& cause) {
     jobMessage_ = jobMessage;
+    cause_ = cause.empty() ? jobMessage : cause;
     exitCode_ = CUPS_BACKEND_FAILED;
 }
 
@@ -473,15 +480,13 @@ void FilterRun::failOnException(Scope scope, const std::string& text) {
         fail("job failed, " + text);
         return;
     }
+    // The message for the user is the run's last line (writeFinalRecord), written once.
     if (text.find("IOError") != std::string::npos) {
-        logLine("ERROR: %s\n", kCommunicationFailure);
-        cupsJobMessage(kCommunicationFailure);
         fail(kCommunicationFailure);
         return;
     }
     logLine("ERROR: 打印错误，请检查打印机。%s\n", line.c_str());
-    cupsJobMessage("打印错误，" + text);
-    fail("job failed, " + text);
+    fail("job failed, " + text, "打印错误，" + text);
 }
 
 void FilterRun::closeChannels() noexcept {
@@ -540,5 +545,9 @@ int FilterRun::writeFinalRecord() {
     logLine("ERROR: QMVMON MAC : %s\n", mac.c_str());
 
     printAuditRecord(record);
+    // CUPS shows a stopped queue's last message: it names why the job failed, in one line.
+    if ((exitStatus == CUPS_BACKEND_FAILED || exitStatus == CUPS_BACKEND_RETRY) && !cause_.empty()) {
+        cupsJobMessage(cause_);
+    }
     return exitStatus;
 }

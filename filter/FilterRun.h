@@ -51,7 +51,8 @@ private:
     Next sendBlock();
     void endJob(EndReason reason);
     std::string alertText(const char* head);
-    void fail(const std::string& jobMessage);
+    // Ends the job as failed; cause (else the job message) is the run's last line.
+    void fail(const std::string& jobMessage, const std::string& cause = std::string());
     void failOnException(Scope scope, const std::string& text);
     void closeChannels() noexcept;
     int writeFinalRecord();
@@ -75,6 +76,8 @@ private:
     bool oldSystem_ = false;
     std::string paperName_;
     std::string jobMessage_;
+    // Why the job failed, for the user: the last line the run writes.
+    std::string cause_;
     int exitCode_ = 0;
     int64_t byteTotal_ = 0;
     bool readFailed_ = false;

@@ -2,15 +2,20 @@
 
 #include "Utils.h"
 
+#include <BuiltInKey.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
-#include <fstream>
+#include <cstring>
+#include <memory>
+#include <sstream>
 
 #ifndef QMVMON_DEFAULT_CONF
 #define QMVMON_DEFAULT_CONF "/etc/qvprint/qmvmon.conf"
 #endif
 
 const char* const FilterSettings::kDefaultPath = QMVMON_DEFAULT_CONF;
-const char* const FilterSettings::kDefaultKeyHex = "c31d86528e6a1de62ad69410d5fff73c";
 
 namespace {
 
@@ -33,10 +38,25 @@ FilterSettings::Key keyFromHex(const std::string& hex) {
     return key;
 }
 
+// The whole file, or false with errno set. A missing file is told apart by ENOENT.
+bool readWholeFile(const std::string& path, std::string& text) {
+    const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "r"), &std::fclose);
+    if (!file) {
+        return false;
+    }
+    char buffer[4096];
+    size_t count = 0;
+    while ((count = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) {
+        text.append(buffer, count);
+    }
+    // A folder opens but fails its first read (EISDIR).
+    return std::ferror(file.get()) == 0;
+}
+
 } // namespace
 
 FilterSettings::FilterSettings()
-    : builtinKey_(keyFromHex(kDefaultKeyHex)), account_("defaultUser"), password_(), source_("built-in") {}
+    : builtinKey_(qv::kBuiltInKey), account_("defaultUser"), password_(), source_("built-in") {}
 
 FilterSettings FilterSettings::load() {
     const char* path = std::getenv(kPathVariable);
@@ -45,11 +65,20 @@ FilterSettings FilterSettings::load() {
 
 FilterSettings FilterSettings::loadFrom(const std::string& path) {
     FilterSettings settings;
-    std::ifstream file(path);
-    if (!file) {
+    std::string text;
+    errno = 0;
+    if (!readWholeFile(path, text)) {
+        if (errno == ENOENT) {
+            return settings;
+        }
+        // A site's key that cannot be read must not quietly turn into the built-in one.
+        settings.source_ = path;
+        settings.problems_.push_back(std::string("cannot be read: ") +
+                                     std::strerror(errno != 0 ? errno : EIO));
         return settings;
     }
     settings.source_ = path;
+    std::istringstream file(text);
     std::string line;
     int number = 0;
     while (std::getline(file, line)) {

@@ -3,7 +3,7 @@
 # programs under one folder, its own loopback port and domain socket. It never touches the
 # machine's cupsd, its queues or /etc/cups.
 #
-#   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N]
+#   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N] [--model-dir PATH]
 #   cups-sandbox.sh stop <dir>
 #   cups-sandbox.sh add-queue <dir> <name> <device-uri> [PPD]
 #   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
@@ -14,6 +14,8 @@
 # filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme,
 # e.g. build/tests/cups/qvusbtest for qvusbtest://127.0.0.1:9100/?mod=COMPAT queues. Run as root,
 # cupsd runs filters and backends as $QV_CUPS_USER (lp); run as another user, as that user.
+# --model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models, for
+# lpinfo -m and lpadmin -m (e.g. an installed tree's share/ppd).
 # add-queue uses filter/ppd/qmvprint.ppd unless given a PPD. cupsd sets no PRINTER_MAKE_AND_MODEL
 # for filters; the sandbox sets it to that PPD's NickName for every job. A failing job is aborted (a filter's failure leaves it
 # processing-stopped) and the queue goes on with the next.
@@ -113,8 +115,17 @@ write_server_bin() {
     fi
 }
 
+# The system's data folder as it is, with PATH as its model folder.
+write_data_dir() {
+    local dir=$1 models=$2
+    rm -rf "${dir:?}/data"
+    mkdir -p "$dir/data"
+    ln -s /usr/share/cups/!(model) "$dir/data/"
+    ln -s "$models" "$dir/data/model"
+}
+
 write_config() {
-    local dir=$1 port=$2 user=$3 group system_group make_model
+    local dir=$1 port=$2 user=$3 data_dir=${4:-/usr/share/cups} group system_group make_model
     group=$(id -gn "$user")
     make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
     if [ "$(id -u)" -eq 0 ]; then
@@ -128,7 +139,7 @@ write_config() {
 ServerRoot $dir/conf
 ServerBin $dir/bin
 ServerKeychain $dir/conf/ssl
-DataDir /usr/share/cups
+DataDir $data_dir
 DocumentRoot /usr/share/cups/doc-root
 RequestRoot $dir/spool
 TempDir $dir/spool/tmp
@@ -222,6 +233,7 @@ EOF
 
 cmd_start() {
     local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user
+    local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     [ -n "${1:-}" ] || usage
     mkdir -p "$1"
     dir=$(absolute_dir "$1")
@@ -231,6 +243,7 @@ cmd_start() {
         --filter) filter=${2:?--filter needs a path}; shift 2 ;;
         --usb-backend) usb_backend=${2:?--usb-backend needs a path}; shift 2 ;;
         --port) port=${2:?--port needs a number}; shift 2 ;;
+        --model-dir) model_dir=${2:?--model-dir needs a path}; shift 2 ;;
         *) usage ;;
         esac
     done
@@ -252,7 +265,12 @@ cmd_start() {
     check_reachable "$dir" "$user"
 
     write_server_bin "$dir" "$filter" "$usb_backend"
-    write_config "$dir" "$port" "$user"
+    if [ -n "$model_dir" ]; then
+        [ -d "$model_dir" ] || die "no such folder: $model_dir"
+        write_data_dir "$dir" "$(cd "$model_dir" && pwd)"
+        data_dir=$dir/data
+    fi
+    write_config "$dir" "$port" "$user" "$data_dir"
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 

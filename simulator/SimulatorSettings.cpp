@@ -3,11 +3,30 @@
 #include "CryptoText.h"
 #include "JsonText.h"
 
+#include <BuiltInKey.h>
+
 #include <stdexcept>
 #include <utility>
 
-// The system's built-in key (the print filter carries the same default).
-const char* const SimulatorSettings::kDefaultBuiltinKeyHex = "c31d86528e6a1de62ad69410d5fff73c";
+namespace {
+
+// The system's built-in key as text, made at compile time so that it is ready before any
+// constructor runs.
+constexpr std::array<char, 33> builtInKeyText() {
+    const char digits[] = "0123456789abcdef";
+    std::array<char, 33> text{};
+    for (size_t i = 0; i < qv::kBuiltInKey.size(); ++i) {
+        text[2 * i] = digits[qv::kBuiltInKey[i] >> 4];
+        text[2 * i + 1] = digits[qv::kBuiltInKey[i] & 0x0f];
+    }
+    return text;
+}
+
+constexpr std::array<char, 33> kBuiltInKeyText = builtInKeyText();
+
+} // namespace
+
+const char* const SimulatorSettings::kDefaultBuiltinKeyHex = kBuiltInKeyText.data();
 // The check value is the encryption of eight zero bytes under the print key.
 const char* const SimulatorSettings::kDefaultCheckPlaintextHex = "0000000000000000";
 

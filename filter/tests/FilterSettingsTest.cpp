@@ -2,19 +2,68 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
 
 namespace {
 
-const FilterSettings::Key kBuiltinKey = {0xc3, 0x1d, 0x86, 0x52, 0x8e, 0x6a, 0x1d, 0xe6,
-                                         0x2a, 0xd6, 0x94, 0x10, 0xd5, 0xff, 0xf7, 0x3c};
+// The key every printer of the system holds: written out here so that a change of the shared
+// definition shows.
+const FilterSettings::Key kBuiltinKey = {0x3a, 0x7e, 0x01, 0xc4, 0x5e, 0x92, 0xe8, 0x0f,
+                                         0x66, 0xd1, 0x2c, 0x9a, 0xb7, 0x40, 0xf5, 0x18};
 
 std::string writeFile(const std::string& name, const std::string& content) {
     const std::string path = ::testing::TempDir() + name;
     std::ofstream(path) << content;
     return path;
+}
+
+// loadFrom(path) in a child that runs as "nobody" when the test runs as root (as cupsd runs its
+// filters as an unprivileged user), as the test's own user otherwise: the problems, one a line.
+std::string problemsAsUnprivilegedUser(const std::string& path) {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "pipe failed";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        close(fds[0]);
+        if (geteuid() == 0) {
+            const passwd* nobody = getpwnam("nobody");
+            if (nobody == nullptr || setgroups(0, nullptr) != 0 || setgid(nobody->pw_gid) != 0 ||
+                setuid(nobody->pw_uid) != 0) {
+                _exit(2);
+            }
+        }
+        const FilterSettings settings = FilterSettings::loadFrom(path);
+        std::string text;
+        for (const std::string& problem : settings.problems()) {
+            text += problem + "\n";
+        }
+        const bool written = write(fds[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        _exit(written ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string text;
+    char buffer[512];
+    ssize_t count = 0;
+    while ((count = read(fds[0], buffer, sizeof buffer)) > 0) {
+        text.append(buffer, static_cast<size_t>(count));
+    }
+    close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        return "child failed: " + std::to_string(status);
+    }
+    return text;
 }
 
 } // namespace
@@ -83,4 +132,36 @@ TEST(FilterSettings, TheEnvironmentNamesTheFile) {
     EXPECT_EQ(FilterSettings::load().source(), path);
     unsetenv(FilterSettings::kPathVariable);
     EXPECT_NE(FilterSettings::load().source(), path);
+}
+
+TEST(FilterSettings, AFileThatExistsButCannotBeReadIsAProblemNotTheDefaults) {
+    // Mode 0 keeps out everyone but root; the child is never root.
+    const std::string unreadable =
+        writeFile("qmvmon-private.conf", "builtin_key = 00112233445566778899aabbccddeeff\n");
+    ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
+    const std::string closedFolder = ::testing::TempDir() + "qmvmon-closed";
+    mkdir(closedFolder.c_str(), 0700);
+    writeFile("qmvmon-closed/qmvmon.conf", "account = x\n");
+    ASSERT_EQ(chmod(closedFolder.c_str(), 0), 0);
+    struct Case {
+        std::string path;
+        const char* problems;
+    } cases[] = {
+        {unreadable, "cannot be read: Permission denied\n"},
+        {closedFolder + "/qmvmon.conf", "cannot be read: Permission denied\n"},
+        {::testing::TempDir(), "cannot be read: Is a directory\n"},
+        // Missing is not a problem: the built-in values hold.
+        {::testing::TempDir() + "no-such-qmvmon.conf", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(problemsAsUnprivilegedUser(c.path), c.problems);
+    }
+    chmod(closedFolder.c_str(), 0700);
+}
+
+TEST(FilterSettings, TheFileNamesItselfAsTheSourceOfAProblem) {
+    const FilterSettings settings = FilterSettings::loadFrom(::testing::TempDir());
+    EXPECT_EQ(settings.source(), ::testing::TempDir());
+    EXPECT_EQ(settings.builtinKey(), kBuiltinKey);
 }

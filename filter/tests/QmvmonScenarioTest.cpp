@@ -22,9 +22,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <fstream>
 #include <future>
+#include <iterator>
 #include <random>
 #include <regex>
 #include <string>
@@ -129,6 +132,8 @@ struct AuditFields {
     std::string duplex = "0";
     std::string color = "0";
     std::string collate = "0";
+    // The run's last line for a failed job, when it is not the job message.
+    std::string cause;
 };
 
 // The audit line for this machine, with the times the filter wrote (checked for their form).
@@ -151,9 +156,21 @@ std::string expectedAuditLine(const AuditFields& fields, const std::string& writ
            fields.result + "\" jobInfo=\"" + fields.jobInfo + "\"] ";
 }
 
+// The audit line, and for a failed or deferred job the line after it, the last of the run: the
+// cause, written once (CUPS shows it as the queue's message).
 void expectAuditLine(const CupsFilterHarness::Result& run, const AuditFields& fields) {
     const std::string line = run.lineStartingWith("ERROR: [monitor@");
     EXPECT_EQ(line, expectedAuditLine(fields, line));
+    const std::vector<std::string> lines = run.errorLines();
+    ASSERT_FALSE(lines.empty());
+    if (fields.result != "Job failed, use error-policy" &&
+        fields.result != "Job failed, retry this job later") {
+        EXPECT_EQ(lines.back(), line);
+        return;
+    }
+    const std::string cause = "ERROR: " + (fields.cause.empty() ? fields.jobInfo : fields.cause);
+    EXPECT_EQ(lines.back(), cause);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), cause), 1) << "the cause is not written once";
 }
 
 // The job id of the printer's last job, from its call log.
@@ -455,9 +472,8 @@ std::vector<Scenario> scenarios() {
         s.calls.control().setUp(9202, 9201).blocks(9201, kBlock).add("9201 PrintService.submitJobData");
         s.audit.result = "Job failed, use error-policy";
         s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
-        // The log line and the message for the job read alike.
-        s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接",
-                          "ERROR: 打印错误，通信异常，请检查打印机连接"};
+        // Once, as the run's last line.
+        s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接"};
         list.push_back(s);
     }
     {
@@ -664,6 +680,7 @@ TEST_F(QmvmonScenario, UsbQueueWithoutASideChannelFails) {
     AuditFields audit;
     audit.deviceIp = "USB";
     audit.result = "Job failed, use error-policy";
+    audit.cause = "job failed, printer status not readable from the printer";
     expectAuditLine(run, audit);
 }
 
@@ -813,6 +830,68 @@ TEST_F(QmvmonScenario, KeyAndAccountComeFromTheSettingsFile) {
         }
     }
     EXPECT_EQ(run.errors.find("s3cret"), std::string::npos);
+}
+
+// The system's key on both sides without any settings: the frames qmvmon writes are what openssl
+// makes of SM4-ECB under the key every printer holds, and the printer takes them.
+TEST_F(QmvmonScenario, WithoutSettingsFilesBothSidesSpeakTheSystemsKey) {
+    const auto printer = startPrinter({});
+    CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(5000), usbUri("mod=STANDARD"));
+    // A missing file, so that no settings of this machine take part either.
+    job.environment["QMVMON_CONF"] = work.path() + "/no-such-qmvmon.conf";
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(describeAll(printer->calls()), Calls().control().standardJob(9100, 9100, 5000).list);
+
+    // The first frame in band is the command channel's login: a 4-byte big-endian length, then the body.
+    ASSERT_GE(run.output.size(), 4u);
+    const auto byte = [&](size_t i) {
+        return static_cast<uint32_t>(static_cast<unsigned char>(run.output[i]));
+    };
+    const uint32_t length = byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+    ASSERT_GT(length, 0u);
+    ASSERT_LE(4u + length, run.output.size());
+    const std::string body = work.write("frame.bin", run.output.substr(4, length));
+    const std::string plain = work.path() + "/frame.plain";
+    const std::string command = std::string(QMVMON_OPENSSL) +
+                                " enc -d -sm4-ecb -nopad -K 3a7e01c45e92e80f66d12c9ab740f518 -in '" + body +
+                                "' -out '" + plain + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    std::ifstream in(plain, std::ios::binary);
+    const std::string message((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // A strict binary protocol call (version 0x8001, type 1) naming the multiplexed method.
+    const std::string name = "UserService:login";
+    const std::string header = std::string("\x80\x01\x00\x01", 4) + std::string("\x00\x00\x00", 3) +
+                               static_cast<char>(name.size()) + name;
+    EXPECT_EQ(message.substr(0, header.size()), header);
+}
+
+TEST_F(QmvmonScenario, SettingsFileThatCannotBeUsedFailsTheJobAndNamesIt) {
+    const auto printer = startPrinter({});
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* reason;
+    } cases[] = {
+        {"a folder", work.path(), "cannot be read: Is a directory"},
+        {"a short key", work.write("short-key.conf", "account = defaultUser\nbuiltin_key = 3a7e01\n"),
+         "line 2: builtin_key needs 32 hexadecimal digits"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(100));
+        job.environment["QMVMON_CONF"] = c.path;
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 1);
+        AuditFields audit;
+        audit.result = "Job failed, use error-policy";
+        audit.jobInfo = "job failed, settings file " + c.path + ": " + c.reason;
+        expectAuditLine(run, audit);
+    }
+    // The printer is never asked with a key the site did not choose.
+    EXPECT_TRUE(printer->calls().empty());
 }
 
 // A printer whose version reply lacks the FIRMWARE entry: the lookup's exception (not a Thrift or

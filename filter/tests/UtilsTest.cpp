@@ -56,7 +56,7 @@ TEST(HexCodec, DecodesPairsOfEitherCaseAndALoneLastDigit) {
         {"0A1b", "0A1B", 2},
         {"ABC", "AB0C", 2},
         {"ff00", "FF00", 2},
-        {"c31d86528e6a1de62ad69410d5fff73c", "C31D86528E6A1DE62AD69410D5FFF73C", 16},
+        {"3a7e01c45e92e80f66d12c9ab740f518", "3A7E01C45E92E80F66D12C9AB740F518", 16},
         {"7", "07", 1},
     };
     for (const Case& c : cases) {

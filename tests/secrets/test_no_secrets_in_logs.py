@@ -37,7 +37,7 @@ SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 FILTER_USER = "lp"
 COMMAND_TIMEOUT = 30
 JOB_TIMEOUT = 60
-BUILTIN_KEY = bytes.fromhex("c31d86528e6a1de62ad69410d5fff73c")
+BUILTIN_KEY = bytes.fromhex("3a7e01c45e92e80f66d12c9ab740f518")
 
 QMVMON = None
 PRINTER_SIM = None

@@ -21,7 +21,7 @@ import unittest
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
-BUILTIN_KEY = bytes.fromhex("c31d86528e6a1de62ad69410d5fff73c")
+BUILTIN_KEY = bytes.fromhex("3a7e01c45e92e80f66d12c9ab740f518")
 ARGS = None
 
 

@@ -1,0 +1,337 @@
+#!/usr/bin/python3
+"""What `cmake --install` delivers, staged in a DESTDIR folder: the four shared libraries with their
+soname links and public headers (a program builds and runs on them alone), the JNI link that Java's
+System.loadLibrary finds, the filter where cupsd runs filters, the driver PPD where cupsd's driver
+list looks, and qmvmon.conf readable by cupsd's filter group only. Then a queue made in a private
+cupsd with lpadmin -m from the installed PPD prints through the installed filter into printer-sim,
+both holding a key that is not the built-in one; and a settings file the filter user cannot read
+fails the job with a message that names it.
+"""
+import argparse
+import grp
+import itertools
+import os
+import pathlib
+import pwd
+import random
+import re
+import shutil
+import signal
+import socket
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
+sys.path.insert(0, str(REPO / "tests" / "cups"))
+from test_cups_sandbox import minimal_pdf  # noqa: E402
+
+ARGS = None
+LIBRARIES = ["pelloran", "tessaline", "varnock", "qv-rpc"]
+SYSTEM_KEY = "3a7e01c45e92e80f66d12c9ab740f518"
+SITE_KEY = "5f0c9a81d2e34b67a8c1f0e29d3b7a46"
+COMMAND_TIMEOUT = 120
+JOB_TIMEOUT = 60
+
+# Builds on the installed headers and libraries only, and encrypts one zero block under the
+# system's key with the installed cipher.
+PROGRAM = r"""
+#include <BuiltInKey.h>
+#include <ProtocolLimits.h>
+#include <Sm4Cipher.h>
+#include <SystemService.h>
+#include <TSecurityTransport.h>
+
+#include <cstdio>
+
+int main() {
+    unsigned char block[16] = {};
+    unsigned char out[32] = {};
+    int64_t length = 0;
+    Sm4Cipher(qv::kBuiltInKey.data()).encrypt(block, sizeof block, out, &length);
+    for (int i = 0; i < 16; ++i) {
+        std::printf("%02x", out[i]);
+    }
+    std::printf("\n");
+    return length == 32 ? 0 : 1;
+}
+"""
+
+JAVA_PROGRAM = """
+public class LoadPelloran {
+    public static void main(String[] args) {
+        System.loadLibrary("pelloran");
+        System.out.println("loaded");
+    }
+}
+"""
+
+WRAPPER = """#!/bin/bash
+# The installed filter, reading the staged settings in place of the system's.
+export QMVMON_CONF={conf}
+exec -a "$PRINTER" {qmvmon} "$@"
+"""
+
+
+def run(*command, check=True, env=None, cwd=None):
+    result = subprocess.run([str(c) for c in command], capture_output=True, text=True, env=env, cwd=cwd,
+                            timeout=COMMAND_TIMEOUT)
+    if check and result.returncode != 0:
+        raise AssertionError(f"{' '.join(map(str, command))} failed:\n{result.stdout}{result.stderr}")
+    return result
+
+
+def staged(path):
+    return STAGE / str(path).lstrip("/")
+
+
+def mode(path):
+    return stat.S_IMODE(os.lstat(path).st_mode)
+
+
+def free_addresses():
+    """Loopback addresses whose printer ports are all free now, in random order: other test runs
+    share the machine, so a caller still tries the next one when its bind fails."""
+    candidates = [f"127.0.0.{last}" for last in range(200, 250)]
+    random.shuffle(candidates)
+    for address in candidates:
+        sockets = []
+        try:
+            for port in (9100, 9201, 9202):
+                s = socket.socket()
+                sockets.append(s)
+                s.bind((address, port))
+        except OSError:
+            continue
+        finally:
+            for s in sockets:
+                s.close()
+        yield address
+
+
+STAGE = None
+
+
+def work_folder(test_class, prefix):
+    """A folder under /tmp, open to all so that cupsd's filter user reaches the staged programs,
+    removed after the class's tests."""
+    folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    test_class.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
+    folder.chmod(0o755)
+    return folder
+
+
+class InstallTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        global STAGE
+        cls.dir = work_folder(cls, "qv-install-")
+        STAGE = cls.dir / "stage"
+        cls.install()
+
+    @classmethod
+    def install(cls):
+        return run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(STAGE)))
+
+    # ---- Libraries ------------------------------------------------------------------------------
+
+    def test_each_library_has_its_soname_links_and_is_not_executable(self):
+        libdir = staged(ARGS.libdir)
+        for name in LIBRARIES:
+            with self.subTest(name):
+                real = libdir / f"lib{name}.so.{ARGS.version}"
+                self.assertTrue(real.is_file() and not real.is_symlink(), real)
+                self.assertEqual(mode(real), 0o644)
+                soname = f"lib{name}.so.{ARGS.version.split('.')[0]}"
+                self.assertEqual(os.readlink(libdir / soname), real.name)
+                self.assertEqual(os.readlink(libdir / f"lib{name}.so"), soname)
+                dynamic = run("readelf", "-d", real).stdout
+                self.assertIn(f"Library soname: [{soname}]", dynamic)
+                # Installed libraries find each other through the loader, not the build tree.
+                self.assertNotIn(str(ARGS.build_dir), dynamic)
+
+    def test_a_program_builds_and_runs_on_the_installed_headers_and_libraries_alone(self):
+        include = staged(ARGS.includedir)
+        for header in ["Sm4Cipher.h", "DataSecurity.h", "TSecurityTransport.h", "BuiltInKey.h",
+                       "SystemService.h", "ProtocolLimits.h", "Model_types.h"]:
+            with self.subTest(header):
+                self.assertEqual(mode(include / header), 0o644)
+        source = self.dir / "uses_the_libraries.cpp"
+        source.write_text(PROGRAM)
+        program = self.dir / "uses_the_libraries"
+        thrift = run("pkg-config", "--cflags", "--libs", "thrift").stdout.split()
+        libdir = staged(ARGS.libdir)
+        run(ARGS.cxx, *ARGS.sanitizer_flags.split(), "-std=c++17", f"-I{include}", source, "-o", program,
+            f"-L{libdir}", "-lqv-rpc", "-lvarnock", "-lpelloran", *thrift)
+        out = run(program, env=dict(os.environ, LD_LIBRARY_PATH=str(libdir))).stdout.strip()
+        expected = subprocess.run(["openssl", "enc", "-sm4-ecb", "-nopad", "-K", SYSTEM_KEY], input=bytes(16),
+                                  capture_output=True, check=True).stdout.hex()
+        self.assertEqual(out, expected)
+
+    def test_java_finds_libpelloran_through_the_jni_folder(self):
+        link = staged(ARGS.jnidir) / "libpelloran.so"
+        self.assertTrue(link.is_symlink(), link)
+        self.assertEqual(link.resolve(), (staged(ARGS.libdir) / f"libpelloran.so.{ARGS.version}").resolve())
+        if not (shutil.which("javac") and shutil.which("java")):
+            self.skipTest("no JDK")
+        if ARGS.sanitizer_flags:
+            self.skipTest("a sanitized library loads only into a JVM started with the sanitizer's runtime")
+        (self.dir / "LoadPelloran.java").write_text(JAVA_PROGRAM)
+        run("javac", "-d", self.dir, self.dir / "LoadPelloran.java")
+        out = run("java", f"-Djava.library.path={link.parent}", "-cp", self.dir, "LoadPelloran").stdout
+        self.assertEqual(out.strip(), "loaded")
+
+    # ---- Filter, driver and settings ------------------------------------------------------------
+
+    def test_the_filter_is_where_cupsd_runs_filters_and_only_root_may_change_it(self):
+        qmvmon = staged(ARGS.serverbin) / "filter" / "qmvmon"
+        self.assertTrue(qmvmon.is_file(), qmvmon)
+        self.assertEqual(mode(qmvmon), 0o755)
+        if os.geteuid() == 0:
+            self.assertEqual(qmvmon.stat().st_uid, 0)
+        usage = run(qmvmon, check=False)
+        self.assertEqual(usage.returncode, 1)
+        self.assertIn("Usage:", usage.stderr)
+
+    def test_the_ppd_is_a_model_of_the_driver_list(self):
+        ppd = staged(ARGS.ppddir) / "qmvprint.ppd"
+        self.assertEqual(mode(ppd), 0o644)
+        # With the staging folder as its root, cupstestppd also finds the filter the PPD names.
+        run("cupstestppd", "-W", "none", "-R", STAGE, ppd)
+
+    def test_the_settings_file_is_readable_by_the_filter_group_only_and_survives_a_reinstall(self):
+        conf = staged(ARGS.confdir) / "qmvmon.conf"
+        self.assertEqual(mode(conf), 0o640)
+        self.assertIn(f"builtin_key = {SYSTEM_KEY}", conf.read_text())
+        if os.geteuid() == 0:
+            self.assertEqual((conf.stat().st_uid, grp.getgrgid(conf.stat().st_gid).gr_name),
+                             (0, ARGS.filter_group))
+        # A site's key is its own: installing again keeps it.
+        original = conf.read_text()
+        try:
+            conf.write_text(original.replace(SYSTEM_KEY, SITE_KEY))
+            self.install()
+            self.assertIn(f"builtin_key = {SITE_KEY}", conf.read_text())
+        finally:
+            conf.write_text(original)
+
+
+@unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
+class InstalledQueueTest(unittest.TestCase):
+    """Printing through a private cupsd with what the install staged."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = work_folder(cls, "qv-install-cups-")
+        cls.stage = cls.dir / "stage"
+        run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(cls.stage)))
+        cls.conf = cls.stage / ARGS.confdir.lstrip("/") / "qmvmon.conf"
+        cls.conf.write_text(cls.conf.read_text().replace(SYSTEM_KEY, SITE_KEY))
+        wrapper = cls.dir / "qmvmon-installed"
+        wrapper.write_text(WRAPPER.format(conf=cls.conf,
+                                          qmvmon=cls.stage / ARGS.serverbin.lstrip("/") / "filter" / "qmvmon"))
+        wrapper.chmod(0o755)
+
+        cls.cups = cls.dir / "cups"
+        models = cls.stage / ARGS.ppddir.lstrip("/") / ".."
+        run("bash", SANDBOX, "start", cls.cups, "--filter", wrapper, "--model-dir", models)
+        cls.addClassCleanup(run, "bash", SANDBOX, "stop", cls.cups, check=False)
+        cls.env = dict(os.environ, CUPS_SERVER=str(cls.cups / "cupsd.sock"), HOME=str(cls.cups / "home"))
+
+        cls.output = cls.dir / "printer"
+        cls.printer_log = open(cls.dir / "printer.log", "wb")
+        cls.addClassCleanup(cls.printer_log.close)
+        cls.printer = None
+        cls.addClassCleanup(cls.stop_printer)
+        for address in itertools.islice(free_addresses(), 5):
+            if cls.start_printer(address):
+                break
+        else:
+            raise AssertionError(f"printer-sim did not start:\n{(cls.dir / 'printer.log').read_text()}")
+
+        models = run("lpinfo", "-m", env=cls.env).stdout
+        match = re.search(r"^(\S*qmvprint\.ppd) ", models, re.M)
+        if not match:
+            raise AssertionError(f"the installed PPD is not among cupsd's models:\n{models}")
+        cls.queue = "installed"
+        run("lpadmin", "-p", cls.queue, "-E", "-v", f"socket://{cls.address}:9100/?snmp=false",
+            "-m", match.group(1), "-o", "printer-is-shared=false", env=cls.env)
+        cls.document = cls.dir / "letter.pdf"
+        cls.document.write_bytes(minimal_pdf())
+        cls.document.chmod(0o644)
+
+    @classmethod
+    def start_printer(cls, address):
+        ready = cls.dir / "printer.ready"
+        ready.unlink(missing_ok=True)
+        cls.address = address
+        cls.printer = subprocess.Popen([ARGS.printer_sim, "--address", address, "--output", cls.output,
+                                        "--ready-file", ready, "--builtin-key", SITE_KEY],
+                                       stdout=cls.printer_log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 10
+        while not ready.exists() and cls.printer.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.05)
+        if ready.exists():
+            return True
+        cls.stop_printer()
+        return False
+
+    @classmethod
+    def stop_printer(cls):
+        if cls.printer is not None and cls.printer.poll() is None:
+            cls.printer.send_signal(signal.SIGTERM)
+            try:
+                cls.printer.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                cls.printer.kill()
+                cls.printer.wait()
+
+    def print_document(self):
+        out = run("lp", "-d", self.queue, self.document, env=self.env).stdout
+        job = re.search(r"request id is \S+-(\d+)", out).group(1)
+        state = run("bash", SANDBOX, "wait-job", self.cups, job, str(JOB_TIMEOUT), check=False).stdout.strip()
+        return job, state
+
+    def log(self):
+        return (self.cups / "log" / "error_log").read_text(errors="replace")
+
+    def test_a_queue_from_the_installed_ppd_prints_with_the_sites_key(self):
+        self.assertEqual(pwd.getpwuid(self.conf.stat().st_uid).pw_name, "root")
+        self.assertEqual(mode(self.conf), 0o640)
+        job, state = self.print_document()
+        self.assertTrue(state.startswith("completed"), f"job {job}: {state}\n{self.log()[-6000:]}")
+        calls = (self.output / "calls.jsonl").read_text()
+        self.assertIn('"finishJobData"', calls)
+        self.assertTrue(list(self.output.glob("job-*.prn")))
+        self.assertNotIn(SITE_KEY, self.log())
+
+    def test_settings_the_filter_user_cannot_read_fail_the_job_and_say_why(self):
+        calls = self.output / "calls.jsonl"
+        before = calls.read_text() if calls.exists() else ""
+        os.chmod(self.conf, 0o600)
+        try:
+            job, state = self.print_document()
+        finally:
+            os.chmod(self.conf, 0o640)
+        self.assertTrue(state.startswith("processing-stopped") or state.startswith("aborted"), state)
+        lines = [line for line in self.log().splitlines() if f"[Job {job}]" in line]
+        cause = f"job failed, settings file {self.conf}: cannot be read: Permission denied"
+        self.assertEqual(sum(line.endswith(cause) for line in lines), 1, "\n".join(lines[-30:]))
+        # The filter's last line is the queue's message that lpstat and the print dialogs show.
+        self.assertIn(cause, run("lpstat", "-l", "-p", self.queue, env=self.env).stdout)
+        # The printer never heard of the job.
+        self.assertEqual(calls.read_text() if calls.exists() else "", before)
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    for option in ["build-dir", "version", "libdir", "includedir", "jnidir", "serverbin", "ppddir", "confdir",
+                   "filter-group", "printer-sim", "cxx"]:
+        parser.add_argument(f"--{option}", required=True)
+    parser.add_argument("--sanitizer-flags", default="")
+    ARGS, rest = parser.parse_known_args()
+    unittest.main(argv=[sys.argv[0], *rest])
