@@ -7,7 +7,7 @@ produced and then runs the real qmvmon (same process, same arguments and environ
 those bytes. The printer's copy of the job is compared with that file.
 
 Each scenario has its own printer-sim on a free loopback address and its own queue; one cupsd
-serves them all. The queues are set up as the README asks of administrators (error policy
+serves the scenarios of a class. PrinterRestartTest restarts a printer in the middle of a job. The queues are set up as the README asks of administrators (error policy
 retry-job, job files kept), with socket:// URIs that leave out SNMP, which printer-sim does not
 answer.
 """
@@ -321,7 +321,8 @@ class SecurePrintingTest(PrintingThroughCups):
         for rpc in ("requestPrint", "submitJobData", "finishJobData"):
             self.assertNotIn(rpc, methods)
         audit = self.audit_record(job)
-        self.assertEqual((audit["result"], audit["deviceIp"]), ("Job completed successfully", simulator.address))
+        self.assertEqual((audit["result"], audit["deviceIp"]),
+                         ("Job completed successfully", simulator.address))
 
     # 4. A USB printer: the test backend answers the side channel and relays to the raw port.
     def test_usb_printer_gets_the_job_over_the_in_band_channel(self):
@@ -411,7 +412,7 @@ QMVMON_BLOCK = 409600
 
 class PrinterRestartTest(PrintingThroughCups):
     """A printer restarted while a job's data flows to it loses no job: what happens depends on who
-    notices the broken connection first (README, "When a printer restarts")."""
+    notices the broken connection first (README, "A printer that restarts loses no job")."""
 
     # cupsd sends a job that its backend failed again after the retry interval: 2 s, not 30.
     SANDBOX_OPTIONS = ("--retry-interval", "2")
@@ -420,7 +421,8 @@ class PrinterRestartTest(PrintingThroughCups):
     def last_filter(cls, conf, qmvmon):
         # Two blocks and a part: one before the restart, the rest after it.
         cls.job = cls.dir / "job.prn"
-        header = b"\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE = POSTSCRIPT\n%!PS-Adobe-3.0\n"
+        header = (b"\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE = POSTSCRIPT\n"
+                  b"%!PS-Adobe-3.0\n")
         body = bytes((i * 131) & 0xFF for i in range(251)) * (1000000 // 251)
         cls.job.write_bytes(header + body)
         cls.hold = cls.dir / "hold"
