@@ -3,7 +3,8 @@
 # programs under one folder, its own loopback port and domain socket. It never touches the
 # machine's cupsd, its queues or /etc/cups.
 #
-#   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N] [--model-dir PATH]
+#   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N] [--retry-interval S]
+#                                [--model-dir PATH]
 #   cups-sandbox.sh stop <dir>
 #   cups-sandbox.sh add-queue <dir> <name> <device-uri> [PPD]
 #   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
@@ -17,10 +18,17 @@
 # --model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models, for
 # lpinfo -m and lpadmin -m (e.g. an installed tree's share/ppd).
 # add-queue uses filter/ppd/qmvprint.ppd unless given a PPD. cupsd sets no PRINTER_MAKE_AND_MODEL
-# for filters; the sandbox sets it to that PPD's NickName for every job. A failing job is aborted (a filter's failure leaves it
-# processing-stopped) and the queue goes on with the next.
+# for filters; the sandbox sets it to that PPD's NickName for every job. For printer-sim give
+# socket://ADDR:9100/?snmp=false: it answers no SNMP, for which the socket backend would wait about
+# 4 s on every job.
+# The queues are set up as the README asks of administrators, so that a printer restart loses no
+# job: error policy retry-job (a job whose backend failed is held and sent again after S seconds,
+# $QV_CUPS_RETRY_INTERVAL or 30, at most 5 times) and job files kept (a stopped or aborted job can
+# be restarted with lp -i N -H restart). A job that a filter failed stays processing-stopped; the
+# queue goes on with the next.
 # wait-job waits until the job settles and prints its state (completed, aborted, canceled,
-# processing-stopped or pending-held) and its reasons; it succeeds only for completed.
+# processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
+# for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
 # Logs: <dir>/log/error_log (LogLevel debug).
 set -euo pipefail
 shopt -s extglob
@@ -125,7 +133,7 @@ write_data_dir() {
 }
 
 write_config() {
-    local dir=$1 port=$2 user=$3 data_dir=${4:-/usr/share/cups} group system_group make_model
+    local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} group system_group make_model
     group=$(id -gn "$user")
     make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
     if [ "$(id -u)" -eq 0 ]; then
@@ -173,10 +181,13 @@ WebInterface No
 DefaultEncryption Never
 DefaultPaperSize A4
 DefaultAuthType Basic
-# A failing job is aborted and the queue stays ready for the next one.
-ErrorPolicy abort-job
+# As the README asks of administrators: a job whose backend failed (the printer went away in the
+# middle of it) waits and is sent again, and every job keeps its files, so that one that stopped
+# can be restarted once the printer is back.
+ErrorPolicy retry-job
+JobRetryInterval $retry_interval
 PreserveJobHistory Yes
-PreserveJobFiles No
+PreserveJobFiles Yes
 JobKillDelay 5
 <Location />
   Order allow,deny
@@ -234,6 +245,7 @@ EOF
 cmd_start() {
     local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
+    local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30}
     [ -n "${1:-}" ] || usage
     mkdir -p "$1"
     dir=$(absolute_dir "$1")
@@ -244,6 +256,7 @@ cmd_start() {
         --usb-backend) usb_backend=${2:?--usb-backend needs a path}; shift 2 ;;
         --port) port=${2:?--port needs a number}; shift 2 ;;
         --model-dir) model_dir=${2:?--model-dir needs a path}; shift 2 ;;
+        --retry-interval) retry_interval=${2:?--retry-interval needs a number}; shift 2 ;;
         *) usage ;;
         esac
     done
@@ -270,7 +283,8 @@ cmd_start() {
         write_data_dir "$dir" "$(cd "$model_dir" && pwd)"
         data_dir=$dir/data
     fi
-    write_config "$dir" "$port" "$user" "$data_dir"
+    [[ $retry_interval =~ ^[0-9]+$ ]] || die "--retry-interval needs a number of seconds"
+    write_config "$dir" "$port" "$user" "$retry_interval" "$data_dir"
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 
@@ -356,10 +370,15 @@ cmd_wait_job() {
         out=$(ipptool -T 5 -c "ipp://127.0.0.1:$port/jobs/$job" "$dir/conf/job-state.test" 2>&1 | sed -n 2p) || true
         state=${out%%,*}
         reasons=${out#*,}
+        reasons=${reasons//\"/}
+        # cupsd holds a job whose backend failed until the retry interval is over, then sends it again.
+        if [ "$state" = pending-held ] && [[ ,$reasons, == *,resources-are-not-ready,* ]]; then
+            state=retrying
+        fi
         case $state in
         # A job that a filter failed stays processing-stopped; a held one waits for an operator.
         completed | aborted | canceled | processing-stopped | pending-held)
-            echo "$state ${reasons//\"/}"
+            echo "$state $reasons"
             [ "$state" = completed ]
             return
             ;;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Prints one document securely, end to end, on this machine alone: installs what is missing,
 # builds qmvmon and printer-sim, starts printer-sim and a private cupsd with one queue that has
-# qmvmon as its last filter, prints the document (or a generated test page), waits for the job
-# and shows where it arrived. Stops everything it started; the files stay for a look.
+# qmvmon as its last filter (set up as the README asks of administrators: a printer restart loses
+# no job), prints the document (or a generated test page), waits for the job and shows where it
+# arrived. Stops everything it started; the files stay for a look.
 #
 #   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
@@ -88,7 +89,7 @@ ok
 
 step "private cupsd, queue $queue"
 bash "$repo/scripts/cups-sandbox.sh" start "$work/cups" --filter "$build/filter/qmvmon" >"$work/cups.log" 2>&1 &&
-    bash "$repo/scripts/cups-sandbox.sh" add-queue "$work/cups" "$queue" "socket://$address:9100" >>"$work/cups.log" 2>&1 ||
+    bash "$repo/scripts/cups-sandbox.sh" add-queue "$work/cups" "$queue" "socket://$address:9100/?snmp=false" >>"$work/cups.log" 2>&1 ||
     fail "the private cupsd did not start" "$work/cups.log"
 ok
 eval "$(bash "$repo/scripts/cups-sandbox.sh" env "$work/cups")"

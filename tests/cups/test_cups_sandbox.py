@@ -109,8 +109,9 @@ class SandboxTestCase(unittest.TestCase):
     def start_sandbox(cls, *arguments):
         cls.dir = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-"))
         cls.addClassCleanup(shutil.rmtree, cls.dir, ignore_errors=True)
+        # Stopped even when the start fails half-way.
+        cls.addClassCleanup(sandbox, "stop", str(cls.dir), check=False)
         sandbox("start", str(cls.dir), *arguments)
-        cls.addClassCleanup(sandbox, "stop", str(cls.dir))
         cls.env = dict(os.environ, CUPS_SERVER=str(cls.dir / "cupsd.sock"), HOME=str(cls.dir / "home"))
 
     @classmethod
@@ -148,7 +149,8 @@ class SandboxPrintingTest(SandboxTestCase):
     @classmethod
     def setUpClass(cls):
         cls.start_sandbox("--usb-backend", USB_BACKEND)
-        cls.net_printer = cls.printer_queue("net", "socket://127.0.0.1:{port}")
+        # The sink answers no SNMP, for which the socket backend would wait on every job.
+        cls.net_printer = cls.printer_queue("net", "socket://127.0.0.1:{port}/?snmp=false")
         cls.usb_printer = cls.printer_queue("usb", "qvusbtest://127.0.0.1:{port}/?mod=COMPAT")
 
     def assert_stand_in_ran(self, job, uri_prefix):
@@ -239,8 +241,8 @@ class SandboxLifecycleTest(unittest.TestCase):
             stubborn = pathlib.Path(programs, "stubborn-filter")
             stubborn.write_text(STUBBORN_FILTER)
             stubborn.chmod(0o755)
-            sandbox("start", folder, "--filter", str(stubborn))
             try:
+                sandbox("start", folder, "--filter", str(stubborn))
                 pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
                 self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
                 again = sandbox("start", folder, check=False)
@@ -248,7 +250,7 @@ class SandboxLifecycleTest(unittest.TestCase):
                 self.assertIn("already runs", again.stderr)
                 self.assertIn(f"CUPS_SERVER='{folder}/cupsd.sock'", sandbox("env", folder).stdout)
 
-                sandbox("add-queue", folder, "q", "socket://127.0.0.1:9")
+                sandbox("add-queue", folder, "q", "socket://127.0.0.1:9/?snmp=false")
                 subprocess.run(["lp", "-d", "q", str(stubborn)], capture_output=True, check=True,
                                env=dict(os.environ, CUPS_SERVER=f"{folder}/cupsd.sock"),
                                timeout=COMMAND_TIMEOUT)

@@ -6,7 +6,10 @@ What qmvmon read: the queues' last filter is a small tap that stores what the st
 produced and then runs the real qmvmon (same process, same arguments and environment) on exactly
 those bytes. The printer's copy of the job is compared with that file.
 
-Each scenario has its own printer-sim on 127.0.0.10x and its own queue; one cupsd serves them all.
+Each scenario has its own printer-sim on a free loopback address and its own queue; one cupsd
+serves the scenarios of a class. PrinterRestartTest restarts a printer in the middle of a job. The queues are set up as the README asks of administrators (error policy
+retry-job, job files kept), with socket:// URIs that leave out SNMP, which printer-sim does not
+answer.
 """
 import argparse
 import hashlib
@@ -25,6 +28,7 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
 from test_cups_sandbox import minimal_pdf  # noqa: E402
 
 QMVMON = None
@@ -69,34 +73,44 @@ def wait_until(predicate, timeout, what):
 
 
 class Simulator:
-    """One printer-sim on its own loopback address, with its own output folder."""
+    """One printer-sim on its own loopback address, with its own output folder; started again,
+    it keeps both, as a printer that restarts."""
 
     def __init__(self, folder, address, *options):
         self.folder = folder
         self.address = address
         self.options = options
         self.output = folder / f"printer-{address}"
+        self.log_path = folder / f"printer-{address}.log"
         self.process = None
 
     def start(self):
         ready = self.folder / f"ready-{self.address}"
         ready.unlink(missing_ok=True)
-        self.log = open(self.folder / f"printer-{self.address}.log", "ab")
-        self.process = subprocess.Popen(
-            [PRINTER_SIM, "--address", self.address, "--output", str(self.output),
-             "--ready-file", str(ready), *self.options],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(lambda: ready.exists() or self.process.poll() is not None, 10, "printer-sim to start")
-        if self.process.poll() is not None:
-            raise RuntimeError(f"printer-sim on {self.address} ended at start: {self.process.returncode}")
+        with open(self.log_path, "ab") as log:
+            self.process = start_child(
+                [PRINTER_SIM, "--address", self.address, "--output", self.output, "--ready-file", ready,
+                 *self.options],
+                stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: ready.exists() or self.process.poll() is not None, 10, "printer-sim to start")
+            if self.process.poll() is not None:
+                raise RuntimeError(f"printer-sim on {self.address} ended at start with status "
+                                   f"{self.process.returncode}:\n{self.log_path.read_text(errors='replace')}")
+        except BaseException:
+            self.stop()
+            raise
         return self
 
+    def kill(self):
+        """Ends it at once, as a printer that is switched off."""
+        self.process.send_signal(signal.SIGKILL)
+        self.process.wait(timeout=10)
+        self.process = None
+
     def stop(self):
-        if self.process and self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(timeout=10)
         if self.process:
-            self.log.close()
+            stop_child(self.process)
         self.process = None
 
     def calls(self):
@@ -116,7 +130,11 @@ class Simulator:
         return None
 
 
-class SecurePrintingTest(unittest.TestCase):
+class PrintingThroughCups(unittest.TestCase):
+    """One private cupsd for the tests of a class, with qmvmon behind the tap that last_filter() writes."""
+
+    SANDBOX_OPTIONS = ()
+
     @classmethod
     def setUpClass(cls):
         # Under /tmp so that the filter user reaches the spool, the capture and the settings.
@@ -125,8 +143,6 @@ class SecurePrintingTest(unittest.TestCase):
         cls.dir.chmod(0o755)
         programs = cls.dir / "programs"
         programs.mkdir(mode=0o755)
-        cls.capture = cls.dir / "capture"
-        cls.capture.mkdir()
         qmvmon = programs / "qmvmon"
         shutil.copy(QMVMON, qmvmon)
         qmvmon.chmod(0o755)
@@ -135,27 +151,31 @@ class SecurePrintingTest(unittest.TestCase):
         shutil.copy(REPO / "filter" / "qmvmon.conf", conf)
         conf.chmod(0o640)
         if os.geteuid() == 0:
-            shutil.chown(cls.capture, FILTER_USER, FILTER_USER)
             shutil.chown(conf, "root", FILTER_USER)
-        else:
-            cls.capture.chmod(0o755)
         tap = programs / "qmvmon-tap"
-        tap.write_text(TAP.format(capture=cls.capture, conf=conf, qmvmon=qmvmon))
+        tap.write_text(cls.last_filter(conf, qmvmon))
         tap.chmod(0o755)
 
         cls.cups = cls.dir / "cups"
-        cls.sandbox("start", cls.cups, "--filter", tap, "--usb-backend", USB_BACKEND)
-        cls.addClassCleanup(cls.sandbox, "stop", cls.cups)
+        cls.cups.mkdir()
+        # Stopped even when the start fails half-way.
+        cls.addClassCleanup(cls.sandbox, "stop", cls.cups, check=False)
+        cls.sandbox("start", cls.cups, "--filter", tap, "--usb-backend", USB_BACKEND, *cls.SANDBOX_OPTIONS)
         cls.env = dict(os.environ, CUPS_SERVER=str(cls.cups / "cupsd.sock"), HOME=str(cls.cups / "home"))
+
+    @classmethod
+    def last_filter(cls, conf, qmvmon):
+        raise NotImplementedError
 
     @classmethod
     def sandbox(cls, *args, check=True):
         return run("bash", SANDBOX, *args, check=check)
 
-    def simulator(self, address, *options):
-        simulator = Simulator(self.dir, address, *options).start()
+    def simulator(self, *options, start=True):
+        """A printer-sim on a free address, stopped at the test's end whatever happens."""
+        simulator = Simulator(self.dir, free_address(), *options)
         self.addCleanup(simulator.stop)
-        return simulator
+        return simulator.start() if start else simulator
 
     def queue(self, name, uri):
         self.sandbox("add-queue", self.cups, name, uri)
@@ -197,6 +217,24 @@ class SecurePrintingTest(unittest.TestCase):
         self.assertEqual(len(records), 1, f"audit lines of job {job}: {records}\n{self.log_tail()}")
         return records[0]
 
+    def stored_job(self, simulator, job):
+        """The printer's data of the CUPS job, found by its ticket."""
+        stored = simulator.job_by_ticket(job)
+        self.assertIsNotNone(stored, f"no ticket for job {job} at the printer\n{self.log_tail()}")
+        return stored, stored.with_suffix(".prn").read_bytes()
+
+
+class SecurePrintingTest(PrintingThroughCups):
+    @classmethod
+    def last_filter(cls, conf, qmvmon):
+        cls.capture = cls.dir / "capture"
+        cls.capture.mkdir()
+        if os.geteuid() == 0:
+            shutil.chown(cls.capture, FILTER_USER, FILTER_USER)
+        else:
+            cls.capture.chmod(0o755)
+        return TAP.format(capture=cls.capture, conf=conf, qmvmon=qmvmon)
+
     def captured(self, job):
         data = (self.capture / f"job-{job}.in").read_bytes()
         # The standard filters ran: the driver's PostScript behind its PJL header.
@@ -214,9 +252,7 @@ class SecurePrintingTest(unittest.TestCase):
     def assert_secure_job(self, simulator, job, queue, *, device_ip, port, server, print_port, runs=1):
         """The printer holds exactly what qmvmon read, with a sound ticket, and the log the record."""
         sent = self.captured(job)
-        stored = simulator.job_by_ticket(job)
-        self.assertIsNotNone(stored, f"no ticket for job {job} at the printer\n{self.log_tail()}")
-        data = stored.with_suffix(".prn").read_bytes()
+        stored, data = self.stored_job(simulator, job)
         self.assertEqual((len(data), sha256(data)), (len(sent), sha256(sent)))
 
         ticket = stored.with_suffix(".xml")
@@ -247,30 +283,30 @@ class SecurePrintingTest(unittest.TestCase):
 
     # 1. A printer of system 2.0.0 or later: the RPC goes in-band through the socket backend.
     def test_new_printer_gets_text_and_pdf_over_the_in_band_channel(self):
-        simulator = self.simulator("127.0.0.100")
-        queue = self.queue("new_printer", "socket://127.0.0.100:9100")
+        simulator = self.simulator()
+        queue = self.queue("new_printer", socket_uri(simulator.address))
         for path in self.sample_files("new"):
             with self.subTest(path.name):
                 job = self.print_file(queue, path)
-                self.assert_secure_job(simulator, job, queue, device_ip="127.0.0.100", port=9100,
+                self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9100,
                                        server="网络打印", print_port=9100)
 
     # 2. A printer of a system older than 2.0.0: print data over the TCP print channel 9201.
     def test_old_printer_gets_the_job_over_the_tcp_print_channel(self):
-        simulator = self.simulator("127.0.0.101", "--server-version", "server-1.9.9-1")
-        queue = self.queue("old_printer", "socket://127.0.0.101:9100")
+        simulator = self.simulator("--server-version", "server-1.9.9-1")
+        queue = self.queue("old_printer", socket_uri(simulator.address))
         for path in self.sample_files("old"):
             with self.subTest(path.name):
                 job = self.print_file(queue, path)
-                self.assert_secure_job(simulator, job, queue, device_ip="127.0.0.101", port=9201,
+                self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9201,
                                        server="网络打印", print_port=9201)
         # The raw port carried nothing: no plain job, no in-band call.
         self.assertFalse([c for c in simulator.calls() if c["port"] == 9100])
 
     # 3. A RAW rule on 9100 in the printer's firewall table: the job passes through unchanged.
     def test_compat_printer_gets_the_plain_job_and_no_print_call(self):
-        simulator = self.simulator("127.0.0.102", "--mode", "COMPAT")
-        queue = self.queue("compat_printer", "socket://127.0.0.102:9100")
+        simulator = self.simulator("--mode", "COMPAT")
+        queue = self.queue("compat_printer", socket_uri(simulator.address))
         text, _ = self.sample_files("compat")
         job = self.print_file(queue, text)
         sent = self.captured(job)
@@ -285,12 +321,13 @@ class SecurePrintingTest(unittest.TestCase):
         for rpc in ("requestPrint", "submitJobData", "finishJobData"):
             self.assertNotIn(rpc, methods)
         audit = self.audit_record(job)
-        self.assertEqual((audit["result"], audit["deviceIp"]), ("Job completed successfully", "127.0.0.102"))
+        self.assertEqual((audit["result"], audit["deviceIp"]),
+                         ("Job completed successfully", simulator.address))
 
     # 4. A USB printer: the test backend answers the side channel and relays to the raw port.
     def test_usb_printer_gets_the_job_over_the_in_band_channel(self):
-        simulator = self.simulator("127.0.0.103")
-        queue = self.queue("usb_printer", "qvusbtest://127.0.0.103:9100/?mod=STANDARD&psts=ONLINE")
+        simulator = self.simulator()
+        queue = self.queue("usb_printer", f"qvusbtest://{simulator.address}:9100/?mod=STANDARD&psts=ONLINE")
         for path in self.sample_files("usb"):
             with self.subTest(path.name):
                 job = self.print_file(queue, path)
@@ -302,9 +339,8 @@ class SecurePrintingTest(unittest.TestCase):
 
     # 5. The user cancels while qmvmon waits for a slow printer.
     def test_cancel_during_a_job_cancels_it_at_the_printer(self):
-        simulator = self.simulator("127.0.0.104", "--fault",
-                                   '{"method":"submitJobData","action":"stall","seconds":3}')
-        queue = self.queue("slow_printer", "socket://127.0.0.104:9100")
+        simulator = self.simulator("--fault", '{"method":"submitJobData","action":"stall","seconds":3}')
+        queue = self.queue("slow_printer", socket_uri(simulator.address))
         text, _ = self.sample_files("slow")
         job = self.submit(queue, text)
         # The stall begins with the first block, right after the printer granted the job.
@@ -333,10 +369,8 @@ class SecurePrintingTest(unittest.TestCase):
 
     # 6. The printer is away: the job stays, and prints once the printer is back.
     def test_job_for_an_unreachable_printer_waits_and_prints_when_it_is_back(self):
-        simulator = Simulator(self.dir, "127.0.0.105")
-        self.addCleanup(simulator.stop)
-        queue = self.queue("away_printer", "socket://127.0.0.105:9100")
-        run("lpadmin", "-p", queue, "-o", "printer-error-policy=retry-job", env=self.env)
+        simulator = self.simulator(start=False)
+        queue = self.queue("away_printer", socket_uri(simulator.address))
         text, _ = self.sample_files("away")
         job = self.submit(queue, text)
         # cupsd stops a job whose filter failed, whatever the queue's error policy; it keeps the
@@ -355,9 +389,105 @@ class SecurePrintingTest(unittest.TestCase):
         run("lp", "-i", str(job), "-H", "restart", env=self.env)
         state = self.wait_job(job)
         self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
-        self.assert_secure_job(simulator, job, queue, device_ip="127.0.0.105", port=9100,
+        self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9100,
                                server="网络打印", print_port=9100, runs=2)
 
+
+
+RESTART_TAP = """#!/bin/bash
+# The queue's last filter: qmvmon prints the test's job in place of what the standard filters made,
+# its first block at once and the rest once the test removes the queue's hold file, so that the
+# printer can restart between two blocks of a job on its way.
+cat >/dev/null
+feed() {{
+    head -c {block} {job}
+    for _ in $(seq 600); do [ -e {hold}-"$PRINTER" ] || break; sleep 0.05; done
+    tail -c +{rest} {job}
+}}
+export QMVMON_CONF={conf}
+exec -a "$PRINTER" {qmvmon} "$@" < <(feed)
+"""
+QMVMON_BLOCK = 409600
+
+
+class PrinterRestartTest(PrintingThroughCups):
+    """A printer restarted while a job's data flows to it loses no job: what happens depends on who
+    notices the broken connection first (README, "A printer that restarts loses no job")."""
+
+    # cupsd sends a job that its backend failed again after the retry interval: 2 s, not 30.
+    SANDBOX_OPTIONS = ("--retry-interval", "2")
+
+    @classmethod
+    def last_filter(cls, conf, qmvmon):
+        # Two blocks and a part: one before the restart, the rest after it.
+        cls.job = cls.dir / "job.prn"
+        header = (b"\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE = POSTSCRIPT\n"
+                  b"%!PS-Adobe-3.0\n")
+        body = bytes((i * 131) & 0xFF for i in range(251)) * (1000000 // 251)
+        cls.job.write_bytes(header + body)
+        cls.hold = cls.dir / "hold"
+        return RESTART_TAP.format(block=QMVMON_BLOCK, rest=QMVMON_BLOCK + 1, job=cls.job, hold=cls.hold,
+                                  conf=conf, qmvmon=qmvmon)
+
+    def cut_by_a_restart(self, name, *options):
+        """Prints into a printer that is switched off after the job's first block and started again
+        on its address and output folder; returns the printer, the queue and the CUPS job."""
+        simulator = self.simulator(*options)
+        queue = self.queue(name, socket_uri(simulator.address))
+        hold = pathlib.Path(f"{self.hold}-{queue}")
+        hold.touch()
+        self.addCleanup(hold.unlink, missing_ok=True)
+        document = self.dir / f"{name}.txt"
+        document.write_text("The standard filters' output is replaced by the test's job.\n")
+        job = self.submit(queue, document)
+        wait_until(lambda: f"[Job {job}] QMVMON submitJobData success block 0" in self.log(), JOB_TIMEOUT,
+                   f"the first block of job {job} to reach the printer")
+        simulator.kill()
+        simulator.start()
+        hold.unlink()
+        return simulator, queue, job
+
+    def assert_printed_whole(self, simulator, job):
+        """The printer holds the whole job under the CUPS job's ticket, and the last run of qmvmon
+        recorded its success after a failed one."""
+        stored, data = self.stored_job(simulator, job)
+        sent = self.job.read_bytes()
+        self.assertEqual((len(data), sha256(data)), (len(sent), sha256(sent)))
+        record = json.loads(stored.with_suffix(".json").read_text())
+        self.assertEqual((record["state"], record["bytes"]), ("completed", len(sent)), record)
+        results = [audit["result"] for audit in self.audit_records(job)]
+        self.assertEqual(results, ["Job failed, use error-policy", "Job completed successfully"])
+
+    def process_ended(self, job, program, outcome):
+        """Whether cupsd logged the job's filter or backend ending so."""
+        return re.search(rf"\[Job {job}\] PID \d+ \(\S+/{program}\) {outcome}\.", self.log())
+
+    # The socket backend's write fails first: the queue's error policy (retry-job) holds the job and
+    # sends it again by itself.
+    def test_in_band_job_cut_by_a_printer_restart_is_sent_again_after_the_retry_interval(self):
+        simulator, queue, job = self.cut_by_a_restart("inband_restart")
+        state = self.wait_job(job)
+        self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
+        self.assertIn(f"[Job {job}] Unable to write print data", self.log())
+        self.assertTrue(self.process_ended(job, "backend/socket", "stopped with status 1"), self.log_tail())
+        self.assertIn(f"[Job {job}] Job held for 2 seconds since it could not be sent.", self.log())
+        self.assertNotIn(f"[Job {job}] Job stopped", self.log())
+        self.assert_printed_whole(simulator, job)
+
+    # qmvmon's own connection breaks first: cupsd stops the job whatever the policy, keeps it, and
+    # prints it once it is restarted.
+    def test_tcp_job_cut_by_a_printer_restart_stops_and_prints_once_restarted(self):
+        simulator, queue, job = self.cut_by_a_restart("tcp_restart", "--server-version", "server-1.9.9-1")
+        state = self.wait_job(job)
+        self.assertTrue(state.startswith("processing-stopped"), f"{state}\n{self.log_tail()}")
+        self.assertTrue(self.process_ended(job, "qmvmon", "stopped with status 1"), self.log_tail())
+        self.assertTrue(self.process_ended(job, "backend/socket", "exited with no errors"), self.log_tail())
+        self.assertIn("enabled", run("lpstat", "-p", queue, env=self.env).stdout)
+
+        run("lp", "-i", str(job), "-H", "restart", env=self.env)
+        state = self.wait_job(job)
+        self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
+        self.assert_printed_whole(simulator, job)
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()

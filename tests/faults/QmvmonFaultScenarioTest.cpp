@@ -5,12 +5,12 @@
 
 #include "CupsFilterHarness.h"
 #include "FrameCuttingRelay.h"
+#include "LoopbackReservation.h"
 #include "SimulatedPrinter.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <memory>
 #include <ostream>
 #include <regex>
@@ -26,13 +26,6 @@ const char* const kCommunicationFailure = "打印错误，通信异常，请检�
 const char* const kControlFailure = "job failed, Timeout or IOError";
 const char* const kControlCatchLine = "ERROR: QMVMON init catch Timeout or IOError";
 constexpr size_t kJobSize = 1000000; // two whole blocks and a part
-
-// Two addresses per run (printer and relay), apart from every other test program's; the stalls
-// have 127.0.0.160 and .161.
-std::string nextAddress() {
-    static std::atomic<int> next{0};
-    return "127.0.0." + std::to_string(120 + next++ % 20);
-}
 
 std::string jobBytes(size_t size) {
     std::string job = "\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE=PCL\n";
@@ -56,8 +49,6 @@ struct FaultCase {
     std::string absent;             // text that must not be on standard error
     bool jobEnd = false;            // finishJobData and logout still reach the printer
     int timeoutSeconds = 40;
-    // A fixed address for a run that shares no process with the others (ctest runs them side by side).
-    std::string printerAddress;
 };
 
 // Test names in place of the bytes of the case.
@@ -82,15 +73,20 @@ RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
         options.push_back(fault);
     }
 
-    // The printer, and the relay in front of it when a frame is to be cut; on the next addresses
-    // while one is taken by something outside the test.
+    // The printer, and the relay in front of it when a frame is to be cut, each on a free address;
+    // on others when something outside the tests takes one between the choice and the start.
+    LoopbackReservation printerAddress;
+    LoopbackReservation relayAddress;
     std::unique_ptr<SimulatedPrinter> printer;
     std::unique_ptr<FrameCuttingRelay> relay;
-    std::string failure;
+    std::string failure = "no free loopback address";
     for (int attempt = 0; attempt < 5; ++attempt) {
-        printer = std::make_unique<SimulatedPrinter>(
-            QMVMON_PRINTER_SIM, c.printerAddress.empty() ? nextAddress() : c.printerAddress, options);
-        const std::string relayAddress = nextAddress();
+        printer.reset();
+        printerAddress = LoopbackReservation();
+        if (printerAddress.empty()) {
+            break;
+        }
+        printer = std::make_unique<SimulatedPrinter>(QMVMON_PRINTER_SIM, printerAddress.address(), options);
         if (!printer->running()) {
             failure = printer->failure();
             continue;
@@ -98,8 +94,14 @@ RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
         if (c.cutPort == 0) {
             break;
         }
-        relay = std::make_unique<FrameCuttingRelay>(
-            relayAddress, printer->address(), std::vector<int>{9202, 9201, 9100}, c.cutPort, c.cutFrame);
+        relayAddress = LoopbackReservation();
+        if (relayAddress.empty()) {
+            failure = "no free loopback address for the relay";
+            break;
+        }
+        relay =
+            std::make_unique<FrameCuttingRelay>(relayAddress.address(), printer->address(),
+                                                std::vector<int>{9202, 9201, 9100}, c.cutPort, c.cutFrame);
         if (relay->listening()) {
             break;
         }
@@ -107,7 +109,7 @@ RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
         relay.reset();
     }
     RunOutcome outcome;
-    if (!printer->running() || (c.cutPort != 0 && relay == nullptr)) {
+    if (printer == nullptr || !printer->running() || (c.cutPort != 0 && relay == nullptr)) {
         ADD_FAILURE() << failure;
         return outcome;
     }
@@ -278,7 +280,6 @@ FaultCase stallOnTheTcpPrintChannel() {
         communicationFailure("StallBeyondTheReceiveTimeoutOnTheTcpPrintChannel", Printer::OldSystem,
                              {R"({"method":"submitJobData","action":"stall","seconds":400,"after":1})"});
     c.timeoutSeconds = 150;
-    c.printerAddress = "127.0.0.160";
     return c;
 }
 
@@ -286,7 +287,6 @@ FaultCase stallInBand() {
     FaultCase c = communicationFailure("StallBeyondTheReplyWaitInBand", Printer::InBand,
                                        {R"({"method":"requestPrint","action":"stall","seconds":600})"});
     c.timeoutSeconds = 330;
-    c.printerAddress = "127.0.0.161";
     return c;
 }
 

@@ -23,7 +23,6 @@ import pathlib
 import re
 import secrets
 import shutil
-import signal
 import socket
 import subprocess
 import sys
@@ -33,6 +32,9 @@ import time
 import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "cups"))
+from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
+
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 FILTER_USER = "lp"
 COMMAND_TIMEOUT = 30
@@ -88,10 +90,15 @@ class Wiretap:
         self._lock = threading.Lock()
         self._servers = []
         self._stop = threading.Event()
-        for port in self.PORTS:
-            server = socket.create_server((listen, port), reuse_port=False)
-            server.settimeout(0.2)
-            self._servers.append(server)
+        try:
+            for port in self.PORTS:
+                server = socket.create_server((listen, port), reuse_port=False)
+                server.settimeout(0.2)
+                self._servers.append(server)
+        except OSError:
+            self.close()
+            raise
+        for server, port in zip(self._servers, self.PORTS):
             threading.Thread(target=self._accept, args=(server, port), daemon=True).start()
 
     def close(self):
@@ -247,32 +254,38 @@ def find_secrets(files, forms):
 
 
 class Printer:
-    """printer-sim on its own address, reached by the queue through a wiretap on another."""
+    """printer-sim on a free address, reached by the queue through a wiretap on another; nothing of
+    it stays behind when it cannot start."""
 
-    def __init__(self, folder, name, address, tap_address, print_key, settings, *options):
+    def __init__(self, folder, name, print_key, settings, *options):
         self.output = folder / name
         self.stderr_path = folder / f"{name}.log"
-        self.stopped = False
+        self.tap = None
         ready = folder / f"{name}.ready"
-        self.log = open(self.stderr_path, "wb")
-        self.process = subprocess.Popen(
-            [PRINTER_SIM, "--address", address, "--output", str(self.output), "--ready-file", str(ready),
-             "--settings", str(settings), "--print-key", print_key.hex(), *options],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        wait_until(lambda: ready.exists() or self.process.poll() is not None, 10, f"{name} to start")
-        if self.process.poll() is not None:
-            raise RuntimeError(f"printer-sim {name} ended at start: {self.stderr_path.read_text()}")
-        self.tap = Wiretap(tap_address, address, [BUILTIN_KEY, print_key])
+        address = free_address()
+        with open(self.stderr_path, "wb") as log:
+            self.process = start_child(
+                [PRINTER_SIM, "--address", address, "--output", self.output, "--ready-file", ready,
+                 "--settings", settings, "--print-key", print_key.hex(), *options],
+                stdout=log, stderr=subprocess.STDOUT)
+        try:
+            wait_until(lambda: ready.exists() or self.process.poll() is not None, 10, f"{name} to start")
+            if self.process.poll() is not None:
+                raise RuntimeError(f"printer-sim {name} ended at start: {self.stderr_path.read_text()}")
+            self.tap = Wiretap(free_address(), address, [BUILTIN_KEY, print_key])
+        except BaseException:
+            self.stop()
+            raise
+
+    @property
+    def address(self):
+        """Where the queue reaches it: the wiretap's address."""
+        return self.tap.listen
 
     def stop(self):
-        if self.stopped:
-            return
-        self.stopped = True
-        self.tap.close()
-        if self.process.poll() is None:
-            self.process.send_signal(signal.SIGTERM)
-            self.process.wait(timeout=10)
-        self.log.close()
+        if self.tap:
+            self.tap.close()
+        stop_child(self.process)
 
     def log_files(self):
         return [self.stderr_path, self.output / "calls.jsonl"]
@@ -297,41 +310,41 @@ class NoSecretsInLogsTest(unittest.TestCase):
         wrapper.write_text(WRAPPER.format(conf=conf, qmvmon=QMVMON))
         wrapper.chmod(0o755)
 
-        def printer(name, number, *options, accepted=password, **settings):
+        def printer(name, *options, accepted=password, **settings):
             path = folder / f"{name}.json"
             path.write_text(json.dumps({"accounts": [{"name": "defaultUser", "passwords": [accepted]}],
                                         **settings}))
-            p = Printer(folder, name, f"127.0.0.{140 + number}", f"127.0.0.{150 + number}", print_key,
-                        path, *options)
+            p = Printer(folder, name, print_key, path, *options)
             self.addCleanup(p.stop)
             printers[name] = p
-            return f"127.0.0.{150 + number}"
+            return p.address
 
-        # Every printer answers on 127.0.0.14x and is reached through its wiretap on 127.0.0.15x.
         printers = {}
-        new = printer("new", 0)
-        old = printer("old", 1, "--server-version", "server-1.9.9-1")
-        usb = printer("usb", 2)
+        new = printer("new")
+        old = printer("old", "--server-version", "server-1.9.9-1")
+        usb = printer("usb")
         # The printer proves a different check value: the filter refuses the unwrapped key.
-        wrong_check = printer("wrongcheck", 3, checkPlaintext="1111111111111111")
+        wrong_check = printer("wrongcheck", checkPlaintext="1111111111111111")
         # The printer takes another password: the login is refused.
-        refused = printer("refused", 4, accepted="not-" + password)
+        refused = printer("refused", accepted="not-" + password)
         # The printer answers a block with a frame of garbage.
-        garbage = printer("garbage", 5, "--fault", '{"method":"submitJobData","action":"garbage","after":1}')
+        garbage = printer("garbage", "--fault", '{"method":"submitJobData","action":"garbage","after":1}')
 
         cups = folder / "cups"
         sandbox = lambda *args, check=True: run("bash", SANDBOX, *args, check=check)
-        sandbox("start", cups, "--filter", wrapper, "--usb-backend", USB_BACKEND)
+        cups.mkdir()
+        # Stopped even when the start fails half-way.
         self.addCleanup(sandbox, "stop", cups, check=False)
+        sandbox("start", cups, "--filter", wrapper, "--usb-backend", USB_BACKEND)
         env = dict(os.environ, CUPS_SERVER=str(cups / "cupsd.sock"), HOME=str(cups / "home"))
 
         queues = {
-            "new_printer": (f"socket://{new}:9100", "completed"),
-            "old_printer": (f"socket://{old}:9100", "completed"),
+            "new_printer": (socket_uri(new), "completed"),
+            "old_printer": (socket_uri(old), "completed"),
             "usb_printer": (f"qvusbtest://{usb}:9100/?mod=STANDARD&psts=ONLINE", "completed"),
-            "wrong_check": (f"socket://{wrong_check}:9100", "processing-stopped"),
-            "refused_login": (f"socket://{refused}:9100", "processing-stopped"),
-            "garbage_reply": (f"socket://{garbage}:9100", "processing-stopped"),
+            "wrong_check": (socket_uri(wrong_check), "processing-stopped"),
+            "refused_login": (socket_uri(refused), "processing-stopped"),
+            "garbage_reply": (socket_uri(garbage), "processing-stopped"),
         }
         document = folder / "letter.txt"
         document.write_text("A confidential letter.\n" * 20000)  # a job of more than one block
