@@ -134,15 +134,23 @@ TEST(FaultOnDemandTest, ClosesTheConnectionAfterTheGivenBlockAndServesTheNextOne
     SimulatorProcess printer(kAddress, fault(R"({"method":"submitJobData","action":"close","after":1})"));
     ASSERT_TRUE(printer.running());
     std::string jobId;
+    std::string token;
+    PrinterLink::Key printKey{};
     {
         Session session(kAddress);
         ASSERT_EQ(calls::requestPrint(*session.printClient, session.token, jobId), 0);
         EXPECT_EQ(calls::submit(*session.printClient, session.token, jobId, 0, "aa"), 0);
         EXPECT_THROW(calls::submit(*session.printClient, session.token, jobId, 1, "bb"), std::runtime_error);
+        token = session.token;
+        printKey = session.printKey;
     }
-    // The printer itself goes on: a new connection continues the job.
-    Session again(kAddress);
-    EXPECT_EQ(calls::submit(*again.printClient, again.token, jobId, 1, "bb"), 0);
+    // The printer itself goes on: a new connection of the same login session continues the job,
+    // which no other session may touch.
+    Session other(kAddress);
+    EXPECT_EQ(calls::submit(*other.printClient, other.token, jobId, 1, "bb"),
+              qv::rpc::model::ResultCode::CODE_ACCESSDINIED);
+    PrinterLink again(kAddress, 9201, printKey);
+    EXPECT_EQ(calls::submit(*again.client<PrintServerClient>(""), token, jobId, 1, "bb"), 0);
     EXPECT_EQ(printer.readOutputFile("job-" + jobId + ".prn"), "aabb");
     EXPECT_EQ(printer.calls("submitJobData")[1]["fault"].asString(), "close");
     EXPECT_TRUE(printer.calls("submitJobData")[1]["resultCode"].isNull());

@@ -3,9 +3,13 @@
 
 #include "PrinterLink.h"
 #include "SimulatorProcess.h"
+#include "TSecurityTransport.h"
 
 #include <gtest/gtest.h>
 
+#include <thrift/transport/TSocket.h>
+
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -132,6 +136,160 @@ TEST(ServicesTest, AnswersWithoutASessionWhereTheProgramsCallWithoutOne) {
     EXPECT_EQ(factoryResponse.factoryFunctionResponse.resultCode, 0);
     EXPECT_EQ(factoryResponse.factoryFunctionResponse.outputParam,
               R"({"factoryGetVersion":{"cpu":"LS2K1000"}})");
+}
+
+// One call of `method` whose request envelope lacks the method's arguments; returns the answered
+// result code.
+#define NO_ARGS_CALL(Client, service, method)                                                                \
+    {                                                                                                        \
+        service, #method, [](const PrinterLink& link) {                                                      \
+            RequestContext request;                                                                          \
+            ResponseContext response;                                                                        \
+            link.client<qv::rpc::Client>(service)->method(response, request);                                \
+            EXPECT_TRUE(response.__isset.method##Response);                                                  \
+            return static_cast<int32_t>(response.method##Response.resultCode);                               \
+        }                                                                                                    \
+    }
+
+TEST(ServicesTest, RefusesEveryCallWithoutItsArguments) {
+    SimulatorProcess printer(kAddress);
+    ASSERT_TRUE(printer.running());
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
+    const StaleCall cases[] = {
+        NO_ARGS_CALL(UserServerClient, "UserService", login),
+        NO_ARGS_CALL(UserServerClient, "UserService", logout),
+        NO_ARGS_CALL(UserServerClient, "UserService", changePassword),
+        NO_ARGS_CALL(SecurityServerClient, "SecurityService", getWhiteList),
+        NO_ARGS_CALL(SecurityServerClient, "SecurityService", setWhiteList),
+        NO_ARGS_CALL(SecurityServerClient, "SecurityService", getSecuritySettings),
+        NO_ARGS_CALL(SecurityServerClient, "SecurityService", setSecuritySettings),
+        NO_ARGS_CALL(LogServerClient, "LogService", queryLog),
+        NO_ARGS_CALL(LogServerClient, "LogService", exportLog),
+        NO_ARGS_CALL(LogServerClient, "LogService", deleteLog),
+        NO_ARGS_CALL(FactoryServerClient, "FactoryService", factoryFunction),
+        NO_ARGS_CALL(DeviceServerClient, "DeviceService", getPrinterStatus),
+        NO_ARGS_CALL(DeviceServerClient, "DeviceService", getDeviceId),
+        NO_ARGS_CALL(DeviceServerClient, "DeviceService", getDeviceInfo),
+        NO_ARGS_CALL(DeviceServerClient, "DeviceService", getDeviceSettings),
+        NO_ARGS_CALL(DeviceServerClient, "DeviceService", setDeviceSettings),
+        NO_ARGS_CALL(PrintServerClient, "PrintService", requestPrint),
+        NO_ARGS_CALL(PrintServerClient, "PrintService", submitJobData),
+        NO_ARGS_CALL(PrintServerClient, "PrintService", finishJobData),
+        NO_ARGS_CALL(PrintServerClient, "PrintService", getJobStatus),
+        NO_ARGS_CALL(PrintServerClient, "PrintService", getJobCount),
+        NO_ARGS_CALL(PrintManagementServerClient, "PrintManagementService", getJobStatus),
+        NO_ARGS_CALL(PrintManagementServerClient, "PrintManagementService", getPrintSettings),
+        NO_ARGS_CALL(PrintManagementServerClient, "PrintManagementService", cancelPrint),
+        NO_ARGS_CALL(PrintManagementServerClient, "PrintManagementService", getJobList),
+        NO_ARGS_CALL(PrintManagementServerClient, "PrintManagementService", continuePrint),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getVersion),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getNetworkConfig),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", setNetworkConfig),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", syncTime),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getTime),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", upgrade),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getBuffer),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getMeasureValue),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", confirmUpgrade),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", getOption),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", setOption),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", importTableData),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", exportTableData),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", testConnect),
+        NO_ARGS_CALL(SystemServerClient, "SystemService", printSettingPage),
+    };
+    for (const StaleCall& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + "." + c.method);
+        EXPECT_EQ(c.call(link), ResultCode::CODE_INVALIDVALUE);
+    }
+    const auto log = printer.calls();
+    ASSERT_EQ(log.size(), std::size(cases));
+    for (size_t i = 0; i < log.size(); ++i) {
+        SCOPED_TRACE(log[i].toStyledString());
+        EXPECT_EQ(log[i]["method"].asString(), cases[i].method);
+        EXPECT_TRUE(log[i]["missingArgs"].asBool());
+        EXPECT_EQ(log[i]["resultCode"].asInt(), ResultCode::CODE_INVALIDVALUE);
+    }
+    // Nothing was done on the printer's side.
+    EXPECT_EQ(printer.readOutputFile("job-1.json"), "");
+}
+
+TEST(ServicesTest, LetsOnlyTheSessionThatOpenedAJobActOnIt) {
+    SimulatorProcess printer(kAddress);
+    ASSERT_TRUE(printer.running());
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
+    std::string owner;
+    std::string other;
+    ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", owner), 0);
+    ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", other), 0);
+    const auto print = link.client<qv::rpc::PrintServerClient>("PrintService");
+    const auto management = link.client<qv::rpc::PrintManagementServerClient>("PrintManagementService");
+    std::string jobId;
+    ASSERT_EQ(calls::requestPrint(*print, owner, jobId), 0);
+
+    EXPECT_EQ(calls::submit(*print, other, jobId, 0, "intruder"), ResultCode::CODE_ACCESSDINIED);
+    EXPECT_EQ(calls::finish(*print, other, jobId, "<x/>"), ResultCode::CODE_ACCESSDINIED);
+    qv::rpc::model::CancelPrintArgs cancel;
+    cancel.__set_token(other);
+    cancel.__set_jobID(jobId);
+    cancel.__set_reason(qv::rpc::model::CancelReason::USERCANCEL);
+    RequestContext request;
+    request.__set_cancelPrintArgs(cancel);
+    ResponseContext response;
+    management->cancelPrint(response, request);
+    EXPECT_EQ(response.cancelPrintResponse.resultCode, ResultCode::CODE_ACCESSDINIED);
+
+    EXPECT_EQ(calls::submit(*print, owner, jobId, 0, "owner's"), 0);
+    EXPECT_EQ(calls::finish(*print, owner, jobId, "<job/>"), 0);
+    EXPECT_EQ(calls::finish(*print, owner, jobId, "<again/>"), ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(printer.readOutputFile("job-" + jobId + ".prn"), "owner's");
+    EXPECT_EQ(printer.jobRecord(jobId)["state"].asString(), "completed");
+}
+
+// The size of the simulator's largest address space so far, in KiB (0 when unknown).
+long peakVirtualKiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string word;
+    while (status >> word) {
+        if (word == "VmPeak:") {
+            long kib = 0;
+            status >> kib;
+            return kib;
+        }
+    }
+    return 0;
+}
+
+TEST(ServicesTest, RefusesAListLongerThanTheLimitsBeforeAllocatingIt) {
+    SimulatorProcess printer(kAddress);
+    ASSERT_TRUE(printer.running());
+    // getVersion whose module type list announces 2^31 - 1 entries and carries none.
+    const std::string name = "SystemService:getVersion";
+    std::string message = {'\x80', '\x01', '\x00', '\x01', 0, 0, 0, static_cast<char>(name.size())};
+    message += name;
+    message += std::string{0, 0, 0, 1};                        // seqid
+    message += std::string{12, 0, 1};                          // field 1: the request envelope
+    message += std::string{12, 0, 8};                          // field 8: getVersionArgs
+    message += std::string{15, 0, 1};                          // field 1: the list of module types
+    message += std::string{8, '\x7f', '\xff', '\xff', '\xff'}; // of i32, 2^31 - 1 entries
+
+    const auto socket = std::make_shared<apache::thrift::transport::TSocket>(printer.address(), 9202);
+    socket->setRecvTimeout(10000);
+    socket->open();
+    const PrinterLink::Key key = PrinterLink::builtinKey();
+    apache::thrift::transport::TSecurityTransport frames(socket, key.data(),
+                                                         static_cast<uint32_t>(key.size()));
+    frames.write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()));
+    frames.flush();
+    // The connection is dropped without a reply.
+    uint8_t byte = 0;
+    EXPECT_EQ(socket->read(&byte, 1), 0u);
+
+    EXPECT_LT(peakVirtualKiB(printer.pid()), 1024L * 1024L) << "the list was allocated";
+    EXPECT_NE(printer.standardError().find("size limit"), std::string::npos) << printer.standardError();
+    // The printer goes on serving.
+    PrinterLink next(printer.address(), 9202, PrinterLink::builtinKey());
+    EXPECT_EQ(calls::serverVersion(*next.system()), "server-2.4.0-1");
 }
 
 TEST(ServicesTest, TakesItsBuiltInKeyFromTheCommandLine) {

@@ -19,6 +19,7 @@ public:
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& address() const { return address_; }
     const std::string& outputFolder() const { return output_; }
     const std::string& workFolder() const { return work_; }
