@@ -45,7 +45,7 @@ struct StaleCall {
 TEST(ServicesTest, RefusesEveryCallWithATokenThatNamesNoSession) {
     SimulatorProcess printer(kAddress);
     ASSERT_TRUE(printer.running());
-    PrinterLink link(kAddress, 9202, PrinterLink::builtinKey());
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
     const StaleCall cases[] = {
         STALE_TOKEN_CALL(UserServerClient, "UserService", logout, LogoutArgs),
         STALE_TOKEN_CALL(UserServerClient, "UserService", changePassword, ChangePasswordArgs),
@@ -109,7 +109,7 @@ TEST(ServicesTest, RefusesEveryCallWithATokenThatNamesNoSession) {
 TEST(ServicesTest, AnswersWithoutASessionWhereTheProgramsCallWithoutOne) {
     SimulatorProcess printer(kAddress);
     ASSERT_TRUE(printer.running());
-    PrinterLink link(kAddress, 9202, PrinterLink::builtinKey());
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
 
     EXPECT_EQ(calls::serverVersion(*link.system()), "server-2.4.0-1");
 
@@ -301,11 +301,11 @@ TEST(ServicesTest, TakesItsBuiltInKeyFromTheCommandLine) {
     for (size_t i = 0; i < otherKey.size(); ++i) {
         otherKey[i] = static_cast<uint8_t>(std::stoi(otherKeyHex.substr(2 * i, 2), nullptr, 16));
     }
-    PrinterLink right(kAddress, 9202, otherKey);
+    PrinterLink right(printer.address(), 9202, otherKey);
     std::string token;
     EXPECT_EQ(calls::login(*right.user(), "defaultUser", "", token), 0);
 
-    PrinterLink wrong(kAddress, 9202, PrinterLink::builtinKey());
+    PrinterLink wrong(printer.address(), 9202, PrinterLink::builtinKey());
     EXPECT_THROW(calls::login(*wrong.user(), "defaultUser", "", token), std::runtime_error);
 }
 
