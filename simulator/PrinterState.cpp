@@ -27,31 +27,26 @@ const std::string kTrayMargins[] = {"stdInputTrayTopMargin", "stdInputTrayLeftMa
 const char* const kLogTimeKeys[] = {"operTime", "beginTime", "operTime", "errorTime"};
 constexpr int kLogTypes = 4;
 
-std::string formatTime(std::time_t when, bool utc) {
+// "yyyy-MM-dd HH:mm:ss" in UTC: the printer's clock, its log rows and what the programs send.
+std::string formatUtc(std::time_t when) {
     std::tm tm{};
-    if (utc) {
-        gmtime_r(&when, &tm);
-    } else {
-        localtime_r(&when, &tm);
-    }
+    gmtime_r(&when, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
 
 std::string utcNow() {
-    return formatTime(std::time(nullptr), true);
+    return formatUtc(std::time(nullptr));
 }
 
-// "yyyy-MM-dd HH:mm:ss" in local time.
-bool parseLocalTime(const std::string& text, std::time_t& out) {
+bool parseUtc(const std::string& text, std::time_t& out) {
     std::tm tm{};
     const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
     if (end == nullptr || *end != '\0') {
         return false;
     }
-    tm.tm_isdst = -1;
-    out = std::mktime(&tm);
+    out = timegm(&tm);
     return out != static_cast<std::time_t>(-1);
 }
 
@@ -116,7 +111,7 @@ Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> me
 Json::Value defaultConfig(const std::string& address) {
     Json::Value config(Json::objectValue);
     config["versions"] =
-        object({{"SERVER", "server-2.4.0-1"}, {"FIRMWARE", "firmware-2.9.1-1"}, {"API", "api-2.10.0-1"}});
+        object({{"SERVER", "server-2.4.0-1"}, {"FIRMWARE", "firmware-2.9.1-1"}, {"API", "2.0.0"}});
     config["network"] = object({{"ip", address}, {"mask", "255.0.0.0"}, {"gateway", "127.0.0.1"}});
     config["options"] = object({{"CompatibilityMode", false},
                                 {"PortCtl/printPort", "9100"},
@@ -411,6 +406,12 @@ int32_t PrinterState::setSecuritySettings(const std::string& text) {
     if (!encryptions.isNull() && !encryptions.isArray()) {
         return ResultCode::CODE_INVALIDVALUE;
     }
+    // The two switches are booleans.
+    for (const char* name : {"enableSsh", "enableNetwork"}) {
+        if (document.isMember(name) && !document[name].isBool()) {
+            return ResultCode::CODE_INVALIDVALUE;
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<SimulatorSettings::Key> newKey;
     Json::Value others(Json::arrayValue);
@@ -517,12 +518,12 @@ int32_t PrinterState::setNetworkConfig(const std::string& text) {
 
 std::string PrinterState::printerTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return formatTime(std::time(nullptr) + clockOffsetSeconds_, false);
+    return formatUtc(std::time(nullptr) + clockOffsetSeconds_);
 }
 
 int32_t PrinterState::syncTime(const std::string& text) {
     std::time_t when = 0;
-    if (!parseLocalTime(text, when)) {
+    if (!parseUtc(text, when)) {
         return ResultCode::CODE_INVALIDVALUE;
     }
     std::lock_guard<std::mutex> lock(mutex_);

@@ -80,6 +80,7 @@ public:
     std::map<int32_t, std::string> versions(const std::vector<int32_t>& types) const;
     std::string networkConfig() const;
     int32_t setNetworkConfig(const std::string& text);
+    // The clock in UTC, "yyyy-MM-dd HH:mm:ss", as the programs send and read it.
     std::string printerTime() const;
     int32_t syncTime(const std::string& text);
     int32_t getOption(const std::string& reqList, std::string& optionList) const;

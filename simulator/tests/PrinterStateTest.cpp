@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -165,6 +167,7 @@ TEST_F(PrinterStateTest, TakesANewPrintKeyOnlyWhenItPassesItsCheck) {
     EXPECT_EQ(state->printKey(), before);
     EXPECT_EQ(state->setSecuritySettings("not json"), ResultCode::CODE_INVALIDVALUE);
     EXPECT_EQ(state->setSecuritySettings(R"({"encryptions": {}})"), ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(state->setSecuritySettings(R"({"enableSsh": "yes"})"), ResultCode::CODE_INVALIDVALUE);
     EXPECT_EQ(state->setSecuritySettings(newSettings), 0);
     EXPECT_EQ(state->printKey(), other->printKey());
     EXPECT_EQ(state->securitySettings(), newSettings);
@@ -270,10 +273,30 @@ TEST_F(PrinterStateTest, AnswersOptionsDeviceDataAndNetworkByName) {
     EXPECT_EQ(state->setWhiteList("{}"), ResultCode::CODE_INVALIDVALUE);
 }
 
-TEST_F(PrinterStateTest, KeepsTheClockThatWasSet) {
+// Seconds since the epoch of a "yyyy-MM-dd HH:mm:ss" text read as UTC.
+int64_t utcSeconds(const std::string& text) {
+    std::tm tm{};
+    EXPECT_NE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << text;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+TEST_F(PrinterStateTest, KeepsTheClockThatWasSetInUtcWhateverTheLocalZone) {
+    // The programs send and read the printer's time in UTC; a local zone far from it shows a
+    // clock that mixes the two up.
+    const char* const oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone ? oldZone : "";
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    EXPECT_LE(std::llabs(utcSeconds(state->printerTime()) - static_cast<int64_t>(std::time(nullptr))), 5);
     ASSERT_EQ(state->syncTime("2031-05-06 07:08:09"), 0);
-    EXPECT_EQ(state->printerTime().substr(0, 13), "2031-05-06 07");
+    EXPECT_LE(std::llabs(utcSeconds(state->printerTime()) - utcSeconds("2031-05-06 07:08:09")), 5);
     EXPECT_EQ(state->syncTime("2031-05-06T07:08:09"), ResultCode::CODE_INVALIDVALUE);
+    if (oldZone) {
+        setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST_F(PrinterStateTest, TakesJobBlocksInOrderAndKeepsAnEmptyBlocksIndex) {

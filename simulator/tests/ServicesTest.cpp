@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 
 #include <fstream>
@@ -260,36 +261,55 @@ long peakVirtualKiB(pid_t pid) {
     return 0;
 }
 
-TEST(ServicesTest, RefusesAListLongerThanTheLimitsBeforeAllocatingIt) {
+// `message` in one security frame under the built-in key.
+std::string framed(const std::string& message) {
+    const auto buffer = std::make_shared<apache::thrift::transport::TMemoryBuffer>();
+    const PrinterLink::Key key = PrinterLink::builtinKey();
+    apache::thrift::transport::TSecurityTransport frames(buffer, key.data(),
+                                                         static_cast<uint32_t>(key.size()));
+    frames.write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()));
+    frames.flush();
+    return buffer->getBufferAsString();
+}
+
+TEST(ServicesTest, RefusesLengthsBeyondTheLimitsBeforeAllocatingForThem) {
     SimulatorProcess printer(kAddress);
     ASSERT_TRUE(printer.running());
     // getVersion whose module type list announces 2^31 - 1 entries and carries none.
     const std::string name = "SystemService:getVersion";
-    std::string message = {'\x80', '\x01', '\x00', '\x01', 0, 0, 0, static_cast<char>(name.size())};
-    message += name;
-    message += std::string{0, 0, 0, 1};                        // seqid
-    message += std::string{12, 0, 1};                          // field 1: the request envelope
-    message += std::string{12, 0, 8};                          // field 8: getVersionArgs
-    message += std::string{15, 0, 1};                          // field 1: the list of module types
-    message += std::string{8, '\x7f', '\xff', '\xff', '\xff'}; // of i32, 2^31 - 1 entries
-
-    const auto socket = std::make_shared<apache::thrift::transport::TSocket>(printer.address(), 9202);
-    socket->setRecvTimeout(10000);
-    socket->open();
-    const PrinterLink::Key key = PrinterLink::builtinKey();
-    apache::thrift::transport::TSecurityTransport frames(socket, key.data(),
-                                                         static_cast<uint32_t>(key.size()));
-    frames.write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()));
-    frames.flush();
-    // The connection is dropped without a reply.
-    uint8_t byte = 0;
-    EXPECT_EQ(socket->read(&byte, 1), 0u);
-
-    EXPECT_LT(peakVirtualKiB(printer.pid()), 1024L * 1024L) << "the list was allocated";
-    EXPECT_NE(printer.standardError().find("size limit"), std::string::npos) << printer.standardError();
-    // The printer goes on serving.
-    PrinterLink next(printer.address(), 9202, PrinterLink::builtinKey());
-    EXPECT_EQ(calls::serverVersion(*next.system()), "server-2.4.0-1");
+    std::string hugeList = {'\x80', '\x01', '\x00', '\x01', 0, 0, 0, static_cast<char>(name.size())};
+    hugeList += name;
+    hugeList += std::string{0, 0, 0, 1};                        // seqid
+    hugeList += std::string{12, 0, 1};                          // field 1: the request envelope
+    hugeList += std::string{12, 0, 8};                          // field 8: getVersionArgs
+    hugeList += std::string{15, 0, 1};                          // field 1: the list of module types
+    hugeList += std::string{8, '\x7f', '\xff', '\xff', '\xff'}; // of i32, 2^31 - 1 entries
+    const struct {
+        const char* name;
+        int port;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"a list of 2^31 - 1 entries", 9202, framed(hugeList), "size limit"},
+        {"a list of 2^31 - 1 entries, raw port", 9100, framed(hugeList), "size limit"},
+        {"a frame of 64 MiB", 9202, std::string("\x04\x00\x00\x00", 4), "exceeds the limit"},
+        {"a frame of 64 MiB, raw port", 9100, std::string("\x04\x00\x00\x00", 4), "exceeds the limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        apache::thrift::transport::TSocket socket(printer.address(), c.port);
+        socket.setRecvTimeout(10000);
+        socket.open();
+        socket.write(reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<uint32_t>(c.bytes.size()));
+        // Dropped at once, without a reply and without waiting for what the length announces.
+        uint8_t byte = 0;
+        EXPECT_EQ(socket.read(&byte, 1), 0u);
+        EXPECT_NE(printer.standardError().find(c.reason), std::string::npos) << printer.standardError();
+        // The printer goes on serving.
+        PrinterLink next(printer.address(), 9202, PrinterLink::builtinKey());
+        EXPECT_EQ(calls::serverVersion(*next.system()), "server-2.4.0-1");
+    }
+    EXPECT_LT(peakVirtualKiB(printer.pid()), 1024L * 1024L) << "a length was allocated";
 }
 
 TEST(ServicesTest, TakesItsBuiltInKeyFromTheCommandLine) {
