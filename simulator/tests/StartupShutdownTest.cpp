@@ -286,6 +286,15 @@ TEST(StartupShutdownTest, StartsOnAFreeAddressWhenItsOwnIsTaken) {
     EXPECT_EQ(calls::serverVersion(*link.system()), "server-2.4.0-1");
 }
 
+// The state letter of a process in /proc (0 when it is gone).
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
 TEST(StartupShutdownTest, NeverOutlivesATestThatDiesWithoutStoppingIt) {
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -307,15 +316,18 @@ TEST(StartupShutdownTest, NeverOutlivesATestThatDiesWithoutStoppingIt) {
     waitpid(test, &status, 0);
     ASSERT_EQ(got, static_cast<ssize_t>(sizeof simulator));
     ASSERT_GT(simulator, 0);
-    // Gone once the kernel has killed it and init has reaped it.
+    // Dead once the kernel has killed it: reaped, or a zombie where nothing reaps orphans.
     bool gone = false;
     for (int i = 0; i < 2000 && !gone; ++i) {
-        gone = kill(simulator, 0) != 0 && errno == ESRCH;
+        gone = (kill(simulator, 0) != 0 && errno == ESRCH) || processState(simulator) == 'Z';
         if (!gone) {
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
     }
     EXPECT_TRUE(gone) << "printer-sim " << simulator << " still runs";
+    if (!gone) {
+        kill(simulator, SIGKILL);
+    }
 }
 
 } // namespace
