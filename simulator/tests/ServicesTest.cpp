@@ -124,19 +124,32 @@ TEST(ServicesTest, AnswersWithoutASessionWhereTheProgramsCallWithoutOne) {
     EXPECT_EQ(response.getPrinterStatusResponse.resultCode, 0);
     EXPECT_TRUE(response.getPrinterStatusResponse.__isset.printerErrorCode);
 
-    // The factory service carries no token at all.
-    qv::rpc::model::FactoryFunctionArgs factory;
-    factory.__set_functionName("factoryGetVersion");
-    factory.__set_inputParam(R"({"factoryGetVersion":{"typeList":["cpu"]}})");
-    factory.__set_inputParamData("");
-    RequestContext factoryRequest;
-    factoryRequest.__set_factoryFunctionArgs(factory);
-    ResponseContext factoryResponse;
-    link.client<qv::rpc::FactoryServerClient>("FactoryService")
-        ->factoryFunction(factoryResponse, factoryRequest);
-    EXPECT_EQ(factoryResponse.factoryFunctionResponse.resultCode, 0);
-    EXPECT_EQ(factoryResponse.factoryFunctionResponse.outputParam,
-              R"({"factoryGetVersion":{"cpu":"LS2K1000"}})");
+    // The factory service carries no token at all; the firmware tool keys the payload by the
+    // function's name, the configuration tool names the function in "function".
+    const struct {
+        const char* function;
+        const char* input;
+        const char* output;
+    } factoryCalls[] = {
+        {"factoryGetVersion", R"({"factoryGetVersion":{"typeList":["cpu"]}})",
+         R"({"factoryGetVersion":{"cpu":"LS2K1000"}})"},
+        {"factoryNetworkSetting", R"({"function":"factoryNetworkSetting"})",
+         R"({"factoryNetworkSetting":{"externalInterface":"eth0","internalInterface":"eth1"}})"},
+    };
+    for (const auto& c : factoryCalls) {
+        SCOPED_TRACE(c.function);
+        qv::rpc::model::FactoryFunctionArgs factory;
+        factory.__set_functionName(c.function);
+        factory.__set_inputParam(c.input);
+        factory.__set_inputParamData("");
+        RequestContext factoryRequest;
+        factoryRequest.__set_factoryFunctionArgs(factory);
+        ResponseContext factoryResponse;
+        link.client<qv::rpc::FactoryServerClient>("FactoryService")
+            ->factoryFunction(factoryResponse, factoryRequest);
+        EXPECT_EQ(factoryResponse.factoryFunctionResponse.resultCode, 0);
+        EXPECT_EQ(factoryResponse.factoryFunctionResponse.outputParam, c.output);
+    }
 }
 
 // One call of `method` whose request envelope lacks the method's arguments; returns the answered
