@@ -6,9 +6,9 @@ using qv::rpc::model::ResultCode;
 
 void DeviceHandler::getPrinterStatus(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getPrinterStatusArgs;
-    Call call = begin("getPrinterStatus", args.token);
+    Call call = begin("getPrinterStatus", args.token, in.__isset.getPrinterStatusArgs);
     qv::rpc::model::GetPrinterStatusResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         // The print filter asks with an empty token while it waits in the printer's queue, so the
         // status is open to anyone; a token that is given must still be valid.
         if (!args.token.empty() && !session(args.token)) {
@@ -29,9 +29,9 @@ void DeviceHandler::getPrinterStatus(ResponseContext& out, const RequestContext&
 
 void DeviceHandler::getDeviceId(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getDeviceIdArgs;
-    Call call = begin("getDeviceId", args.token);
+    Call call = begin("getDeviceId", args.token, in.__isset.getDeviceIdArgs);
     qv::rpc::model::GetDeviceIdResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -43,9 +43,9 @@ void DeviceHandler::getDeviceId(ResponseContext& out, const RequestContext& in) 
 
 void DeviceHandler::getDeviceInfo(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getDeviceInfoArgs;
-    Call call = begin("getDeviceInfo", args.token);
+    Call call = begin("getDeviceInfo", args.token, in.__isset.getDeviceInfoArgs);
     qv::rpc::model::GetDeviceInfoResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::string info;
         response.resultCode = session(args.token) ? code(state().deviceInfo(args.reqList, info))
                                                   : ResultCode::CODE_USER_INVALID;
@@ -58,9 +58,9 @@ void DeviceHandler::getDeviceInfo(ResponseContext& out, const RequestContext& in
 
 void DeviceHandler::getDeviceSettings(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getDeviceSettingsArgs;
-    Call call = begin("getDeviceSettings", args.token);
+    Call call = begin("getDeviceSettings", args.token, in.__isset.getDeviceSettingsArgs);
     qv::rpc::model::GetDeviceSettingsResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::string settings;
         response.resultCode = session(args.token) ? code(state().deviceSettings(args.reqList, settings))
                                                   : ResultCode::CODE_USER_INVALID;
@@ -73,9 +73,9 @@ void DeviceHandler::getDeviceSettings(ResponseContext& out, const RequestContext
 
 void DeviceHandler::setDeviceSettings(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.setDeviceSettingsArgs;
-    Call call = begin("setDeviceSettings", args.token);
+    Call call = begin("setDeviceSettings", args.token, in.__isset.setDeviceSettingsArgs);
     qv::rpc::model::SetDeviceSettingsResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = session(args.token) ? code(state().setDeviceSettings(args.settings))
                                                   : ResultCode::CODE_USER_INVALID;
     }

@@ -6,10 +6,10 @@ using qv::rpc::model::ResponseContext;
 // The factory service carries no session token: the service tool reaches it over its own link.
 void FactoryHandler::factoryFunction(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.factoryFunctionArgs;
-    Call call = begin("factoryFunction", std::string());
+    Call call = begin("factoryFunction", std::string(), in.__isset.factoryFunctionArgs);
     call.entry.extra["function"] = args.functionName;
     qv::rpc::model::FactoryFunctionResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         const std::optional<std::string> input =
             args.__isset.inputParam ? std::optional<std::string>(args.inputParam) : std::nullopt;
         const PrinterState::FactoryReply reply =

@@ -1,9 +1,12 @@
 #include "FrameReader.h"
 
+#include "ProtocolLimits.h"
 #include "TSecurityTransport.h"
 
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
+
+#include <string>
 
 using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TSecurityTransport;
@@ -27,6 +30,13 @@ bool FrameReader::next() {
     const int32_t size =
         static_cast<int32_t>(static_cast<uint32_t>(frame_[0]) << 24 | static_cast<uint32_t>(frame_[1]) << 16 |
                              static_cast<uint32_t>(frame_[2]) << 8 | frame_[3]);
+    // The system's frame limit is below the transport's own: a length past it is refused before
+    // anything is allocated for it, instead of waiting for the bytes it announces.
+    if (size > qv::rpc::ProtocolLimits::kMaxFrameSize &&
+        static_cast<uint32_t>(size) <= TSecurityTransport::kMaxFrameSize) {
+        throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                  "Frame size " + std::to_string(size) + " exceeds the limit");
+    }
     if (size > 0 && size % 16 == 0 && static_cast<uint32_t>(size) <= TSecurityTransport::kMaxFrameSize) {
         frame_.resize(4 + static_cast<size_t>(size));
         socket_.readAll(frame_.data() + 4, static_cast<uint32_t>(size));

@@ -5,8 +5,12 @@
 #include <chrono>
 #include <stdexcept>
 
-HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token) {
+HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token, bool argsPresent) {
     Call call;
+    call.argsPresent = argsPresent;
+    if (!argsPresent) {
+        call.entry.extra["missingArgs"] = true;
+    }
     call.entry.port = tracker_.port();
     call.entry.service = tracker_.service(service_);
     call.entry.method = method;

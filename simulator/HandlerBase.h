@@ -30,15 +30,16 @@ struct ConnectionFault {
 
 // The frame of every handler method: the call's faults, and one call log line when it ends.
 //
-//     Call call = begin("login", token);
+//     Call call = begin("login", args.token, in.__isset.loginArgs);
 //     LoginResponse response;
-//     if (!injected(call, response)) { ...the printer's work... }
+//     if (!answered(call, response)) { ...the printer's work... }
 //     finish(call, out, response, &ResponseContext::__set_loginResponse);
 class HandlerBase {
 protected:
     struct Call {
         CallLog::Entry entry;
         std::optional<FaultInjector::Fault> fault;
+        bool argsPresent = true;
     };
 
     HandlerBase(std::shared_ptr<const HandlerContext> context, CallTracker& tracker, std::string service)
@@ -49,19 +50,28 @@ protected:
 
     // Counts the call with the faults. A stall waits here; faults that replace the reply entirely
     // are logged and thrown (ConnectionFault, or std::runtime_error for an exception reply).
-    Call begin(const char* method, const std::string& token);
+    // `argsPresent` tells whether the request envelope carried the method's arguments.
+    Call begin(const char* method, const std::string& token, bool argsPresent);
 
-    // True when an injected fault stands in for the printer's work: the response then carries the
-    // injected result code, or is left out of the reply altogether.
-    template <class Response> bool injected(const Call& call, Response& response) const {
-        if (!call.fault) {
-            return false;
+    // True when the call is answered without the printer's work: an injected fault (the response
+    // then carries the injected result code, or is left out of the reply altogether), or a request
+    // without the method's arguments, which a printer refuses as an invalid value rather than
+    // reading defaults into it.
+    template <class Response> bool answered(const Call& call, Response& response) const {
+        if (call.fault) {
+            if (call.fault->action == FaultInjector::Action::Result) {
+                response.resultCode = static_cast<qv::rpc::model::ResultCode::type>(call.fault->code);
+                return true;
+            }
+            if (call.fault->action == FaultInjector::Action::NoField) {
+                return true;
+            }
         }
-        if (call.fault->action == FaultInjector::Action::Result) {
-            response.resultCode = static_cast<qv::rpc::model::ResultCode::type>(call.fault->code);
+        if (!call.argsPresent) {
+            response.resultCode = qv::rpc::model::ResultCode::CODE_INVALIDVALUE;
             return true;
         }
-        return call.fault->action == FaultInjector::Action::NoField;
+        return false;
     }
 
     // The session's account, when the token names a session.

@@ -2,6 +2,8 @@
 
 #include <json/json.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -25,7 +27,52 @@ void writeWhole(const std::string& path, const std::string& text) {
     }
 }
 
+// The number after `prefix` when `name` starts with it followed by digits and then `end`.
+int64_t numberAfter(const std::string& name, const std::string& prefix, char end) {
+    if (name.compare(0, prefix.size(), prefix) != 0) {
+        return 0;
+    }
+    size_t at = prefix.size();
+    int64_t number = 0;
+    while (at < name.size() && name[at] >= '0' && name[at] <= '9' && number < (INT64_MAX - 9) / 10) {
+        number = number * 10 + (name[at] - '0');
+        ++at;
+    }
+    return at > prefix.size() && at < name.size() && name[at] == end ? number : 0;
+}
+
+int64_t highestNumber(const std::string& folder,
+                      std::initializer_list<std::pair<const char*, char>> patterns) {
+    int64_t highest = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        for (const auto& pattern : patterns) {
+            highest = std::max(highest, numberAfter(name, pattern.first, pattern.second));
+        }
+    }
+    return highest;
+}
+
 } // namespace
+
+int64_t JobStore::highestJobNumber() const {
+    return highestNumber(folder_, {{"job-", '.'}});
+}
+
+int64_t JobStore::highestUploadNumber() const {
+    return highestNumber(folder_, {{"upgrade-up", '-'}, {"firmware-fw", '-'}});
+}
+
+bool JobStore::jobExists(const std::string& jobId) const {
+    std::error_code error;
+    for (const std::string& path : {dataPath(jobId), ticketPath(jobId), recordPath(jobId)}) {
+        if (std::filesystem::exists(path, error)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 JobStore::JobStore(std::string folder) : folder_(std::move(folder)) {
     std::error_code error;

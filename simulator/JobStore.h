@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <cstdint>
 #include <string>
 
 // The output folder: what the printer received, as files that tests read.
@@ -15,6 +16,14 @@ class JobStore {
 public:
     // Creates the folder when missing; throws std::runtime_error when it cannot.
     explicit JobStore(std::string folder);
+
+    // What a folder used before already holds, so that a printer started on it again numbers on
+    // instead of writing over stored jobs: the highest job number of "job-<n>.*", and the highest
+    // upload number of "upgrade-up<n>-*" and "firmware-fw<n>-*" (0 when none).
+    int64_t highestJobNumber() const;
+    int64_t highestUploadNumber() const;
+    // Whether any file of the job is there.
+    bool jobExists(const std::string& jobId) const;
 
     const std::string& folder() const { return folder_; }
     std::string dataPath(const std::string& jobId) const;

@@ -5,11 +5,11 @@ using qv::rpc::model::ResponseContext;
 using qv::rpc::model::ResultCode;
 
 template <typename Response, typename Args>
-void LogHandler::answerRows(ResponseContext& out, const char* method, const Args& args,
+void LogHandler::answerRows(ResponseContext& out, const char* method, const Args& args, bool argsPresent,
                             void (ResponseContext::*setResponse)(const Response&)) {
-    Call call = begin(method, args.token);
+    Call call = begin(method, args.token, argsPresent);
     Response response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::string result;
         response.resultCode =
             session(args.token) ? code(state().queryLog(args.filter, result)) : ResultCode::CODE_USER_INVALID;
@@ -21,18 +21,20 @@ void LogHandler::answerRows(ResponseContext& out, const char* method, const Args
 }
 
 void LogHandler::queryLog(ResponseContext& out, const RequestContext& in) {
-    answerRows(out, "queryLog", in.queryLogArgs, &ResponseContext::__set_queryLogResponse);
+    answerRows(out, "queryLog", in.queryLogArgs, in.__isset.queryLogArgs,
+               &ResponseContext::__set_queryLogResponse);
 }
 
 void LogHandler::exportLog(ResponseContext& out, const RequestContext& in) {
-    answerRows(out, "exportLog", in.exportLogArgs, &ResponseContext::__set_exportLogResponse);
+    answerRows(out, "exportLog", in.exportLogArgs, in.__isset.exportLogArgs,
+               &ResponseContext::__set_exportLogResponse);
 }
 
 void LogHandler::deleteLog(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.deleteLogArgs;
-    Call call = begin("deleteLog", args.token);
+    Call call = begin("deleteLog", args.token, in.__isset.deleteLogArgs);
     qv::rpc::model::DeleteLogResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().deleteLog(args.filter)) : ResultCode::CODE_USER_INVALID;
     }

@@ -19,7 +19,7 @@ private:
     // A query and an export answer the same rows; the client writes the export's file.
     template <typename Response, typename Args>
     void answerRows(qv::rpc::model::ResponseContext& out, const char* method, const Args& args,
-                    void (qv::rpc::model::ResponseContext::*setResponse)(const Response&));
+                    bool argsPresent, void (qv::rpc::model::ResponseContext::*setResponse)(const Response&));
 };
 
 #endif

@@ -6,15 +6,15 @@ using qv::rpc::model::ResultCode;
 
 void PrintHandler::requestPrint(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.requestPrintArgs;
-    Call call = begin("requestPrint", args.token);
+    Call call = begin("requestPrint", args.token, in.__isset.requestPrintArgs);
     qv::rpc::model::RequestPrintResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         const auto account = session(args.token);
         if (!account) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
             const PrinterState::JobReply reply =
-                state().requestPrint(*account, tracker().port(), tracker().peer());
+                state().requestPrint(args.token, *account, tracker().port(), tracker().peer());
             response.resultCode = code(reply.code);
             response.__set_jobID(reply.jobId);
             response.__set_dataOffset(reply.offset);
@@ -26,21 +26,22 @@ void PrintHandler::requestPrint(ResponseContext& out, const RequestContext& in) 
 
 void PrintHandler::submitJobData(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.submitJobDataArgs;
-    Call call = begin("submitJobData", args.token);
+    Call call = begin("submitJobData", args.token, in.__isset.submitJobDataArgs);
     call.entry.extra["jobID"] = args.jobID;
     call.entry.extra["index"] = static_cast<Json::Int64>(args.index);
     call.entry.extra["bytes"] = static_cast<Json::UInt64>(args.blockData.size());
     qv::rpc::model::SubmitJobDataResponse response;
-    if (injected(call, response)) {
+    if (answered(call, response)) {
         // "Job not found" from the printer means the printer cancelled the job.
-        if (call.fault->action == FaultInjector::Action::Result &&
+        if (call.fault && call.fault->action == FaultInjector::Action::Result &&
             response.resultCode == ResultCode::CODE_PRINT_JOBNOTFOUND) {
-            state().cancelJob(args.jobID, qv::rpc::model::CancelReason::UNKNOWN, true);
+            state().cancelByPrinter(args.jobID, qv::rpc::model::CancelReason::UNKNOWN);
         }
     } else if (!session(args.token)) {
         response.resultCode = ResultCode::CODE_USER_INVALID;
     } else {
-        const PrinterState::JobReply reply = state().submitJobData(args.jobID, args.index, args.blockData);
+        const PrinterState::JobReply reply =
+            state().submitJobData(args.token, args.jobID, args.index, args.blockData);
         response.resultCode = code(reply.code);
         response.__set_dataOffset(reply.offset);
     }
@@ -49,26 +50,27 @@ void PrintHandler::submitJobData(ResponseContext& out, const RequestContext& in)
 
 void PrintHandler::finishJobData(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.finishJobDataArgs;
-    Call call = begin("finishJobData", args.token);
+    Call call = begin("finishJobData", args.token, in.__isset.finishJobDataArgs);
     call.entry.extra["jobID"] = args.jobID;
     qv::rpc::model::FinishJobDataResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         const std::optional<std::string> ticket =
             args.__isset.jobInfo ? std::optional<std::string>(args.jobInfo) : std::nullopt;
-        response.resultCode = session(args.token) ? code(state().finishJobData(args.jobID, ticket))
-                                                  : ResultCode::CODE_USER_INVALID;
+        response.resultCode = session(args.token)
+                                  ? code(state().finishJobData(args.token, args.jobID, ticket))
+                                  : ResultCode::CODE_USER_INVALID;
     }
     finish(call, out, response, &ResponseContext::__set_finishJobDataResponse);
 }
 
 void PrintHandler::getJobStatus(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getJobStatusArgs;
-    Call call = begin("getJobStatus", args.token);
+    Call call = begin("getJobStatus", args.token, in.__isset.getJobStatusArgs);
     qv::rpc::model::GetJobStatusResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         int32_t status = 0;
-        response.resultCode =
-            session(args.token) ? code(state().jobStatus(args.jobID, status)) : ResultCode::CODE_USER_INVALID;
+        response.resultCode = session(args.token) ? code(state().jobStatus(args.token, args.jobID, status))
+                                                  : ResultCode::CODE_USER_INVALID;
         if (response.resultCode == ResultCode::CODE_SUCCESS) {
             response.__set_jobStatus(static_cast<qv::rpc::model::JobStatus::type>(status));
         }
@@ -78,9 +80,9 @@ void PrintHandler::getJobStatus(ResponseContext& out, const RequestContext& in) 
 
 void PrintHandler::getJobCount(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getJobCountArgs;
-    Call call = begin("getJobCount", args.token);
+    Call call = begin("getJobCount", args.token, in.__isset.getJobCountArgs);
     qv::rpc::model::GetJobCountResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {

@@ -22,34 +22,31 @@ namespace {
 
 const char* const kPrintChannelName = "printPrivateChannel";
 const char* const kKnownTables[] = {"firewall", "scanFolder"};
+const std::string kTrayMargins[] = {"stdInputTrayTopMargin", "stdInputTrayLeftMargin", "mpInputTrayTopMargin",
+                                    "mpInputTrayLeftMargin"};
 const char* const kLogTimeKeys[] = {"operTime", "beginTime", "operTime", "errorTime"};
 constexpr int kLogTypes = 4;
 
-std::string formatTime(std::time_t when, bool utc) {
+// "yyyy-MM-dd HH:mm:ss" in UTC: the printer's clock, its log rows and what the programs send.
+std::string formatUtc(std::time_t when) {
     std::tm tm{};
-    if (utc) {
-        gmtime_r(&when, &tm);
-    } else {
-        localtime_r(&when, &tm);
-    }
+    gmtime_r(&when, &tm);
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
     return text;
 }
 
 std::string utcNow() {
-    return formatTime(std::time(nullptr), true);
+    return formatUtc(std::time(nullptr));
 }
 
-// "yyyy-MM-dd HH:mm:ss" in local time.
-bool parseLocalTime(const std::string& text, std::time_t& out) {
+bool parseUtc(const std::string& text, std::time_t& out) {
     std::tm tm{};
     const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
     if (end == nullptr || *end != '\0') {
         return false;
     }
-    tm.tm_isdst = -1;
-    out = std::mktime(&tm);
+    out = timegm(&tm);
     return out != static_cast<std::time_t>(-1);
 }
 
@@ -114,7 +111,7 @@ Json::Value object(std::initializer_list<std::pair<const char*, Json::Value>> me
 Json::Value defaultConfig(const std::string& address) {
     Json::Value config(Json::objectValue);
     config["versions"] =
-        object({{"SERVER", "server-2.4.0-1"}, {"FIRMWARE", "firmware-2.9.1-1"}, {"API", "api-2.10.0-1"}});
+        object({{"SERVER", "server-2.4.0-1"}, {"FIRMWARE", "firmware-2.9.1-1"}, {"API", "2.0.0"}});
     config["network"] = object({{"ip", address}, {"mask", "255.0.0.0"}, {"gateway", "127.0.0.1"}});
     config["options"] = object({{"CompatibilityMode", false},
                                 {"PortCtl/printPort", "9100"},
@@ -149,7 +146,11 @@ Json::Value defaultConfig(const std::string& address) {
                                    {"drumGroup", object({{"drums", drums}})}});
     config["deviceSettings"] = object({{"illegalityExternalConnectSupport", true},
                                        {"memCheckSupport", true},
-                                       {"trayCalibration", object({{"tray1", 0}, {"tray2", 0}})}});
+                                       {"inputTrayCalibrationSupport", true},
+                                       {"stdInputTrayTopMargin", 0},
+                                       {"stdInputTrayLeftMargin", 0},
+                                       {"mpInputTrayTopMargin", 0},
+                                       {"mpInputTrayLeftMargin", 0}});
     config["printerStatus"] = static_cast<int>(PrinterStatus::NORMAL);
     config["printerErrors"] = Json::Value(Json::arrayValue);
     config["customPrinterError"] = "";
@@ -158,6 +159,7 @@ Json::Value defaultConfig(const std::string& address) {
     config["measure"] = object({{"baseValue", "5d41402abc4b2a76b9719d911017c592"},
                                 {"measureValue", "5d41402abc4b2a76b9719d911017c592"}});
     config["testConnectResult"] = 0;
+    config["interfaces"] = object({{"externalInterface", "eth0"}, {"internalInterface", "eth1"}});
     config["identity"] = Json::Value(Json::objectValue);
 
     Json::Value firmware(Json::arrayValue);
@@ -201,7 +203,7 @@ void applyInitial(Json::Value& config, const Json::Value& initial) {
         const Json::Value& value = initial[name];
         if (name == "versions" || name == "deviceInfo" || name == "deviceSettings" || name == "options" ||
             name == "security" || name == "network" || name == "tables" || name == "logs" ||
-            name == "factoryInfo" || name == "measure") {
+            name == "factoryInfo" || name == "measure" || name == "interfaces") {
             if (!value.isObject()) {
                 throw std::runtime_error("\"" + name + "\" must be a JSON object");
             }
@@ -244,6 +246,8 @@ PrinterState::PrinterState(const SimulatorSettings& settings, std::shared_ptr<Jo
     for (const auto& account : settings.accounts()) {
         accounts_[account.name] = {account.passwordDigests, account.state};
     }
+    nextJobNumber_ = store_->highestJobNumber() + 1;
+    nextUploadNumber_ = store_->highestUploadNumber() + 1;
     try {
         resetConfig();
         if (initial.isObject() && initial.isMember("printKey")) {
@@ -402,6 +406,12 @@ int32_t PrinterState::setSecuritySettings(const std::string& text) {
     if (!encryptions.isNull() && !encryptions.isArray()) {
         return ResultCode::CODE_INVALIDVALUE;
     }
+    // The two switches are booleans.
+    for (const char* name : {"enableSsh", "enableNetwork"}) {
+        if (document.isMember(name) && !document[name].isBool()) {
+            return ResultCode::CODE_INVALIDVALUE;
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<SimulatorSettings::Key> newKey;
     Json::Value others(Json::arrayValue);
@@ -508,12 +518,12 @@ int32_t PrinterState::setNetworkConfig(const std::string& text) {
 
 std::string PrinterState::printerTime() const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return formatTime(std::time(nullptr) + clockOffsetSeconds_, false);
+    return formatUtc(std::time(nullptr) + clockOffsetSeconds_);
 }
 
 int32_t PrinterState::syncTime(const std::string& text) {
     std::time_t when = 0;
-    if (!parseLocalTime(text, when)) {
+    if (!parseUtc(text, when)) {
         return ResultCode::CODE_INVALIDVALUE;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -731,6 +741,14 @@ int32_t PrinterState::setDeviceSettings(const std::string& settings) {
     if (!JsonText::parse(settings, values) || !values.isObject()) {
         return ResultCode::CODE_INVALIDVALUE;
     }
+    // The input tray margins are what a client may write, as whole numbers; the support switches
+    // describe the device and are read-only.
+    for (const auto& name : values.getMemberNames()) {
+        if (std::find(std::begin(kTrayMargins), std::end(kTrayMargins), name) == std::end(kTrayMargins) ||
+            !values[name].isInt()) {
+            return ResultCode::CODE_INVALIDVALUE;
+        }
+    }
     std::lock_guard<std::mutex> lock(mutex_);
     mergeObject(config_["deviceSettings"], values);
     return ResultCode::CODE_SUCCESS;
@@ -857,7 +875,12 @@ PrinterState::Job* PrinterState::findJob(const std::string& jobId) {
 }
 
 std::string PrinterState::newJobId() {
-    return std::to_string(nextJobNumber_++);
+    // Never a number whose files are there: a stored job is not written over.
+    std::string jobId = std::to_string(nextJobNumber_++);
+    while (store_->jobExists(jobId)) {
+        jobId = std::to_string(nextJobNumber_++);
+    }
+    return jobId;
 }
 
 void PrinterState::saveJob(const std::string& jobId, const Job& job) {
@@ -901,11 +924,12 @@ void PrinterState::closeJob(const std::string& jobId, Job& job, JobState state) 
                       {"result", state == JobState::Completed ? "completed" : "cancelled"}}));
 }
 
-PrinterState::JobReply PrinterState::requestPrint(const std::string& account, int port,
-                                                  const std::string& client) {
+PrinterState::JobReply PrinterState::requestPrint(const std::string& token, const std::string& account,
+                                                  int port, const std::string& client) {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::string jobId = newJobId();
     Job job;
+    job.session = token;
     job.account = account;
     job.port = port;
     job.client = client;
@@ -917,12 +941,33 @@ PrinterState::JobReply PrinterState::requestPrint(const std::string& account, in
     return {ResultCode::CODE_SUCCESS, jobId, 0};
 }
 
-PrinterState::JobReply PrinterState::submitJobData(const std::string& jobId, int64_t index,
-                                                   const std::string& data) {
+bool PrinterState::belongsTo(const Job& job, const std::string& token) {
+    // Plain jobs of the raw port have no session, so no session acts on them.
+    return !job.session.empty() && job.session == token;
+}
+
+int32_t PrinterState::ownJob(const std::string& token, const std::string& jobId, Job*& job) {
+    job = findJob(jobId);
+    if (job == nullptr) {
+        return ResultCode::CODE_PRINT_JOBNOTFOUND;
+    }
+    if (!belongsTo(*job, token)) {
+        job = nullptr;
+        return ResultCode::CODE_ACCESSDINIED;
+    }
+    return ResultCode::CODE_SUCCESS;
+}
+
+PrinterState::JobReply PrinterState::submitJobData(const std::string& token, const std::string& jobId,
+                                                   int64_t index, const std::string& data) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job* job = findJob(jobId);
-    if (job == nullptr || job->state != JobState::Printing) {
-        return {ResultCode::CODE_PRINT_JOBNOTFOUND, jobId, 0};
+    Job* job = nullptr;
+    if (const int32_t refused = ownJob(token, jobId, job)) {
+        return {refused, jobId, 0};
+    }
+    // A cancelled or finished job takes no more data: "job not found" is the printer's word for it.
+    if (job->state != JobState::Printing || job->finished) {
+        return {ResultCode::CODE_PRINT_JOBNOTFOUND, jobId, job->bytes};
     }
     // Blocks come in order; every accepted block, an empty keep-alive block too, uses one index.
     if (index != job->blocks || static_cast<int64_t>(data.size()) > kMaxBlockSize) {
@@ -939,12 +984,17 @@ PrinterState::JobReply PrinterState::submitJobData(const std::string& jobId, int
     return {ResultCode::CODE_SUCCESS, jobId, job->bytes};
 }
 
-int32_t PrinterState::finishJobData(const std::string& jobId, const std::optional<std::string>& jobInfo) {
+int32_t PrinterState::finishJobData(const std::string& token, const std::string& jobId,
+                                    const std::optional<std::string>& jobInfo) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job* job = findJob(jobId);
-    if (job == nullptr) {
-        return ResultCode::CODE_PRINT_JOBNOTFOUND;
+    Job* job = nullptr;
+    if (const int32_t refused = ownJob(token, jobId, job)) {
+        return refused;
     }
+    if (job->finished) {
+        return ResultCode::CODE_INVALIDVALUE;
+    }
+    job->finished = true;
     if (jobInfo) {
         store_->writeTicket(jobId, *jobInfo);
         job->ticket = true;
@@ -956,29 +1006,44 @@ int32_t PrinterState::finishJobData(const std::string& jobId, const std::optiona
     return ResultCode::CODE_SUCCESS;
 }
 
-int32_t PrinterState::cancelJob(const std::string& jobId, int32_t reason, bool byPrinter) {
+void PrinterState::cancelLocked(const std::string& jobId, Job& job, int32_t reason, const char* by) {
+    job.cancelledBy = by;
+    job.reason = reason;
+    closeJob(jobId, job, JobState::Cancelled);
+    saveJob(jobId, job);
+}
+
+int32_t PrinterState::cancelJob(const std::string& token, const std::string& jobId, int32_t reason) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job* job = findJob(jobId);
-    if (job == nullptr) {
-        return ResultCode::CODE_PRINT_JOBNOTFOUND;
+    Job* job = nullptr;
+    if (const int32_t refused = ownJob(token, jobId, job)) {
+        return refused;
     }
     if (job->state == JobState::Completed) {
         return ResultCode::CODE_INVALIDVALUE;
     }
     if (job->state == JobState::Printing) {
-        job->cancelledBy = byPrinter ? "printer" : "client";
-        job->reason = reason;
-        closeJob(jobId, *job, JobState::Cancelled);
-        saveJob(jobId, *job);
+        cancelLocked(jobId, *job, reason, "client");
     }
     return ResultCode::CODE_SUCCESS;
 }
 
-int32_t PrinterState::jobStatus(const std::string& jobId, int32_t& status) const {
+void PrinterState::cancelByPrinter(const std::string& jobId, int32_t reason) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Job* job = findJob(jobId);
+    if (job != nullptr && job->state == JobState::Printing) {
+        cancelLocked(jobId, *job, reason, "printer");
+    }
+}
+
+int32_t PrinterState::jobStatus(const std::string& token, const std::string& jobId, int32_t& status) const {
     std::lock_guard<std::mutex> lock(mutex_);
     const auto it = jobs_.find(jobId);
     if (it == jobs_.end()) {
         return ResultCode::CODE_PRINT_JOBNOTFOUND;
+    }
+    if (!belongsTo(it->second, token)) {
+        return ResultCode::CODE_ACCESSDINIED;
     }
     static const int32_t kStatus[] = {JobStatus::PRINTING, JobStatus::COMPLETED, JobStatus::CANCELLED};
     status = kStatus[static_cast<int>(it->second.state)];
@@ -990,11 +1055,14 @@ int64_t PrinterState::jobCount() const {
     return static_cast<int64_t>(jobs_.size());
 }
 
-std::string PrinterState::jobList() const {
+std::string PrinterState::jobList(const std::string& token) const {
     static const char* const kStates[] = {"printing", "completed", "cancelled"};
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value list(Json::arrayValue);
     for (const auto& entry : jobs_) {
+        if (!belongsTo(entry.second, token)) {
+            continue;
+        }
         list.append(object({{"jobID", entry.first},
                             {"state", kStates[static_cast<int>(entry.second.state)]},
                             {"bytes", static_cast<Json::Int64>(entry.second.bytes)}}));
@@ -1002,11 +1070,11 @@ std::string PrinterState::jobList() const {
     return JsonText::compact(list);
 }
 
-int32_t PrinterState::continueJob(const std::string& jobId) {
+int32_t PrinterState::continueJob(const std::string& token, const std::string& jobId) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Job* job = findJob(jobId);
-    if (job == nullptr) {
-        return ResultCode::CODE_PRINT_JOBNOTFOUND;
+    Job* job = nullptr;
+    if (const int32_t refused = ownJob(token, jobId, job)) {
+        return refused;
     }
     return job->state == JobState::Printing ? ResultCode::CODE_SUCCESS : ResultCode::CODE_INVALIDVALUE;
 }
@@ -1043,11 +1111,12 @@ void PrinterState::finishPlainJob(const std::string& jobId, bool complete) {
     if (job == nullptr) {
         return;
     }
+    job->finished = true;
     if (!complete) {
-        job->cancelledBy = "printer";
-        job->reason = qv::rpc::model::CancelReason::IOEXCEPTION;
+        cancelLocked(jobId, *job, qv::rpc::model::CancelReason::IOEXCEPTION, "printer");
+        return;
     }
-    closeJob(jobId, *job, complete ? JobState::Completed : JobState::Cancelled);
+    closeJob(jobId, *job, JobState::Completed);
     saveJob(jobId, *job);
 }
 
@@ -1056,12 +1125,18 @@ void PrinterState::finishPlainJob(const std::string& jobId, bool complete) {
 PrinterState::FactoryReply PrinterState::factoryFunction(const std::string& name,
                                                          const std::optional<std::string>& inputParam,
                                                          const std::string& inputData) {
-    // Every payload is one object whose member named after the function holds the parameters.
+    // The payload is one object whose member named after the function holds the parameters; the
+    // configuration tool names the function in a "function" member instead and sends none.
     Json::Value input;
-    if (!inputParam || !JsonText::parse(*inputParam, input) || !input.isObject() || !input.isMember(name)) {
+    if (!inputParam || !JsonText::parse(*inputParam, input) || !input.isObject()) {
         return {ResultCode::CODE_INVALIDVALUE, std::nullopt, std::nullopt};
     }
-    const Json::Value& params = input[name];
+    Json::Value params(Json::objectValue);
+    if (input.isMember(name)) {
+        params = input[name];
+    } else if (input.get("function", Json::Value()) != Json::Value(name)) {
+        return {ResultCode::CODE_INVALIDVALUE, std::nullopt, std::nullopt};
+    }
     const auto reply = [&name](const Json::Value& value) {
         return FactoryReply{ResultCode::CODE_SUCCESS, JsonText::compact(object({{name.c_str(), value}})),
                             std::nullopt};
@@ -1090,6 +1165,9 @@ PrinterState::FactoryReply PrinterState::factoryFunction(const std::string& name
                 }
             }
             return reply(Json::Value(Json::objectValue));
+        }
+        if (name == "factoryNetworkSetting") {
+            return reply(config_["interfaces"]);
         }
         if (name == "factoryInitPrintCount") {
             config_["deviceInfo"]["pageCount"] = 0;

@@ -80,6 +80,7 @@ public:
     std::map<int32_t, std::string> versions(const std::vector<int32_t>& types) const;
     std::string networkConfig() const;
     int32_t setNetworkConfig(const std::string& text);
+    // The clock in UTC, "yyyy-MM-dd HH:mm:ss", as the programs send and read it.
     std::string printerTime() const;
     int32_t syncTime(const std::string& text);
     int32_t getOption(const std::string& reqList, std::string& optionList) const;
@@ -104,16 +105,23 @@ public:
     int32_t queryLog(const std::string& filter, std::string& result) const;
     int32_t deleteLog(const std::string& filter);
 
-    // Print jobs over RPC.
-    JobReply requestPrint(const std::string& account, int port, const std::string& client);
-    JobReply submitJobData(const std::string& jobId, int64_t index, const std::string& data);
-    int32_t finishJobData(const std::string& jobId, const std::optional<std::string>& jobInfo);
-    // `byPrinter` marks a cancel that the printer decided (answered 30001) rather than a client's.
-    int32_t cancelJob(const std::string& jobId, int32_t reason, bool byPrinter);
-    int32_t jobStatus(const std::string& jobId, int32_t& status) const;
+    // Print jobs over RPC. A job belongs to the session (token) that requested it: other sessions
+    // get CODE_ACCESSDINIED for it.
+    JobReply requestPrint(const std::string& token, const std::string& account, int port,
+                          const std::string& client);
+    JobReply submitJobData(const std::string& token, const std::string& jobId, int64_t index,
+                           const std::string& data);
+    // Accepted once per job, after a cancel too (the cancelled job keeps its ticket).
+    int32_t finishJobData(const std::string& token, const std::string& jobId,
+                          const std::optional<std::string>& jobInfo);
+    int32_t cancelJob(const std::string& token, const std::string& jobId, int32_t reason);
+    // A cancel that the printer decided (answered 30001), whoever's the job is.
+    void cancelByPrinter(const std::string& jobId, int32_t reason);
+    int32_t jobStatus(const std::string& token, const std::string& jobId, int32_t& status) const;
     int64_t jobCount() const;
-    std::string jobList() const;
-    int32_t continueJob(const std::string& jobId);
+    // The session's own jobs.
+    std::string jobList(const std::string& token) const;
+    int32_t continueJob(const std::string& token, const std::string& jobId);
 
     // Plain jobs of the raw port (COMPAT and FORWARD).
     std::string startPlainJob(int port, const std::string& client);
@@ -131,6 +139,7 @@ private:
     };
     enum class JobState { Printing, Completed, Cancelled };
     struct Job {
+        std::string session; // kept in memory only: a token is a secret
         std::string account;
         int port = 0;
         std::string client;
@@ -142,6 +151,7 @@ private:
         int64_t dataBlocks = 0;
         int64_t bytes = 0;
         bool ticket = false;
+        bool finished = false;
         std::string beginTime;
     };
     struct Upload {
@@ -151,6 +161,10 @@ private:
     };
 
     Job* findJob(const std::string& jobId);
+    static bool belongsTo(const Job& job, const std::string& token);
+    // The job when it belongs to the session; otherwise the code that refuses the call.
+    int32_t ownJob(const std::string& token, const std::string& jobId, Job*& job);
+    void cancelLocked(const std::string& jobId, Job& job, int32_t reason, const char* by);
     std::string newJobId();
     void saveJob(const std::string& jobId, const Job& job);
     void closeJob(const std::string& jobId, Job& job, JobState state);

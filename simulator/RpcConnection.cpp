@@ -4,6 +4,7 @@
 #include "CryptoText.h"
 #include "Diagnostics.h"
 #include "FrameReader.h"
+#include "ProtocolLimits.h"
 #include "ServiceProcessors.h"
 #include "TSecurityTransport.h"
 
@@ -46,10 +47,17 @@ std::shared_ptr<apache::thrift::protocol::TProtocol>
 RpcConnection::callProtocol(const std::shared_ptr<apache::thrift::transport::TTransport>& frame,
                             CallTracker& tracker) {
     // Every client of the system writes the strict message header; anything else is refused early.
+    // A length or count on the wire decides what the reader allocates before the bytes arrive, so
+    // the system's limits bound them as in every other reader of RPC messages.
     const bool strictRead = true;
     const bool strictWrite = true;
-    return std::make_shared<CallRecordingProtocol>(
-        std::make_shared<TBinaryProtocol>(frame, 0, 0, strictRead, strictWrite), tracker);
+    const auto binary = std::make_shared<TBinaryProtocol>(frame, qv::rpc::ProtocolLimits::kStringSizeLimit,
+                                                          qv::rpc::ProtocolLimits::kContainerSizeLimit,
+                                                          strictRead, strictWrite);
+    qv::rpc::ProtocolLimits::apply(*binary);
+    auto recording = std::make_shared<CallRecordingProtocol>(binary, tracker);
+    qv::rpc::ProtocolLimits::apply(*recording);
+    return recording;
 }
 
 void RpcConnection::sendBrokenReply(TSocket& socket, FaultInjector::Action action) {

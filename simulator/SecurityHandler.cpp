@@ -6,9 +6,9 @@ using qv::rpc::model::ResultCode;
 
 void SecurityHandler::getWhiteList(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getWhiteListArgs;
-    Call call = begin("getWhiteList", args.token);
+    Call call = begin("getWhiteList", args.token, in.__isset.getWhiteListArgs);
     qv::rpc::model::GetWhiteListResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -20,9 +20,9 @@ void SecurityHandler::getWhiteList(ResponseContext& out, const RequestContext& i
 
 void SecurityHandler::setWhiteList(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.setWhiteListArgs;
-    Call call = begin("setWhiteList", args.token);
+    Call call = begin("setWhiteList", args.token, in.__isset.setWhiteListArgs);
     qv::rpc::model::SetWhiteListResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().setWhiteList(args.whiteList)) : ResultCode::CODE_USER_INVALID;
     }
@@ -31,9 +31,9 @@ void SecurityHandler::setWhiteList(ResponseContext& out, const RequestContext& i
 
 void SecurityHandler::getSecuritySettings(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getSecuritySettingsArgs;
-    Call call = begin("getSecuritySettings", args.token);
+    Call call = begin("getSecuritySettings", args.token, in.__isset.getSecuritySettingsArgs);
     qv::rpc::model::GetSecuritySettingsResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -45,9 +45,9 @@ void SecurityHandler::getSecuritySettings(ResponseContext& out, const RequestCon
 
 void SecurityHandler::setSecuritySettings(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.setSecuritySettingsArgs;
-    Call call = begin("setSecuritySettings", args.token);
+    Call call = begin("setSecuritySettings", args.token, in.__isset.setSecuritySettingsArgs);
     qv::rpc::model::SetSecuritySettingsResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = session(args.token) ? code(state().setSecuritySettings(args.settings))
                                                   : ResultCode::CODE_USER_INVALID;
     }

@@ -6,9 +6,9 @@ using qv::rpc::model::ResultCode;
 
 void SystemHandler::getVersion(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getVersionArgs;
-    Call call = begin("getVersion", std::string());
+    Call call = begin("getVersion", std::string(), in.__isset.getVersionArgs);
     qv::rpc::model::GetVersionResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::vector<int32_t> types(args.type.begin(), args.type.end());
         std::map<qv::rpc::model::ModuleType::type, std::string> versions;
         for (const auto& entry : state().versions(types)) {
@@ -21,9 +21,9 @@ void SystemHandler::getVersion(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::getNetworkConfig(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getNetworkConfigArgs;
-    Call call = begin("getNetworkConfig", args.token);
+    Call call = begin("getNetworkConfig", args.token, in.__isset.getNetworkConfigArgs);
     qv::rpc::model::GetNetworkConfigResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -35,9 +35,9 @@ void SystemHandler::getNetworkConfig(ResponseContext& out, const RequestContext&
 
 void SystemHandler::setNetworkConfig(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.setNetworkConfigArgs;
-    Call call = begin("setNetworkConfig", args.token);
+    Call call = begin("setNetworkConfig", args.token, in.__isset.setNetworkConfigArgs);
     qv::rpc::model::SetNetworkConfigResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = session(args.token) ? code(state().setNetworkConfig(args.settings))
                                                   : ResultCode::CODE_USER_INVALID;
     }
@@ -46,9 +46,9 @@ void SystemHandler::setNetworkConfig(ResponseContext& out, const RequestContext&
 
 void SystemHandler::syncTime(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.syncTimeArgs;
-    Call call = begin("syncTime", args.token);
+    Call call = begin("syncTime", args.token, in.__isset.syncTimeArgs);
     qv::rpc::model::SyncTimeResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().syncTime(args.time)) : ResultCode::CODE_USER_INVALID;
     }
@@ -57,9 +57,9 @@ void SystemHandler::syncTime(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::getTime(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getTimeArgs;
-    Call call = begin("getTime", args.token);
+    Call call = begin("getTime", args.token, in.__isset.getTimeArgs);
     qv::rpc::model::GetTimeResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -71,10 +71,10 @@ void SystemHandler::getTime(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::upgrade(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.upgradeArgs;
-    Call call = begin("upgrade", args.token);
+    Call call = begin("upgrade", args.token, in.__isset.upgradeArgs);
     call.entry.extra["index"] = static_cast<Json::Int64>(args.index);
     qv::rpc::model::UpgradeResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -90,9 +90,9 @@ void SystemHandler::upgrade(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::getBuffer(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getBufferArgs;
-    Call call = begin("getBuffer", args.token);
+    Call call = begin("getBuffer", args.token, in.__isset.getBufferArgs);
     qv::rpc::model::GetBufferResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -105,9 +105,9 @@ void SystemHandler::getBuffer(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::getMeasureValue(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getMeasureValueArgs;
-    Call call = begin("getMeasureValue", args.token);
+    Call call = begin("getMeasureValue", args.token, in.__isset.getMeasureValueArgs);
     qv::rpc::model::GetMeasureValueResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
@@ -123,9 +123,9 @@ void SystemHandler::getMeasureValue(ResponseContext& out, const RequestContext& 
 
 void SystemHandler::confirmUpgrade(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.confirmUpgradeArgs;
-    Call call = begin("confirmUpgrade", args.token);
+    Call call = begin("confirmUpgrade", args.token, in.__isset.confirmUpgradeArgs);
     qv::rpc::model::ConfirmUpgradeResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = session(args.token) ? code(state().confirmUpgrade(args.type, args.confirm))
                                                   : ResultCode::CODE_USER_INVALID;
     }
@@ -134,9 +134,9 @@ void SystemHandler::confirmUpgrade(ResponseContext& out, const RequestContext& i
 
 void SystemHandler::getOption(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.getOptionArgs;
-    Call call = begin("getOption", args.token);
+    Call call = begin("getOption", args.token, in.__isset.getOptionArgs);
     qv::rpc::model::GetOptionResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::string options;
         response.resultCode = session(args.token) ? code(state().getOption(args.reqList, options))
                                                   : ResultCode::CODE_USER_INVALID;
@@ -149,9 +149,9 @@ void SystemHandler::getOption(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::setOption(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.setOptionArgs;
-    Call call = begin("setOption", args.token);
+    Call call = begin("setOption", args.token, in.__isset.setOptionArgs);
     qv::rpc::model::SetOptionResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().setOption(args.optionList)) : ResultCode::CODE_USER_INVALID;
     }
@@ -160,9 +160,9 @@ void SystemHandler::setOption(ResponseContext& out, const RequestContext& in) {
 
 void SystemHandler::importTableData(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.importTableDataArgs;
-    Call call = begin("importTableData", args.token);
+    Call call = begin("importTableData", args.token, in.__isset.importTableDataArgs);
     qv::rpc::model::ImportTableDataResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().importTable(args.tableData)) : ResultCode::CODE_USER_INVALID;
     }
@@ -171,10 +171,10 @@ void SystemHandler::importTableData(ResponseContext& out, const RequestContext& 
 
 void SystemHandler::exportTableData(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.exportTableDataArgs;
-    Call call = begin("exportTableData", args.token);
+    Call call = begin("exportTableData", args.token, in.__isset.exportTableDataArgs);
     call.entry.extra["dataType"] = args.dataType;
     qv::rpc::model::ExportTableDataResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         std::string table;
         response.resultCode = session(args.token) ? code(state().exportTable(args.dataType, table))
                                                   : ResultCode::CODE_USER_INVALID;
@@ -187,9 +187,9 @@ void SystemHandler::exportTableData(ResponseContext& out, const RequestContext& 
 
 void SystemHandler::testConnect(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.testConnectArgs;
-    Call call = begin("testConnect", args.token);
+    Call call = begin("testConnect", args.token, in.__isset.testConnectArgs);
     qv::rpc::model::TestConnectResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             session(args.token) ? code(state().testConnect(args.connectInfo)) : ResultCode::CODE_USER_INVALID;
     }
@@ -198,9 +198,9 @@ void SystemHandler::testConnect(ResponseContext& out, const RequestContext& in) 
 
 void SystemHandler::printSettingPage(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.printSettingPageArgs;
-    Call call = begin("printSettingPage", args.token);
+    Call call = begin("printSettingPage", args.token, in.__isset.printSettingPageArgs);
     qv::rpc::model::PrintSettingPageResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = session(args.token) ? ResultCode::CODE_SUCCESS : ResultCode::CODE_USER_INVALID;
     }
     finish(call, out, response, &ResponseContext::__set_printSettingPageResponse);

@@ -6,9 +6,9 @@ using qv::rpc::model::ResultCode;
 
 void UserHandler::login(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.loginArgs;
-    Call call = begin("login", std::string());
+    Call call = begin("login", std::string(), in.__isset.loginArgs);
     qv::rpc::model::LoginResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         const PrinterState::LoginResult result = state().login(args.account, args.password);
         response.resultCode = code(result.code);
         if (!result.token.empty()) {
@@ -22,9 +22,9 @@ void UserHandler::login(ResponseContext& out, const RequestContext& in) {
 
 void UserHandler::logout(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.logoutArgs;
-    Call call = begin("logout", args.token);
+    Call call = begin("logout", args.token, in.__isset.logoutArgs);
     qv::rpc::model::LogoutResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode = code(state().logout(args.token));
     }
     finish(call, out, response, &ResponseContext::__set_logoutResponse);
@@ -32,9 +32,9 @@ void UserHandler::logout(ResponseContext& out, const RequestContext& in) {
 
 void UserHandler::changePassword(ResponseContext& out, const RequestContext& in) {
     const auto& args = in.changePasswordArgs;
-    Call call = begin("changePassword", args.token);
+    Call call = begin("changePassword", args.token, in.__isset.changePasswordArgs);
     qv::rpc::model::ChangePasswordResponse response;
-    if (!injected(call, response)) {
+    if (!answered(call, response)) {
         response.resultCode =
             code(state().changePassword(args.token, args.account, args.oldPassword, args.newPassword));
     }

@@ -68,7 +68,7 @@ TEST(FaultOnDemandTest, AnswersOutOfServiceToTheFirstPrintRequestsWhileShowingIt
     })";
     SimulatorProcess printer(kAddress, {"--scenario", scenario});
     ASSERT_TRUE(printer.running());
-    Session session(kAddress);
+    Session session(printer.address());
 
     std::string jobId;
     std::vector<int32_t> errors;
@@ -92,7 +92,7 @@ TEST(FaultOnDemandTest, TakesKeepAliveBlocksWhileBusyAndStoresOnlyTheAcceptedDat
     SimulatorProcess printer(
         kAddress, fault(R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"));
     ASSERT_TRUE(printer.running());
-    Session session(kAddress);
+    Session session(printer.address());
     std::string jobId;
     ASSERT_EQ(calls::requestPrint(*session.printClient, session.token, jobId), 0);
 
@@ -116,7 +116,7 @@ TEST(FaultOnDemandTest, CancelsTheJobFromThePrinterSideAfterTheGivenBlock) {
     SimulatorProcess printer(
         kAddress, fault(R"({"method":"submitJobData","action":"result","code":30001,"after":2,"times":-1})"));
     ASSERT_TRUE(printer.running());
-    Session session(kAddress);
+    Session session(printer.address());
     std::string jobId;
     ASSERT_EQ(calls::requestPrint(*session.printClient, session.token, jobId), 0);
     EXPECT_EQ(calls::submit(*session.printClient, session.token, jobId, 0, "aa"), 0);
@@ -134,15 +134,23 @@ TEST(FaultOnDemandTest, ClosesTheConnectionAfterTheGivenBlockAndServesTheNextOne
     SimulatorProcess printer(kAddress, fault(R"({"method":"submitJobData","action":"close","after":1})"));
     ASSERT_TRUE(printer.running());
     std::string jobId;
+    std::string token;
+    PrinterLink::Key printKey{};
     {
-        Session session(kAddress);
+        Session session(printer.address());
         ASSERT_EQ(calls::requestPrint(*session.printClient, session.token, jobId), 0);
         EXPECT_EQ(calls::submit(*session.printClient, session.token, jobId, 0, "aa"), 0);
         EXPECT_THROW(calls::submit(*session.printClient, session.token, jobId, 1, "bb"), std::runtime_error);
+        token = session.token;
+        printKey = session.printKey;
     }
-    // The printer itself goes on: a new connection continues the job.
-    Session again(kAddress);
-    EXPECT_EQ(calls::submit(*again.printClient, again.token, jobId, 1, "bb"), 0);
+    // The printer itself goes on: a new connection of the same login session continues the job,
+    // which no other session may touch.
+    Session other(printer.address());
+    EXPECT_EQ(calls::submit(*other.printClient, other.token, jobId, 1, "bb"),
+              qv::rpc::model::ResultCode::CODE_ACCESSDINIED);
+    PrinterLink again(printer.address(), 9201, printKey);
+    EXPECT_EQ(calls::submit(*again.client<PrintServerClient>(""), token, jobId, 1, "bb"), 0);
     EXPECT_EQ(printer.readOutputFile("job-" + jobId + ".prn"), "aabb");
     EXPECT_EQ(printer.calls("submitJobData")[1]["fault"].asString(), "close");
     EXPECT_TRUE(printer.calls("submitJobData")[1]["resultCode"].isNull());
@@ -153,12 +161,13 @@ TEST(FaultOnDemandTest, StallsBeforeReplying) {
         kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":0.2,"times":1})"));
     ASSERT_TRUE(printer.running());
     SimulatorProcess silent(
-        "127.0.0.25", fault(R"({"method":"getSecuritySettings","action":"stall","seconds":30,"times":1})"));
+        silent.address(),
+        fault(R"({"method":"getSecuritySettings","action":"stall","seconds":30,"times":1})"));
     ASSERT_TRUE(silent.running());
 
     // A stall shorter than the client's patience only delays the answer.
     {
-        PrinterLink link(kAddress, 9202, PrinterLink::builtinKey());
+        PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
         std::string token;
         ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
         PrinterLink::Key key{};
@@ -166,7 +175,7 @@ TEST(FaultOnDemandTest, StallsBeforeReplying) {
     }
     // A longer one ends at the client's receive time-out.
     {
-        PrinterLink link("127.0.0.25", 9202, PrinterLink::builtinKey(), 300);
+        PrinterLink link(silent.address(), 9202, PrinterLink::builtinKey(), 300);
         std::string token;
         ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
         PrinterLink::Key key{};
@@ -259,14 +268,14 @@ TEST(FaultOnDemandTest, ReplacesTheReplyOnTheWireAsAsked) {
         SCOPED_TRACE(wire.name);
         SimulatorProcess printer("127.0.0.26", fault(wire.fault));
         ASSERT_TRUE(printer.running());
-        PrinterLink link("127.0.0.26", 9202, PrinterLink::builtinKey());
+        PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
         wire.expectation(*link.plainClient<qv::rpc::gen::UserServerClient>("UserService"));
         const auto logged = printer.calls("logout");
         ASSERT_EQ(logged.size(), 1u);
         EXPECT_EQ(logged[0]["fault"].asString(), wire.name);
         // The system's client turns every failure into its one runtime error, and the printer
         // answers the next call normally.
-        PrinterLink next("127.0.0.26", 9202, PrinterLink::builtinKey());
+        PrinterLink next(printer.address(), 9202, PrinterLink::builtinKey());
         std::string token;
         EXPECT_EQ(calls::login(*next.user(), "defaultUser", "", token), 0);
         EXPECT_EQ(printer.stop(), 0);
@@ -279,7 +288,7 @@ TEST(FaultOnDemandTest, SystemClientReportsEveryBrokenReplyAsTimeoutOrIOError) {
         SimulatorProcess printer("127.0.0.27",
                                  fault(std::string(R"({"method":"login","action":")") + action + "\"}"));
         ASSERT_TRUE(printer.running());
-        PrinterLink link("127.0.0.27", 9202, PrinterLink::builtinKey());
+        PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
         std::string token;
         try {
             calls::login(*link.user(), "defaultUser", "", token);

@@ -153,7 +153,7 @@ TEST(FilterPrintTest, PrintsOverTheTcpChannelsOfAnOldSystem) {
     SimulatorProcess printer("127.0.0.36", {"--server-version", "server-1.9.9-1"});
     ASSERT_TRUE(printer.running());
     const std::string job = sampleJob(900000);
-    const FilterRun run = runFilter("socket://127.0.0.36", job, "");
+    const FilterRun run = runFilter("socket://" + printer.address(), job, "");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(run.output.empty());
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
@@ -169,7 +169,7 @@ TEST(FilterPrintTest, PrintsInBandThroughTheRawPort) {
     SimulatorProcess printer("127.0.0.37");
     ASSERT_TRUE(printer.running());
     const std::string job = sampleJob(500000);
-    const FilterRun run = runFilter("socket://127.0.0.37", job, "127.0.0.37");
+    const FilterRun run = runFilter("socket://" + printer.address(), job, printer.address());
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
     for (const auto& call : printer.calls()) {
@@ -186,7 +186,7 @@ TEST(FilterPrintTest, PassesTheJobThroughInCompatMode) {
     SimulatorProcess printer("127.0.0.38", {"--mode", "COMPAT"});
     ASSERT_TRUE(printer.running());
     const std::string job = sampleJob(300000);
-    const FilterRun run = runFilter("socket://127.0.0.38:9100", job, "");
+    const FilterRun run = runFilter("socket://" + printer.address() + ":9100", job, "");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(run.output == job) << "the job must reach the backend unchanged";
     EXPECT_EQ(methods(printer), (std::vector<std::string>{"getVersion", "login", "exportTableData"}));
@@ -199,7 +199,7 @@ TEST(FilterPrintTest, WaitsInThePrintersQueueAndKeepsABusyPrinterWaiting) {
                        R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"});
     ASSERT_TRUE(printer.running());
     const std::string job = sampleJob(600000);
-    const FilterRun run = runFilter("socket://127.0.0.36", job, "");
+    const FilterRun run = runFilter("socket://" + printer.address(), job, "");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
     const auto submits = printer.calls("submitJobData");
@@ -224,7 +224,7 @@ TEST(FilterPrintTest, EndsTheJobWhenThePrinterCancelsIt) {
                        R"({"method":"submitJobData","action":"result","code":30001,"after":1,"times":-1})"});
     ASSERT_TRUE(printer.running());
     const std::string job = sampleJob(1000000);
-    const FilterRun run = runFilter("socket://127.0.0.36", job, "");
+    const FilterRun run = runFilter("socket://" + printer.address(), job, "");
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_NE(run.errors.find("print server cancel, return code : 30001"), std::string::npos) << run.errors;
     EXPECT_EQ(printer.readOutputFile("job-1.prn"), job.substr(0, 409600));

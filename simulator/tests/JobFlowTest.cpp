@@ -41,7 +41,7 @@ TEST(JobFlowTest, StoresAJobSentOverTheTcpChannelsOfAnOldSystem) {
     // Control channel: version, login, firewall table.
     std::string token;
     {
-        PrinterLink control("127.0.0.21", 9202, PrinterLink::builtinKey());
+        PrinterLink control(printer.address(), 9202, PrinterLink::builtinKey());
         EXPECT_EQ(calls::serverVersion(*control.system()), "server-1.9.9-3");
         ASSERT_EQ(calls::login(*control.user(), "defaultUser", "", token), 0);
         std::string table;
@@ -50,11 +50,11 @@ TEST(JobFlowTest, StoresAJobSentOverTheTcpChannelsOfAnOldSystem) {
     }
 
     // Command channel, then the print channel keyed with the unwrapped print key.
-    PrinterLink command("127.0.0.21", 9202, PrinterLink::builtinKey());
+    PrinterLink command(printer.address(), 9202, PrinterLink::builtinKey());
     ASSERT_EQ(calls::login(*command.user(), "defaultUser", "", token), 0);
     PrinterLink::Key printKey{};
     ASSERT_EQ(calls::printKey(*command.security(), token, printKey), 0);
-    PrinterLink print("127.0.0.21", 9201, printKey);
+    PrinterLink print(printer.address(), 9201, printKey);
     const auto printer9201 = print.client<PrintServerClient>(""); // bare method names
     std::string jobId;
     ASSERT_EQ(calls::requestPrint(*printer9201, token, jobId), 0);
@@ -98,7 +98,7 @@ TEST(JobFlowTest, AnswersFramesOfBothKeysOnTheRawPortEachInItsOwnKey) {
 
     // One stream, as the CUPS socket backend relays it: command frames in the built-in key and
     // print frames in the print key, each reply read back from the same socket.
-    PrinterLink command("127.0.0.22", 9100, PrinterLink::builtinKey());
+    PrinterLink command(printer.address(), 9100, PrinterLink::builtinKey());
     std::string token;
     ASSERT_EQ(calls::login(*command.user(), "defaultUser", "", token), 0);
     PrinterLink::Key printKey{};
@@ -139,7 +139,7 @@ TEST(JobFlowTest, StoresThePlainJobOfTheRawPortInCompatMode) {
 
     // The printer reports the mode where the filter reads it: the firewall table and the device id.
     {
-        PrinterLink control("127.0.0.23", 9202, PrinterLink::builtinKey());
+        PrinterLink control(printer.address(), 9202, PrinterLink::builtinKey());
         std::string token;
         ASSERT_EQ(calls::login(*control.user(), "defaultUser", "", token), 0);
         std::string table;
@@ -150,7 +150,7 @@ TEST(JobFlowTest, StoresThePlainJobOfTheRawPortInCompatMode) {
 
     const std::string job = "%!PS\n" + block('p', 200000) + "\n%%EOF\n";
     {
-        apache::thrift::transport::TSocket raw("127.0.0.23", 9100);
+        apache::thrift::transport::TSocket raw(printer.address(), 9100);
         raw.setLinger(false, 0); // a plain close, as a CUPS backend ends its job; not a reset
         raw.open();
         raw.write(reinterpret_cast<const uint8_t*>(job.data()), static_cast<uint32_t>(job.size()));

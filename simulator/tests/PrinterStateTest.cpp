@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 
@@ -165,6 +167,7 @@ TEST_F(PrinterStateTest, TakesANewPrintKeyOnlyWhenItPassesItsCheck) {
     EXPECT_EQ(state->printKey(), before);
     EXPECT_EQ(state->setSecuritySettings("not json"), ResultCode::CODE_INVALIDVALUE);
     EXPECT_EQ(state->setSecuritySettings(R"({"encryptions": {}})"), ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(state->setSecuritySettings(R"({"enableSsh": "yes"})"), ResultCode::CODE_INVALIDVALUE);
     EXPECT_EQ(state->setSecuritySettings(newSettings), 0);
     EXPECT_EQ(state->printKey(), other->printKey());
     EXPECT_EQ(state->securitySettings(), newSettings);
@@ -252,7 +255,9 @@ TEST_F(PrinterStateTest, AnswersOptionsDeviceDataAndNetworkByName) {
     ASSERT_EQ(state->deviceInfo(R"(["tonerGroup"])", text), 0);
     EXPECT_EQ(json(text)["tonerGroup"]["toners"][0]["tonerColor"].asString(), "black");
 
-    ASSERT_EQ(state->setDeviceSettings(R"({"memCheckSupport":false})"), 0);
+    // The support switches describe the device: a scenario sets them, a client cannot.
+    EXPECT_EQ(state->setDeviceSettings(R"({"memCheckSupport":false})"), ResultCode::CODE_INVALIDVALUE);
+    state = make(json(R"({"deviceSettings": {"memCheckSupport": false}})"));
     ASSERT_EQ(state->deviceSettings(R"(["memCheckSupport"])", text), 0);
     EXPECT_EQ(text, R"({"memCheckSupport":false})");
 
@@ -268,14 +273,35 @@ TEST_F(PrinterStateTest, AnswersOptionsDeviceDataAndNetworkByName) {
     EXPECT_EQ(state->setWhiteList("{}"), ResultCode::CODE_INVALIDVALUE);
 }
 
-TEST_F(PrinterStateTest, KeepsTheClockThatWasSet) {
+// Seconds since the epoch of a "yyyy-MM-dd HH:mm:ss" text read as UTC.
+int64_t utcSeconds(const std::string& text) {
+    std::tm tm{};
+    EXPECT_NE(strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm), nullptr) << text;
+    return static_cast<int64_t>(timegm(&tm));
+}
+
+TEST_F(PrinterStateTest, KeepsTheClockThatWasSetInUtcWhateverTheLocalZone) {
+    // The programs send and read the printer's time in UTC; a local zone far from it shows a
+    // clock that mixes the two up.
+    const char* const oldZone = std::getenv("TZ");
+    const std::string savedZone = oldZone ? oldZone : "";
+    setenv("TZ", "CST-8", 1);
+    tzset();
+    EXPECT_LE(std::llabs(utcSeconds(state->printerTime()) - static_cast<int64_t>(std::time(nullptr))), 5);
     ASSERT_EQ(state->syncTime("2031-05-06 07:08:09"), 0);
-    EXPECT_EQ(state->printerTime().substr(0, 13), "2031-05-06 07");
+    EXPECT_LE(std::llabs(utcSeconds(state->printerTime()) - utcSeconds("2031-05-06 07:08:09")), 5);
     EXPECT_EQ(state->syncTime("2031-05-06T07:08:09"), ResultCode::CODE_INVALIDVALUE);
+    if (oldZone) {
+        setenv("TZ", savedZone.c_str(), 1);
+    } else {
+        unsetenv("TZ");
+    }
+    tzset();
 }
 
 TEST_F(PrinterStateTest, TakesJobBlocksInOrderAndKeepsAnEmptyBlocksIndex) {
-    const auto job = state->requestPrint("defaultUser", 9201, "127.0.0.1");
+    const std::string token = login();
+    const auto job = state->requestPrint(token, "defaultUser", 9201, "127.0.0.1");
     ASSERT_EQ(job.code, 0);
     const struct {
         int64_t index;
@@ -291,31 +317,32 @@ TEST_F(PrinterStateTest, TakesJobBlocksInOrderAndKeepsAnEmptyBlocksIndex) {
     };
     for (const auto& block : blocks) {
         SCOPED_TRACE(block.index);
-        const auto reply = state->submitJobData(job.jobId, block.index, block.data);
+        const auto reply = state->submitJobData(token, job.jobId, block.index, block.data);
         EXPECT_EQ(reply.code, block.code);
         EXPECT_EQ(reply.offset, block.offset);
     }
-    EXPECT_EQ(state->submitJobData("999", 0, "x").code, ResultCode::CODE_PRINT_JOBNOTFOUND);
+    EXPECT_EQ(state->submitJobData(token, "999", 0, "x").code, ResultCode::CODE_PRINT_JOBNOTFOUND);
     EXPECT_EQ(file("job-" + job.jobId + ".prn"), "abcde");
 
     int32_t status = -1;
-    ASSERT_EQ(state->jobStatus(job.jobId, status), 0);
+    ASSERT_EQ(state->jobStatus(token, job.jobId, status), 0);
     EXPECT_EQ(status, qv::rpc::model::JobStatus::PRINTING);
-    ASSERT_EQ(state->finishJobData(job.jobId, std::string("<job/>")), 0);
-    ASSERT_EQ(state->jobStatus(job.jobId, status), 0);
+    ASSERT_EQ(state->finishJobData(token, job.jobId, std::string("<job/>")), 0);
+    ASSERT_EQ(state->jobStatus(token, job.jobId, status), 0);
     EXPECT_EQ(status, qv::rpc::model::JobStatus::COMPLETED);
     EXPECT_EQ(file("job-" + job.jobId + ".xml"), "<job/>");
-    EXPECT_EQ(state->submitJobData(job.jobId, 3, "x").code, ResultCode::CODE_PRINT_JOBNOTFOUND);
-    EXPECT_EQ(state->cancelJob(job.jobId, 1, false), ResultCode::CODE_INVALIDVALUE);
+    EXPECT_EQ(state->submitJobData(token, job.jobId, 3, "x").code, ResultCode::CODE_PRINT_JOBNOTFOUND);
+    EXPECT_EQ(state->cancelJob(token, job.jobId, 1), ResultCode::CODE_INVALIDVALUE);
     EXPECT_EQ(json(file("job-" + job.jobId + ".json"))["state"].asString(), "completed");
 }
 
 TEST_F(PrinterStateTest, KeepsTheTicketOfAJobCancelledBeforeItsEnd) {
     // The filter's order on a user's cancel: cancelPrint, then finishJobData with the ticket.
-    const auto job = state->requestPrint("defaultUser", 9100, "127.0.0.1");
-    ASSERT_EQ(state->submitJobData(job.jobId, 0, "abc").code, 0);
-    EXPECT_EQ(state->cancelJob(job.jobId, qv::rpc::model::CancelReason::USERCANCEL, false), 0);
-    EXPECT_EQ(state->finishJobData(job.jobId, std::string("<job/>")), 0);
+    const std::string token = login();
+    const auto job = state->requestPrint(token, "defaultUser", 9100, "127.0.0.1");
+    ASSERT_EQ(state->submitJobData(token, job.jobId, 0, "abc").code, 0);
+    EXPECT_EQ(state->cancelJob(token, job.jobId, qv::rpc::model::CancelReason::USERCANCEL), 0);
+    EXPECT_EQ(state->finishJobData(token, job.jobId, std::string("<job/>")), 0);
     const Json::Value record = json(file("job-" + job.jobId + ".json"));
     EXPECT_EQ(record["state"].asString(), "cancelled");
     EXPECT_EQ(record["cancelledBy"].asString(), "client");
@@ -323,11 +350,87 @@ TEST_F(PrinterStateTest, KeepsTheTicketOfAJobCancelledBeforeItsEnd) {
     EXPECT_TRUE(record["ticket"].asBool());
 }
 
+TEST_F(PrinterStateTest, RefusesWhatComesAfterAJobsEnd) {
+    const std::string token = login();
+    const struct {
+        const char* name;
+        bool cancel;            // cancelPrint after the first block
+        int32_t submitAfterEnd; // a block after the cancel or the finish
+        int32_t firstFinish;
+        int32_t secondFinish;
+    } cases[] = {
+        {"finished", false, ResultCode::CODE_PRINT_JOBNOTFOUND, 0, ResultCode::CODE_INVALIDVALUE},
+        {"cancelled", true, ResultCode::CODE_PRINT_JOBNOTFOUND, 0, ResultCode::CODE_INVALIDVALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto job = state->requestPrint(token, "defaultUser", 9201, "127.0.0.1");
+        ASSERT_EQ(state->submitJobData(token, job.jobId, 0, "abc").code, 0);
+        if (c.cancel) {
+            ASSERT_EQ(state->cancelJob(token, job.jobId, qv::rpc::model::CancelReason::USERCANCEL), 0);
+            EXPECT_EQ(state->submitJobData(token, job.jobId, 1, "def").code, c.submitAfterEnd);
+        }
+        EXPECT_EQ(state->finishJobData(token, job.jobId, std::string("<one/>")), c.firstFinish);
+        EXPECT_EQ(state->submitJobData(token, job.jobId, 1, "def").code, c.submitAfterEnd);
+        EXPECT_EQ(state->finishJobData(token, job.jobId, std::string("<two/>")), c.secondFinish);
+        EXPECT_EQ(file("job-" + job.jobId + ".prn"), "abc");
+        EXPECT_EQ(file("job-" + job.jobId + ".xml"), "<one/>");
+    }
+}
+
+TEST_F(PrinterStateTest, LetsASessionActOnItsOwnJobsOnly) {
+    const std::string owner = login();
+    const std::string other = login();
+    const auto job = state->requestPrint(owner, "defaultUser", 9201, "127.0.0.1");
+    ASSERT_EQ(job.code, 0);
+    const std::string plain = state->startPlainJob(9100, "127.0.0.1");
+
+    int32_t status = -1;
+    for (const std::string& jobId : {job.jobId, plain}) {
+        SCOPED_TRACE(jobId);
+        EXPECT_EQ(state->submitJobData(other, jobId, 0, "x").code, ResultCode::CODE_ACCESSDINIED);
+        EXPECT_EQ(state->jobStatus(other, jobId, status), ResultCode::CODE_ACCESSDINIED);
+        EXPECT_EQ(state->continueJob(other, jobId), ResultCode::CODE_ACCESSDINIED);
+        EXPECT_EQ(state->cancelJob(other, jobId, 1), ResultCode::CODE_ACCESSDINIED);
+        EXPECT_EQ(state->finishJobData(other, jobId, std::string("<x/>")), ResultCode::CODE_ACCESSDINIED);
+    }
+    EXPECT_EQ(state->jobList(other), "[]");
+    EXPECT_EQ(json(state->jobList(owner))[0]["jobID"].asString(), job.jobId);
+
+    // Nothing of the other session's attempts reached the job.
+    EXPECT_EQ(state->submitJobData(owner, job.jobId, 0, "abc").code, 0);
+    EXPECT_EQ(state->finishJobData(owner, job.jobId, std::nullopt), 0);
+    EXPECT_EQ(file("job-" + job.jobId + ".prn"), "abc");
+    EXPECT_EQ(json(file("job-" + job.jobId + ".json"))["state"].asString(), "completed");
+}
+
+TEST_F(PrinterStateTest, NumbersOnInAFolderUsedBefore) {
+    const std::string token = login();
+    const auto first = state->requestPrint(token, "defaultUser", 9201, "127.0.0.1");
+    ASSERT_EQ(state->submitJobData(token, first.jobId, 0, "first").code, 0);
+    ASSERT_EQ(state->finishJobData(token, first.jobId, std::string("<first/>")), 0);
+    const auto upload = state->upgrade("", qv::rpc::model::ModuleType::FIRMWARE, 0, "fw1", false);
+    ASSERT_EQ(upload.code, 0);
+    // A file that some earlier run left with a gap in the numbers.
+    std::ofstream(folder.path() + "/job-7.json") << "{}";
+
+    auto again = make(Json::Value());
+    const auto result = again->login("defaultUser", "");
+    const auto next = again->requestPrint(result.token, "defaultUser", 9201, "127.0.0.1");
+    ASSERT_EQ(next.code, 0);
+    EXPECT_EQ(next.jobId, "8");
+    const auto nextUpload = again->upgrade("", qv::rpc::model::ModuleType::FIRMWARE, 0, "fw2", false);
+    EXPECT_NE(nextUpload.jobId, upload.jobId);
+    EXPECT_EQ(file("job-" + first.jobId + ".prn"), "first");
+    EXPECT_EQ(file("job-" + first.jobId + ".xml"), "<first/>");
+    EXPECT_EQ(file("upgrade-" + upload.jobId + "-FIRMWARE.bin"), "fw1");
+}
+
 TEST_F(PrinterStateTest, LogsSessionsAndJobsAndAnswersLogQueriesByRangeAndKeyword) {
-    login();
+    const std::string token = login();
     state->login("defaultUser", "wrong");
-    const auto job = state->requestPrint("defaultUser", 9201, "10.9.8.7");
-    state->finishJobData(job.jobId, std::nullopt);
+    const auto job = state->requestPrint(token, "defaultUser", 9201, "10.9.8.7");
+    state->finishJobData(token, job.jobId, std::nullopt);
 
     std::string result;
     ASSERT_EQ(state->queryLog(R"({"logType":0,"beginTime":"","endTime":"","keyword":{"userName":"default"}})",
@@ -405,6 +508,84 @@ TEST_F(PrinterStateTest, TakesUpgradeBlocksInOrderUnderTheJobItOpened) {
     EXPECT_EQ(file("upgrade-" + first.jobId + "-FIRMWARE.bin"), "abcde");
     EXPECT_EQ(state->confirmUpgrade(qv::rpc::model::ModuleType::FIRMWARE, 1), 0);
     EXPECT_EQ(state->confirmUpgrade(9, 1), ResultCode::CODE_INVALIDVALUE);
+}
+
+TEST_F(PrinterStateTest, AnswersTheDeviceSettingsByTheirNames) {
+    const char* const margins =
+        R"(["stdInputTrayTopMargin","stdInputTrayLeftMargin","mpInputTrayTopMargin","mpInputTrayLeftMargin"])";
+    std::string text;
+    const struct {
+        const char* reqList;
+        const char* answer;
+    } reads[] = {
+        {R"(["inputTrayCalibrationSupport"])", R"({"inputTrayCalibrationSupport":true})"},
+        {R"(["illegalityExternalConnectSupport"])", R"({"illegalityExternalConnectSupport":true})"},
+        {R"(["memCheckSupport"])", R"({"memCheckSupport":true})"},
+        {margins,
+         R"({"mpInputTrayLeftMargin":0,"mpInputTrayTopMargin":0,"stdInputTrayLeftMargin":0,"stdInputTrayTopMargin":0})"},
+        {R"(["trayCalibration"])", "{}"},
+    };
+    for (const auto& read : reads) {
+        SCOPED_TRACE(read.reqList);
+        ASSERT_EQ(state->deviceSettings(read.reqList, text), 0);
+        EXPECT_EQ(text, read.answer);
+    }
+
+    const struct {
+        const char* settings;
+        int32_t code;
+    } writes[] = {
+        {R"({"stdInputTrayTopMargin":3,"stdInputTrayLeftMargin":-2,"mpInputTrayTopMargin":1,"mpInputTrayLeftMargin":4})",
+         0},
+        {R"({"stdInputTrayTopMargin":2.5})", ResultCode::CODE_INVALIDVALUE},
+        {R"({"stdInputTrayTopMargin":"7"})", ResultCode::CODE_INVALIDVALUE},
+        {R"({"inputTrayCalibrationSupport":false})", ResultCode::CODE_INVALIDVALUE},
+        {R"({"trayCalibration":{"tray1":1}})", ResultCode::CODE_INVALIDVALUE},
+        {R"(["stdInputTrayTopMargin"])", ResultCode::CODE_INVALIDVALUE},
+    };
+    for (const auto& write : writes) {
+        SCOPED_TRACE(write.settings);
+        EXPECT_EQ(state->setDeviceSettings(write.settings), write.code);
+    }
+    // Only the accepted write is kept.
+    ASSERT_EQ(state->deviceSettings(margins, text), 0);
+    EXPECT_EQ(
+        text,
+        R"({"mpInputTrayLeftMargin":4,"mpInputTrayTopMargin":1,"stdInputTrayLeftMargin":-2,"stdInputTrayTopMargin":3})");
+}
+
+TEST_F(PrinterStateTest, TakesAFactoryCallKeyedByNameOrNamingItsFunction) {
+    const struct {
+        const char* input;
+        int32_t code;
+    } cases[] = {
+        {R"({"function":"factoryNetworkSetting"})", 0},
+        {R"({"factoryNetworkSetting":{}})", 0},
+        {"{\n    \"factoryNetworkSetting\": {\n    }\n}\n", 0},
+        {R"({"function":"factoryGetVersion"})", ResultCode::CODE_INVALIDVALUE},
+        {R"({"function":1})", ResultCode::CODE_INVALIDVALUE},
+        {"{}", ResultCode::CODE_INVALIDVALUE},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        const auto reply = state->factoryFunction("factoryNetworkSetting", std::string(c.input), "");
+        EXPECT_EQ(reply.code, c.code);
+        if (c.code == 0) {
+            ASSERT_TRUE(reply.outputParam);
+            EXPECT_EQ(*reply.outputParam,
+                      R"({"factoryNetworkSetting":{"externalInterface":"eth0","internalInterface":"eth1"}})");
+        }
+    }
+    // The form names a function without parameters: the version query then answers everything.
+    const auto versions =
+        state->factoryFunction("factoryGetVersion", std::string(R"({"function":"factoryGetVersion"})"), "");
+    ASSERT_EQ(versions.code, 0);
+    EXPECT_TRUE(json(*versions.outputParam)["factoryGetVersion"].isMember("cpu"));
+
+    state = make(json(R"({"interfaces": {"internalInterface": "eth0"}})"));
+    const auto same = state->factoryFunction("factoryNetworkSetting",
+                                             std::string(R"({"function":"factoryNetworkSetting"})"), "");
+    EXPECT_EQ(json(*same.outputParam)["factoryNetworkSetting"]["internalInterface"].asString(), "eth0");
 }
 
 TEST_F(PrinterStateTest, AnswersTheFactoryFunctionsByName) {

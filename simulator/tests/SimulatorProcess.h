@@ -9,6 +9,12 @@
 
 // printer-sim as a child process, the way a test or a person runs it: started on one address
 // with a fresh output folder, waited for until it reports readiness, stopped with SIGTERM.
+//
+// The address asked for is a preference: when another process holds one of the printer's ports
+// there, the simulator starts on a free loopback address instead, so tests talk to address().
+// The child never outlives the test: the destructor stops it, and the kernel kills it when the
+// thread that started it ends (a crash or a kill of the test included), so start simulators on a
+// thread that lives as long as they are needed.
 class SimulatorProcess {
 public:
     // Starts and waits for the ready line; fails the test (ADD_FAILURE) and leaves running() false
@@ -19,6 +25,7 @@ public:
     SimulatorProcess& operator=(const SimulatorProcess&) = delete;
 
     bool running() const { return pid_ > 0; }
+    pid_t pid() const { return pid_; }
     const std::string& address() const { return address_; }
     const std::string& outputFolder() const { return output_; }
     const std::string& workFolder() const { return work_; }
@@ -34,11 +41,19 @@ public:
     std::string readOutputFile(const std::string& name) const;
     Json::Value jobRecord(const std::string& jobId) const;
 
+    // `preferred` when every one of `ports` can be bound there, otherwise a loopback address of
+    // 127.0.100.0 to 127.0.254.255 where they can (empty when none was found).
+    static std::string freeAddress(const std::string& preferred,
+                                   const std::vector<int>& ports = {9202, 9201, 9100});
+
     // Runs the program to its end (at most 10 s) and returns its exit status with its standard error.
     static int runToExit(const std::vector<std::string>& arguments, std::string& standardError);
     static std::string programPath();
 
 private:
+    // One start on `address`; false when a port there was taken (the caller may try another).
+    bool start(const std::vector<std::string>& arguments, bool lastTry);
+
     std::string address_;
     std::string work_;
     std::string output_;

@@ -1,6 +1,7 @@
 // What a test or a person relies on when running printer-sim: readiness only once every port
 // listens, a clear refusal when one is taken, a clean stop on SIGTERM, bad frames that only cost
-// their own connection, and several printers side by side. Addresses 127.0.0.28 to 127.0.0.33.
+// their own connection, and several printers side by side. Addresses 127.0.0.28 to 127.0.0.33, or
+// free ones when another process holds them.
 
 #include "CryptoText.h"
 #include "PrinterLink.h"
@@ -12,11 +13,15 @@
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TSocket.h>
 
+#include <cerrno>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <future>
 #include <string>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -36,10 +41,10 @@ TEST(StartupShutdownTest, ReportsReadinessWithEveryPortListening) {
     const std::string ready = folder.path() + "/ready";
     SimulatorProcess printer("127.0.0.28", {"--ready-file", ready, "--raw-port", "9105"});
     ASSERT_TRUE(printer.running());
-    EXPECT_EQ(readFile(ready), "printer-sim ready 127.0.0.28 9202 9201 9105");
+    EXPECT_EQ(readFile(ready), "printer-sim ready " + printer.address() + " 9202 9201 9105");
     for (int port : {9202, 9201, 9105}) {
         SCOPED_TRACE(port);
-        TSocket socket("127.0.0.28", port);
+        TSocket socket(printer.address(), port);
         EXPECT_NO_THROW(socket.open());
     }
     EXPECT_EQ(printer.stop(), 0);
@@ -47,25 +52,28 @@ TEST(StartupShutdownTest, ReportsReadinessWithEveryPortListening) {
 }
 
 TEST(StartupShutdownTest, RefusesToStartWhileAnyOfItsPortsIsTaken) {
+    const std::string address = SimulatorProcess::freeAddress("127.0.0.29");
+    ASSERT_FALSE(address.empty());
     for (int port : {9202, 9201, 9100}) {
         SCOPED_TRACE(port);
         TemporaryFolder folder;
         const std::string ready = folder.path() + "/ready";
         {
-            TServerSocket taken("127.0.0.29", port);
+            TServerSocket taken(address, port);
             taken.listen();
             std::string errors;
             const int status = SimulatorProcess::runToExit(
-                {"--address", "127.0.0.29", "--output", folder.path() + "/out", "--ready-file", ready},
-                errors);
+                {"--address", address, "--output", folder.path() + "/out", "--ready-file", ready}, errors);
             EXPECT_EQ(status, 1);
-            EXPECT_NE(errors.find("cannot listen on 127.0.0.29:" + std::to_string(port)), std::string::npos)
+            EXPECT_NE(errors.find("cannot listen on " + address + ":" + std::to_string(port)),
+                      std::string::npos)
                 << errors;
             EXPECT_FALSE(std::filesystem::exists(ready));
         }
         // Nothing was left holding the other ports.
-        SimulatorProcess printer("127.0.0.29", {"--ready-file", ready});
+        SimulatorProcess printer(address, {"--ready-file", ready});
         EXPECT_TRUE(printer.running());
+        EXPECT_EQ(printer.address(), address);
     }
 }
 
@@ -108,15 +116,15 @@ TEST(StartupShutdownTest, StopsOnSigtermWhileConnectionsAreOpenAndACallIsStalled
     SimulatorProcess printer("127.0.0.30",
                              {"--fault", R"({"method":"getVersion","action":"stall","seconds":60})"});
     ASSERT_TRUE(printer.running());
-    TSocket idle("127.0.0.30", 9202);
+    TSocket idle(printer.address(), 9202);
     idle.open();
-    TSocket halfFrame("127.0.0.30", 9100);
+    TSocket halfFrame(printer.address(), 9100);
     halfFrame.open();
     const uint8_t twoBytes[] = {0, 0};
     halfFrame.write(twoBytes, 2);
 
-    auto stalled = std::async(std::launch::async, [] {
-        PrinterLink link("127.0.0.30", 9202, PrinterLink::builtinKey(), 60000);
+    auto stalled = std::async(std::launch::async, [address = printer.address()] {
+        PrinterLink link(address, 9202, PrinterLink::builtinKey(), 60000);
         try {
             calls::serverVersion(*link.system());
             return std::string("answered");
@@ -175,7 +183,7 @@ TEST(StartupShutdownTest, DropsAConnectionThatSendsABadFrameAndServesTheOthers) 
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        TSocket socket("127.0.0.31", c.port);
+        TSocket socket(printer.address(), c.port);
         socket.setRecvTimeout(5000);
         socket.setLinger(false, 0);
         socket.open();
@@ -183,7 +191,7 @@ TEST(StartupShutdownTest, DropsAConnectionThatSendsABadFrameAndServesTheOthers) 
         uint8_t byte = 0;
         EXPECT_EQ(socket.read(&byte, 1), 0u) << "the printer kept the connection";
         // The printer answers the next client as before.
-        PrinterLink link("127.0.0.31", 9202, PrinterLink::builtinKey());
+        PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
         std::string token;
         EXPECT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
     }
@@ -217,16 +225,17 @@ TEST(StartupShutdownTest, RunsTwoPrintersOnTwoAddressesAtOnce) {
     ASSERT_TRUE(first.running());
     ASSERT_TRUE(second.running());
 
-    auto one = std::async(std::launch::async, [] { return printJob("127.0.0.32", "to the first"); });
-    auto two = std::async(std::launch::async, [] { return printJob("127.0.0.33", "to the second"); });
+    auto one = std::async(std::launch::async, [&first] { return printJob(first.address(), "to the first"); });
+    auto two =
+        std::async(std::launch::async, [&second] { return printJob(second.address(), "to the second"); });
     const std::string firstJob = one.get();
     const std::string secondJob = two.get();
 
     EXPECT_EQ(first.readOutputFile("job-" + firstJob + ".prn"), "to the first");
     EXPECT_EQ(second.readOutputFile("job-" + secondJob + ".prn"), "to the second");
     // Each keeps its own state: its own print key, version and calls.
-    PrinterLink a("127.0.0.32", 9202, PrinterLink::builtinKey());
-    PrinterLink b("127.0.0.33", 9202, PrinterLink::builtinKey());
+    PrinterLink a(first.address(), 9202, PrinterLink::builtinKey());
+    PrinterLink b(second.address(), 9202, PrinterLink::builtinKey());
     EXPECT_EQ(calls::serverVersion(*a.system()), "first-2.4.0-1");
     EXPECT_EQ(calls::serverVersion(*b.system()), "second-1.0.0-1");
     std::string tokenA;
@@ -242,6 +251,83 @@ TEST(StartupShutdownTest, RunsTwoPrintersOnTwoAddressesAtOnce) {
     EXPECT_EQ(second.calls("submitJobData").size(), 1u);
     // A token of one printer means nothing to the other.
     EXPECT_EQ(calls::logout(*b.user(), tokenA), qv::rpc::model::ResultCode::CODE_USER_INVALID);
+}
+
+TEST(StartupShutdownTest, NumbersOnAfterARestartOnTheSameFolder) {
+    TemporaryFolder folder;
+    const std::string output = folder.path() + "/out";
+    std::string firstJob;
+    {
+        SimulatorProcess printer("127.0.0.30", {"--output", output});
+        ASSERT_TRUE(printer.running());
+        firstJob = printJob(printer.address(), "before the restart");
+        EXPECT_EQ(printer.stop(), 0);
+    }
+    SimulatorProcess printer("127.0.0.30", {"--output", output});
+    ASSERT_TRUE(printer.running());
+    const std::string secondJob = printJob(printer.address(), "after the restart");
+    EXPECT_NE(secondJob, firstJob);
+    EXPECT_EQ(std::stoll(secondJob), std::stoll(firstJob) + 1);
+    const auto read = [&output](const std::string& name) { return readFile(output + "/" + name); };
+    EXPECT_EQ(read("job-" + firstJob + ".prn"), "before the restart");
+    EXPECT_EQ(read("job-" + secondJob + ".prn"), "after the restart");
+}
+
+TEST(StartupShutdownTest, StartsOnAFreeAddressWhenItsOwnIsTaken) {
+    const std::string preferred = SimulatorProcess::freeAddress("127.0.0.31");
+    ASSERT_FALSE(preferred.empty());
+    TServerSocket taken(preferred, 9201);
+    taken.listen();
+    SimulatorProcess printer(preferred);
+    ASSERT_TRUE(printer.running());
+    EXPECT_NE(printer.address(), preferred);
+    EXPECT_EQ(printer.address().rfind("127.", 0), 0u) << printer.address();
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
+    EXPECT_EQ(calls::serverVersion(*link.system()), "server-2.4.0-1");
+}
+
+// The state letter of a process in /proc (0 when it is gone).
+char processState(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const size_t end = line.rfind(')');
+    return end != std::string::npos && end + 2 < line.size() ? line[end + 2] : 0;
+}
+
+TEST(StartupShutdownTest, NeverOutlivesATestThatDiesWithoutStoppingIt) {
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const pid_t test = fork();
+    ASSERT_GE(test, 0);
+    if (test == 0) {
+        // A test that dies at once: the simulator's destructor never runs.
+        close(fds[0]);
+        SimulatorProcess printer("127.0.0.31");
+        const pid_t pid = printer.running() ? printer.pid() : 0;
+        (void)!write(fds[1], &pid, sizeof pid);
+        _exit(3);
+    }
+    close(fds[1]);
+    pid_t simulator = 0;
+    const ssize_t got = read(fds[0], &simulator, sizeof simulator);
+    close(fds[0]);
+    int status = 0;
+    waitpid(test, &status, 0);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof simulator));
+    ASSERT_GT(simulator, 0);
+    // Dead once the kernel has killed it: reaped, or a zombie where nothing reaps orphans.
+    bool gone = false;
+    for (int i = 0; i < 2000 && !gone; ++i) {
+        gone = (kill(simulator, 0) != 0 && errno == ESRCH) || processState(simulator) == 'Z';
+        if (!gone) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    EXPECT_TRUE(gone) << "printer-sim " << simulator << " still runs";
+    if (!gone) {
+        kill(simulator, SIGKILL);
+    }
 }
 
 } // namespace

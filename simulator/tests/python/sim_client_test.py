@@ -8,10 +8,13 @@ print port and finds it in the output folder.
 
 import argparse
 import base64
+import ctypes
 import json
 import os
+import random
 import shutil
 import signal
+import socket
 import struct
 import subprocess
 import sys
@@ -95,21 +98,79 @@ def frame_transport_class():
     return SM4FrameTransport
 
 
-class Printer:
-    """printer-sim as a child process with its own output folder."""
+def set_parent_death_signal():
+    """In the child before exec: the kernel kills printer-sim when this test process ends, even
+    when it is killed or crashes before it could stop the simulator."""
+    libc = ctypes.CDLL(None, use_errno=True)
+    PR_SET_PDEATHSIG = 1
+    libc.prctl(PR_SET_PDEATHSIG, signal.SIGKILL)
 
-    def __init__(self, program, address):
+
+def ports_free(address, ports):
+    for port in ports:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as probe:
+            probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            try:
+                probe.bind((address, port))
+            except OSError:
+                return False
+    return True
+
+
+def free_address(preferred, ports=(9202, 9201, 9100)):
+    """preferred when the printer's ports are free there, else a free loopback address."""
+    if ports_free(preferred, ports):
+        return preferred
+    for _ in range(200):
+        candidate = "127.0.%d.%d" % (random.randint(100, 254), random.randint(1, 254))
+        if ports_free(candidate, ports):
+            return candidate
+    raise RuntimeError("no loopback address with the printer's ports free")
+
+
+class Printer:
+    """printer-sim as a child process with its own output folder, on the preferred address or,
+    when another process holds a port there, on a free one (self.address)."""
+
+    def __init__(self, program, preferred):
         self.folder = tempfile.mkdtemp(prefix="printer-sim-py-")
         self.output = os.path.join(self.folder, "out")
-        self.process = subprocess.Popen([program, "--address", address, "--output", self.output],
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        self.process = None
+        try:
+            for attempt in range(5):
+                self.address = free_address(preferred)
+                if self._start(program, last=attempt == 4):
+                    return
+        except BaseException:
+            self.stop()
+            raise
+
+    def _start(self, program, last):
+        self.process = subprocess.Popen([program, "--address", self.address, "--output", self.output],
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                        preexec_fn=set_parent_death_signal)
         line = self.process.stdout.readline()
-        if not line.startswith("printer-sim ready"):
-            raise RuntimeError("printer-sim did not start: " + line + self.process.stderr.read())
+        if line.startswith("printer-sim ready"):
+            return True
+        self.process.kill()
+        errors = self.process.communicate(timeout=10)[1]
+        self.process = None
+        if "cannot listen on" in errors and not last:
+            return False
+        raise RuntimeError("printer-sim did not start: " + line + errors)
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        status = self.process.wait(timeout=10)
+        status = None
+        if self.process is not None:
+            self.process.send_signal(signal.SIGTERM)
+            try:
+                status = self.process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                self.process.kill()
+                self.process.wait()
+            self.process.stdout.close()
+            self.process.stderr.close()
+            self.process = None
         shutil.rmtree(self.folder, ignore_errors=True)
         return status
 
@@ -125,6 +186,8 @@ class Printer:
 class PythonClientTest(unittest.TestCase):
     def setUp(self):
         self.printer = Printer(ARGS.program, ARGS.address)
+        # Stopped whatever the test does, a failure in the rest of setUp included.
+        self.addCleanup(self.printer.stop)
         self.frames = frame_transport_class()
         self.open_transports = []
 
@@ -134,7 +197,7 @@ class PythonClientTest(unittest.TestCase):
         self.assertEqual(self.printer.stop(), 0)
 
     def channel(self, port, key):
-        socket = TSocket.TSocket(ARGS.address, port)
+        socket = TSocket.TSocket(self.printer.address, port)
         socket.setTimeout(10000)
         transport = self.frames(socket, key)
         transport.open()
@@ -189,6 +252,16 @@ class PythonClientTest(unittest.TestCase):
         self.assertEqual([c["method"] for c in self.printer.calls()],
                          ["login", "getSecuritySettings", "requestPrint", "submitJobData", "submitJobData",
                           "finishJobData", "logout"])
+
+    def test_refuses_a_request_without_its_arguments(self):
+        command = self.channel(9202, BUILTIN_KEY)
+        users = UserServer.Client(TMultiplexedProtocol.TMultiplexedProtocol(command, "UserService"))
+        security = SecurityServer.Client(TMultiplexedProtocol.TMultiplexedProtocol(command, "SecurityService"))
+        self.assertEqual(users.login(ttypes.RequestContext()).loginResponse.resultCode,
+                         ttypes.ResultCode.CODE_INVALIDVALUE)
+        self.assertEqual(security.getSecuritySettings(ttypes.RequestContext()).getSecuritySettingsResponse.resultCode,
+                         ttypes.ResultCode.CODE_INVALIDVALUE)
+        self.assertEqual([c.get("missingArgs") for c in self.printer.calls()], [True, True])
 
     def test_refuses_a_print_channel_keyed_with_the_built_in_key(self):
         printing = PrintServer.Client(self.channel(9201, BUILTIN_KEY))
