@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "TNonblockingSecurityTransport.h"
 #include "TSecurityTransport.h"
 
 #include <thrift/transport/TBufferTransports.h>
@@ -86,6 +87,11 @@ std::shared_ptr<TTransport> bufferedStack(std::shared_ptr<TTransport> socket) {
 std::shared_ptr<TTransport> securedStack(std::shared_ptr<TTransport> socket) {
     return std::make_shared<apache::thrift::transport::TSecurityTransport>(std::move(socket), kTestKey,
                                                                            sizeof kTestKey);
+}
+
+std::shared_ptr<TTransport> nonblockingSecuredStack(std::shared_ptr<TTransport> channel) {
+    return std::make_shared<apache::thrift::transport::TNonblockingSecurityTransport>(
+        std::move(channel), kTestKey, sizeof kTestKey);
 }
 
 std::shared_ptr<TProtocol> ClientConnection::multiplexed(const std::string& serviceName) const {

@@ -52,6 +52,8 @@ constexpr int kSocketTimeoutMs = 5000;
 using TransportStack = std::function<std::shared_ptr<TTransport>(std::shared_ptr<TTransport>)>;
 std::shared_ptr<TTransport> bufferedStack(std::shared_ptr<TTransport> socket);
 std::shared_ptr<TTransport> securedStack(std::shared_ptr<TTransport> socket);
+// The client side of securedStack over a channel whose read answers 0 while nothing has arrived.
+std::shared_ptr<TTransport> nonblockingSecuredStack(std::shared_ptr<TTransport> channel);
 
 struct ClientConnection {
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
