@@ -1,5 +1,7 @@
 #include "TNonblockingSecurityTransport.h"
 
+#include "NonblockingReadAll.h"
+
 #include <thread>
 
 namespace apache {
@@ -27,11 +29,17 @@ bool TNonblockingSecurityTransport::readHeader(uint8_t* header) {
     }
     // Once a frame has begun, the inner transport's own time limits cover the rest of it.
     if (got < kFrameHeaderSize &&
-        inner->readAll(header + got, kFrameHeaderSize - got) != kFrameHeaderSize - got) {
+        readAllInner(header + got, kFrameHeaderSize - got) != kFrameHeaderSize - got) {
         throw TTransportException(TTransportException::END_OF_FILE,
                                   "No more data to read after partial frame header.");
     }
     return true;
+}
+
+uint32_t TNonblockingSecurityTransport::readAllInner(uint8_t* buf, uint32_t len) {
+    // A frame reaches a USB link in pieces; with a buffered transport between, its readAll would
+    // take the socket's "nothing yet" between two pieces for the end of input.
+    return nonblockingReadAll(*getUnderlyingTransport(), buf, len);
 }
 
 bool TNonblockingSecurityTransport::readFrame() {

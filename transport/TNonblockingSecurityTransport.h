@@ -39,6 +39,8 @@ protected:
     // Polls for the header; throws TIMED_OUT once headerTimeout_ has passed without a byte.
     bool readHeader(uint8_t* header) override;
     void writeFrame(uint32_t plainLen) override;
+    // Waits for the rest of a frame under the inner stack's own time limits, buffered or not.
+    uint32_t readAllInner(uint8_t* buf, uint32_t len) override;
 
     // Debugging hooks for the bytes read; silent in production builds.
     void printAH(const uint8_t* /*begin*/, const uint8_t* /*end*/) {}

@@ -29,6 +29,9 @@ void quitSignalHandler(int sig);
 // blocking one, a reader and a writer thread move bytes between the device and two rings, and
 // the callers only touch the rings; `close` stops the workers with SIGINT, whose handler the
 // constructor installs for the whole process.
+//
+// Above a Thrift buffered transport, read exact counts with nonblockingReadAll: the buffered
+// transport's own readAll takes the 0 of a read that found nothing yet for the end of input.
 class TNonblockingUsbSocket : public TVirtualTransport<TNonblockingUsbSocket, TTransportDefaults> {
 public:
     TNonblockingUsbSocket(std::shared_ptr<UsbDevice> device, int readTimeoutMs, int writeTimeoutMs,

@@ -81,7 +81,7 @@ uint8_t* TSecurityTransport::readFrameBody(uint32_t frameSize) {
         frameBufSize_ = frameSize;
     }
     // A short count from an inner transport that does not throw must not leave stale bytes in the frame.
-    if (frameSize > 0 && transport_->readAll(frameBuf_.get(), frameSize) != frameSize) {
+    if (frameSize > 0 && readAllInner(frameBuf_.get(), frameSize) != frameSize) {
         throw TTransportException(TTransportException::END_OF_FILE, "No more data to read.");
     }
     return frameBuf_.get();

@@ -76,6 +76,8 @@ protected:
     virtual bool readHeader(uint8_t* header);
     // Sends the plainLen bytes after the header slot of the write buffer as one encrypted frame.
     virtual void writeFrame(uint32_t plainLen);
+    // Reads exactly len bytes of a frame already begun from the inner transport.
+    virtual uint32_t readAllInner(uint8_t* buf, uint32_t len) { return transport_->readAll(buf, len); }
 
     // The steps of readFrame, for transports that read the frames in their own way.
     // Empties the read window, so that no stale window survives a failed read.

@@ -77,18 +77,12 @@ private:
 } // namespace rpc
 } // namespace qv
 
-// One method of a concurrent client: the call and its two halves.
-#define QV_CONCURRENT_CLIENT_METHOD(Service, method)                                                         \
+// Declares one method of a concurrent client: the call and its two halves. The bodies are compiled
+// once, into libqv-rpc (ServiceClients.cpp).
+#define QV_CONCURRENT_CLIENT_METHOD_DECLARATION(Service, method)                                             \
     void method(::qv::rpc::model::ResponseContext& _return, const ::qv::rpc::model::RequestContext& request) \
-        override {                                                                                           \
-        const int32_t seqid = send_##method(request);                                                        \
-        recv_##method(_return, seqid);                                                                       \
-    }                                                                                                        \
-    int32_t send_##method(const ::qv::rpc::model::RequestContext& request) {                                 \
-        return sendCall<::qv::rpc::gen::Service##_##method##_pargs>(#method, request);                       \
-    }                                                                                                        \
-    void recv_##method(::qv::rpc::model::ResponseContext& _return, const int32_t seqid) {                    \
-        receiveReply<::qv::rpc::gen::Service##_##method##_presult>(#method, _return, seqid);                 \
-    }
+        override;                                                                                            \
+    int32_t send_##method(const ::qv::rpc::model::RequestContext& request);                                  \
+    void recv_##method(::qv::rpc::model::ResponseContext& _return, const int32_t seqid);
 
 #endif

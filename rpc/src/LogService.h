@@ -19,7 +19,7 @@
 #include <memory>
 #include <utility>
 
-// The service's methods in IDL order, for the macros that stamp out the per-method members.
+// The service's methods in IDL order, for the macros that declare and define the per-method members.
 // clang-format off
 #define QV_RPC_LOG_SERVER_METHODS(X)    \
     X(LogServer, queryLog)              \
@@ -49,7 +49,7 @@ public:
                     int32_t timeoutSeconds = kDefaultTimeoutSeconds)
         : SyncServiceClient(std::move(iprot), std::move(oprot), timeoutSeconds) {}
 
-    QV_RPC_LOG_SERVER_METHODS(QV_SYNC_CLIENT_METHOD)
+    QV_RPC_LOG_SERVER_METHODS(QV_SYNC_CLIENT_METHOD_DECLARATION)
 };
 
 class LogServerConcurrentClient : virtual public LogServerIf, public ConcurrentServiceClient {
@@ -62,7 +62,7 @@ public:
                               std::shared_ptr<::apache::thrift::async::TConcurrentClientSyncInfo> sync)
         : ConcurrentServiceClient(std::move(iprot), std::move(oprot), std::move(sync)) {}
 
-    QV_RPC_LOG_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD)
+    QV_RPC_LOG_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD_DECLARATION)
 };
 
 // Shares the protocols, the sequence counter and the deadline of its LogServerClient part.
@@ -76,7 +76,7 @@ public:
                        int32_t timeoutSeconds = kDefaultTimeoutSeconds)
         : LogServerClient(std::move(iprot), std::move(oprot), timeoutSeconds) {}
 
-    QV_RPC_LOGGER_SERVER_METHODS(QV_SYNC_CLIENT_METHOD)
+    QV_RPC_LOGGER_SERVER_METHODS(QV_SYNC_CLIENT_METHOD_DECLARATION)
 };
 
 // Shares the protocols and the sync info of its LogServerConcurrentClient part.
@@ -90,7 +90,7 @@ public:
                                  std::shared_ptr<::apache::thrift::async::TConcurrentClientSyncInfo> sync)
         : LogServerConcurrentClient(std::move(iprot), std::move(oprot), std::move(sync)) {}
 
-    QV_RPC_LOGGER_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD)
+    QV_RPC_LOGGER_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD_DECLARATION)
 };
 
 } // namespace rpc

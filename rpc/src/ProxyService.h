@@ -18,7 +18,7 @@
 #include <memory>
 #include <utility>
 
-// The service's methods in IDL order, for the macros that stamp out the per-method members.
+// The service's methods in IDL order, for the macros that declare and define the per-method members.
 // clang-format off
 #define QV_RPC_PROXY_SERVER_METHODS(X)  \
     X(ProxyServer, connectServer)       \
@@ -42,7 +42,7 @@ public:
                       int32_t timeoutSeconds = kDefaultTimeoutSeconds)
         : SyncServiceClient(std::move(iprot), std::move(oprot), timeoutSeconds) {}
 
-    QV_RPC_PROXY_SERVER_METHODS(QV_SYNC_CLIENT_METHOD)
+    QV_RPC_PROXY_SERVER_METHODS(QV_SYNC_CLIENT_METHOD_DECLARATION)
 };
 
 class ProxyServerConcurrentClient : virtual public ProxyServerIf, public ConcurrentServiceClient {
@@ -55,7 +55,7 @@ public:
                                 std::shared_ptr<::apache::thrift::async::TConcurrentClientSyncInfo> sync)
         : ConcurrentServiceClient(std::move(iprot), std::move(oprot), std::move(sync)) {}
 
-    QV_RPC_PROXY_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD)
+    QV_RPC_PROXY_SERVER_METHODS(QV_CONCURRENT_CLIENT_METHOD_DECLARATION)
 };
 
 } // namespace rpc

@@ -72,20 +72,12 @@ private:
 } // namespace rpc
 } // namespace qv
 
-// One method of a synchronous client: the deadline-bounded call and its two halves.
-#define QV_SYNC_CLIENT_METHOD(Service, method)                                                               \
+// Declares one method of a synchronous client: the deadline-bounded call and its two halves. The
+// bodies are compiled once, into libqv-rpc (ServiceClients.cpp).
+#define QV_SYNC_CLIENT_METHOD_DECLARATION(Service, method)                                                   \
     void method(::qv::rpc::model::ResponseContext& _return, const ::qv::rpc::model::RequestContext& request) \
-        override {                                                                                           \
-        call([&] {                                                                                           \
-            send_##method(request);                                                                          \
-            recv_##method(_return);                                                                          \
-        });                                                                                                  \
-    }                                                                                                        \
-    void send_##method(const ::qv::rpc::model::RequestContext& request) {                                    \
-        sendCall<::qv::rpc::gen::Service##_##method##_pargs>(#method, request);                              \
-    }                                                                                                        \
-    void recv_##method(::qv::rpc::model::ResponseContext& _return) {                                         \
-        receiveReply<::qv::rpc::gen::Service##_##method##_presult>(#method, _return);                        \
-    }
+        override;                                                                                            \
+    void send_##method(const ::qv::rpc::model::RequestContext& request);                                     \
+    void recv_##method(::qv::rpc::model::ResponseContext& _return);
 
 #endif

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -271,6 +272,133 @@ TEST(ServiceProcessor, GivesAConnectionsHandlerBackWhenItsProcessorGoes) {
     UserServerIfSingletonFactory singleton(shared);
     EXPECT_EQ(singleton.getHandler(connection), shared.get());
     EXPECT_EQ(singleton.getHandler(connection), shared.get());
+}
+
+// ---- processors without a handler ----
+
+// A handler factory that has no handler to give, and notes whether one came back to it.
+class EmptyHandlerFactory : public UserServerIfFactory {
+public:
+    UserServerIf* getHandler(const apache::thrift::TConnectionInfo&) override {
+        ++taken;
+        return nullptr;
+    }
+    void releaseHandler(UserServerIf*) override { ++released; }
+
+    std::atomic<int> taken{0};
+    std::atomic<int> released{0};
+};
+
+template <class Factory, class SingletonFactory>
+std::shared_ptr<apache::thrift::TProcessorFactory> withoutHandler() {
+    return std::make_shared<Factory>(std::make_shared<SingletonFactory>(nullptr));
+}
+
+struct RefusedCall {
+    std::string name;
+    TMessageType type = apache::thrift::protocol::T_CALL;
+    int32_t seqid = 0;
+    TApplicationException failure;
+};
+
+RefusedCall callOver(const ClientConnection& connection, const std::string& bytes) {
+    connection.transport->write(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                static_cast<uint32_t>(bytes.size()));
+    connection.transport->flush();
+    RefusedCall reply;
+    connection.protocol->readMessageBegin(reply.name, reply.type, reply.seqid);
+    if (reply.type == apache::thrift::protocol::T_EXCEPTION) {
+        reply.failure.read(connection.protocol.get());
+    } else {
+        connection.protocol->skip(apache::thrift::protocol::T_STRUCT);
+    }
+    connection.protocol->readMessageEnd();
+    return reply;
+}
+
+TEST(ServiceProcessorWithoutHandler, AnswersEveryCallOverLoopbackWithAnExceptionReply) {
+    struct Case {
+        const char* service;
+        const char* method;
+        std::function<std::shared_ptr<apache::thrift::TProcessorFactory>()> factory;
+    };
+    const std::vector<Case> cases = {
+        {"UserServer", "login", withoutHandler<UserServerProcessorFactory, UserServerIfSingletonFactory>},
+        {"SecurityServer", "getWhiteList",
+         withoutHandler<SecurityServerProcessorFactory, SecurityServerIfSingletonFactory>},
+        {"LogServer", "queryLog", withoutHandler<LogServerProcessorFactory, LogServerIfSingletonFactory>},
+        {"LoggerServer", "getLoggerConfig",
+         withoutHandler<LoggerServerProcessorFactory, LoggerServerIfSingletonFactory>},
+        {"LoggerServer", "queryLog",
+         withoutHandler<LoggerServerProcessorFactory, LoggerServerIfSingletonFactory>},
+        {"ProxyServer", "connectServer",
+         withoutHandler<ProxyServerProcessorFactory, ProxyServerIfSingletonFactory>},
+        {"FactoryServer", "factoryFunction",
+         withoutHandler<FactoryServerProcessorFactory, FactoryServerIfSingletonFactory>},
+        {"ScanServer", "scanFunction",
+         withoutHandler<ScanServerProcessorFactory, ScanServerIfSingletonFactory>},
+        {"DeviceServer", "getPrinterStatus",
+         withoutHandler<DeviceServerProcessorFactory, DeviceServerIfSingletonFactory>},
+        {"PrintServer", "requestPrint",
+         withoutHandler<PrintServerProcessorFactory, PrintServerIfSingletonFactory>},
+        {"PrintManagementServer", "cancelPrint",
+         withoutHandler<PrintManagementServerProcessorFactory, PrintManagementServerIfSingletonFactory>},
+        {"SystemServer", "getVersion",
+         withoutHandler<SystemServerProcessorFactory, SystemServerIfSingletonFactory>},
+        {"SystemServer", "noSuchMethod",
+         withoutHandler<SystemServerProcessorFactory, SystemServerIfSingletonFactory>},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.service) + "." + c.method);
+        LoopbackServer server(c.factory(), bufferedStack);
+        const ClientConnection connection = connectTo(server.port(), bufferedStack);
+        // The second call shows that the first one was read whole and the connection still serves.
+        for (int32_t seqid : {kSeqid, kSeqid + 1}) {
+            const RefusedCall reply = callOver(connection, call(c.method, seqid, 1));
+            EXPECT_EQ(reply.name, c.method);
+            EXPECT_EQ(reply.type, apache::thrift::protocol::T_EXCEPTION);
+            EXPECT_EQ(reply.seqid, seqid);
+            EXPECT_EQ(reply.failure.getType(), TApplicationException::INTERNAL_ERROR);
+            EXPECT_EQ(std::string(reply.failure.what()),
+                      std::string("No handler to serve '") + c.method + "'");
+        }
+    }
+}
+
+TEST(ServiceProcessorWithoutHandler, FailsTheSystemsClientAndKeepsServingConnections) {
+    auto handlers = std::make_shared<EmptyHandlerFactory>();
+    {
+        LoopbackServer server(std::make_shared<UserServerProcessorFactory>(handlers), bufferedStack);
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            SCOPED_TRACE(attempt);
+            const ClientConnection connection = connectTo(server.port(), bufferedStack);
+            UserServerClient client(connection.protocol, 5);
+            model::ResponseContext response;
+            try {
+                client.login(response, model::RequestContext());
+                ADD_FAILURE() << "a call without a handler succeeded";
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Timeout or IOError");
+            }
+        }
+    }
+    EXPECT_EQ(handlers->taken, 2) << "one processor per connection";
+    EXPECT_EQ(handlers->released, 0) << "no handler, nothing to give back";
+}
+
+TEST(ServiceProcessorWithoutHandler, BuiltDirectlyItRefusesCallsWithoutEventHooks) {
+    LoggerServerProcessor processor(nullptr);
+    auto events = std::make_shared<RecordingEventHandler>();
+    processor.setEventHandler(events);
+    const auto replies =
+        process(processor, call("setLoggerConfig", kSeqid, 0) + call("deleteLog", kSeqid + 1, 0), 2);
+    for (const auto& reply : replies) {
+        EXPECT_TRUE(reply.served);
+        EXPECT_EQ(reply.type, apache::thrift::protocol::T_EXCEPTION);
+        EXPECT_EQ(reply.failure.getType(), TApplicationException::INTERNAL_ERROR);
+    }
+    EXPECT_EQ(replies[1].seqid, kSeqid + 1);
+    EXPECT_TRUE(events->events().empty());
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ServiceTestSupport.h"
 
+#include "TNonblockingSecurityTransport.h"
 #include "TSecurityTransport.h"
 
 #include <thrift/transport/TBufferTransports.h>
@@ -88,6 +89,11 @@ std::shared_ptr<TTransport> securedStack(std::shared_ptr<TTransport> socket) {
                                                                            sizeof kTestKey);
 }
 
+std::shared_ptr<TTransport> nonblockingSecuredStack(std::shared_ptr<TTransport> channel) {
+    return std::make_shared<apache::thrift::transport::TNonblockingSecurityTransport>(
+        std::move(channel), kTestKey, sizeof kTestKey);
+}
+
 std::shared_ptr<TProtocol> ClientConnection::multiplexed(const std::string& serviceName) const {
     return std::make_shared<apache::thrift::protocol::TMultiplexedProtocol>(protocol, serviceName);
 }
@@ -108,6 +114,11 @@ LoopbackServer::LoopbackServer(std::shared_ptr<apache::thrift::TProcessor> proce
     : processor_(std::move(processor)), stack_(std::move(stack)), listener_(listenOnLoopback()),
       port_(listener_->getPort()), thread_([this] { serve(); }) {}
 
+LoopbackServer::LoopbackServer(std::shared_ptr<apache::thrift::TProcessorFactory> factory,
+                               TransportStack stack)
+    : factory_(std::move(factory)), stack_(std::move(stack)), listener_(listenOnLoopback()),
+      port_(listener_->getPort()), thread_([this] { serve(); }) {}
+
 LoopbackServer::~LoopbackServer() {
     listener_->interrupt();
     listener_->interruptChildren();
@@ -126,7 +137,10 @@ void LoopbackServer::serve() {
         try {
             auto transport = stack_(client);
             auto protocol = std::make_shared<TBinaryProtocol>(transport);
-            while (processor_->process(protocol, protocol, nullptr)) {
+            const auto processor =
+                factory_ ? factory_->getProcessor(apache::thrift::TConnectionInfo{protocol, protocol, client})
+                         : processor_;
+            while (processor->process(protocol, protocol, nullptr)) {
             }
         } catch (const std::exception&) {
             // The client went away, or sent what the processor cannot serve: next connection.

@@ -52,6 +52,8 @@ constexpr int kSocketTimeoutMs = 5000;
 using TransportStack = std::function<std::shared_ptr<TTransport>(std::shared_ptr<TTransport>)>;
 std::shared_ptr<TTransport> bufferedStack(std::shared_ptr<TTransport> socket);
 std::shared_ptr<TTransport> securedStack(std::shared_ptr<TTransport> socket);
+// The client side of securedStack over a channel whose read answers 0 while nothing has arrived.
+std::shared_ptr<TTransport> nonblockingSecuredStack(std::shared_ptr<TTransport> channel);
 
 struct ClientConnection {
     std::shared_ptr<apache::thrift::transport::TSocket> socket;
@@ -64,10 +66,12 @@ ClientConnection connectTo(int port, const TransportStack& stack);
 
 // ---- a server around a processor ----
 
-// Serves one connection after another on 127.0.0.1 and a port chosen by the system.
+// Serves one connection after another on 127.0.0.1 and a port chosen by the system, with one
+// processor for all, or with a processor that the factory makes for each connection.
 class LoopbackServer {
 public:
     LoopbackServer(std::shared_ptr<apache::thrift::TProcessor> processor, TransportStack stack);
+    LoopbackServer(std::shared_ptr<apache::thrift::TProcessorFactory> factory, TransportStack stack);
     ~LoopbackServer();
     LoopbackServer(const LoopbackServer&) = delete;
     LoopbackServer& operator=(const LoopbackServer&) = delete;
@@ -78,6 +82,7 @@ private:
     void serve();
 
     std::shared_ptr<apache::thrift::TProcessor> processor_;
+    std::shared_ptr<apache::thrift::TProcessorFactory> factory_;
     TransportStack stack_;
     std::shared_ptr<apache::thrift::transport::TServerSocket> listener_;
     int port_;

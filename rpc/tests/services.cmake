@@ -4,7 +4,8 @@ add_library(qv-rpc-service-test-support STATIC ServiceTestSupport.cpp)
 target_link_libraries(qv-rpc-service-test-support PUBLIC qv-rpc varnock Threads::Threads)
 target_include_directories(qv-rpc-service-test-support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 
-foreach(test ServiceCallTableTest SyncServiceClientTest ConcurrentServiceClientTest ServiceProcessorTest)
+foreach(test ServiceCallTableTest SyncServiceClientTest ConcurrentServiceClientTest ServiceProcessorTest
+             ServiceCallOverUsbTest)
     qv_add_gtest(${test} SOURCES ${test}.cpp LIBS qv-rpc-service-test-support LABELS rpc services TIMEOUT 60)
 endforeach()
 

@@ -9,3 +9,4 @@ qv_add_gtest(TServerNonblockingUsbSocketTest SOURCES TServerNonblockingUsbSocket
              LABELS transport usb TIMEOUT 120)
 qv_add_gtest(TLibusbDeviceTest SOURCES TLibusbDeviceTest.cpp LIBS varnock PkgConfig::LIBUSB
              LABELS transport usb TIMEOUT 60)
+qv_add_gtest(UsbFrameStackTest SOURCES UsbFrameStackTest.cpp LIBS varnock LABELS transport usb TIMEOUT 60)
