@@ -49,13 +49,16 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
 stage "ThreadSanitizer: the tests that run threads"
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
-# The non-blocking USB socket and its server socket, the deadline-bounded and the concurrent RPC
-# clients, the printer simulator (its tests start it as a program of its own), and the print filter
-# printing into it (each of its calls runs on a worker thread under a deadline).
+# The non-blocking USB socket and its server socket with the frame stack over them, the
+# deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
+# (its tests start it as a program of its own; its web pages run on threads of their own), the print
+# filter printing into it (each of its calls runs on a worker thread under a deadline), and the
+# local databases' lock taken from two threads.
 threaded_tests=(
-    TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest
-    SyncServiceClientTest ConcurrentServiceClientTest
-    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
+    TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest
+    SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
+    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest HttpServicesTest
+    LocalDatabaseTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 # One target at a time: two targets built side by side could both regenerate the RPC code.
