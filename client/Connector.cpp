@@ -91,19 +91,18 @@ int Connector::acquire(QString& ownerId) {
 
 bool Connector::release(const QString& ownerId, bool force) {
     QMutexLocker state(&stateLock_);
+    // Whatever a close throws, the use lock goes back.
+    const UseLockReturn giveBack(*this);
     forgetClosedLink();
-    bool result = true;
     if (!ownerId_.isEmpty() && ownerId_ != ownerId) {
-        result = false;
-    } else if (opened_ && !(type() == usbType() && keepOpen_ && !force)) {
-        close();
+        return false;
+    }
+    if (opened_ && !(type() == usbType() && keepOpen_ && !force)) {
         opened_ = false;
         ownerId_.clear();
+        close();
     }
-    if (useLockHeld_) {
-        giveBackUseLock();
-    }
-    return result;
+    return true;
 }
 
 void Connector::forgetClosedLink() {

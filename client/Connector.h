@@ -66,6 +66,22 @@ private:
     void forgetClosedLink();
     void giveBackUseLock();
 
+    // Gives the use lock back, if it is held, when it goes out of scope.
+    class UseLockReturn {
+    public:
+        explicit UseLockReturn(Connector& connector) : connector_(connector) {}
+        ~UseLockReturn() {
+            if (connector_.useLockHeld_) {
+                connector_.giveBackUseLock();
+            }
+        }
+        UseLockReturn(const UseLockReturn&) = delete;
+        UseLockReturn& operator=(const UseLockReturn&) = delete;
+
+    private:
+        Connector& connector_;
+    };
+
     std::shared_ptr<apache::thrift::transport::TTransport> transport_;
     const bool shared_;
     bool opened_ = false;
