@@ -26,6 +26,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -472,6 +473,95 @@ TEST_P(WrapperTableTest, AnswersFailsAndWaitsAsTheCallContractSays) {
         std::string method = row.method;
         EXPECT_EQ(static_cast<int>(printer_->calls(method).size()), row.earlierCalls + 4) << method;
     }
+}
+
+// A connector whose closing throws what no wrapper expects.
+class ThrowingSafeConnector : public SafeConnector {
+public:
+    using SafeConnector::SafeConnector;
+    void close() override {
+        SafeConnector::close();
+        throw std::logic_error("unexpected");
+    }
+};
+
+class WrapperCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        address_ = freeLoopbackAddress({9202, 9201});
+        printer_ = std::make_unique<SimulatorProcess>(
+            address_, std::vector<std::string>{"--builtin-key", builtInKeyHex(), "--raw-port",
+                                               std::to_string(freeLoopbackPort())});
+        ASSERT_TRUE(printer_->running());
+    }
+    std::shared_ptr<Connector> commandLink() const {
+        return std::make_shared<SafeConnector>(
+            std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
+            SharedSettings::instance().builtInKeyText());
+    }
+    static GetVersionArgs versionArgs() {
+        GetVersionArgs args;
+        args.__set_type({ModuleType::SERVER});
+        return args;
+    }
+
+    std::string address_;
+    std::unique_ptr<SimulatorProcess> printer_;
+};
+
+TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
+    const std::shared_ptr<Connector> link = commandLink();
+    GetVersionResponse response;
+    {
+        SystemClient system(link);
+        ASSERT_EQ(system.getVersion(versionArgs(), response), 0);
+        ASSERT_EQ(system.getVersion(versionArgs(), response), 0);
+    }
+    SystemClient fresh(link);
+    ASSERT_EQ(fresh.getVersion(versionArgs(), response), 0);
+    const std::vector<Json::Value> calls = printer_->calls("getVersion");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0]["seqid"].asInt(), 1);
+    EXPECT_EQ(calls[1]["seqid"].asInt(), 2);
+    EXPECT_EQ(calls[2]["seqid"].asInt(), 1);
+    EXPECT_EQ(calls[0]["service"].asString(), "SystemService");
+}
+
+TEST_F(WrapperCallTest, UnexpectedExceptionStillGivesTheConnectorBack) {
+    const auto link = std::make_shared<ThrowingSafeConnector>(
+        std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
+        SharedSettings::instance().builtInKeyText());
+    link->setUseLockTimeout(kUseLockWaitMs);
+    SystemClient system(link);
+    GetVersionResponse response;
+    EXPECT_THROW(system.getVersion(versionArgs(), response), std::logic_error);
+    EXPECT_FALSE(link->isOpen());
+    QString owner;
+    EXPECT_EQ(link->acquire(owner), 0);
+    EXPECT_THROW(link->release(owner, true), std::logic_error);
+}
+
+TEST_F(WrapperCallTest, LinkThatDoesNotOpenIsReportedByTheConnectorAlone) {
+    LogCapture log;
+    const auto link = std::make_shared<SafeConnector>(
+        std::make_shared<SocketConnector>(QString::fromStdString(address_), freeLoopbackPort()),
+        SharedSettings::instance().builtInKeyText());
+    SystemClient system(link);
+    GetVersionResponse response;
+    response.__set_resultMessage(kUntouched);
+    EXPECT_EQ(system.getVersion(versionArgs(), response), -1);
+    EXPECT_EQ(response.resultMessage, kUntouched);
+    EXPECT_EQ(log.count({"open"}), 1);
+    EXPECT_EQ(log.count({"getVersion"}), 0);
+}
+
+TEST(WrapperWithoutLinkTest, EmptyConnectorGivesMinusOne) {
+    GetVersionResponse version;
+    EXPECT_EQ(SystemClient(nullptr).getVersion(GetVersionArgs(), version), -1);
+    FactoryFunctionResponse factory;
+    EXPECT_EQ(FactoryClient(nullptr, 60).factoryFunction(FactoryFunctionArgs(), factory), -1);
+    RequestPrintResponse print;
+    EXPECT_EQ(PrintClient(nullptr).requestPrint(RequestPrintArgs(), print), -1);
 }
 
 INSTANTIATE_TEST_SUITE_P(OverEachLink, WrapperTableTest, ::testing::Values(LinkKind::Tcp, LinkKind::Usb),
