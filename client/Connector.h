@@ -4,6 +4,7 @@
 #include <QSemaphore>
 #include <QString>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -92,7 +93,7 @@ private:
     // possibly by another thread.
     QSemaphore useLock_{1};
     bool keepOpen_ = true;
-    int useLockTimeoutMs_ = kUseLockTimeoutMs;
+    std::atomic<int> useLockTimeoutMs_{kUseLockTimeoutMs};
 };
 
 // TCP to the printer's RPC port; every acquire opens a new connection and release closes it.

@@ -153,6 +153,22 @@ TEST(ConnectorTest, UsbLinkStaysOpenUntilItsOpenerReleasesItWithForce) {
     EXPECT_EQ(device->closings, 1);
 }
 
+TEST(ConnectorTest, UsbLinkNotKeptOpenClosesAtEveryRelease) {
+    const auto device = std::make_shared<FakeUsbDevice>();
+    const auto connector = usbConnector(device);
+    EXPECT_TRUE(connector->keepOpen());
+    connector->setKeepOpen(false);
+    for (int call = 0; call < 2; ++call) {
+        QString owner;
+        ASSERT_EQ(connector->acquire(owner), 0);
+        EXPECT_FALSE(owner.isEmpty());
+        EXPECT_TRUE(connector->release(owner, false));
+        EXPECT_FALSE(connector->isOpen());
+    }
+    EXPECT_EQ(device->openings, 2);
+    EXPECT_EQ(device->closings, 2);
+}
+
 TEST(ConnectorTest, UsbLinkClosedUnderneathIsOpenedAgainWithANewOwner) {
     const auto device = std::make_shared<FakeUsbDevice>();
     const auto connector = usbConnector(device);

@@ -555,6 +555,36 @@ TEST_F(WrapperCallTest, LinkThatDoesNotOpenIsReportedByTheConnectorAlone) {
     EXPECT_EQ(log.count({"getVersion"}), 0);
 }
 
+TEST(UsbStandInLinkTest, BrokenRepliesCloseTheLinkAndTheNextCallOpensItAgain) {
+    const std::string address = freeLoopbackAddress({9202, 9201});
+    const int rawPort = freeLoopbackPort();
+    const std::string faults = R"({"faults":[)"
+                               R"({"method":"getVersion","action":"garbage","after":1},)"
+                               R"({"method":"getVersion","action":"close","after":2},)"
+                               R"({"method":"getVersion","action":"oversize","after":3}]})";
+    TemporaryFolder folder;
+    std::ofstream(folder.path() + "/faults.json") << faults;
+    SimulatorProcess printer(address,
+                             {"--builtin-key", builtInKeyHex(), "--raw-port", std::to_string(rawPort),
+                              "--scenario", folder.path() + "/faults.json"});
+    ASSERT_TRUE(printer.running());
+    const auto device = std::make_shared<UsbStandInDevice>(address, rawPort);
+    const auto link = std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(device),
+                                                      SharedSettings::instance().builtInKeyText());
+    GetVersionArgs args;
+    args.__set_type({ModuleType::SERVER});
+    const int expected[] = {0, -1, -1, -1, 0};
+    for (size_t call = 0; call < std::size(expected); ++call) {
+        SCOPED_TRACE(call);
+        SystemClient system(link, kDeadlineSeconds);
+        GetVersionResponse response;
+        EXPECT_EQ(system.getVersion(args, response), expected[call]);
+        EXPECT_EQ(link->isOpen(), expected[call] == 0);
+    }
+    // One opening for the first call and one after each failure.
+    EXPECT_EQ(device->openings(), 4);
+}
+
 TEST(WrapperWithoutLinkTest, EmptyConnectorGivesMinusOne) {
     GetVersionResponse version;
     EXPECT_EQ(SystemClient(nullptr).getVersion(GetVersionArgs(), version), -1);
