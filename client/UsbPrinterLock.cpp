@@ -28,6 +28,8 @@ int UsbPrinterLock::lock() {
 }
 
 int UsbPrinterLock::listen() {
+    // A server left idle by an earlier failure goes first.
+    unlock();
     server_ = new QTcpServer(this);
     connect(server_, &QTcpServer::newConnection, this, &UsbPrinterLock::newSocketConnection);
     if (server_->listen(QHostAddress::LocalHost, port_)) {

@@ -101,7 +101,10 @@ TEST_F(UsbPrinterLockTest, PortThatCanNeitherBeReachedNorTakenIsReported) {
     EXPECT_EQ(lock->reports, 1);
     EXPECT_EQ(log.count({"start listen failed 1, "}), 1);
     EXPECT_FALSE(lock->isListening());
+    EXPECT_EQ(lock->lock(), -1);
+    EXPECT_EQ(lock->findChildren<QTcpServer*>().size(), 1);
     lock->unlock();
+    EXPECT_TRUE(lock->findChildren<QTcpServer*>().isEmpty());
     ::close(squatter);
     EXPECT_EQ(lock->lock(), 0);
 }
