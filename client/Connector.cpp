@@ -66,10 +66,10 @@ void Connector::setTransport(std::shared_ptr<TTransport> transport) {
 }
 
 int Connector::acquire(QString& ownerId) {
-    if (!useLock_.tryAcquire(1, useLockTimeoutMs_)) {
+    if (!useLock_.tryLock(std::chrono::milliseconds(useLockTimeoutMs_))) {
         return -2;
     }
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     useLockHeld_ = true;
     forgetClosedLink();
     if (opened_) {
@@ -90,7 +90,7 @@ int Connector::acquire(QString& ownerId) {
 }
 
 bool Connector::release(const QString& ownerId, bool force) {
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     // Whatever a close throws, the use lock goes back.
     const UseLockReturn giveBack(*this);
     forgetClosedLink();
@@ -114,7 +114,7 @@ void Connector::forgetClosedLink() {
 
 void Connector::giveBackUseLock() {
     useLockHeld_ = false;
-    useLock_.release();
+    useLock_.unlock();
 }
 
 bool Connector::open() {
@@ -136,22 +136,22 @@ void Connector::close() {
 }
 
 bool Connector::isOpen() const {
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     return opened_;
 }
 
 bool Connector::keepOpen() const {
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     return keepOpen_;
 }
 
 void Connector::setKeepOpen(bool keepOpen) {
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     keepOpen_ = keepOpen;
 }
 
 bool Connector::isOwner(const QString& id) const {
-    QMutexLocker state(&stateLock_);
+    std::lock_guard<std::mutex> state(stateLock_);
     return ownerId_.isEmpty() || ownerId_ == id;
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-#include <QMutex>
-#include <QSemaphore>
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 namespace apache {
 namespace thrift {
@@ -16,6 +17,31 @@ class UsbDevice;
 } // namespace transport
 } // namespace thrift
 } // namespace apache
+
+// A lock that any thread may give back, taken with a time limit.
+class UseLock {
+public:
+    bool tryLock(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> hold(mutex_);
+        if (!free_.wait_for(hold, wait, [this] { return !held_; })) {
+            return false;
+        }
+        held_ = true;
+        return true;
+    }
+    void unlock() {
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            held_ = false;
+        }
+        free_.notify_one();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable free_;
+    bool held_ = false;
+};
 
 // One link to one printer: it owns the transport that carries the RPC messages and decides when
 // it is opened and closed. A call takes the link with acquire and gives it back with release; the
@@ -88,10 +114,10 @@ private:
     bool opened_ = false;
     QString ownerId_;
     bool useLockHeld_ = false;
-    mutable QMutex stateLock_;
-    // A semaphore, not a mutex: the use lock is taken in one call and given back in another,
-    // possibly by another thread.
-    QSemaphore useLock_{1};
+    mutable std::mutex stateLock_;
+    // Not a mutex: the use lock is taken in one call and given back in another, possibly by
+    // another thread.
+    UseLock useLock_;
     bool keepOpen_ = true;
     std::atomic<int> useLockTimeoutMs_{kUseLockTimeoutMs};
 };

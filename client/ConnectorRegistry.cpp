@@ -4,16 +4,14 @@
 #include "Connector.h"
 #include "SafeConnector.h"
 
-#include <QMutex>
-#include <QMutexLocker>
-
 #include <functional>
+#include <mutex>
 #include <stdexcept>
 
 namespace {
 
 struct Table {
-    QMutex lock;
+    std::mutex lock;
     QMap<QString, std::shared_ptr<Connector>> connectors;
 };
 
@@ -26,7 +24,7 @@ Table& table() {
 // empty pointer, which leaves the table as it was and gives the empty key.
 QString createIfAbsent(const QString& key, const std::function<std::shared_ptr<Connector>()>& make) {
     Table& registry = table();
-    QMutexLocker lock(&registry.lock);
+    std::lock_guard<std::mutex> lock(registry.lock);
     if (registry.connectors.contains(key)) {
         return key;
     }
@@ -47,7 +45,7 @@ QString ConnectorRegistry::createSocketConnector(const QString& host, int port) 
 
 QString ConnectorRegistry::createSafeConnector(const QString& innerKey, const QString& keyHex) {
     Table& registry = table();
-    QMutexLocker lock(&registry.lock);
+    std::lock_guard<std::mutex> lock(registry.lock);
     const std::shared_ptr<Connector> inner = registry.connectors.value(innerKey);
     if (!inner) {
         return QString();
@@ -96,7 +94,7 @@ std::shared_ptr<Connector> ConnectorRegistry::getConnector(const QString& key) c
         return nullptr;
     }
     Table& registry = table();
-    QMutexLocker lock(&registry.lock);
+    std::lock_guard<std::mutex> lock(registry.lock);
     return registry.connectors.value(key);
 }
 
@@ -104,7 +102,7 @@ void ConnectorRegistry::removeConnector(const QString& key) {
     std::shared_ptr<Connector> removed;
     {
         Table& registry = table();
-        QMutexLocker lock(&registry.lock);
+        std::lock_guard<std::mutex> lock(registry.lock);
         removed = registry.connectors.take(key);
     }
     // Dropped outside the lock: a last share closes its link, which may take a while over USB.
@@ -114,7 +112,7 @@ std::shared_ptr<ConnectorContext> ConnectorRegistry::getContext(const QString& f
                                                                 const QString& secondKey) {
     const QString key = firstKey + QLatin1Char('&') + secondKey;
     Table& registry = table();
-    QMutexLocker lock(&registry.lock);
+    std::lock_guard<std::mutex> lock(registry.lock);
     if (const auto found = contexts_.value(key)) {
         return found;
     }

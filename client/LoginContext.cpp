@@ -4,22 +4,35 @@
 #include "SharedSettings.h"
 #include "UsbIds.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
-template <class T> T readGuarded(QMutex& lock, const T& value) {
-    QMutexLocker hold(&lock);
+template <class T> T readGuarded(std::mutex& lock, const T& value) {
+    std::lock_guard<std::mutex> hold(lock);
     return value;
 }
 
-template <class T> void writeGuarded(QMutex& lock, T& field, const T& value) {
-    QMutexLocker hold(&lock);
+template <class T> void writeGuarded(std::mutex& lock, T& field, const T& value) {
+    std::lock_guard<std::mutex> hold(lock);
     field = value;
 }
 
+// Texts cross threads as copies of their own, so that no two threads share one text's reference
+// count.
+QString readGuarded(std::mutex& lock, const QString& value) {
+    std::lock_guard<std::mutex> hold(lock);
+    return QString(value.constData(), value.size());
+}
+
+void writeGuarded(std::mutex& lock, QString& field, const QString& value) {
+    const QString own(value.constData(), value.size());
+    std::lock_guard<std::mutex> hold(lock);
+    field = own;
+}
+
 struct ProviderSlot {
-    QMutex lock;
+    std::mutex lock;
     LoginContextProvider provider;
 };
 
@@ -113,12 +126,12 @@ void LoginContext::setRawPortOpen(bool open) {
 }
 
 QStringList LoginContext::connectorKeys() const {
-    QMutexLocker hold(&mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return connectorKeys_;
 }
 
 std::shared_ptr<Connector> LoginContext::createConnector() {
-    QMutexLocker hold(&mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     ConnectorRegistry registry;
     const QString keyText = SharedSettings::instance().builtInKeyText();
     if (connectMode() != kUsbMode) {
@@ -158,7 +171,7 @@ void LoginContext::recordKey(const QString& key) {
 }
 
 void LoginContext::clearConnectors() {
-    QMutexLocker hold(&mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     for (const QString& key : qAsConst(connectorKeys_)) {
         ConnectorRegistry().removeConnector(key);
     }
@@ -167,7 +180,7 @@ void LoginContext::clearConnectors() {
 
 void setLoginContextProvider(LoginContextProvider provider) {
     ProviderSlot& slot = providerSlot();
-    QMutexLocker hold(&slot.lock);
+    std::lock_guard<std::mutex> hold(slot.lock);
     slot.provider = std::move(provider);
 }
 
@@ -175,7 +188,7 @@ QSharedPointer<LoginContext> processLoginContext() {
     LoginContextProvider provider;
     {
         ProviderSlot& slot = providerSlot();
-        QMutexLocker hold(&slot.lock);
+        std::lock_guard<std::mutex> hold(slot.lock);
         provider = slot.provider;
     }
     return provider ? provider() : QSharedPointer<LoginContext>();

@@ -2,7 +2,6 @@
 
 #include "UsbDeviceInfo.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QSharedPointer>
 #include <QString>
@@ -10,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 
 class Connector;
 
@@ -75,9 +75,9 @@ private:
     void recordKey(const QString& key);
 
     // Guards the connector keys during createConnector and clearConnectors.
-    mutable QMutex mutex_;
+    mutable std::mutex mutex_;
     // Guards the values below, which the GUI thread writes and other threads read.
-    mutable QMutex valuesLock_;
+    mutable std::mutex valuesLock_;
     QString userName_;
     QString secondText_;
     QString token_;

@@ -1,6 +1,5 @@
 #include "ClientTestSupport.h"
 
-#include <QMutexLocker>
 #include <QtGlobal>
 
 #include <arpa/inet.h>
@@ -8,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <random>
 
 namespace {
@@ -28,13 +28,13 @@ bool canListen(const std::string& address, int port) {
     return free;
 }
 
-QMutex captureLock;
+std::mutex captureLock;
 QStringList captured;
 QtMessageHandler previousHandler = nullptr;
 
 void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
     {
-        QMutexLocker hold(&captureLock);
+        std::lock_guard<std::mutex> hold(captureLock);
         captured << message;
     }
     if (previousHandler != nullptr) {
@@ -84,7 +84,7 @@ LogCapture::~LogCapture() {
 }
 
 QStringList LogCapture::lines() const {
-    QMutexLocker hold(&captureLock);
+    std::lock_guard<std::mutex> hold(captureLock);
     return captured;
 }
 
@@ -101,6 +101,6 @@ int LogCapture::count(std::initializer_list<const char*> parts) const {
 }
 
 void LogCapture::clear() {
-    QMutexLocker hold(&captureLock);
+    std::lock_guard<std::mutex> hold(captureLock);
     captured.clear();
 }
