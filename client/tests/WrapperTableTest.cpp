@@ -527,6 +527,29 @@ TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
     EXPECT_EQ(calls[0]["service"].asString(), "SystemService");
 }
 
+TEST(WrapperDeadlineTest, ReplyAfterTheDeadlineIsAFailureAndTheNextCallStartsAfresh) {
+    const std::string address = freeLoopbackAddress({9202, 9201});
+    SimulatorProcess printer(address, {"--builtin-key", builtInKeyHex(), "--raw-port",
+                                       std::to_string(freeLoopbackPort()), "--fault",
+                                       R"({"method":"getTime","action":"stall","seconds":2})"});
+    ASSERT_TRUE(printer.running());
+    const auto link = std::make_shared<SafeConnector>(
+        std::make_shared<SocketConnector>(QString::fromStdString(address), 9202),
+        SharedSettings::instance().builtInKeyText());
+    LogCapture log;
+    SystemClient system(link, 1);
+    GetTimeArgs args;
+    args.__set_token("");
+    GetTimeResponse response;
+    response.__set_resultMessage(kUntouched);
+    EXPECT_EQ(system.getTime(args, response), -1);
+    EXPECT_EQ(response.resultMessage, kUntouched);
+    EXPECT_EQ(log.count({"getTime", "Timeout or IOError"}), 1);
+    EXPECT_FALSE(link->isOpen());
+    EXPECT_EQ(system.getTime(args, response), 0);
+    EXPECT_EQ(response.resultCode, kInvalidToken);
+}
+
 TEST_F(WrapperCallTest, UnexpectedExceptionStillGivesTheConnectorBack) {
     const auto link = std::make_shared<ThrowingSafeConnector>(
         std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
