@@ -107,6 +107,25 @@ template <class Args> std::function<Args(Session&)> withToken() {
     };
 }
 
+// The session's token and one text of the method's own.
+template <class Args>
+std::function<Args(Session&)> withToken(void (Args::*set)(const std::string&), std::string value) {
+    return [set, value](Session& session) {
+        Args args = withToken<Args>()(session);
+        (args.*set)(value);
+        return args;
+    };
+}
+
+// The session's token and the job it printed.
+template <class Args> std::function<Args(Session&)> withTokenAndJob(void (Args::*set)(const std::string&)) {
+    return [set](Session& session) {
+        Args args = withToken<Args>()(session);
+        (args.*set)(session.jobId);
+        return args;
+    };
+}
+
 std::vector<Row> rows() {
     std::vector<Row> table;
     // The session's login is the first login call.
@@ -131,19 +150,11 @@ std::vector<Row> rows() {
         "getNetworkConfig", &SystemClient::getNetworkConfig, withToken<GetNetworkConfigArgs>(),
         [](const GetNetworkConfigResponse& r) { return !r.settings.empty(); }));
     table.push_back(row<SystemClient, SetNetworkConfigArgs, SetNetworkConfigResponse>(
-        "setNetworkConfig", &SystemClient::setNetworkConfig, [](Session& session) {
-            SetNetworkConfigArgs args;
-            args.__set_token(session.token);
-            args.__set_settings("{}");
-            return args;
-        }));
+        "setNetworkConfig", &SystemClient::setNetworkConfig,
+        withToken(&SetNetworkConfigArgs::__set_settings, std::string("{}"))));
     table.push_back(row<SystemClient, SyncTimeArgs, SyncTimeResponse>(
-        "syncTime", &SystemClient::syncTime, [](Session& session) {
-            SyncTimeArgs args;
-            args.__set_token(session.token);
-            args.__set_time("2026-12-14 08:00:00");
-            return args;
-        }));
+        "syncTime", &SystemClient::syncTime,
+        withToken(&SyncTimeArgs::__set_time, std::string("2026-12-14 08:00:00"))));
     table.push_back(row<SystemClient, GetTimeArgs, GetTimeResponse>(
         "getTime", &SystemClient::getTime, withToken<GetTimeArgs>(),
         [](const GetTimeResponse& r) { return !r.time.empty(); }));
@@ -175,43 +186,22 @@ std::vector<Row> rows() {
             args.__set_confirm(0);
             return args;
         }));
-    table.push_back(row<SystemClient, GetOptionArgs, GetOptionResponse>("getOption", &SystemClient::getOption,
-                                                                        [](Session& session) {
-                                                                            GetOptionArgs args;
-                                                                            args.__set_token(session.token);
-                                                                            args.__set_reqList("[]");
-                                                                            return args;
-                                                                        }));
-    table.push_back(row<SystemClient, SetOptionArgs, SetOptionResponse>("setOption", &SystemClient::setOption,
-                                                                        [](Session& session) {
-                                                                            SetOptionArgs args;
-                                                                            args.__set_token(session.token);
-                                                                            args.__set_optionList("{}");
-                                                                            return args;
-                                                                        }));
+    table.push_back(row<SystemClient, GetOptionArgs, GetOptionResponse>(
+        "getOption", &SystemClient::getOption, withToken(&GetOptionArgs::__set_reqList, std::string("[]"))));
+    table.push_back(row<SystemClient, SetOptionArgs, SetOptionResponse>(
+        "setOption", &SystemClient::setOption,
+        withToken(&SetOptionArgs::__set_optionList, std::string("{}"))));
     table.push_back(row<SystemClient, ImportTableDataArgs, ImportTableDataResponse>(
-        "importTableData", &SystemClient::importTableData, [](Session& session) {
-            ImportTableDataArgs args;
-            args.__set_token(session.token);
-            args.__set_tableData(R"({"dataType":"scanFolder","data":[],"updatePolicy":"clear"})");
-            return args;
-        }));
+        "importTableData", &SystemClient::importTableData,
+        withToken(&ImportTableDataArgs::__set_tableData,
+                  std::string(R"({"dataType":"scanFolder","data":[],"updatePolicy":"clear"})"))));
     table.push_back(row<SystemClient, ExportTableDataArgs, ExportTableDataResponse>(
         "exportTableData", &SystemClient::exportTableData,
-        [](Session& session) {
-            ExportTableDataArgs args;
-            args.__set_token(session.token);
-            args.__set_dataType("firewall");
-            return args;
-        },
+        withToken(&ExportTableDataArgs::__set_dataType, std::string("firewall")),
         [](const ExportTableDataResponse& r) { return !r.tableData.empty(); }));
     table.push_back(row<SystemClient, TestConnectArgs, TestConnectResponse>(
-        "testConnect", &SystemClient::testConnect, [](Session& session) {
-            TestConnectArgs args;
-            args.__set_token(session.token);
-            args.__set_connectInfo("{}");
-            return args;
-        }));
+        "testConnect", &SystemClient::testConnect,
+        withToken(&TestConnectArgs::__set_connectInfo, std::string("{}"))));
     table.push_back(row<DeviceClient, GetPrinterStatusArgs, GetPrinterStatusResponse>(
         "getPrinterStatus", &DeviceClient::getPrinterStatus, withToken<GetPrinterStatusArgs>(),
         [](const GetPrinterStatusResponse& r) { return r.__isset.printerStatus; }));
@@ -220,27 +210,14 @@ std::vector<Row> rows() {
         [](const GetDeviceIdResponse& r) { return !r.deviceId.empty(); }));
     table.push_back(row<DeviceClient, GetDeviceInfoArgs, GetDeviceInfoResponse>(
         "getDeviceInfo", &DeviceClient::getDeviceInfo,
-        [](Session& session) {
-            GetDeviceInfoArgs args;
-            args.__set_token(session.token);
-            args.__set_reqList(R"(["model"])");
-            return args;
-        },
+        withToken(&GetDeviceInfoArgs::__set_reqList, std::string(R"(["model"])")),
         [](const GetDeviceInfoResponse& r) { return !r.deviceInfo.empty(); }));
     table.push_back(row<DeviceClient, GetDeviceSettingsArgs, GetDeviceSettingsResponse>(
-        "getDeviceSettings", &DeviceClient::getDeviceSettings, [](Session& session) {
-            GetDeviceSettingsArgs args;
-            args.__set_token(session.token);
-            args.__set_reqList("[]");
-            return args;
-        }));
+        "getDeviceSettings", &DeviceClient::getDeviceSettings,
+        withToken(&GetDeviceSettingsArgs::__set_reqList, std::string("[]"))));
     table.push_back(row<DeviceClient, SetDeviceSettingsArgs, SetDeviceSettingsResponse>(
-        "setDeviceSettings", &DeviceClient::setDeviceSettings, [](Session& session) {
-            SetDeviceSettingsArgs args;
-            args.__set_token(session.token);
-            args.__set_settings("{}");
-            return args;
-        }));
+        "setDeviceSettings", &DeviceClient::setDeviceSettings,
+        withToken(&SetDeviceSettingsArgs::__set_settings, std::string("{}"))));
     table.push_back(row<FactoryClient, FactoryFunctionArgs, FactoryFunctionResponse>(
         "factoryFunction", &FactoryClient::factoryFunction, [](Session&) {
             FactoryFunctionArgs args;
@@ -251,36 +228,20 @@ std::vector<Row> rows() {
     table.push_back(row<SecurityClient, GetWhiteListArgs, GetWhiteListResponse>(
         "getWhiteList", &SecurityClient::getWhiteList, withToken<GetWhiteListArgs>()));
     table.push_back(row<SecurityClient, SetWhiteListArgs, SetWhiteListResponse>(
-        "setWhiteList", &SecurityClient::setWhiteList, [](Session& session) {
-            SetWhiteListArgs args;
-            args.__set_token(session.token);
-            args.__set_whiteList("[]");
-            return args;
-        }));
+        "setWhiteList", &SecurityClient::setWhiteList,
+        withToken(&SetWhiteListArgs::__set_whiteList, std::string("[]"))));
     table.push_back(row<SecurityClient, GetSecuritySettingsArgs, GetSecuritySettingsResponse>(
         "getSecuritySettings", &SecurityClient::getSecuritySettings, withToken<GetSecuritySettingsArgs>(),
         [](const GetSecuritySettingsResponse& r) { return !r.settings.empty(); }));
     table.push_back(row<SecurityClient, SetSecuritySettingsArgs, SetSecuritySettingsResponse>(
-        "setSecuritySettings", &SecurityClient::setSecuritySettings, [](Session& session) {
-            SetSecuritySettingsArgs args;
-            args.__set_token(session.token);
-            args.__set_settings("{}");
-            return args;
-        }));
-    table.push_back(row<LogClient, QueryLogArgs, QueryLogResponse>("queryLog", &LogClient::queryLog,
-                                                                   [](Session& session) {
-                                                                       QueryLogArgs args;
-                                                                       args.__set_token(session.token);
-                                                                       args.__set_filter(R"({"logType":1})");
-                                                                       return args;
-                                                                   }));
+        "setSecuritySettings", &SecurityClient::setSecuritySettings,
+        withToken(&SetSecuritySettingsArgs::__set_settings, std::string("{}"))));
+    table.push_back(row<LogClient, QueryLogArgs, QueryLogResponse>(
+        "queryLog", &LogClient::queryLog,
+        withToken(&QueryLogArgs::__set_filter, std::string(R"({"logType":1})"))));
     table.push_back(row<LogClient, ExportLogArgs, ExportLogResponse>(
-        "exportLog", &LogClient::exportLog, [](Session& session) {
-            ExportLogArgs args;
-            args.__set_token(session.token);
-            args.__set_filter(R"({"logType":1})");
-            return args;
-        }));
+        "exportLog", &LogClient::exportLog,
+        withToken(&ExportLogArgs::__set_filter, std::string(R"({"logType":1})"))));
     table.push_back(Row{"requestPrint", 0, true, [](Session& session) {
                             RequestPrintArgs args;
                             args.__set_token(session.token);
@@ -309,13 +270,7 @@ std::vector<Row> rows() {
         },
         nullptr, 0, true));
     table.push_back(row<PrintManagementClient, GetJobStatusArgs, GetJobStatusResponse>(
-        "getJobStatus", &PrintManagementClient::getJobStatus,
-        [](Session& session) {
-            GetJobStatusArgs args;
-            args.__set_token(session.token);
-            args.__set_jobID(session.jobId);
-            return args;
-        },
+        "getJobStatus", &PrintManagementClient::getJobStatus, withTokenAndJob(&GetJobStatusArgs::__set_jobID),
         [](const GetJobStatusResponse& r) { return r.__isset.jobStatus; }));
     table.push_back(row<PrintManagementClient, GetPrintSettingsArgs, GetPrintSettingsResponse>(
         "getPrintSettings", &PrintManagementClient::getPrintSettings, withToken<GetPrintSettingsArgs>(),
@@ -323,20 +278,10 @@ std::vector<Row> rows() {
     table.push_back(row<PrintManagementClient, GetJobListArgs, GetJobListResponse>(
         "getJobList", &PrintManagementClient::getJobList, withToken<GetJobListArgs>()));
     table.push_back(row<PrintManagementClient, ContinuePrintArgs, ContinuePrintResponse>(
-        "continuePrint", &PrintManagementClient::continuePrint, [](Session& session) {
-            ContinuePrintArgs args;
-            args.__set_token(session.token);
-            args.__set_jobID(session.jobId);
-            return args;
-        }));
+        "continuePrint", &PrintManagementClient::continuePrint,
+        withTokenAndJob(&ContinuePrintArgs::__set_jobID)));
     table.push_back(row<PrintClient, FinishJobDataArgs, FinishJobDataResponse>(
-        "finishJobData", &PrintClient::finishJobData,
-        [](Session& session) {
-            FinishJobDataArgs args;
-            args.__set_token(session.token);
-            args.__set_jobID(session.jobId);
-            return args;
-        },
+        "finishJobData", &PrintClient::finishJobData, withTokenAndJob(&FinishJobDataArgs::__set_jobID),
         nullptr, 0, true));
     table.push_back(row<PrintManagementClient, CancelPrintArgs, CancelPrintResponse>(
         "cancelPrint", &PrintManagementClient::cancelPrint, [](Session& session) {
