@@ -51,14 +51,14 @@ stage "ThreadSanitizer: the tests that run threads"
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # The non-blocking USB socket and its server socket with the frame stack over them, the
 # deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
-# (its tests start it as a program of its own; its web pages run on threads of their own), the print
-# filter printing into it (each of its calls runs on a worker thread under a deadline), and the
-# local databases' lock taken from two threads.
+# (its tests start it as a program of its own), the print filter printing into it (each of its calls
+# runs on a worker thread under a deadline), the client library's connectors, registry, login context
+# and connection test shared between threads, and the local databases' lock taken from two threads.
 threaded_tests=(
     TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
-    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest HttpServicesTest
-    LocalDatabaseTest
+    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
+    ConnectorTest ConnectorRegistryTest LoginContextTest OpenServerTest WrapperTableTest LocalDatabaseTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 # One target at a time: two targets built side by side could both regenerate the RPC code.
