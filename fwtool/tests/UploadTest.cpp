@@ -2,6 +2,7 @@
 #include "QuintrelTestSupport.h"
 
 #include "Controler.h"
+#include "ToolConfig.h"
 
 #include <QCoreApplication>
 #include <QEvent>
@@ -9,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -215,6 +217,26 @@ TEST_F(UploadStopTest, AReplacedControllerLivesUntilItsWorkerReturns) {
         QThread::msleep(10);
     }
     EXPECT_TRUE(old.isNull());
+}
+
+} // namespace
+
+namespace {
+
+TEST(UploadTest, DebugModeAppendsEveryAcknowledgementToTheResultFile) {
+    BoundPrinter bound;
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 8 * kMiB);
+    const QString results = packages.filePath("results.txt");
+    debugSettings = DebugSettings{true, results};
+    EXPECT_EQ(Controler::instance()->factoryUpload(path), 0);
+    debugSettings = DebugSettings{};
+    QFile file(results);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(text.count("\"factoryUpload\""), 2);
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\{").match(text).hasMatch());
 }
 
 } // namespace
