@@ -1,7 +1,9 @@
 // The configuration readers read the program's config.ini, whatever the working folder.
 #include "ToolConfig.h"
+
 #include "AboutWidget.h"
 #include "MainWindow.h"
+#include "UsbIds.h"
 
 #include <QDir>
 #include <QFile>
@@ -11,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -136,14 +139,39 @@ TEST_F(ToolConfigTest, TheShippedFileHasEveryMessageAndTheMakersIds) {
         EXPECT_NE(entry.button, 0);
     }
     EXPECT_EQ(boxes[11].button, 0x400400);
+    // Every printer of the maker, as the client library and the stand-in printer know them.
     const auto pairs = usbPidVidPairs();
-    EXPECT_TRUE(pairs.contains(qMakePair(QString("3c1a"), QString("0503"))));
+    EXPECT_EQ(pairs.size(), UsbIds::productIds().size());
+    for (const QString& productId : UsbIds::productIds()) {
+        EXPECT_TRUE(pairs.contains(qMakePair(UsbIds::kVendorId, productId))) << productId.toStdString();
+    }
     EXPECT_EQ(readGroupValues("FIRMWARE").size(), 5);
     EXPECT_EQ(readGroupValues("IMAGE").size(), 5);
     EXPECT_EQ(readGroupValues("MODEL").size(), 3);
     EXPECT_EQ(readGroupValues("CONFIGFILE").size(), 2);
     EXPECT_EQ(readFileFilter().size(), 3);
     EXPECT_TRUE(readFileFilter().at(2).contains("*.tar.gz"));
+}
+
+TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
+    QTemporaryDir temp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    EXPECT_EQ(saveConfigPath(), temp.path() + "/SaveConfig.ini");
+    EXPECT_TRUE(readSavedPackagePath().isEmpty());
+    savePackagePath("/home/维护/fw 1.tar.gz");
+    EXPECT_EQ(readSavedPackagePath(), "/home/维护/fw 1.tar.gz");
+    QFile file(saveConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // No codec: the INI escapes keep the file ASCII.
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    if (previous.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", previous);
+    }
 }
 
 TEST_F(ToolConfigTest, TheWindowTakesItsTabsFromTheProgramsFile) {

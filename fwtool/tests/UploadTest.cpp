@@ -2,6 +2,7 @@
 #include "QuintrelTestSupport.h"
 
 #include "Controler.h"
+#include "ProgressDialog.h"
 #include "ToolConfig.h"
 
 #include <QCoreApplication>
@@ -13,6 +14,8 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+
+#include "widgets/MessageBoxes.h"
 
 #include <gtest/gtest.h>
 
@@ -237,6 +240,72 @@ TEST(UploadTest, DebugModeAppendsEveryAcknowledgementToTheResultFile) {
     EXPECT_EQ(text.count("\"factoryUpload\""), 2);
     EXPECT_TRUE(
         QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\{").match(text).hasMatch());
+}
+
+} // namespace
+
+namespace {
+
+// As a screen runs an operation: a modal progress dialog fed by the worker's queued reports.
+class DialogRun {
+public:
+    template <class Signal> DialogRun(Controler* controler, Signal signal) {
+        dialog.setWindowFlags(Qt::CustomizeWindowHint);
+        dialog.hideCancelButton();
+        QObject::connect(controler, signal, &dialog, &ProgressDialog::slot_UploadProgress,
+                         Qt::UniqueConnection);
+        QObject::connect(&dialog, &ProgressDialog::ProgressClose, controler, &Controler::StopUploadFileThread,
+                         Qt::UniqueConnection);
+    }
+    ProgressDialog dialog;
+};
+
+TEST(UploadDialogTest, ClosingTheDialogAndConfirmingStopsTheUpload) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":1,"times":1})"});
+    qv::ScopedMessageBoxHandler confirm([](const qv::MessageBoxRequest&) { return 0; });
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 10 * kMiB);
+    Controler* controler = Controler::instance();
+    ReportLog log(controler, &Controler::UploadProgress);
+    DialogRun run(controler, &Controler::UploadProgress);
+    // Once the first block is acknowledged the window system asks the dialog to close.
+    QObject::connect(controler, &Controler::UploadProgress, &run.dialog,
+                     [&](const QString&, int all, int current, int) {
+                         if (all == -1 && current == 1) {
+                             run.dialog.close();
+                         }
+                     });
+    controler->startUpload(path);
+    EXPECT_EQ(run.dialog.exec(), 0);
+    EXPECT_EQ(run.dialog.endStatus(), -5);
+    // The stop waited for the upload: it ended after the block in flight.
+    EXPECT_EQ(log.reports().back(), (Report{-3, -3, -3}));
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
+}
+
+TEST(UploadDialogTest, AStopConfirmedForAnotherOperationLeavesTheNextUploadAlone) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":1,"times":1})"});
+    qv::ScopedMessageBoxHandler confirm([](const qv::MessageBoxRequest&) { return 0; });
+    Controler* controler = Controler::instance();
+    {
+        DialogRun run(controler, &Controler::GetDeviceInfoProgress);
+        QObject::connect(controler, &Controler::GetDeviceInfoProgress, &run.dialog,
+                         [&](const QString&, int all, int, int) {
+                             if (all == 0) {
+                                 run.dialog.close();
+                             }
+                         });
+        controler->startGetDeviceInfo({"model"});
+        EXPECT_EQ(run.dialog.exec(), 0);
+        EXPECT_EQ(run.dialog.endStatus(), -5);
+    }
+    EXPECT_TRUE(controler->runFlag());
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 1000);
+    DialogRun upload(controler, &Controler::UploadProgress);
+    controler->startUpload(path);
+    EXPECT_EQ(upload.dialog.exec(), 1);
+    EXPECT_EQ(upload.dialog.lastCode(), -5);
 }
 
 } // namespace
