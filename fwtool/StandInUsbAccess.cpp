@@ -7,6 +7,7 @@
 #include "UsbStandInDevice.h"
 
 #include <QDebug>
+#include <QHostAddress>
 
 namespace {
 
@@ -65,6 +66,11 @@ void installStandInUsbAccessFromEnvironment() {
     const int port = parts.value(1).toInt(&ok);
     if (parts.size() < 2 || !ok) {
         qDebug() << "QUINTREL_USB_STANDIN: expected host:port[:product id]";
+        return;
+    }
+    // A stand-in printer on this computer only: the tool's link is not to be sent elsewhere.
+    if (!QHostAddress(parts.at(0)).isLoopback()) {
+        qDebug() << "QUINTREL_USB_STANDIN: only a loopback address is taken";
         return;
     }
     const QString productId = parts.size() > 2 ? parts.at(2) : QStringLiteral("0503");

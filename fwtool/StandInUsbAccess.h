@@ -46,5 +46,6 @@ private:
     int connectorsMade_ = 0;
 };
 
-// QUINTREL_USB_STANDIN=host:port[:product id] puts a stand-in printer in place of the USB bus.
+// QUINTREL_USB_STANDIN=host:port[:product id], host a loopback address, puts a stand-in printer in
+// place of the USB bus.
 void installStandInUsbAccessFromEnvironment();

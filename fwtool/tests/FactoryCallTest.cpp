@@ -168,3 +168,23 @@ TEST(FactoryCallTest, ServerVersionComesFromTheSystemService) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(StandInTest, TheProgramTakesAStandInPrinterOnThisComputerOnly) {
+    const struct {
+        const char* value;
+        bool taken;
+    } rows[] = {{"127.0.0.93:9100", true}, {"192.0.2.1:9100", false}, {"127.0.0.93", false}, {"", false}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.value);
+        DeviceLink::setUsbAccess(nullptr);
+        qputenv("QUINTREL_USB_STANDIN", row.value);
+        installStandInUsbAccessFromEnvironment();
+        EXPECT_EQ(dynamic_cast<StandInUsbAccess*>(DeviceLink::usbAccess().get()) != nullptr, row.taken);
+    }
+    qunsetenv("QUINTREL_USB_STANDIN");
+    DeviceLink::setUsbAccess(nullptr);
+}
+
+} // namespace
