@@ -64,6 +64,18 @@ TEST(FactoryCallTest, SendsEachFunctionsPayloadAsThePrinterExpectsIt) {
     EXPECT_EQ(bound.standIn().connectorsMade(), 1);
 }
 
+TEST(FactoryCallTest, ABlockingLinkCarriesTheCallsToo) {
+    // The TX8150dn group: the printer class interface, read and written by the socket's threads.
+    BoundPrinter bound({}, true, "0501", "OZMIRA TX8150dn");
+    EXPECT_EQ(DeviceLink::instance()->modelName(), "OZMIRA-TX8150dn");
+    for (const PayloadRow& row : kPayloads) {
+        SCOPED_TRACE(row.name);
+        EXPECT_EQ(row.run(*Controler::instance()), 0);
+    }
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), std::size(kPayloads));
+    EXPECT_EQ(DeviceLink::instance()->interfaceClass(), 7);
+}
+
 TEST(FactoryCallTest, DeviceInformationFillsTheRecordAndThePrintersFields) {
     BoundPrinter bound;
     Controler* controler = Controler::instance();

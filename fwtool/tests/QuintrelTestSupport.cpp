@@ -131,7 +131,8 @@ void writeToolConfig(const QString& dir, const QString& extra) {
                extra.toUtf8());
 }
 
-BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start) {
+BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start, const QString& productId,
+                           const std::string& product) {
     address_ = freeLoopbackAddress({9202, 9201});
     const int rawPort = freeLoopbackPort();
     if (start) {
@@ -148,7 +149,7 @@ BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start) {
         }
         printer_ = std::make_unique<SimulatorProcess>(address_, arguments);
     }
-    standIn_ = std::make_shared<RecordingStandIn>(address_, rawPort);
+    standIn_ = std::make_shared<RecordingStandIn>(address_, rawPort, productId, product);
     DeviceLink::setUsbAccess(standIn_);
     setToolProgramDir(programDir_.path());
     writeToolConfig(programDir_.path());

@@ -91,7 +91,9 @@ private:
 // config.ini in a program folder of its own.
 class BoundPrinter {
 public:
-    explicit BoundPrinter(const std::vector<std::string>& faults = {}, bool start = true);
+    explicit BoundPrinter(const std::vector<std::string>& faults = {}, bool start = true,
+                          const QString& productId = QStringLiteral("0503"),
+                          const std::string& product = "OZMIRA TX4460dn");
     ~BoundPrinter();
 
     SimulatorProcess* printer() { return printer_.get(); }
