@@ -145,6 +145,7 @@ TEST(UploadTest, ThePrintersCodesEndTheUpload) {
     EXPECT_EQ(controler->factoryUpload(path), 7);
     EXPECT_EQ(controler->factoryUpload(path), 8);
     const auto reports = log.reports();
+    ASSERT_EQ(reports.size(), 7u);
     EXPECT_EQ(reports[3], (Report{1, -1, 0}));
     EXPECT_EQ(reports[4], (Report{-5, -5, 5}));
     EXPECT_EQ(reports.back(), (Report{-6, -6, 3}));
@@ -187,6 +188,7 @@ TEST_F(UploadStopTest, AStopDuringTheLastBlockIsAStopAndNothingElse) {
     QThread::msleep(300);
     controler->StopUploadFileThread();
     const auto reports = log.reports();
+    ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (Report{-3, -3, -3}));
     EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{-1, -1, -5}), 0);
     EXPECT_TRUE(controler->runFlag());
@@ -279,6 +281,7 @@ TEST(UploadDialogTest, ClosingTheDialogAndConfirmingStopsTheUpload) {
     EXPECT_EQ(run.dialog.exec(), 0);
     EXPECT_EQ(run.dialog.endStatus(), -5);
     // The stop waited for the upload: it ended after the block in flight.
+    ASSERT_FALSE(log.reports().empty());
     EXPECT_EQ(log.reports().back(), (Report{-3, -3, -3}));
     EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
 }
