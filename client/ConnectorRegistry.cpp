@@ -89,6 +89,11 @@ QString ConnectorRegistry::createUsbConnector(const QString& devicePath, bool no
                           [&] { return std::make_shared<UsbConnector>(devicePath, nonblocking); });
 }
 
+QString ConnectorRegistry::createUsbConnector(const QString& key,
+                                              std::shared_ptr<apache::thrift::transport::UsbDevice> device) {
+    return createIfAbsent(key, [&] { return std::make_shared<UsbConnector>(std::move(device)); });
+}
+
 std::shared_ptr<Connector> ConnectorRegistry::getConnector(const QString& key) const {
     if (key.isEmpty()) {
         return nullptr;

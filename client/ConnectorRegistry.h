@@ -8,6 +8,14 @@
 
 class Connector;
 
+namespace apache {
+namespace thrift {
+namespace transport {
+class UsbDevice;
+} // namespace transport
+} // namespace thrift
+} // namespace apache
+
 // Two registered connectors looked up together under one key.
 class ConnectorContext {
 public:
@@ -50,6 +58,9 @@ public:
                                uint16_t interfaceSubclass, bool nonblocking);
     // Key: the device path.
     QString createUsbConnector(const QString& devicePath, bool nonblocking);
+    // Key: the given key; a USB connector over any device, such as a stand-in printer.
+    QString createUsbConnector(const QString& key,
+                               std::shared_ptr<apache::thrift::transport::UsbDevice> device);
 
     // Empty when the key is absent.
     std::shared_ptr<Connector> getConnector(const QString& key) const;

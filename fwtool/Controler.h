@@ -1,0 +1,150 @@
+#pragma once
+
+#include "DeviceVersionInfo.h"
+
+#include <QJsonObject>
+#include <QMutex>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+
+class Controler;
+
+// A worker of the controller: one long printer operation per start.
+class ControlerThread : public QThread {
+public:
+    Controler* controler = nullptr;
+};
+
+class UploadFileThread : public ControlerThread {
+public:
+    QString path;
+
+protected:
+    void run() override;
+};
+
+class GetDeviceInfoThread : public ControlerThread {
+public:
+    QStringList typeList;
+
+protected:
+    void run() override;
+};
+
+class GetServerVersionThread : public ControlerThread {
+protected:
+    void run() override;
+};
+
+class ResetThread : public ControlerThread {
+protected:
+    void run() override;
+};
+
+class CmdThread : public ControlerThread {
+public:
+    QString command;
+
+protected:
+    void run() override;
+};
+
+class SetConfigThread : public ControlerThread {
+public:
+    QString jsonText;
+
+protected:
+    void run() override;
+};
+
+// The firmware tool's one controller: it runs every long printer operation in a worker thread of
+// its own and reports through the progress signals (text, all count, current number, code):
+// (0, 0) started, (N, -1) range, (-1, k) value, (-1, -1) finished, (-n, -n) failed, n = 2..6.
+class Controler : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kDefaultBlockSize = 0x400000;
+
+    static Controler* instance();
+    // Puts a new controller in place; the old one is deleted once its workers have returned.
+    static void resetInstance();
+
+    ~Controler() override;
+
+    int maxPackageSize = -1;
+    int blockSize = kDefaultBlockSize;
+
+    void startUpload(const QString& path);
+    void startGetDeviceInfo(const QStringList& typeList);
+    void startGetServerVersion();
+    void startReset();
+    void startCmd(const QString& command);
+    void startSetConfig(const QString& jsonText);
+
+    int getServerVersion(DeviceVersionInfo& info);
+    int factoryGetVersion(DeviceVersionInfo& info, const QStringList& typeList);
+    int factoryReset();
+    int factorySetConfig(const QString& jsonText);
+    int factoryInitPrintCount(const QString& jsonText);
+    int factoryCmd(const QString& command);
+    int factoryUpload(const QString& path);
+    int factoryDownload(const QString& remotePath, const QString& localPath);
+
+    // 0, 3 (cannot be read) or 4 (not JSON).
+    static int loadRequestTemplate(const QString& resource, QString& functionName, QJsonObject& request,
+                                   QJsonObject& fieldNames);
+
+    DeviceVersionInfo deviceVersionInfo() const;
+    int checkPlatform(const QString& packagePlatform, QString& devicePlatform) const;
+    QString deviceModel() const;
+    void setDeviceModel(const QString& model);
+    QString devicePlatform() const;
+    void setDevicePlatform(const QString& platform);
+
+    bool isWorkerRunning() const;
+    bool runFlag() const;
+
+signals:
+    void UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void ExcuteCmdProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void RestProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void RefeshProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void ExcuteSetConfigProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void GetDeviceInfoProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void GetServerVersionProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void linkFail();
+
+public slots:
+    // Stops a running upload before its next block and waits for it; nothing when none runs.
+    void StopUploadFileThread();
+
+private slots:
+    void onRetiredWorkerFinished();
+
+private:
+    Controler();
+    QList<ControlerThread*> threads();
+    void startThread(ControlerThread& thread);
+    // Ends an upload: the flag is set again, whatever stopped it.
+    int endUpload(int result);
+    bool takeStopRequest();
+
+    UploadFileThread uploadThread;
+    GetDeviceInfoThread deviceInfoThread;
+    GetServerVersionThread serverVersionThread;
+    ResetThread resetThread;
+    CmdThread cmdThread;
+    SetConfigThread setConfigThread;
+
+    mutable QMutex runFlagMutex;
+    bool runFlag_ = true;
+    bool uploadActive_ = false;
+
+    mutable QMutex deviceMutex;
+    QString deviceModel_;
+    QString devicePlatform_;
+    DeviceVersionInfo deviceInfo_;
+};

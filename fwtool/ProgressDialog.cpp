@@ -1,0 +1,94 @@
+#include "ProgressDialog.h"
+
+#include "ui_ProgressDialog.h"
+
+#include "widgets/MessageBoxes.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QKeyEvent>
+
+ProgressDialog::ProgressDialog(QWidget* parent)
+    : QDialog(parent), ui(std::make_unique<Ui::ProgressDialog>()) {
+    ui->setupUi(this);
+    connect(ui->pushButton, &QPushButton::clicked, this, &ProgressDialog::slot_Cancel);
+    setWindowTitle(tr("正在处理请等待..."));
+    ui->progressBar->setRange(0, 0);
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::hideCancelButton() {
+    ui->pushButton->hide();
+}
+
+void ProgressDialog::setBusy() {
+    ui->progressBar->setRange(0, 0);
+}
+
+int ProgressDialog::slot_UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet) {
+    ui->ProgressLabel->setText(strDiscribe);
+    if (iCurrentNumber == -1) {
+        ui->progressBar->setRange(0, iAllCount);
+    }
+    if (iAllCount == -1) {
+        ui->progressBar->setValue(iCurrentNumber);
+        lastCode_ = iRet;
+        if (iCurrentNumber == -1) {
+            endStatus_ = -1;
+            ui->progressBar->setRange(0, 0);
+            done(QDialog::Accepted);
+            return -1;
+        }
+        return 0;
+    }
+    lastCode_ = iRet;
+    for (int k = 2; k <= 6; ++k) {
+        if (iAllCount == -k && iCurrentNumber == -k) {
+            endStatus_ = -k;
+            done(QDialog::Rejected);
+            ui->progressBar->setRange(0, 0);
+        }
+    }
+    return 0;
+}
+
+void ProgressDialog::slot_ResetLinkFail() {}
+
+bool ProgressDialog::askStop() {
+    qv::MessageBoxRequest request;
+    request.icon = QMessageBox::Warning;
+    request.parent = this;
+    request.title = QStringLiteral("警告");
+    request.text = QStringLiteral("确定停止当前过程吗？");
+    request.buttons = QStringList{QCoreApplication::translate("QPlatformTheme", "OK"),
+                                  QCoreApplication::translate("QPlatformTheme", "Cancel")};
+    if (qv::MessageBoxes::show(request) != 0) {
+        return false;
+    }
+    ui->progressBar->setRange(0, 0);
+    endStatus_ = -5;
+    done(QDialog::Rejected);
+    emit ProgressClose();
+    return true;
+}
+
+void ProgressDialog::slot_Cancel(bool) {
+    askStop();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+    // Cancel to the question keeps the operation's dialog open.
+    if (!askStop()) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+}
+
+void ProgressDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDialog>
+
+#include <memory>
+
+namespace Ui {
+class ProgressDialog;
+}
+
+// The modal dialog behind every long printer operation: it shows the worker's reports and ends
+// with 1 when the worker reports success, 0 on a failure or a confirmed stop.
+class ProgressDialog : public QDialog {
+    Q_OBJECT
+
+public:
+    explicit ProgressDialog(QWidget* parent = nullptr);
+    ~ProgressDialog() override;
+
+    void hideCancelButton();
+    void setBusy();
+    // -1 after success, -2..-6 after a failure (-5 also after a confirmed stop), 0 while running.
+    int endStatus() const { return endStatus_; }
+    // The code of the last report.
+    int lastCode() const { return lastCode_; }
+
+signals:
+    void ProgressClose();
+
+public slots:
+    int slot_UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);
+    void slot_ResetLinkFail();
+    void slot_Cancel(bool checked);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    // True when the user confirmed the stop.
+    bool askStop();
+
+    std::unique_ptr<Ui::ProgressDialog> ui;
+    int endStatus_ = 0;
+    int lastCode_ = 0;
+    int unused_ = 0;
+};

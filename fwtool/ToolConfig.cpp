@@ -1,0 +1,189 @@
+#include "ToolConfig.h"
+
+#include "UsbIds.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QSettings>
+
+#include <algorithm>
+
+DebugSettings debugSettings;
+
+namespace {
+
+QString& programDirOverride() {
+    static QString dir;
+    return dir;
+}
+
+// An INI value as one text: QSettings splits unquoted commas into a list.
+QString textValue(const QSettings& settings, const QString& key, const QString& fallback = QString()) {
+    const QVariant value = settings.value(key);
+    if (!value.isValid()) {
+        return fallback;
+    }
+    if (value.type() == QVariant::StringList) {
+        return value.toStringList().join(QStringLiteral(", "));
+    }
+    return value.toString();
+}
+
+int intValue(const QSettings& settings, const QString& key, int fallback) {
+    if (!settings.contains(key)) {
+        return fallback;
+    }
+    return textValue(settings, key).trimmed().toInt();
+}
+
+class ConfigFile {
+public:
+    ConfigFile() : settings(toolConfigPath(), QSettings::IniFormat) { settings.setIniCodec("UTF-8"); }
+    QSettings settings;
+};
+
+} // namespace
+
+QString toolProgramDir() {
+    const QString& dir = programDirOverride();
+    return dir.isEmpty() ? QCoreApplication::applicationDirPath() : dir;
+}
+
+void setToolProgramDir(const QString& dir) {
+    programDirOverride() = dir;
+}
+
+QString toolConfigPath() {
+    return toolProgramDir() + QStringLiteral("/config.ini");
+}
+
+QString saveConfigPath() {
+    return QDir::tempPath() + QDir::separator() + QStringLiteral("SaveConfig.ini");
+}
+
+void readWindowSize(int& width, int& height) {
+    ConfigFile file;
+    width = intValue(file.settings, QStringLiteral("MAIN_CONFIG/width"), 400);
+    height = intValue(file.settings, QStringLiteral("MAIN_CONFIG/height"), 300);
+}
+
+int readUsbTimeout() {
+    ConfigFile file;
+    return intValue(file.settings, QStringLiteral("MAIN_CONFIG/usb_timeout"), 60);
+}
+
+QString readOpensslProgram() {
+    ConfigFile file;
+    return textValue(file.settings, QStringLiteral("MAIN_CONFIG/openssl"), QStringLiteral("openssl"));
+}
+
+QString readKeyFile() {
+    ConfigFile file;
+    return textValue(file.settings, QStringLiteral("MAIN_CONFIG/key_file"),
+                     QStringLiteral("./server_key.public"));
+}
+
+QString readPartitionInfoFile() {
+    ConfigFile file;
+    return textValue(file.settings, QStringLiteral("MAIN_CONFIG/partition_info_file"),
+                     QStringLiteral("pkginfo"));
+}
+
+QStringList readFileFilter() {
+    ConfigFile file;
+    const QStringList parts = textValue(file.settings, QStringLiteral("MAIN_CONFIG/file_filter"))
+                                  .split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    if (parts.size() != 3) {
+        return {QStringLiteral("打开文件"), QStringLiteral("./"), QStringLiteral("Pkg(*.*)")};
+    }
+    return parts;
+}
+
+QList<QPair<QString, QString>> usbPidVidPairs() {
+    ConfigFile file;
+    if (!file.settings.contains(QStringLiteral("MAIN_CONFIG/usb_pid_vid"))) {
+        return {{UsbIds::kVendorId, UsbIds::productIds().first()}};
+    }
+    QList<QPair<QString, QString>> pairs;
+    const QString value = textValue(file.settings, QStringLiteral("MAIN_CONFIG/usb_pid_vid"));
+    for (const QString& entry : value.split(QLatin1Char('+'), Qt::KeepEmptyParts)) {
+        const QStringList ids = entry.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+        if (ids.size() == 2) {
+            pairs.append({ids.at(0), ids.at(1)});
+        }
+    }
+    return pairs;
+}
+
+QList<MessageBoxEntry> readMessageBoxes() {
+    ConfigFile file;
+    const int count = intValue(file.settings, QStringLiteral("MAIN_CONFIG/messagebox_count"), 0);
+    QList<MessageBoxEntry> entries;
+    for (int n = 0; n < count; ++n) {
+        const QString group = QStringLiteral("MESSAGE_BOX%1/").arg(n);
+        MessageBoxEntry entry;
+        entry.title = textValue(file.settings, group + QStringLiteral("title"));
+        entry.text = textValue(file.settings, group + QStringLiteral("text"));
+        entry.button =
+            textValue(file.settings, group + QStringLiteral("button")).trimmed().toInt(nullptr, 16);
+        entries.append(entry);
+    }
+    return entries;
+}
+
+TableSettings readTableSettings() {
+    ConfigFile file;
+    TableSettings table;
+    table.splitValue = intValue(file.settings, QStringLiteral("TABLE/split_value"), 0);
+    const QString names = textValue(file.settings, QStringLiteral("TABLE/header_name"));
+    if (file.settings.contains(QStringLiteral("TABLE/header_name"))) {
+        table.headerNames = names.split(QLatin1Char('|'), Qt::KeepEmptyParts);
+    }
+    table.headerColor = textValue(file.settings, QStringLiteral("TABLE/header_color"));
+    if (file.settings.contains(QStringLiteral("TABLE/column_width"))) {
+        for (const QString& part : textValue(file.settings, QStringLiteral("TABLE/column_width"))
+                                       .split(QLatin1Char('|'), Qt::KeepEmptyParts)) {
+            table.columnWidths.append(part.trimmed().toInt());
+        }
+    }
+    return table;
+}
+
+DebugSettings readDebugSettings() {
+    ConfigFile file;
+    DebugSettings debug;
+    const QString enable = textValue(file.settings, QStringLiteral("DEBUG/enable")).trimmed();
+    debug.enable = !enable.isEmpty() && enable != QLatin1String("0") &&
+                   enable.compare(QLatin1String("false"), Qt::CaseInsensitive) != 0;
+    debug.resultFile = textValue(file.settings, QStringLiteral("DEBUG/result_file"));
+    return debug;
+}
+
+QStringList readGroupValues(const QString& group) {
+    ConfigFile file;
+    file.settings.beginGroup(group);
+    QStringList keys = file.settings.childKeys();
+    // Plain case-sensitive text order: "10" before "2".
+    std::sort(keys.begin(), keys.end());
+    QStringList values;
+    for (const QString& key : keys) {
+        values.append(textValue(file.settings, key));
+    }
+    file.settings.endGroup();
+    return values;
+}
+
+unsigned int readMainPort() {
+    ConfigFile file;
+    return textValue(file.settings, QStringLiteral("MAIN_CONFIG/port")).trimmed().toUInt();
+}
+
+QString readSavedPackagePath() {
+    QSettings file(saveConfigPath(), QSettings::IniFormat);
+    return file.value(QStringLiteral("PACKAGE/dir")).toString();
+}
+
+void savePackagePath(const QString& path) {
+    QSettings file(saveConfigPath(), QSettings::IniFormat);
+    file.setValue(QStringLiteral("PACKAGE/dir"), path);
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QList>
+#include <QPair>
+#include <QString>
+#include <QStringList>
+
+// The firmware tool's settings: config.ini beside the program (read anew at every use of a key)
+// and SaveConfig.ini in the temporary folder (the package chosen last).
+
+struct MessageBoxEntry {
+    QString title;
+    QString text;
+    int button = 0; // mask of QMessageBox::StandardButton
+};
+
+struct TableSettings {
+    int splitValue = 0;
+    QStringList headerNames;
+    QList<int> columnWidths;
+    QString headerColor;
+};
+
+struct DebugSettings {
+    bool enable = false;
+    QString resultFile;
+};
+
+// Filled once by the main window at start-up.
+extern DebugSettings debugSettings;
+
+// The folder whose config.ini the readers open: the program's own folder. Tests name another.
+QString toolProgramDir();
+void setToolProgramDir(const QString& dir);
+QString toolConfigPath();
+QString saveConfigPath();
+
+void readWindowSize(int& width, int& height);
+int readUsbTimeout();
+QString readOpensslProgram();
+QString readKeyFile();
+QString readPartitionInfoFile();
+// Exactly three parts: dialog caption, start folder (unused), name filter.
+QStringList readFileFilter();
+// (vendor id, product id) pairs, four lower-case hexadecimal digits each.
+QList<QPair<QString, QString>> usbPidVidPairs();
+QList<MessageBoxEntry> readMessageBoxes();
+TableSettings readTableSettings();
+DebugSettings readDebugSettings();
+// The values of one group (FIRMWARE, IMAGE, MODEL, CONFIGFILE, TAB_NAME) in the order of their key
+// names compared as plain text.
+QStringList readGroupValues(const QString& group);
+unsigned int readMainPort();
+QString readSavedPackagePath();
+void savePackagePath(const QString& path);

@@ -1,0 +1,131 @@
+// The progress dialog's reading of the worker reports, its stop question and the tool's boxes.
+#include "ProgressDialog.h"
+#include "ToolMessageBoxes.h"
+
+#include "widgets/MessageBoxes.h"
+
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <vector>
+
+namespace {
+
+struct Outcome {
+    int result = -99;
+    int endStatus = 0;
+    int lastCode = 0;
+    bool stillOpen = false;
+};
+
+// Runs the dialog modally and feeds it the reports from its own event loop.
+Outcome run(ProgressDialog& dialog, const std::function<void()>& feed) {
+    Outcome outcome;
+    QTimer::singleShot(0, &dialog, [&] {
+        feed();
+        outcome.stillOpen = dialog.isVisible();
+        if (outcome.stillOpen) {
+            dialog.done(42);
+        }
+    });
+    outcome.result = dialog.exec();
+    outcome.endStatus = dialog.endStatus();
+    outcome.lastCode = dialog.lastCode();
+    return outcome;
+}
+
+struct ReportRow {
+    const char* name;
+    std::vector<std::tuple<int, int, int>> reports;
+    int result;
+    int endStatus;
+    int lastCode;
+};
+
+TEST(ProgressDialogTest, EndsAsTheReportsSay) {
+    const ReportRow rows[] = {
+        {"success with a code", {{0, 0, 0}, {-1, -1, 7}}, 1, -1, 7},
+        {"call failed", {{0, 0, 0}, {-3, -3, -1}}, 0, -3, -1},
+        {"reset failed", {{-4, -4, 7}}, 0, -4, 7},
+        {"no end pair", {{-7, -7, 1}}, 42, 0, 1},
+    };
+    for (const ReportRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        ProgressDialog dialog;
+        const Outcome outcome = run(dialog, [&] {
+            for (const auto& [all, current, code] : row.reports) {
+                dialog.slot_UploadProgress("step", all, current, code);
+            }
+        });
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.endStatus, row.endStatus);
+        EXPECT_EQ(outcome.lastCode, row.lastCode);
+    }
+}
+
+TEST(ProgressDialogTest, ShowsRangeAndValue) {
+    ProgressDialog dialog;
+    dialog.slot_UploadProgress("step", 100, -1, 0);
+    dialog.slot_UploadProgress("step", -1, 40, 0);
+    auto* bar = dialog.findChild<QProgressBar*>("progressBar");
+    ASSERT_NE(bar, nullptr);
+    EXPECT_EQ(bar->maximum(), 100);
+    EXPECT_EQ(bar->value(), 40);
+}
+
+TEST(ProgressDialogTest, EscapeDoesNothingAndCancelToTheStopQuestionKeepsTheDialogOpen) {
+    int asked = 0;
+    qv::ScopedMessageBoxHandler answers([&](const qv::MessageBoxRequest& request) {
+        ++asked;
+        EXPECT_EQ(request.title, QString("警告"));
+        EXPECT_EQ(request.text, QString("确定停止当前过程吗？"));
+        return 1; // Cancel
+    });
+    ProgressDialog dialog;
+    QSignalSpy stop(&dialog, &ProgressDialog::ProgressClose);
+    const Outcome outcome = run(dialog, [&] {
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        dialog.close();
+    });
+    EXPECT_TRUE(outcome.stillOpen);
+    EXPECT_EQ(outcome.endStatus, 0);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(stop.count(), 0);
+}
+
+TEST(ProgressDialogTest, AConfirmedStopEndsWithStatusMinus5AndThenAsksTheWorkerToStop) {
+    qv::ScopedMessageBoxHandler answers([](const qv::MessageBoxRequest&) { return 0; }); // OK
+    ProgressDialog dialog;
+    int resultWhenStopped = -1;
+    QObject::connect(&dialog, &ProgressDialog::ProgressClose, [&] { resultWhenStopped = dialog.result(); });
+    const Outcome outcome = run(dialog, [&] { dialog.close(); });
+    EXPECT_FALSE(outcome.stillOpen);
+    EXPECT_EQ(outcome.result, 0);
+    EXPECT_EQ(outcome.endStatus, -5);
+    EXPECT_EQ(resultWhenStopped, QDialog::Rejected);
+}
+
+TEST(ToolMessageBoxesTest, GiveTheToolsCaptionsAndAnswerWithStandardButtons) {
+    QStringList captions;
+    int answer = 0;
+    qv::ScopedMessageBoxHandler answers([&](const qv::MessageBoxRequest& request) {
+        captions = request.buttons;
+        return answer;
+    });
+    EXPECT_EQ(showWarningBox(nullptr, "t", "x", QMessageBox::Ok), QMessageBox::Ok);
+    EXPECT_EQ(captions, QStringList{"确 定"});
+    answer = 1;
+    EXPECT_EQ(showQuestionBox(nullptr, "t", "x", QMessageBox::Ok | QMessageBox::Cancel), QMessageBox::Cancel);
+    EXPECT_EQ(captions, (QStringList{"确 定", "取 消"}));
+    answer = -1; // Escape
+    EXPECT_EQ(showInformationBox(nullptr, "t", "x", QMessageBox::Ok | QMessageBox::Cancel),
+              QMessageBox::Cancel);
+}
+
+} // namespace

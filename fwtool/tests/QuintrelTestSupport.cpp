@@ -1,0 +1,176 @@
+#include "QuintrelTestSupport.h"
+
+#include "DeviceLink.h"
+#include "ToolConfig.h"
+
+#include "ClientTestSupport.h"
+#include "ConnectorRegistry.h"
+#include "SharedSettings.h"
+#include "Sm4Cipher.h"
+#include "UsbStandInDevice.h"
+#include "Utils.h"
+
+#include "FactoryServer.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QMutexLocker>
+#include <QThread>
+
+#include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
+
+#include <fstream>
+
+int64_t RecordingUsbDevice::write(const uint8_t* buf, uint32_t len) {
+    const int64_t written = inner_->write(buf, len);
+    if (written > 0) {
+        QMutexLocker locker(&lock_);
+        written_.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(written));
+    }
+    return written;
+}
+
+std::string RecordingUsbDevice::written() const {
+    QMutexLocker locker(&lock_);
+    return written_;
+}
+
+std::shared_ptr<apache::thrift::transport::UsbDevice> RecordingStandIn::makeDevice(bool nonblocking) {
+    auto device = std::make_shared<RecordingUsbDevice>(StandInUsbAccess::makeDevice(nonblocking));
+    QMutexLocker locker(&devicesLock_);
+    devices_.push_back(device);
+    return device;
+}
+
+std::vector<qv::rpc::model::FactoryFunctionArgs> RecordingStandIn::factoryRequests() const {
+    std::vector<qv::rpc::model::FactoryFunctionArgs> all;
+    QMutexLocker locker(&devicesLock_);
+    for (const auto& device : devices_) {
+        const auto requests = decodeFactoryRequests(device->written());
+        all.insert(all.end(), requests.begin(), requests.end());
+    }
+    return all;
+}
+
+std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std::string& stream) {
+    using apache::thrift::protocol::TBinaryProtocol;
+    using apache::thrift::transport::TMemoryBuffer;
+    const QByteArray key = hexStringToBytes(SharedSettings::instance().builtInKeyText());
+    const Sm4Cipher cipher(reinterpret_cast<const unsigned char*>(key.constData()));
+    std::vector<qv::rpc::model::FactoryFunctionArgs> requests;
+    size_t at = 0;
+    while (at + 4 <= stream.size()) {
+        const auto* header = reinterpret_cast<const unsigned char*>(stream.data() + at);
+        const size_t length = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) |
+                              (size_t(header[2]) << 8) | size_t(header[3]);
+        if (at + 4 + length > stream.size()) {
+            break;
+        }
+        std::string plain(length, '\0');
+        int64_t plainLength = 0;
+        if (!cipher.decrypt(reinterpret_cast<const unsigned char*>(stream.data() + at + 4),
+                            static_cast<int64_t>(length), reinterpret_cast<unsigned char*>(plain.data()),
+                            &plainLength)) {
+            break;
+        }
+        at += 4 + length;
+        plain.resize(static_cast<size_t>(plainLength));
+        auto buffer = std::make_shared<TMemoryBuffer>(reinterpret_cast<uint8_t*>(plain.data()),
+                                                      static_cast<uint32_t>(plain.size()));
+        TBinaryProtocol protocol(buffer);
+        std::string name;
+        apache::thrift::protocol::TMessageType type;
+        int32_t seqid = 0;
+        protocol.readMessageBegin(name, type, seqid);
+        if (name == "FactoryService:factoryFunction") {
+            qv::rpc::gen::FactoryServer_factoryFunction_args args;
+            args.read(&protocol);
+            requests.push_back(args.request.factoryFunctionArgs);
+        }
+    }
+    return requests;
+}
+
+std::string builtInKeyHex() {
+    return hexStringToBytes(SharedSettings::instance().builtInKeyText()).toHex().toStdString();
+}
+
+std::vector<Report> ReportLog::reports() const {
+    QMutexLocker locker(&lock_);
+    return reports_;
+}
+
+void ReportLog::add(const Report& report) {
+    QMutexLocker locker(&lock_);
+    reports_.push_back(report);
+}
+
+bool ReportLog::waitFor(const Report& report) const {
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 30000) {
+        {
+            QMutexLocker locker(&lock_);
+            if (std::find(reports_.begin(), reports_.end(), report) != reports_.end()) {
+                return true;
+            }
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(5);
+    }
+    return false;
+}
+
+void writeToolConfig(const QString& dir, const QString& extra) {
+    QFile file(dir + QStringLiteral("/config.ini"));
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(QByteArray("[MAIN_CONFIG]\nusb_pid_vid=3c1a|0501+3c1a|0503\nusb_timeout=20\n") +
+               extra.toUtf8());
+}
+
+BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start, const QString& productId,
+                           const std::string& product) {
+    address_ = freeLoopbackAddress({9202, 9201});
+    const int rawPort = freeLoopbackPort();
+    if (start) {
+        std::vector<std::string> arguments = {"--builtin-key", builtInKeyHex(), "--raw-port",
+                                              std::to_string(rawPort)};
+        if (!faults.empty()) {
+            std::string scenario = R"({"faults":[)";
+            for (size_t i = 0; i < faults.size(); ++i) {
+                scenario += (i ? "," : "") + faults[i];
+            }
+            scenario += "]}";
+            std::ofstream(folder_.path() + "/faults.json") << scenario;
+            arguments.insert(arguments.end(), {"--scenario", folder_.path() + "/faults.json"});
+        }
+        printer_ = std::make_unique<SimulatorProcess>(address_, arguments);
+    }
+    standIn_ = std::make_shared<RecordingStandIn>(address_, rawPort, productId, product);
+    DeviceLink::setUsbAccess(standIn_);
+    setToolProgramDir(programDir_.path());
+    writeToolConfig(programDir_.path());
+    Controler::resetInstance();
+    refreshDeviceLink();
+}
+
+BoundPrinter::~BoundPrinter() {
+    DeviceLink::instance()->resetConnectors();
+    Controler::resetInstance();
+    DeviceLink::setUsbAccess(nullptr);
+    setToolProgramDir(QString());
+}
+
+std::string BoundPrinter::firmwareFile(const std::string& fileName) const {
+    const QDir output(QString::fromStdString(printer_->outputFolder()));
+    const QStringList found =
+        output.entryList({QStringLiteral("firmware-*-") + QString::fromStdString(fileName)}, QDir::Files);
+    if (found.size() != 1) {
+        return std::string();
+    }
+    std::ifstream in(output.filePath(found.first()).toStdString(), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}

@@ -1,0 +1,194 @@
+// The configuration readers read the program's config.ini, whatever the working folder.
+#include "ToolConfig.h"
+
+#include "AboutWidget.h"
+#include "MainWindow.h"
+#include "UsbIds.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QTabWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+
+namespace {
+
+void write(const QString& dir, const QByteArray& text) {
+    QFile file(dir + "/config.ini");
+    file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+    file.write(text);
+}
+
+// The program folder holds one config.ini, the working folder another that must not be read.
+class ToolConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = QDir::currentPath();
+        write(workDir_.path(),
+              "[MAIN_CONFIG]\nwidth=111\nusb_timeout=1\n[TAB_NAME]\n1=wrong\n2=b\n3=c\n4=d\n");
+        QDir::setCurrent(workDir_.path());
+        setToolProgramDir(programDir_.path());
+    }
+    void TearDown() override {
+        QDir::setCurrent(previous_);
+        setToolProgramDir(QString());
+    }
+
+    QString previous_;
+    QTemporaryDir workDir_;
+    QTemporaryDir programDir_;
+};
+
+struct FileRow {
+    const char* name;
+    QByteArray text;
+    std::function<void()> check;
+};
+
+TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
+    const FileRow rows[] = {
+        {"no file", QByteArray(),
+         [] {
+             int width = 0;
+             int height = 0;
+             readWindowSize(width, height);
+             EXPECT_EQ(width, 400);
+             EXPECT_EQ(height, 300);
+             EXPECT_EQ(readUsbTimeout(), 60);
+             EXPECT_EQ(readOpensslProgram(), "openssl");
+             EXPECT_EQ(readKeyFile(), "./server_key.public");
+             EXPECT_EQ(readPartitionInfoFile(), "pkginfo");
+             EXPECT_EQ(readFileFilter(), (QStringList{"打开文件", "./", "Pkg(*.*)"}));
+             EXPECT_TRUE(readMessageBoxes().isEmpty());
+             EXPECT_EQ(usbPidVidPairs().size(), 1);
+             EXPECT_FALSE(readDebugSettings().enable);
+             EXPECT_EQ(readMainPort(), 0u);
+         }},
+        {"values",
+         "[MAIN_CONFIG]\nwidth=800\nheight=600\nusb_timeout=90\nport=9202\n"
+         "file_filter=\"选择|/tmp|包(*.tar.gz)\"\n"
+         "usb_pid_vid=3c1a|0501+3c1a|0503+broken\n"
+         "messagebox_count=3\n[MESSAGE_BOX0]\ntitle=标题\ntext=\"一, 二\"\nbutton=400\n"
+         "[MESSAGE_BOX1]\nbutton=0x400400\n[MESSAGE_BOX2]\nbutton=zz\n"
+         "[TABLE]\nsplit_value=10\nheader_name=a||c\ncolumn_width=5||7\n"
+         "[DEBUG]\nenable=yes\nresult_file=/tmp/r.txt\n"
+         "[FIRMWARE]\n2=two\n10=ten\n1=one\n",
+         [] {
+             int width = 0;
+             int height = 0;
+             readWindowSize(width, height);
+             EXPECT_EQ(width, 800);
+             EXPECT_EQ(height, 600);
+             EXPECT_EQ(readUsbTimeout(), 90);
+             EXPECT_EQ(readMainPort(), 9202u);
+             EXPECT_EQ(readFileFilter(), (QStringList{"选择", "/tmp", "包(*.tar.gz)"}));
+             const auto pairs = usbPidVidPairs();
+             ASSERT_EQ(pairs.size(), 2);
+             EXPECT_EQ(pairs[1], qMakePair(QString("3c1a"), QString("0503")));
+             const auto boxes = readMessageBoxes();
+             ASSERT_EQ(boxes.size(), 3);
+             EXPECT_EQ(boxes[0].title, "标题");
+             EXPECT_EQ(boxes[0].text, "一, 二");
+             EXPECT_EQ(boxes[0].button, 0x400);
+             EXPECT_EQ(boxes[1].button, 0x400400);
+             EXPECT_EQ(boxes[2].button, 0);
+             EXPECT_TRUE(boxes[1].title.isEmpty());
+             const TableSettings table = readTableSettings();
+             EXPECT_EQ(table.splitValue, 10);
+             EXPECT_EQ(table.headerNames, (QStringList{"a", "", "c"}));
+             EXPECT_EQ(table.columnWidths, (QList<int>{5, 0, 7}));
+             const DebugSettings debug = readDebugSettings();
+             EXPECT_TRUE(debug.enable);
+             EXPECT_EQ(debug.resultFile, "/tmp/r.txt");
+             // Key names as plain text: "1", "10", "2".
+             EXPECT_EQ(readGroupValues("FIRMWARE"), (QStringList{"one", "ten", "two"}));
+         }},
+        {"bad forms", "[MAIN_CONFIG]\nwidth=wide\nfile_filter=a|b\n[DEBUG]\nenable=FALSE\n",
+         [] {
+             int width = -1;
+             int height = 0;
+             readWindowSize(width, height);
+             EXPECT_EQ(width, 0);
+             EXPECT_EQ(height, 300);
+             EXPECT_EQ(readFileFilter().first(), "打开文件");
+             EXPECT_FALSE(readDebugSettings().enable);
+         }},
+    };
+    for (const FileRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        QFile::remove(programDir_.path() + "/config.ini");
+        if (!row.text.isNull()) {
+            write(programDir_.path(), row.text);
+        }
+        row.check();
+    }
+}
+
+TEST_F(ToolConfigTest, TheShippedFileHasEveryMessageAndTheMakersIds) {
+    QFile::copy(QUINTREL_SHIPPED_CONFIG, programDir_.path() + "/config.ini");
+    const auto boxes = readMessageBoxes();
+    ASSERT_EQ(boxes.size(), 49);
+    for (const MessageBoxEntry& entry : boxes) {
+        EXPECT_FALSE(entry.title.isEmpty());
+        EXPECT_FALSE(entry.text.isEmpty());
+        EXPECT_NE(entry.button, 0);
+    }
+    EXPECT_EQ(boxes[11].button, 0x400400);
+    // Every printer of the maker, as the client library and the stand-in printer know them.
+    const auto pairs = usbPidVidPairs();
+    EXPECT_EQ(pairs.size(), UsbIds::productIds().size());
+    for (const QString& productId : UsbIds::productIds()) {
+        EXPECT_TRUE(pairs.contains(qMakePair(UsbIds::kVendorId, productId))) << productId.toStdString();
+    }
+    EXPECT_EQ(readGroupValues("FIRMWARE").size(), 5);
+    EXPECT_EQ(readGroupValues("IMAGE").size(), 5);
+    EXPECT_EQ(readGroupValues("MODEL").size(), 3);
+    EXPECT_EQ(readGroupValues("CONFIGFILE").size(), 2);
+    EXPECT_EQ(readFileFilter().size(), 3);
+    EXPECT_TRUE(readFileFilter().at(2).contains("*.tar.gz"));
+}
+
+TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
+    QTemporaryDir temp;
+    const QByteArray previous = qgetenv("TMPDIR");
+    qputenv("TMPDIR", temp.path().toLocal8Bit());
+    EXPECT_EQ(saveConfigPath(), temp.path() + "/SaveConfig.ini");
+    EXPECT_TRUE(readSavedPackagePath().isEmpty());
+    savePackagePath("/home/维护/fw 1.tar.gz");
+    EXPECT_EQ(readSavedPackagePath(), "/home/维护/fw 1.tar.gz");
+    QFile file(saveConfigPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    // No codec: the INI escapes keep the file ASCII.
+    const QByteArray text = file.readAll();
+    EXPECT_TRUE(
+        std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
+    if (previous.isNull()) {
+        qunsetenv("TMPDIR");
+    } else {
+        qputenv("TMPDIR", previous);
+    }
+}
+
+TEST_F(ToolConfigTest, TheWindowTakesItsTabsFromTheProgramsFile) {
+    write(programDir_.path(), "[TAB_NAME]\n1=固件升级\n2=b\n3=c\n4=about\n[DEBUG]\nenable=true\n");
+    MainWindow window;
+    auto* tabs = window.findChild<QTabWidget*>("tabWidget");
+    ASSERT_NE(tabs, nullptr);
+    ASSERT_NE(window.aboutTab(), nullptr);
+    EXPECT_EQ(tabs->tabText(tabs->indexOf(window.aboutTab())), "关于");
+    EXPECT_EQ(window.windowTitle(), "Drusil系列 固件维护工具(DEBUG)");
+    EXPECT_EQ(statusLabel->text(), "就绪");
+    EXPECT_EQ(window.aboutTab()->findChild<QLabel*>("versionLabel")->text(), "1.3.0-1+0");
+
+    write(programDir_.path(), "[TAB_NAME]\n1=a\n2=b\n3=c\n");
+    MainWindow fewer;
+    EXPECT_EQ(fewer.aboutTab(), nullptr);
+    EXPECT_EQ(fewer.windowTitle(), "Drusil系列 固件维护工具");
+}
+
+} // namespace

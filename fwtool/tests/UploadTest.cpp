@@ -1,0 +1,314 @@
+// Firmware packages uploaded in acknowledged blocks to printer-sim over the stand-in USB link.
+#include "QuintrelTestSupport.h"
+
+#include "Controler.h"
+#include "ProgressDialog.h"
+#include "ToolConfig.h"
+
+#include <QCoreApplication>
+#include <QEvent>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPointer>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "widgets/MessageBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+constexpr int kMiB = 1024 * 1024;
+
+QString writePackage(const QTemporaryDir& dir, const QString& name, qint64 size) {
+    QByteArray data(static_cast<int>(size), '\0');
+    std::mt19937 random(static_cast<unsigned>(size));
+    for (char& byte : data) {
+        byte = static_cast<char>(random());
+    }
+    const QString path = dir.filePath(name);
+    QFile file(path);
+    file.open(QIODevice::WriteOnly);
+    file.write(data);
+    return path;
+}
+
+QJsonObject uploadRequest(const qv::rpc::model::FactoryFunctionArgs& args) {
+    return QJsonDocument::fromJson(QByteArray::fromStdString(args.inputParam))
+        .object()
+        .value("factoryUpload")
+        .toObject();
+}
+
+struct SizeRow {
+    const char* name;
+    qint64 size;
+    std::vector<bool> hasNextBlock; // one per block sent
+};
+
+TEST(UploadTest, SendsEveryBlockWithItsIndexJobAndNextBlockFlag) {
+    const SizeRow rows[] = {
+        {"1000 B", 1000, {false}},
+        {"4 MiB", 4 * kMiB, {false}},
+        {"8 MiB", 8 * kMiB, {true, false}},
+        {"10 MiB", 10 * kMiB, {true, true, false}},
+    };
+    BoundPrinter bound;
+    ASSERT_TRUE(bound.printer()->running());
+    QTemporaryDir packages;
+    for (const SizeRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString path = writePackage(packages, QString("fw-%1.tar.gz").arg(row.size), row.size);
+        Controler* controler = Controler::instance();
+        ReportLog log(controler, &Controler::UploadProgress);
+        const size_t before = bound.standIn().factoryRequests().size();
+        EXPECT_EQ(controler->factoryUpload(path), 0);
+
+        const int blocks = static_cast<int>(row.hasNextBlock.size());
+        std::vector<Report> expected{{blocks, -1, 0}};
+        for (int i = 1; i <= blocks; ++i) {
+            expected.push_back({-1, i, 0});
+        }
+        expected.push_back({-1, -1, -5});
+        EXPECT_EQ(log.reports(), expected);
+
+        const auto all = bound.standIn().factoryRequests();
+        ASSERT_EQ(all.size(), before + row.hasNextBlock.size());
+        QString jobId;
+        for (int i = 0; i < blocks; ++i) {
+            const auto& sent = all[before + i];
+            const QJsonObject request = uploadRequest(sent);
+            EXPECT_EQ(sent.functionName, "factoryUpload");
+            EXPECT_EQ(request.value("index").toInt(), i);
+            EXPECT_EQ(request.value("hasNextBlock").toBool(), row.hasNextBlock[i]) << "block " << i;
+            EXPECT_EQ(request.value("fileName").toString(), QFileInfo(path).fileName());
+            EXPECT_FALSE(request.contains("function"));
+            const qint64 expectedBytes = std::min<qint64>(4 * kMiB, row.size - qint64(i) * 4 * kMiB);
+            EXPECT_EQ(static_cast<qint64>(sent.inputParamData.size()), expectedBytes);
+            // The first block asks for a job; the printer names it, and later blocks echo that name.
+            if (i == 0) {
+                EXPECT_TRUE(request.value("jobID").toString().isEmpty());
+            } else if (i == 1) {
+                jobId = request.value("jobID").toString();
+                EXPECT_FALSE(jobId.isEmpty());
+            } else {
+                EXPECT_EQ(request.value("jobID").toString(), jobId) << "block " << i;
+            }
+        }
+        QFile package(path);
+        package.open(QIODevice::ReadOnly);
+        EXPECT_EQ(bound.firmwareFile(QFileInfo(path).fileName().toStdString()),
+                  package.readAll().toStdString());
+    }
+}
+
+TEST(UploadTest, AnEmptyOrMissingPackageFailsWithoutACall) {
+    BoundPrinter bound;
+    QTemporaryDir packages;
+    const QString empty = writePackage(packages, "empty.tar.gz", 0);
+    for (const QString& path : {empty, packages.filePath("missing.tar.gz")}) {
+        SCOPED_TRACE(path.toStdString());
+        Controler* controler = Controler::instance();
+        ReportLog log(controler, &Controler::UploadProgress);
+        EXPECT_EQ(controler->factoryUpload(path), 1);
+        EXPECT_EQ(log.reports(), (std::vector<Report>{{-3, -3, -3}}));
+        EXPECT_TRUE(controler->runFlag());
+    }
+    EXPECT_TRUE(bound.standIn().factoryRequests().empty());
+}
+
+TEST(UploadTest, AWrongAcknowledgedOffsetEndsTheUploadWithCode7) {
+    // The second block is answered with success but no acknowledgement: offset 0.
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"result","code":0,"after":1})"});
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 10 * kMiB);
+    Controler* controler = Controler::instance();
+    ReportLog log(controler, &Controler::UploadProgress);
+    EXPECT_EQ(controler->factoryUpload(path), 7);
+    EXPECT_EQ(log.reports(), (std::vector<Report>{{3, -1, 0}, {-1, 1, 0}, {-2, -2, 0}}));
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
+}
+
+TEST(UploadTest, ThePrintersCodesEndTheUpload) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"result","code":5,"after":1,"times":1})",
+                        R"({"method":"factoryFunction","action":"result","code":3,"after":2,"times":1})"});
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 1000);
+    Controler* controler = Controler::instance();
+    ReportLog log(controler, &Controler::UploadProgress);
+    EXPECT_EQ(controler->factoryUpload(path), 0);
+    EXPECT_EQ(controler->factoryUpload(path), 7);
+    EXPECT_EQ(controler->factoryUpload(path), 8);
+    const auto reports = log.reports();
+    ASSERT_EQ(reports.size(), 7u);
+    EXPECT_EQ(reports[3], (Report{1, -1, 0}));
+    EXPECT_EQ(reports[4], (Report{-5, -5, 5}));
+    EXPECT_EQ(reports.back(), (Report{-6, -6, 3}));
+}
+
+// Six blocks; the fourth is held by the printer while the stop comes.
+class UploadStopTest : public ::testing::Test {
+protected:
+    static constexpr int kBlock = 64 * 1024;
+
+    void SetUp() override { path_ = writePackage(packages_, "fw.tar.gz", 6 * kBlock); }
+
+    QTemporaryDir packages_;
+    QString path_;
+};
+
+TEST_F(UploadStopTest, AStopDuringABlockLetsItFinishAndThenStops) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":3,"times":1})"});
+    Controler* controler = Controler::instance();
+    controler->blockSize = kBlock;
+    ReportLog log(controler, &Controler::UploadProgress);
+    controler->startUpload(path_);
+    ASSERT_TRUE(log.waitFor({-1, 3, 0}));
+    QThread::msleep(300); // block 3 is now held by the printer
+    controler->StopUploadFileThread();
+    const std::vector<Report> expected{{6, -1, 0}, {-1, 1, 0}, {-1, 2, 0},
+                                       {-1, 3, 0}, {-1, 4, 0}, {-3, -3, -3}};
+    EXPECT_EQ(log.reports(), expected);
+    EXPECT_TRUE(controler->runFlag());
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), 4u);
+}
+
+TEST_F(UploadStopTest, AStopDuringTheLastBlockIsAStopAndNothingElse) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":5,"times":1})"});
+    Controler* controler = Controler::instance();
+    controler->blockSize = kBlock;
+    ReportLog log(controler, &Controler::UploadProgress);
+    controler->startUpload(path_);
+    ASSERT_TRUE(log.waitFor({-1, 5, 0}));
+    QThread::msleep(300);
+    controler->StopUploadFileThread();
+    const auto reports = log.reports();
+    ASSERT_FALSE(reports.empty());
+    EXPECT_EQ(reports.back(), (Report{-3, -3, -3}));
+    EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{-1, -1, -5}), 0);
+    EXPECT_TRUE(controler->runFlag());
+}
+
+TEST_F(UploadStopTest, AStopWhileNoUploadRunsDoesNotStopTheNextOne) {
+    BoundPrinter bound;
+    Controler* controler = Controler::instance();
+    controler->blockSize = kBlock;
+    controler->StopUploadFileThread();
+    EXPECT_TRUE(controler->runFlag());
+    ReportLog log(controler, &Controler::UploadProgress);
+    controler->startUpload(path_);
+    ASSERT_TRUE(log.waitFor({-1, -1, -5}));
+    EXPECT_EQ(log.reports().size(), 8u);
+}
+
+TEST_F(UploadStopTest, AReplacedControllerLivesUntilItsWorkerReturns) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":1,"times":1})"});
+    QPointer<Controler> old = Controler::instance();
+    old->blockSize = kBlock;
+    ReportLog log(old, &Controler::UploadProgress);
+    old->startUpload(path_);
+    Controler::resetInstance();
+    EXPECT_FALSE(old.isNull());
+    EXPECT_NE(Controler::instance(), old.data());
+    ASSERT_TRUE(log.waitFor({-1, -1, -5}));
+    for (int i = 0; i < 200 && !old.isNull(); ++i) {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    EXPECT_TRUE(old.isNull());
+}
+
+} // namespace
+
+namespace {
+
+TEST(UploadTest, DebugModeAppendsEveryAcknowledgementToTheResultFile) {
+    BoundPrinter bound;
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 8 * kMiB);
+    const QString results = packages.filePath("results.txt");
+    debugSettings = DebugSettings{true, results};
+    EXPECT_EQ(Controler::instance()->factoryUpload(path), 0);
+    debugSettings = DebugSettings{};
+    QFile file(results);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromUtf8(file.readAll());
+    EXPECT_EQ(text.count("\"factoryUpload\""), 2);
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\{").match(text).hasMatch());
+}
+
+} // namespace
+
+namespace {
+
+// As a screen runs an operation: a modal progress dialog fed by the worker's queued reports.
+class DialogRun {
+public:
+    template <class Signal> DialogRun(Controler* controler, Signal signal) {
+        dialog.setWindowFlags(Qt::CustomizeWindowHint);
+        dialog.hideCancelButton();
+        QObject::connect(controler, signal, &dialog, &ProgressDialog::slot_UploadProgress,
+                         Qt::UniqueConnection);
+        QObject::connect(&dialog, &ProgressDialog::ProgressClose, controler, &Controler::StopUploadFileThread,
+                         Qt::UniqueConnection);
+    }
+    ProgressDialog dialog;
+};
+
+TEST(UploadDialogTest, ClosingTheDialogAndConfirmingStopsTheUpload) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":1,"times":1})"});
+    qv::ScopedMessageBoxHandler confirm([](const qv::MessageBoxRequest&) { return 0; });
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 10 * kMiB);
+    Controler* controler = Controler::instance();
+    ReportLog log(controler, &Controler::UploadProgress);
+    DialogRun run(controler, &Controler::UploadProgress);
+    // Once the first block is acknowledged the window system asks the dialog to close.
+    QObject::connect(controler, &Controler::UploadProgress, &run.dialog,
+                     [&](const QString&, int all, int current, int) {
+                         if (all == -1 && current == 1) {
+                             run.dialog.close();
+                         }
+                     });
+    controler->startUpload(path);
+    EXPECT_EQ(run.dialog.exec(), 0);
+    EXPECT_EQ(run.dialog.endStatus(), -5);
+    // The stop waited for the upload: it ended after the block in flight.
+    ASSERT_FALSE(log.reports().empty());
+    EXPECT_EQ(log.reports().back(), (Report{-3, -3, -3}));
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
+}
+
+TEST(UploadDialogTest, AStopConfirmedForAnotherOperationLeavesTheNextUploadAlone) {
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":1,"times":1})"});
+    qv::ScopedMessageBoxHandler confirm([](const qv::MessageBoxRequest&) { return 0; });
+    Controler* controler = Controler::instance();
+    {
+        DialogRun run(controler, &Controler::GetDeviceInfoProgress);
+        QObject::connect(controler, &Controler::GetDeviceInfoProgress, &run.dialog,
+                         [&](const QString&, int all, int, int) {
+                             if (all == 0) {
+                                 run.dialog.close();
+                             }
+                         });
+        controler->startGetDeviceInfo({"model"});
+        EXPECT_EQ(run.dialog.exec(), 0);
+        EXPECT_EQ(run.dialog.endStatus(), -5);
+    }
+    EXPECT_TRUE(controler->runFlag());
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 1000);
+    DialogRun upload(controler, &Controler::UploadProgress);
+    controler->startUpload(path);
+    EXPECT_EQ(upload.dialog.exec(), 1);
+    EXPECT_EQ(upload.dialog.lastCode(), -5);
+}
+
+} // namespace
