@@ -114,6 +114,8 @@ void SetwrightApp::onLogin() {
     const QSharedPointer<LoginContext> context = loginContext();
     context->setCompatibilityMode(false);
     context->setRawPortOpen(false);
+    // A login that ended keeps no link open; the next one connects afresh.
+    context->clearConnectors();
     if (!loginDialogCreated) {
         loginDialogCreated = true;
         loginDialog = std::make_unique<LoginDialog>();
