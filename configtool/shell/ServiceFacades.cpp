@@ -88,7 +88,7 @@ int DeviceFacade::getDeviceInfo(const QString& token, const std::string& reqList
 
 int DeviceFacade::getSettings(const QString& token, const std::string& reqList, const char* requestLabel,
                               const char* replyLabel, std::string& settings) {
-    qDebug() << requestLabel << QString::fromStdString(reqList);
+    qDebug().noquote() << requestLabel << QString::fromStdString(reqList);
     GetDeviceSettingsArgs args;
     args.__set_token(qv::utf8(token));
     args.__set_reqList(reqList);
@@ -97,7 +97,7 @@ int DeviceFacade::getSettings(const QString& token, const std::string& reqList, 
         return -1;
     }
     if (response.resultCode == 0) {
-        qDebug() << replyLabel << QString::fromStdString(response.settings);
+        qDebug().noquote() << replyLabel << QString::fromStdString(response.settings);
         settings = response.settings;
     }
     return response.resultCode;
@@ -141,7 +141,7 @@ int DeviceFacade::setInputTrayMargins(const QString& token, int stdTop, int stdL
                               {kMarginKeys[2], mpTop},
                               {kMarginKeys[3], mpLeft}};
     const std::string settings = QJsonDocument(margins).toJson(QJsonDocument::Compact).toStdString();
-    qDebug() << "setDeviceSettings:" << QString::fromStdString(settings);
+    qDebug().noquote() << "setDeviceSettings:" << QString::fromStdString(settings);
     SetDeviceSettingsArgs args;
     args.__set_token(qv::utf8(token));
     args.__set_settings(settings);

@@ -71,7 +71,7 @@ int SystemFacade::getNetworkConfig(const QString& token, std::string& settings) 
         return -1;
     }
     if (response.resultCode == 0) {
-        qDebug() << "net config:" << QString::fromStdString(response.settings);
+        qDebug().noquote() << "net config:" << QString::fromStdString(response.settings);
         settings = response.settings;
     }
     return response.resultCode;
@@ -174,7 +174,7 @@ int SystemFacade::testConnect(const QString& token, const ScanFolderConfig& fold
     if (!info.value(QLatin1String("password")).toString().isEmpty()) {
         info.insert(QStringLiteral("password"), QStringLiteral("******"));
     }
-    qDebug() << "onTestButton:" << QString::fromStdString(compact(info));
+    qDebug().noquote() << "onTestButton:" << QString::fromStdString(compact(info));
     TestConnectArgs args;
     args.__set_token(qv::utf8(token));
     args.__set_connectInfo(connectInfo);
