@@ -30,6 +30,9 @@ public:
     static QSharedPointer<LoginContext> session();
 
     void emitLogin();
+    // The printer's model, MAC address and versions into the session.
+    void readDeviceInfo();
+    void checkServerVersion();
     // The login session, made on first use; any thread.
     QSharedPointer<LoginContext> loginContext();
 
@@ -67,9 +70,6 @@ private slots:
     void onLockTimeOut();
 
 private:
-    void readDeviceInfo();
-    void checkServerVersion();
-
     std::unique_ptr<LoginDialog> loginDialog;
     std::unique_ptr<ChangePwdDialog> passwordDialog;
     std::unique_ptr<cManage> configWindow;

@@ -97,7 +97,10 @@ void secadmWidget::loadDeviceId() {
         app->recordOperation("getDeviceID", code, device.deviceId);
     }
     if (code == 0) {
-        ui->label_2->setText(device.deviceId);
+        // A full device ID is longer than the window is wide: the whole text is in the tool tip.
+        const int room = width() - ui->label->sizeHint().width() - 60;
+        ui->label_2->setText(ui->label_2->fontMetrics().elidedText(device.deviceId, Qt::ElideRight, room));
+        ui->label_2->setToolTip(device.deviceId);
     } else if (code == 10007) {
         qv::showShellMessage(this, QMessageBox::Critical, tr("获取标识码"),
                              qv::GlobalError::rpcResultString(code));

@@ -132,7 +132,7 @@ TEST_F(SetwrightFlowTest, AuditAccountsReachTheAuditWindowWithTheDeviceIdentifie
             waitFor([this] { return app_->auditWindowWidget() && app_->auditWindowWidget()->isVisible(); }));
         secadmWidget* window = app_->auditWindowWidget();
         EXPECT_EQ(window->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
-        EXPECT_FALSE(window->findChild<QLabel*>(QStringLiteral("label_2"))->text().isEmpty());
+        EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("label_2"))->toolTip().startsWith("MFG:"));
         EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
         window->hide();
     }
