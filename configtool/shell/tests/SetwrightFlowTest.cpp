@@ -12,6 +12,7 @@
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
 #include "StartupSettings.h"
+#include "SystemFacade.h"
 #include "UserClient.h"
 #include "cManage.h"
 #include "secadmWidget.h"
@@ -25,6 +26,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTabWidget>
 #include <QTest>
 
@@ -253,6 +255,68 @@ TEST_F(SetwrightFlowTest, RefusedLoginsSayWhy) {
         EXPECT_TRUE(dialog->isVisible());
         EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
     }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst) {
+    QFile file(LoginDialog::printerIpFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("  10.0.0.1  \n10.0.0.1\n300.1.1.1\n10.0.1\n\n");
+    for (int i = 2; i <= 12; ++i) {
+        file.write(QStringLiteral("10.0.0.%1\n").arg(i).toLatin1());
+    }
+    file.close();
+    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+    ASSERT_EQ(combo->count(), 10);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(combo->itemText(9), QStringLiteral("10.0.0.10"));
+    dialog->addPrinterIP(QStringLiteral("10.0.0.5"));
+    dialog->addPrinterIP(QStringLiteral("10.0.0.77"));
+    dialog->savePrinterIP();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{"10.0.0.77", "10.0.0.5", "10.0.0.1"}));
+
+    for (const char* text : {"1.2.3.4", "255.255.255.255", "01.02.03.004"}) {
+        EXPECT_EQ(LoginDialog::validateIp(text), 10000) << text;
+    }
+    for (const char* text : {"1.2.3", "256.1.1.1", "1.2.3.4.5", "...", "a.b.c.d", " 1.2.3.4"}) {
+        EXPECT_EQ(LoginDialog::validateIp(text), -10000) << text;
+    }
+}
+
+TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
+    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_usb"))->setChecked(true);
+    EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(dialog->findChild<QComboBox*>(QStringLiteral("comboBox_usb"))->isVisibleTo(dialog));
+    EXPECT_FALSE(dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"))->isVisibleTo(dialog));
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
+    EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kNetworkMode);
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
+    app_->startLockTimer();
+    {
+        SystemFacade system(app_->loginContext());
+        EXPECT_FALSE(app_->isLockTimerActive());
+    }
+    EXPECT_TRUE(app_->isLockTimerActive());
+    {
+        // A guard restarts it on every way out, also when the caller leaves early.
+        IdleLockPause pause;
+        EXPECT_FALSE(app_->isLockTimerActive());
+    }
+    EXPECT_TRUE(app_->isLockTimerActive());
+    EXPECT_EQ(app_->lockTimerInterval(), 600000);
 }
 
 } // namespace
