@@ -647,6 +647,7 @@ void cManage::onAbout() {
 }
 
 void cManage::closeEvent(QCloseEvent* event) {
+    qDebug() << "closeEvent";
     QCoreApplication::quit();
     QWidget::closeEvent(event);
 }
