@@ -320,3 +320,44 @@ TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(SetwrightFlowTest, ARefusedPasswordChangeKeepsTheDialogOpen) {
+    SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", "first"));
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
+    ChangePwdDialog* dialog = app_->passwordWindow();
+    auto* oldField = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    auto* newField = dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"));
+    auto* confirmField = dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"));
+    auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+
+    // Refused here: nothing reaches the printer and the typed texts stay.
+    oldField->setText(QStringLiteral("anything"));
+    newField->setText(QStringLiteral("Abcdefg1"));
+    confirmField->setText(QStringLiteral("Abcdefg2"));
+    boxes.clear();
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("新密码与确认密码不一致！")});
+    EXPECT_EQ(newField->text(), QStringLiteral("Abcdefg1"));
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_TRUE(printer.process().calls("changePassword").empty());
+
+    // Refused by the printer: a wrong old password empties the fields for another try.
+    confirmField->setText(QStringLiteral("Abcdefg1"));
+    boxes.clear();
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("旧密码错误，请重新输入密码！")});
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(oldField->text().isEmpty());
+    EXPECT_TRUE(newField->text().isEmpty());
+    EXPECT_TRUE(confirm->isEnabled());
+    // Characters other than letters and digits cannot be typed into the new password.
+    QTest::keyClicks(newField, QStringLiteral("ab-c#d"));
+    EXPECT_EQ(newField->text(), QStringLiteral("abcd"));
+}
+
+} // namespace
