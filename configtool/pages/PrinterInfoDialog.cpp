@@ -61,40 +61,38 @@ PrinterInfoDialog::~PrinterInfoDialog() {
     delete ui;
 }
 
-QString PrinterInfoDialog::tonerLevelLabel(const QString& colour) {
+namespace {
+
+// The colour's entry among the known ones, written in small letters or with a capital first
+// letter; -1 for any other text.
+int colourIndex(const QString& colour) {
+    static const char* const colours[] = {"magenta", "yellow", "black", "cyan", "red"};
     const QString name = colour.toLower();
     if (colour != name && colour != name.left(1).toUpper() + name.mid(1)) {
-        return QString();
+        return -1;
     }
-    if (name == QLatin1String("magenta"))
-        return tr("品红墨盒剩余量:");
-    if (name == QLatin1String("yellow"))
-        return tr("黄色墨盒剩余量:");
-    if (name == QLatin1String("black"))
-        return tr("黑色墨盒剩余量:");
-    if (name == QLatin1String("cyan"))
-        return tr("青色墨盒剩余量:");
-    if (name == QLatin1String("red"))
-        return tr("红色墨盒剩余量:");
-    return QString();
+    for (int i = 0; i < 5; ++i) {
+        if (name == QLatin1String(colours[i])) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+} // namespace
+
+QString PrinterInfoDialog::tonerLevelLabel(const QString& colour) {
+    const QString labels[] = {tr("品红墨盒剩余量:"), tr("黄色墨盒剩余量:"), tr("黑色墨盒剩余量:"),
+                              tr("青色墨盒剩余量:"), tr("红色墨盒剩余量:")};
+    const int index = colourIndex(colour);
+    return index < 0 ? QString() : labels[index];
 }
 
 QString PrinterInfoDialog::tonerIdLabel(const QString& colour) {
-    const QString name = colour.toLower();
-    if (colour != name && colour != name.left(1).toUpper() + name.mid(1)) {
-        return QString();
-    }
-    if (name == QLatin1String("magenta"))
-        return tr("品红墨盒ID:");
-    if (name == QLatin1String("yellow"))
-        return tr("黄色墨盒ID:");
-    if (name == QLatin1String("black"))
-        return tr("黑色墨盒ID:");
-    if (name == QLatin1String("cyan"))
-        return tr("青色墨盒ID:");
-    if (name == QLatin1String("red"))
-        return tr("红色墨盒ID:");
-    return QString();
+    const QString labels[] = {tr("品红墨盒ID:"), tr("黄色墨盒ID:"), tr("黑色墨盒ID:"), tr("青色墨盒ID:"),
+                              tr("红色墨盒ID:")};
+    const int index = colourIndex(colour);
+    return index < 0 ? QString() : labels[index];
 }
 
 QString PrinterInfoDialog::tonerBarStyle(const QString& colour) {

@@ -111,12 +111,7 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
         pluggedPages.emplace_back(&page, nullptr);
     }
     onShowTime();
-    aboutDialog = new AboutDialog(this);
-    aboutDialog->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    aboutDialog->setContent({{tr("产品名称： "), tr("打印机配置管理工具 ")},
-                             {tr("产品说明： "), tr("支持RK-C4120DNTX RK-M52TX打印机 ")},
-                             {tr("版本号： "), QStringLiteral("2.5.1-1+0 ")},
-                             {tr("版权： "), tr("版权所有 © Ozmira。保留所有权利。 ")}});
+    aboutDialog = qv::createAboutDialog(this);
 }
 
 cManage::~cManage() {
@@ -623,22 +618,7 @@ void cManage::onHideView() {
 }
 
 void cManage::onActLogout() {
-    const QSharedPointer<LoginContext> context = session();
-    UserFacade user(context);
-    const int code = user.logout(context->token());
-    if (code >= 0) {
-        record("logout", code, qv::GlobalError::rpcResultString(code));
-    }
-    if (code < 0 || code == 0 || code == 10007) {
-        hideAllViews();
-        emitLogout();
-        if (code != 0) {
-            qv::showShellMessage(this, QMessageBox::Critical, tr("注销"),
-                                 code < 0 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
-        }
-        return;
-    }
-    qv::showShellMessage(this, QMessageBox::Critical, tr("注销"), qv::GlobalError::rpcResultString(code));
+    qv::logOutOfPrinter(this, [this] { hideAllViews(); });
 }
 
 void cManage::onAbout() {

@@ -57,13 +57,7 @@ secadmWidget::~secadmWidget() {
 }
 
 void secadmWidget::createAboutDialog() {
-    aboutDialog = new AboutDialog(this);
-    aboutDialog->setWindowFlags(Qt::Dialog | Qt::WindowCloseButtonHint);
-    aboutDialog->setWindowTitle(tr("关于"));
-    aboutDialog->setContent({{tr("产品名称： "), tr("打印机配置管理工具 ")},
-                             {tr("产品说明： "), tr("支持RK-C4120DNTX RK-M52TX打印机 ")},
-                             {tr("版本号： "), QStringLiteral("2.5.1-1+0 ")},
-                             {tr("版权： "), tr("版权所有 © Ozmira。保留所有权利。 ")}});
+    aboutDialog = qv::createAboutDialog(this);
 }
 
 void secadmWidget::applyTitle() {
@@ -119,29 +113,7 @@ void secadmWidget::onLogout() {
 }
 
 void secadmWidget::onActLogout() {
-    const QSharedPointer<LoginContext> context = session();
-    UserFacade user(context);
-    const int code = user.logout(context->token());
-    if (code >= 0) {
-        if (SetwrightApp* app = SetwrightApp::instance()) {
-            app->recordOperation("logout", code, qv::GlobalError::rpcResultString(code));
-        }
-    }
-    if (code < 0) {
-        onHideView();
-        emitLogout();
-        qv::showShellMessage(this, QMessageBox::Critical, tr("注销"), connectionErrorText());
-    } else if (code == 0 || code == 10007) {
-        onHideView();
-        emitLogout();
-        if (code == 10007) {
-            qv::showShellMessage(this, QMessageBox::Critical, tr("注销"),
-                                 qv::GlobalError::rpcResultString(code));
-        }
-    } else {
-        qDebug() << "ActLogout....." << code;
-        qv::showShellMessage(this, QMessageBox::Critical, tr("注销"), qv::GlobalError::rpcResultString(code));
-    }
+    qv::logOutOfPrinter(this, [this] { onHideView(); });
 }
 
 // The printer's log views plug in here.
