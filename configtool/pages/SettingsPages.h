@@ -30,4 +30,5 @@ struct SettingsPage {
     const char* failureTitle = nullptr;
 };
 
-const std::vector<SettingsPage>& settingsPages();
+// The pages, read when the main window is made; tests add stand-ins before that.
+std::vector<SettingsPage>& settingsPages();

@@ -108,7 +108,7 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
     printerInfoPage = new PrinterInfoDialog(this);
     openers[printerInfoPage] = {tr("获取打印机信息"), nullptr, [this] { loadPrinterInfo(); }, nullptr};
     for (const SettingsPage& page : settingsPages()) {
-        pluggedPages.emplace_back(&page, nullptr);
+        pluggedPages.emplace_back(page, nullptr);
     }
     onShowTime();
     aboutDialog = qv::createAboutDialog(this);
@@ -154,7 +154,7 @@ void cManage::initPages() {
 
         const auto plugged = [this, &context](SettingsPage::Slot slot) {
             for (auto& entry : pluggedPages) {
-                const SettingsPage& page = *entry.first;
+                const SettingsPage& page = entry.first;
                 if (page.slot != slot) {
                     continue;
                 }

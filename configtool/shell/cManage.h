@@ -99,5 +99,5 @@ private:
     AboutDialog* aboutDialog = nullptr;
     std::map<QWidget*, PageOpener> openers;
     // The plugged-in pages, made once; null where a page is not made yet.
-    std::vector<std::pair<const SettingsPage*, QWidget*>> pluggedPages;
+    std::vector<std::pair<SettingsPage, QWidget*>> pluggedPages;
 };
