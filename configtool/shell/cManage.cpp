@@ -209,8 +209,17 @@ void cManage::on_tabWidget_currentChanged(int index) {
         entry.opener = new OpenServer(this);
         const std::function<void()> loader = entry.loader;
         const QString title = entry.failureTitle;
-        connect(entry.opener, &OpenServer::finished, this, [loader] { loader(); });
-        connect(entry.opener, &OpenServer::jobFailed, this, [this, title] { onPageFailed(title); });
+        // A test that ends after the login it served ended (the window is hidden then) is dropped.
+        connect(entry.opener, &OpenServer::finished, this, [this, loader] {
+            if (isVisible()) {
+                loader();
+            }
+        });
+        connect(entry.opener, &OpenServer::jobFailed, this, [this, title] {
+            if (isVisible()) {
+                onPageFailed(title);
+            }
+        });
     }
     entry.opener->start();
 }
