@@ -1,0 +1,118 @@
+#include "ScanFolderConfig.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+
+QJsonObject ScanFolderConfig::toTableObject() const {
+    return QJsonObject{{"name", name_},
+                       {"type", type_},
+                       {"address", address_},
+                       {"port", QString::number(port_)},
+                       {"pathName", pathName_},
+                       {"loginName", loginName_},
+                       {"loginPassword", loginPassword_},
+                       {"dataPortMin", dataPortMin_},
+                       {"dataPortMax", dataPortMax_},
+                       {"active", active_}};
+}
+
+ScanFolderConfig ScanFolderConfig::fromTableObject(const QJsonObject& object) {
+    const auto text = [&object](const char* key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isString() ? value.toString() : QString();
+    };
+    const auto number = [&object](const char* key) {
+        const QJsonValue value = object.value(QLatin1String(key));
+        return value.isDouble() ? value.toInt() : 0;
+    };
+    ScanFolderConfig config;
+    config.setName(text("name"));
+    config.setDisplayName(text("name"));
+    config.setType(text("type"));
+    config.setAddress(text("address"));
+    config.setPort(text("port").toInt());
+    config.setPathName(text("pathName"));
+    config.setLoginName(text("loginName"));
+    config.setLoginPassword(text("loginPassword"));
+    config.setDataPortMin(number("dataPortMin"));
+    config.setDataPortMax(number("dataPortMax"));
+    config.setActive(object.value(QLatin1String("active")).toBool(false));
+    return config;
+}
+
+QJsonObject ScanFolderConfig::toConnectionTest() const {
+    return QJsonObject{{"scene", QStringLiteral("scanFolder")},
+                       {"host", address_},
+                       {"path", pathName_},
+                       {"port", QString::number(port_)},
+                       {"protocol", type_},
+                       {"userName", loginName_},
+                       {"password", loginPassword_},
+                       {"dataPortMin", dataPortMin_},
+                       {"dataPortMax", dataPortMax_}};
+}
+
+void ShareFolderConfigList::add(const ScanFolderConfig& config) {
+    index_.insert(config.name(), config);
+    ordered_.append(config);
+}
+
+bool ShareFolderConfigList::update(const ScanFolderConfig& config) {
+    if (!index_.contains(config.name())) {
+        return false;
+    }
+    index_.insert(config.name(), config);
+    for (ScanFolderConfig& entry : ordered_) {
+        if (entry.name() == config.name()) {
+            entry = config;
+        }
+    }
+    return true;
+}
+
+bool ShareFolderConfigList::activate(const ScanFolderConfig& config) {
+    for (ScanFolderConfig& entry : ordered_) {
+        entry.setActive(false);
+        index_.insert(entry.name(), entry);
+    }
+    if (!index_.contains(config.name())) {
+        return true;
+    }
+    update(config);
+    return true;
+}
+
+bool ShareFolderConfigList::remove(const QString& name) {
+    index_.remove(name);
+    for (int i = 0; i < ordered_.size(); ++i) {
+        if (ordered_.at(i).name() == name) {
+            ordered_.removeAt(i);
+            break;
+        }
+    }
+    return true;
+}
+
+void ShareFolderConfigList::clear() {
+    index_.clear();
+    ordered_.clear();
+}
+
+void ShareFolderConfigList::addFromTable(const QByteArray& tableData) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(tableData, &error);
+    if (error.error != QJsonParseError::NoError || document.isNull()) {
+        return;
+    }
+    const QJsonArray data = document.object().value(QLatin1String("data")).toArray();
+    for (const QJsonValue& element : data) {
+        add(ScanFolderConfig::fromTableObject(element.toObject()));
+    }
+}
+
+QByteArray scanFolderTableData(const ScanFolderConfig& config, const QString& updatePolicy) {
+    const QJsonObject envelope{{"dataType", QStringLiteral("scanFolder")},
+                               {"data", QJsonArray{config.toTableObject()}},
+                               {"updatePolicy", updatePolicy}};
+    return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
+}

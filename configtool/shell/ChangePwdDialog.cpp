@@ -1,0 +1,149 @@
+#include "ChangePwdDialog.h"
+
+#include "ui_ChangePwdDialog.h"
+
+#include "ConnectionErrorText.h"
+#include "DataSecurity.h"
+#include "GlobalError.h"
+#include "LoginContext.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "ShellMessage.h"
+
+#include <QCloseEvent>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+
+namespace {
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+QString md5Hex(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+} // namespace
+
+ChangePwdDialog::ChangePwdDialog(QWidget* parent) : QDialog(parent), ui(new Ui::ChangePwdDialog) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+    setFixedSize(442, 299);
+    ui->label_account->setText(session()->userName());
+    const QRegularExpression allowed(QStringLiteral("[0-9A-Za-z]{8,20}"));
+    ui->newPwdEdit->setValidator(new QRegularExpressionValidator(allowed, ui->newPwdEdit));
+    ui->confirmPwdEdit->setValidator(new QRegularExpressionValidator(allowed, ui->confirmPwdEdit));
+    ui->passwordEdit->setFocus();
+    ui->confirmButton->setDefault(true);
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        connect(app, &SetwrightApp::logout, this, &QWidget::close, Qt::DirectConnection);
+    }
+}
+
+ChangePwdDialog::~ChangePwdDialog() {
+    delete ui;
+}
+
+void ChangePwdDialog::resetForm() {
+    ui->passwordEdit->clear();
+    ui->newPwdEdit->clear();
+    ui->confirmPwdEdit->clear();
+    ui->label_account->setText(session()->userName());
+    ui->confirmButton->setEnabled(true);
+}
+
+int ChangePwdDialog::checkPasswordRules(const QString& oldPassword, const QString& newPassword,
+                                        const QString& confirmation) {
+    const int verdict = ds::DataSecurity::verifyPassword(oldPassword, newPassword, confirmation, true);
+    if (verdict == 20002 || verdict == 20003) {
+        return verdict;
+    }
+    if (newPassword.size() < minPasswordLength || newPassword.size() > maxPasswordLength) {
+        return 20005;
+    }
+    static const QRegularExpression rule(
+        QStringLiteral("^(?![0-9A-Z]+$)(?![0-9a-z]+$)(?![A-Za-z]+$)[0-9A-Za-z]{8,20}$"));
+    return rule.match(newPassword).hasMatch() ? 10000 : 20006;
+}
+
+void ChangePwdDialog::on_confirmButton_clicked() {
+    ui->confirmButton->setEnabled(false);
+    submitChange();
+}
+
+void ChangePwdDialog::handleResult(int code) {
+    qDebug()
+        << "handleResult"
+        << QStringLiteral("Error code: %1 errMsg: %2").arg(code).arg(qv::GlobalError::resultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, tr("修 改 密 码"), qv::GlobalError::resultString(code),
+                         tr("确定"));
+}
+
+void ChangePwdDialog::submitChange() {
+    const QString account = ui->label_account->text();
+    const QString oldPassword = ui->passwordEdit->text();
+    const QString newPassword = ui->newPwdEdit->text();
+    const QString confirmation = ui->confirmPwdEdit->text();
+    const int verdict = checkPasswordRules(oldPassword, newPassword, confirmation);
+    if (verdict != 10000) {
+        handleResult(verdict);
+        ui->confirmButton->setEnabled(true);
+        return;
+    }
+    SetwrightApp* app = SetwrightApp::instance();
+    if (app != nullptr) {
+        emit app->stopLogout();
+    }
+    const QSharedPointer<LoginContext> context = session();
+    UserFacade user(context);
+    const int code =
+        user.changePassword(context->token(), account, QString(), md5Hex(oldPassword), md5Hex(newPassword));
+    const QString title = tr("修 改 密 码");
+    if (code == -1) {
+        if (app != nullptr) {
+            emit app->logout();
+        }
+        qv::showShellMessage(this, QMessageBox::Critical, title, connectionErrorText(), tr("确定"));
+        ui->confirmButton->setEnabled(true);
+        return;
+    }
+    if (app != nullptr) {
+        emit app->startLogout();
+    }
+    if (code == 0 || code == 10007) {
+        if (app != nullptr) {
+            emit app->logout();
+        }
+        hide();
+        qv::showShellMessage(this, code == 0 ? QMessageBox::Information : QMessageBox::Critical, title,
+                             qv::GlobalError::rpcResultString(code), tr("确定"));
+        return;
+    }
+    resetForm();
+    qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code),
+                         tr("确定"));
+}
+
+void ChangePwdDialog::reject() {
+    if (closing_) {
+        QDialog::reject();
+        return;
+    }
+    close();
+}
+
+void ChangePwdDialog::closeEvent(QCloseEvent* event) {
+    closing_ = true;
+    if (callerName == QLatin1String("LoginDialog")) {
+        if (SetwrightApp* app = SetwrightApp::instance()) {
+            emit app->logout();
+        }
+    }
+    QDialog::closeEvent(event);
+    closing_ = false;
+}

@@ -1,0 +1,15 @@
+#include "IdleLock.h"
+
+#include "SetwrightApp.h"
+
+IdleLockPause::IdleLockPause() {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit app->stopLogout();
+    }
+}
+
+IdleLockPause::~IdleLockPause() {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit app->startLogout();
+    }
+}

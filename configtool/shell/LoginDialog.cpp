@@ -1,0 +1,440 @@
+#include "LoginDialog.h"
+
+#include "ui_LoginDialog.h"
+
+#include "ConnectionErrorText.h"
+#include "DataSecurity.h"
+#include "GlobalError.h"
+#include "LoginContext.h"
+#include "OpenServer.h"
+#include "QIPLineEdit.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "ShellMessage.h"
+#include "StartupSettings.h"
+#include "SupportedModel.h"
+#include "SystemFacade.h"
+#include "UsbDeviceInfo.h"
+#include "UsbIds.h"
+#include "Utils.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDebug>
+#include <QFile>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QTextStream>
+
+namespace {
+
+QString entryText(const UsbDeviceInfo& device) {
+    return device.displayName() + QLatin1Char('(') + device.serialNumber() + QLatin1Char(')');
+}
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+} // namespace
+
+LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui(new Ui::LoginDialog) {
+    ui->setupUi(this);
+    resize(632, 368);
+    setFixedSize(632, 368);
+    setWindowFlags(Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint);
+
+    addressEdit = new QIPLineEdit(ui->comboBox_printIP);
+    ui->comboBox_printIP->setLineEdit(addressEdit);
+    ui->label_usb->hide();
+    ui->comboBox_usb->hide();
+    ui->comboBox_usb->setEditable(false);
+
+    connect(ui->pushButton_login, &QPushButton::clicked, this, &LoginDialog::onLoginbuttonClicked);
+    connect(ui->comboBox_usb, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
+            &LoginDialog::onUsbComboBoxIndexChanged);
+    connect(ui->comboBox_printIP, &QComboBox::currentTextChanged, this,
+            &LoginDialog::on_comboBox_printIP_CurrentTextChanged);
+    connect(ui->radioBtn_net, &QRadioButton::toggled, this, &LoginDialog::radioBtnSlotNet);
+    connect(ui->radioBtn_usb, &QRadioButton::toggled, this, &LoginDialog::radioBtnSlotUsb);
+    qDebug() << "init login";
+
+    const QString osUser = currentUserName();
+    if (osUser == QLatin1String("root") || osUser == QLatin1String("secadm") ||
+        osUser == QLatin1String("auditadm")) {
+        ui->lineEdit_user->setText(osUser);
+        ui->lineEdit_user->setEnabled(false);
+    }
+    const int radioWidth = osUser == QLatin1String("secadm") ? 70 : 90;
+    ui->radioBtn_net->setMinimumWidth(radioWidth);
+    ui->radioBtn_usb->setMinimumWidth(radioWidth);
+
+    session()->setConnectMode(LoginContext::kNetworkMode);
+    readModels(configFilePath());
+
+    usbMonitorThread = std::thread([this] { usbMonitorLoop(); });
+    pthread_setname_np(usbMonitorThread.native_handle(), "usbMonitor");
+    connect(this, &LoginDialog::usbDevicesUpdate, this, &LoginDialog::onUsbDevicesUpdate);
+}
+
+LoginDialog::~LoginDialog() {
+    {
+        QMutexLocker hold(&scanMutex);
+        savePrinterIP();
+    }
+    {
+        std::lock_guard<std::mutex> hold(sleepMutex);
+        stopMonitor = true;
+    }
+    sleepCondition.notify_all();
+    if (usbMonitorThread.joinable()) {
+        usbMonitorThread.join();
+    }
+    qDebug() << "~LoginDialog";
+    delete ui;
+}
+
+QString LoginDialog::printerIpFilePath() {
+    return dataFolderPath() + QStringLiteral("PrinterIP.txt");
+}
+
+void LoginDialog::reloadForm() {
+    loadPrinterIP();
+    const QSharedPointer<LoginContext> context = session();
+    const QString host = context->host();
+    if (host.isEmpty()) {
+        if (ui->comboBox_printIP->count() > 0) {
+            ui->comboBox_printIP->setCurrentIndex(0);
+        } else {
+            ui->comboBox_printIP->setCurrentText(QString());
+        }
+    } else {
+        ui->comboBox_printIP->setCurrentText(host);
+        if (validateIp(host) == 10000) {
+            addressEdit->setText(host);
+        }
+    }
+    const int mode = context->connectMode();
+    if (mode == LoginContext::kUsbMode) {
+        ui->radioBtn_usb->setChecked(true);
+    } else {
+        ui->radioBtn_net->setChecked(true);
+    }
+    setControlsEnabled(true);
+    if (mode == LoginContext::kUsbMode) {
+        usbPrinterLock.unlock();
+        scanUsb = true;
+    }
+}
+
+void LoginDialog::setControlsEnabled(bool enabled) {
+    ui->pushButton_login->setEnabled(enabled);
+    ui->radioBtn_net->setEnabled(enabled);
+    ui->radioBtn_usb->setEnabled(enabled);
+}
+
+void LoginDialog::radioBtnSlotNet(bool checked) {
+    if (!checked) {
+        return;
+    }
+    ui->label_ip->show();
+    ui->comboBox_printIP->show();
+    ui->label_usb->hide();
+    ui->comboBox_usb->hide();
+    ui->comboBox_printIP->setEnabled(true);
+    ui->comboBox_usb->setEnabled(true);
+    ui->pushButton_login->setEnabled(true);
+    session()->setConnectMode(LoginContext::kNetworkMode);
+    ui->comboBox_usb->clear();
+}
+
+void LoginDialog::radioBtnSlotUsb(bool checked) {
+    scanUsb = checked;
+    if (!checked) {
+        return;
+    }
+    ui->label_usb->show();
+    ui->comboBox_usb->show();
+    ui->label_ip->hide();
+    ui->comboBox_printIP->hide();
+    ui->comboBox_printIP->setEnabled(true);
+    ui->comboBox_usb->setEnabled(true);
+    ui->pushButton_login->setEnabled(false);
+    session()->setConnectMode(LoginContext::kUsbMode);
+    ui->comboBox_usb->setMinimumWidth(400);
+    sleepCondition.notify_all();
+}
+
+void LoginDialog::on_comboBox_printIP_CurrentTextChanged(QString text) {
+    if (session()->connectMode() == LoginContext::kNetworkMode && !text.isEmpty()) {
+        addressEdit->setText(text);
+    }
+}
+
+void LoginDialog::addPrinterIP(const QString& ip) {
+    const int index = ui->comboBox_printIP->findText(ip, Qt::MatchExactly | Qt::MatchCaseSensitive);
+    qDebug() << "addPrinterIP" << index;
+    const QSignalBlocker quiet(ui->comboBox_printIP);
+    if (index != 0) {
+        if (index > 0) {
+            ui->comboBox_printIP->removeItem(index);
+        }
+        ui->comboBox_printIP->insertItem(0, ip);
+    }
+    ui->comboBox_printIP->setCurrentIndex(0);
+}
+
+void LoginDialog::loadPrinterIP() {
+    QFile file(printerIpFilePath());
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+        return;
+    }
+    const QSignalBlocker quiet(ui->comboBox_printIP);
+    ui->comboBox_printIP->clear();
+    int taken = 0;
+    while (!file.atEnd() && taken < kMaxAddresses) {
+        QString line = QString::fromLatin1(file.readLine().constData()).trimmed();
+        if (validateIp(line) != 10000 ||
+            ui->comboBox_printIP->findText(line, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) {
+            continue;
+        }
+        ui->comboBox_printIP->addItem(line);
+        ++taken;
+    }
+    if (ui->comboBox_printIP->count() == 0) {
+        ui->comboBox_printIP->addItem(QString());
+    }
+}
+
+void LoginDialog::savePrinterIP() {
+    QFile file(printerIpFilePath());
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
+        return;
+    }
+    QTextStream out(&file);
+    for (int i = 0; i < ui->comboBox_printIP->count(); ++i) {
+        const QString entry = ui->comboBox_printIP->itemText(i);
+        if (validateIp(entry) == 10000) {
+            out << entry << '\n';
+        }
+    }
+}
+
+int LoginDialog::validateIp(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b"));
+    QRegularExpressionValidator validator(pattern);
+    QString input = text;
+    int position = 0;
+    return validator.validate(input, position) == QValidator::Acceptable ? 10000 : -10000;
+}
+
+void LoginDialog::usbMonitorLoop() {
+    QList<QPair<QString, QString>> ids;
+    for (const SupportedModel& model : supportedModels()) {
+        ids.append(qMakePair(model.vid(), model.pid()));
+    }
+    while (!stopMonitor) {
+        if (scanUsb) {
+            QMutexLocker hold(&scanMutex);
+            scanUsbDevices(ids);
+            emit usbDevicesUpdate();
+        }
+        std::unique_lock<std::mutex> hold(sleepMutex);
+        sleepCondition.wait_for(hold, std::chrono::milliseconds(kUsbScanIntervalMs),
+                                [this] { return stopMonitor.load(); });
+    }
+}
+
+void LoginDialog::onUsbDevicesUpdate() {
+    QStringList entries;
+    int sel = -1;
+    {
+        QMutexLocker hold(&scanMutex);
+        session()->clearConnectors();
+        const QString current = ui->comboBox_usb->currentText();
+        for (const UsbDeviceInfo& device : usbDevices()) {
+            entries.append(entryText(device));
+            if (entries.last() == current) {
+                sel = entries.size() - 1;
+            }
+        }
+    }
+    {
+        const QSignalBlocker quiet(ui->comboBox_usb);
+        ui->comboBox_usb->clear();
+        if (!entries.isEmpty()) {
+            if (sel == -1) {
+                sel = 0;
+            }
+            ui->comboBox_usb->addItems(entries);
+            ui->comboBox_usb->setCurrentIndex(sel);
+            ui->pushButton_login->setEnabled(true);
+        } else {
+            ui->pushButton_login->setEnabled(false);
+        }
+    }
+    onUsbComboBoxIndexChanged(sel);
+}
+
+void LoginDialog::onUsbComboBoxIndexChanged(int index) {
+    QMutexLocker hold(&scanMutex);
+    if (index < 0) {
+        selectedUsbText.clear();
+        return;
+    }
+    const QString text = ui->comboBox_usb->itemText(index);
+    if (text == selectedUsbText) {
+        return;
+    }
+    selectedUsbText = text;
+    qDebug().noquote() << "[" + QDateTime::currentDateTime().toString("yyyy-MM-dd hh:mm:ss.zzz") +
+                              ", onUsbComboBoxIndexChanged]"
+                       << "clicked " << text;
+    for (const UsbDeviceInfo& device : usbDevices()) {
+        if (entryText(device) == selectedUsbText) {
+            session()->setUsbDevice(device);
+            break;
+        }
+    }
+}
+
+void LoginDialog::closeEvent(QCloseEvent* event) {
+    qDebug() << "LoginDialog closeEvent";
+    QCoreApplication::quit();
+    QDialog::closeEvent(event);
+}
+
+void LoginDialog::handleResult(int code) {
+    qDebug()
+        << "handleResult"
+        << QStringLiteral("Error code: %1 errMsg: %2").arg(code).arg(qv::GlobalError::resultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, tr("登录"), qv::GlobalError::resultString(code),
+                         tr("确定"));
+    ui->pushButton_login->setEnabled(true);
+}
+
+void LoginDialog::onLoginbuttonClicked() {
+    const QString account = ui->lineEdit_user->text();
+    const QSharedPointer<LoginContext> context = session();
+    setControlsEnabled(false);
+    QCoreApplication::processEvents();
+    const QString address = addressEdit->text();
+    if (!ui->radioBtn_usb->isChecked()) {
+        if (validateIp(address) != 10000) {
+            handleResult(-10000);
+            setControlsEnabled(true);
+            return;
+        }
+    } else if (ui->comboBox_usb->count() == 0) {
+        setControlsEnabled(true);
+        return;
+    }
+    if (account.isEmpty()) {
+        handleResult(10006);
+        setControlsEnabled(true);
+        return;
+    }
+    if (account == QLatin1String("defaultUser")) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("登录"), qv::GlobalError::rpcResultString(1),
+                             tr("确定"));
+        setControlsEnabled(true);
+        return;
+    }
+    context->setUserName(account);
+    context->setHost(address);
+    if (context->connectMode() == LoginContext::kUsbMode) {
+        scanUsb = false;
+        const UsbDeviceInfo device = context->usbDevice();
+        qDebug() << "channels:" << device.channels().size();
+        qDebug() << "driver type::" << device.driverType();
+        const bool needsLock =
+            device.driverType() == 1 ||
+            (device.driverType() == UsbDeviceInfo::kLibusbDriver && device.channels().size() == 1) ||
+            device.pid() == UsbIds::kFirstInterfaceProductA ||
+            device.pid() == UsbIds::kFirstInterfaceProductB;
+        if (needsLock) {
+            usbPrinterLock.setPort(kUsbPrinterLockPort);
+            if (usbPrinterLock.lock() != 0) {
+                qDebug() << "lock this one channel device error!";
+                qv::showShellMessage(nullptr, QMessageBox::Critical, tr("提示"),
+                                     tr("请退出打印客户端然后登录此设备。"), tr("是"));
+                reloadForm();
+                return;
+            }
+        }
+    }
+    if (openServer == nullptr) {
+        openServer = new OpenServer(this);
+        connect(openServer, &OpenServer::finished, this, &LoginDialog::onConnectionTested);
+        connect(openServer, &OpenServer::jobFailed, this, &LoginDialog::onConnectionFailed);
+    }
+    openServer->start();
+}
+
+void LoginDialog::onConnectionFailed() {
+    qv::showShellMessage(this, QMessageBox::Critical, tr("登录"), connectionErrorText(), tr("确定"));
+    reloadForm();
+}
+
+void LoginDialog::onConnectionTested() {
+    if (!login()) {
+        reloadForm();
+    }
+}
+
+bool LoginDialog::login() {
+    const QString account = ui->lineEdit_user->text();
+    const QByteArray identifier = builtInAccounts().value(account).toUtf8();
+    const QString password = QString::fromLatin1(
+        ds::DataSecurity::encode(ds::EncodeType::EncodeMD5, identifier, QByteArray()).toHex());
+    const QSharedPointer<LoginContext> context = session();
+    context->setUserName(account);
+    SystemFacade::resetProtocolVersion();
+    UserFacade user(context);
+    const int code = user.login(account, password, QString());
+    if (code < 0) {
+        // No answer: say so rather than return to the form without a word.
+        context->clearConnectors();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("登录"), connectionErrorText(), tr("确定"));
+        return false;
+    }
+    const QString message = qv::GlobalError::rpcResultString(code);
+    QString detail;
+    if (context->connectMode() == LoginContext::kUsbMode) {
+        detail = account + QStringLiteral(" USB:") + entryText(context->usbDevice());
+    } else {
+        detail = account + QStringLiteral(" IP:") + context->host();
+    }
+    context->setDeviceMac(QString());
+    SetwrightApp* app = SetwrightApp::instance();
+    if (app != nullptr) {
+        app->recordOperation("login", code, detail);
+    }
+    qDebug() << "Login code:" << code;
+    if (code == 0) {
+        context->setToken(user.token);
+        addPrinterIP(context->host());
+        savePrinterIP();
+        hide();
+        if (app != nullptr) {
+            emit app->startLogout();
+            emit app->logged();
+        }
+        return true;
+    }
+    if (code == 10002 || code == 10003) {
+        context->setToken(user.token);
+        addPrinterIP(context->host());
+        savePrinterIP();
+        if (app != nullptr) {
+            emit app->changePassword(QStringLiteral("LoginDialog"));
+        }
+        hide();
+        qv::showShellMessage(this, QMessageBox::Information, tr("登录"), message, tr("确定"));
+        return true;
+    }
+    reloadForm();
+    qv::showShellMessage(this, QMessageBox::Critical, tr("登录"), message, tr("确定"));
+    return false;
+}

@@ -1,0 +1,84 @@
+#pragma once
+
+#include "logs/ClientDecorator.h"
+
+#include <QApplication>
+#include <QMutex>
+#include <QSharedPointer>
+#include <QTimer>
+
+#include <memory>
+
+class ChangePwdDialog;
+class LoginContext;
+class LoginDialog;
+class cManage;
+class secadmWidget;
+
+// Setwright's application object: the one login session, the idle lock, the shell's windows and
+// the operation recorder. Reached through qApp (SetwrightApp::instance()).
+class SetwrightApp : public QApplication {
+    Q_OBJECT
+
+public:
+    SetwrightApp(int& argc, char** argv);
+    ~SetwrightApp() override;
+
+    // The application object, or null in a program whose QApplication is another.
+    static SetwrightApp* instance();
+    // The application's login session, or the client library's accessor's without one.
+    static QSharedPointer<LoginContext> session();
+
+    void emitLogin();
+    // The printer's model, MAC address and versions into the session.
+    void readDeviceInfo();
+    void checkServerVersion();
+    // The login session, made on first use; any thread.
+    QSharedPointer<LoginContext> loginContext();
+
+    void stopLockTimer();
+    void startLockTimer();
+    bool isLockTimerActive() const { return lockTimer.isActive(); }
+    int lockTimerInterval() const { return lockTimer.interval(); }
+    // Tests shorten the idle lock.
+    void setLockTimerInterval(int milliseconds) { lockTimer.setInterval(milliseconds); }
+
+    // The hook after printer operations; records nothing.
+    int recordOperation(const char* operationName, const int& resultCode, QString detail);
+    int queryLocalUserLog(QString query, QString& result);
+    int queryLocalPrintLog(QString query, QString& result);
+
+    // The windows, null until first shown.
+    LoginDialog* loginWindow() const { return loginDialog.get(); }
+    ChangePwdDialog* passwordWindow() const { return passwordDialog.get(); }
+    cManage* configurationWindow() const { return configWindow.get(); }
+    secadmWidget* auditWindowWidget() const { return auditWindow.get(); }
+
+signals:
+    void login();
+    void logout();
+    void logged();
+    void startLogout();
+    void stopLogout();
+    void changePassword(QString callername);
+    void HideView();
+
+private slots:
+    void onLogin();
+    void onChangePassword(QString callername);
+    void onManageConfig();
+    void onLockTimeOut();
+
+private:
+    std::unique_ptr<LoginDialog> loginDialog;
+    std::unique_ptr<ChangePwdDialog> passwordDialog;
+    std::unique_ptr<cManage> configWindow;
+    QSharedPointer<LoginContext> loginContext_;
+    QTimer lockTimer;
+    std::unique_ptr<secadmWidget> auditWindow;
+    ClientDecorator recorder;
+    bool configWindowCreated = false;
+    bool passwordDialogCreated = false;
+    bool loginDialogCreated = false;
+    QMutex contextMutex;
+};

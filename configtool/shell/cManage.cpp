@@ -1,0 +1,642 @@
+#include "cManage.h"
+
+#include "ui_cManage.h"
+
+#include "AboutDialog.h"
+#include "ConnectionErrorText.h"
+#include "GlobalError.h"
+#include "IdleLock.h"
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "OpenServer.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "ShellMessage.h"
+#include "SystemFacade.h"
+#include "Utils.h"
+#include "pages/PrinterInfoDialog.h"
+#include "pages/SettingsPages.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDebug>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMenuBar>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <set>
+
+namespace {
+
+const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+bool isAddress(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-"
+                       "9][0-9]?)\\b$"));
+    return pattern.match(text).hasMatch();
+}
+
+// A whole JSON number; a text or a fraction counts as 0.
+int wholeNumber(const QJsonValue& value) {
+    const double number = value.toDouble(0);
+    return value.isDouble() && static_cast<double>(static_cast<int>(number)) == number
+               ? static_cast<int>(number)
+               : 0;
+}
+
+void emitIdle(void (SetwrightApp::*signal)()) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit(app->*signal)();
+    }
+}
+
+void record(const char* operation, int code, const QString& detail) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        app->recordOperation(operation, code, detail);
+    }
+}
+
+} // namespace
+
+cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(size());
+    connect(ui->pushButton_syncTime, &QPushButton::clicked, this, &cManage::onSyncTimeClicked);
+    connect(ui->whiteListAddButton, &QPushButton::clicked, this, &cManage::onAddWhiteListCLicked);
+
+    menuBar = new QMenuBar(this);
+    accountMenu = new QMenu(tr("账户"), this);
+    accountMenu->addAction(tr("注销"), this, &cManage::onActLogout);
+    menuBar->addMenu(accountMenu);
+    menuBar->addAction(tr("关于"), this, &cManage::onAbout);
+    ui->menuLayout->addWidget(menuBar);
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        connect(app, &SetwrightApp::logout, this, &QWidget::hide);
+    }
+
+    clockTimer = new QTimer(this);
+    clockTimer->setInterval(1000);
+    connect(clockTimer, &QTimer::timeout, this, &cManage::onShowTime);
+    clockTimer->start();
+    applyTitle();
+
+    openers[ui->tab_3] = {tr("获取时间"), nullptr, [this] { loadPrinterTime(); }, nullptr};
+    openers[ui->tab_6] = {tr("安全认证"), nullptr, [this] { loadWhiteList(); }, nullptr};
+
+    whiteListAddressEdit = new IpAddrEdit(this);
+    whiteListAddressEdit->setObjectName(QStringLiteral("whiteListAddressEdit"));
+    whiteListAddressEdit->setFixedHeight(30);
+    ui->horizontalLayout->addWidget(whiteListAddressEdit);
+    QTableWidget* table = ui->tableWidget_whiteList;
+    table->horizontalHeader()->hide();
+    table->setColumnCount(1);
+    table->horizontalHeader()->setStretchLastSection(true);
+    table->setColumnWidth(0, 200);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+
+    printerInfoPage = new PrinterInfoDialog(this);
+    openers[printerInfoPage] = {tr("获取打印机信息"), nullptr, [this] { loadPrinterInfo(); }, nullptr};
+    for (const SettingsPage& page : settingsPages()) {
+        pluggedPages.emplace_back(page, nullptr);
+    }
+    onShowTime();
+    aboutDialog = qv::createAboutDialog(this);
+}
+
+cManage::~cManage() {
+    delete ui;
+}
+
+void cManage::applyTitle() {
+    const QSharedPointer<LoginContext> context = session();
+    const QString target = context->connectMode() == LoginContext::kUsbMode
+                               ? context->usbDevice().displayName()
+                               : context->host();
+    setWindowTitle(tr("配置管理 - ") + target);
+}
+
+void cManage::appendPage(QWidget* page, const QString& title) {
+    takePage(page);
+    ui->tabWidget->addTab(page, title);
+}
+
+void cManage::takePage(QWidget* page) {
+    const int index = ui->tabWidget->indexOf(page);
+    if (index >= 0) {
+        ui->tabWidget->removeTab(index);
+    }
+}
+
+void cManage::initPages() {
+    const QSharedPointer<LoginContext> context = session();
+    {
+        // The pages are laid out afresh; the time page loads once they stand.
+        const QSignalBlocker quiet(ui->tabWidget);
+        applyTitle();
+        ui->pushButton_syncTime->setEnabled(true);
+        ui->pushButton_whiteListSet->setEnabled(true);
+        whiteListAddressEdit->setText(QString());
+        ui->label_time->clear();
+        // Another login never sees, nor sends, the rows of the last one.
+        ui->tableWidget_whiteList->setRowCount(0);
+        setWhiteListLoaded(false);
+
+        const auto plugged = [this, &context](SettingsPage::Slot slot) {
+            for (auto& entry : pluggedPages) {
+                const SettingsPage& page = entry.first;
+                if (page.slot != slot) {
+                    continue;
+                }
+                if (entry.second == nullptr) {
+                    entry.second = page.create(this);
+                    QWidget* widget = entry.second;
+                    openers[widget] = {
+                        page.failureTitle ? tr(page.failureTitle) : QString(),
+                        page.beforeOpen ? std::function<void()>([&page, widget] { page.beforeOpen(widget); })
+                                        : std::function<void()>(),
+                        page.load ? std::function<void()>([&page, widget] { page.load(widget); })
+                                  : std::function<void()>(),
+                        nullptr};
+                }
+                if (page.reset) {
+                    page.reset(entry.second);
+                }
+                if (!page.shown || page.shown(entry.second, *context)) {
+                    appendPage(entry.second, tr(page.title));
+                } else {
+                    takePage(entry.second);
+                }
+            }
+        };
+        plugged(SettingsPage::Network);
+        appendPage(ui->tab_3, tr("时间同步"));
+        appendPage(ui->tab_6, tr("安全认证"));
+        for (SettingsPage::Slot slot :
+             {SettingsPage::Firewall, SettingsPage::Scan, SettingsPage::Calibration, SettingsPage::Other}) {
+            plugged(slot);
+        }
+        appendPage(printerInfoPage, tr("打印机信息"));
+        ui->tabWidget->setCurrentWidget(ui->tab_3);
+    }
+    on_tabWidget_currentChanged(ui->tabWidget->currentIndex());
+}
+
+void cManage::on_tabWidget_currentChanged(int index) {
+    qDebug() << "cur Index " << index;
+    const auto found = openers.find(ui->tabWidget->currentWidget());
+    if (found == openers.end()) {
+        return;
+    }
+    PageOpener& entry = found->second;
+    if (entry.beforeOpen) {
+        entry.beforeOpen();
+    }
+    if (!entry.loader) {
+        return;
+    }
+    if (entry.opener == nullptr) {
+        entry.opener = new OpenServer(this);
+        const std::function<void()> loader = entry.loader;
+        const QString title = entry.failureTitle;
+        // A test that ends after the login it served ended (the window is hidden then) is dropped.
+        connect(entry.opener, &OpenServer::finished, this, [this, loader] {
+            if (isVisible()) {
+                loader();
+            }
+        });
+        connect(entry.opener, &OpenServer::jobFailed, this, [this, title] {
+            if (isVisible()) {
+                onPageFailed(title);
+            }
+        });
+    }
+    entry.opener->start();
+}
+
+void cManage::onPageFailed(const QString& title) {
+    qv::showShellMessage(this, QMessageBox::Critical, title, connectionErrorText());
+    hideAllViews();
+    emitLogout();
+}
+
+void cManage::emitLogout() {
+    emitIdle(&SetwrightApp::logout);
+}
+
+void cManage::onShowTime() {
+    ui->label_local_time->setText(QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)));
+}
+
+void cManage::loadPrinterTime() {
+    const QSharedPointer<LoginContext> context = session();
+    QString time;
+    int code = 0;
+    {
+        SystemFacade system(context);
+        code = system.getTime(context->token(), time);
+    }
+    if (code < 0) {
+        return;
+    }
+    record("getTime", code, time);
+    if (code == 0) {
+        ui->label_time->setText(time);
+        qDebug() << "get Time" << time;
+    } else if (code == 10007) {
+        hideAllViews();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取时间"),
+                             qv::GlobalError::rpcResultString(code));
+        emitLogout();
+    } else {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取时间"),
+                             qv::GlobalError::rpcResultString(code));
+    }
+}
+
+void cManage::onSyncTimeClicked() {
+    ui->pushButton_syncTime->setEnabled(false);
+    const QSharedPointer<LoginContext> context = session();
+    int code = 0;
+    {
+        SystemFacade system(context);
+        code = system.syncTime(context->token());
+    }
+    ui->pushButton_syncTime->setEnabled(true);
+    record("syncTime", code, QDateTime::currentDateTime().toString(QLatin1String(kTimeFormat)));
+    qDebug() << "syncTime.resultCode:" << code;
+    const QString text = qv::GlobalError::rpcResultString(code);
+    if (code == 0) {
+        qv::showShellMessage(this, QMessageBox::Information, tr("时间同步"), text);
+        ui->label_time->setText(ui->label_local_time->text());
+    } else if (code == 10007) {
+        // Ending the login hides the window, as every other way out of a login does.
+        hideAllViews();
+        emitLogout();
+        qv::showShellMessage(this, QMessageBox::Information, tr("时间同步"), text);
+    } else if (code < 0) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), connectionErrorText());
+    } else {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), text);
+    }
+}
+
+void cManage::setWhiteListLoaded(bool loaded) {
+    whiteListLoaded = loaded;
+    ui->pushButton_whiteListSet->setEnabled(loaded);
+}
+
+void cManage::addWhiteListRow(const QString& address) {
+    auto* editor = new IpAddrEdit(this);
+    editor->setText(address);
+    editor->setEditable(whiteListEditable);
+    QTableWidget* table = ui->tableWidget_whiteList;
+    connect(editor, &IpAddrEdit::editClick, this, [table, editor] {
+        const QModelIndex index = table->indexAt(editor->geometry().topLeft());
+        if (index.isValid()) {
+            table->setCurrentIndex(index);
+        }
+    });
+    const int row = table->rowCount();
+    table->insertRow(row);
+    table->setCellWidget(row, 0, editor);
+}
+
+bool cManage::fillWhiteList(const std::string& reply) {
+    ui->tableWidget_whiteList->setRowCount(0);
+    qDebug() << "get writeList" << QString::fromStdString(reply);
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        return false;
+    }
+    for (const QJsonValue& element : document.array()) {
+        QString text;
+        if (element.isString()) {
+            text = element.toString();
+        } else if (element.isDouble()) {
+            text = QString::number(element.toDouble());
+        } else if (element.isBool()) {
+            text = element.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        }
+        addWhiteListRow(text);
+    }
+    return true;
+}
+
+QStringList cManage::whiteListAddresses() const {
+    QStringList addresses;
+    QTableWidget* table = ui->tableWidget_whiteList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
+            addresses.append(editor->text());
+        }
+    }
+    return addresses;
+}
+
+void cManage::loadWhiteList() {
+    const QSharedPointer<LoginContext> context = session();
+    IdleLockPause pause;
+    SecurityFacade security(context);
+    std::string reply;
+    const int code = security.getWhiteList(context->token(), reply);
+    if (code < 0) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取安全认证"), connectionErrorText());
+        return;
+    }
+    record("getWhiteList", code, QString());
+    if (code == 0) {
+        setWhiteListLoaded(fillWhiteList(reply));
+    }
+}
+
+void cManage::onAddWhiteListCLicked() {
+    const QString address = whiteListAddressEdit->text();
+    if (!isAddress(address)) {
+        qv::showShellMessage(this, QMessageBox::Warning, tr("安全认证"), tr("请输入正确IP地址"));
+        return;
+    }
+    if (whiteListAddresses().contains(address)) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), tr("白名单中已存在该IP！"));
+        return;
+    }
+    addWhiteListRow(address);
+}
+
+void cManage::on_pushButton_edit_clicked() {
+    whiteListEditable = !whiteListEditable;
+    ui->pushButton_edit->setText(whiteListEditable ? tr("只读") : tr("编辑"));
+    QTableWidget* table = ui->tableWidget_whiteList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
+            editor->setEditable(whiteListEditable);
+        }
+    }
+}
+
+void cManage::on_tableWidget_whiteList_itemSelectionChanged() {
+    QTableWidget* table = ui->tableWidget_whiteList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
+            editor->setEnabledStyle();
+        }
+    }
+    for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
+        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(index.row(), 0))) {
+            editor->setSelectedStyle();
+        }
+    }
+}
+
+void cManage::on_whiteListRemoveButton_clicked() {
+    std::set<int> rows;
+    for (const QModelIndex& index : ui->tableWidget_whiteList->selectionModel()->selectedIndexes()) {
+        rows.insert(index.row());
+    }
+    for (auto row = rows.rbegin(); row != rows.rend(); ++row) {
+        ui->tableWidget_whiteList->removeRow(*row);
+    }
+}
+
+void cManage::on_pushButton_restore_clicked() {
+    qv::MessageBoxRequest question;
+    question.icon = QMessageBox::Question;
+    question.title = tr("确认还原？");
+    question.text = tr("将删除列表中的所有IP地址,还原为服务器中的IP");
+    question.buttons = QStringList{tr("是"), tr("否")};
+    if (qv::MessageBoxes::show(question) != 0) {
+        return;
+    }
+    const QSharedPointer<LoginContext> context = session();
+    emitIdle(&SetwrightApp::stopLogout);
+    SecurityFacade security(context);
+    std::string reply;
+    const int code = security.getWhiteList(context->token(), reply);
+    if (code < 0) {
+        emitIdle(&SetwrightApp::startLogout);
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), connectionErrorText());
+    } else if (code == 10007) {
+        emitLogout();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
+                             qv::GlobalError::rpcResultString(code));
+    } else if (code != 0) {
+        emitIdle(&SetwrightApp::startLogout);
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
+                             qv::GlobalError::rpcResultString(code));
+    } else {
+        setWhiteListLoaded(fillWhiteList(reply));
+        emitIdle(&SetwrightApp::startLogout);
+    }
+}
+
+void cManage::on_pushButton_whiteListSet_clicked() {
+    if (!whiteListLoaded) {
+        return;
+    }
+    QStringList addresses;
+    QTableWidget* table = ui->tableWidget_whiteList;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0));
+        if (editor == nullptr) {
+            continue;
+        }
+        const QString text = editor->text();
+        if (!isAddress(text)) {
+            qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
+                                 QStringLiteral("第%1行\"%2\"").arg(row + 1).arg(text) +
+                                     tr(",打印机IP地址格式错误,"));
+            return;
+        }
+        addresses.append(text);
+    }
+    uploadWhiteList(addresses);
+}
+
+void cManage::uploadWhiteList(const QStringList& addresses) {
+    emitIdle(&SetwrightApp::stopLogout);
+    std::vector<QByteArray> texts;
+    std::vector<const char*> items;
+    for (const QString& address : addresses) {
+        texts.push_back(address.toUtf8());
+    }
+    for (const QByteArray& text : texts) {
+        items.push_back(text.constData());
+    }
+    const std::string list = toJsonArrayString(items);
+    qDebug() << "setWhiteList " << QString::fromStdString(list);
+    const QSharedPointer<LoginContext> context = session();
+    SecurityFacade security(context);
+    const int code = security.setWhiteList(context->token(), list);
+    if (code < 0) {
+        hideAllViews();
+        emitLogout();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), connectionErrorText());
+        return;
+    }
+    qDebug() << "setWhiteList code:" << code;
+    const QString text = qv::GlobalError::rpcResultString(code);
+    record("setWhiteList", code, QString());
+    if (code == 0) {
+        emitIdle(&SetwrightApp::startLogout);
+        qv::showShellMessage(this, QMessageBox::Information, tr("安全认证"), text);
+    } else if (code == 10007) {
+        emitLogout();
+        hideAllViews();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), text);
+    } else {
+        emitIdle(&SetwrightApp::startLogout);
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), text);
+    }
+}
+
+void cManage::refreshCompatibilityFlag() {
+    const QSharedPointer<LoginContext> context = session();
+    SystemFacade system(context);
+    std::string options;
+    if (system.getOption(context->token(), {QStringLiteral("CompatibilityMode")}, options) != 0) {
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull()) {
+        return;
+    }
+    const QJsonValue value = document.object().value(QLatin1String("CompatibilityMode"));
+    bool on = false;
+    if (value.isBool()) {
+        on = value.toBool();
+    } else if (value.isDouble()) {
+        on = value.toDouble() != 0;
+    } else if (value.isString()) {
+        const QString text = value.toString().toLower();
+        on = !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false");
+    }
+    context->setCompatibilityMode(on);
+}
+
+void cManage::refreshRawPortFlag() {
+    const QSharedPointer<LoginContext> context = session();
+    SystemFacade system(context);
+    std::string table;
+    const int code = system.exportTableData(context->token(), "firewall", table);
+    if (code == 10007) {
+        emitLogout();
+        return;
+    }
+    if (code != 0) {
+        return;
+    }
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(table), &error);
+    if (error.error != QJsonParseError::NoError || document.isNull()) {
+        return;
+    }
+    bool open = false;
+    for (const QJsonValue& element : document.object().value(QLatin1String("data")).toArray()) {
+        const QJsonObject rule = element.toObject();
+        if (wholeNumber(rule.value(QLatin1String("type"))) == 1 &&
+            rule.value(QLatin1String("protocol")).toString() == QLatin1String("RAW") &&
+            wholeNumber(rule.value(QLatin1String("localPort"))) != 9100) {
+            open = true;
+        }
+    }
+    context->setRawPortOpen(open);
+}
+
+bool cManage::isPrinterOffline() {
+    const QSharedPointer<LoginContext> context = session();
+    DeviceFacade device(context);
+    if (device.getPrinterStatus(context->token()) != 0) {
+        return false;
+    }
+    const int status = device.printerStatus;
+    if (status == 6) {
+        return true;
+    }
+    if (device.customPrinterError.isEmpty()) {
+        return false;
+    }
+    QString text = device.customPrinterError;
+    text.remove(QLatin1Char('.')).remove(QLatin1Char('"'));
+    const QStringList parts = text.split(QLatin1Char(','));
+    bool ok = false;
+    const int count = parts.value(0).toInt(&ok);
+    if (parts.size() <= 2 || !ok || count < 1 || count != parts.size() - 2) {
+        return false;
+    }
+    for (int i = 2; i < parts.size(); ++i) {
+        if (parts.at(i) == QLatin1String("10006")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void cManage::loadPrinterInfo() {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        app->checkServerVersion();
+    }
+    refreshCompatibilityFlag();
+    refreshRawPortFlag();
+    if (isPrinterOffline()) {
+        printerInfoPage->setDeviceInfo(QString());
+        return;
+    }
+    // The idle lock runs again whatever the answer.
+    IdleLockPause pause;
+    const QSharedPointer<LoginContext> context = session();
+    DeviceFacade device(context);
+    const int code = device.getDeviceInfo(
+        context->token(), toJsonArrayString({"model", "mac", "netProtocol", "pageCount", "tonerGroup"}));
+    if (code < 0) {
+        emitLogout();
+        hideAllViews();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取打印机信息"), connectionErrorText());
+        return;
+    }
+    qDebug() << "PrintInformation code:" << code;
+    qDebug().noquote() << "PrintInformation:" << device.deviceInfo;
+    if (code == 0) {
+        printerInfoPage->setDeviceInfo(device.deviceInfo);
+    } else if (code == 10007) {
+        emitLogout();
+        hideAllViews();
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取打印机信息"),
+                             qv::GlobalError::rpcResultString(code));
+    }
+}
+
+void cManage::hideAllViews() {
+    aboutDialog->hide();
+    hide();
+}
+
+void cManage::onHideView() {
+    hideAllViews();
+}
+
+void cManage::onActLogout() {
+    qv::logOutOfPrinter(this, [this] { hideAllViews(); });
+}
+
+void cManage::onAbout() {
+    aboutDialog->show();
+    aboutDialog->activateWindow();
+}
+
+void cManage::closeEvent(QCloseEvent* event) {
+    qDebug() << "closeEvent";
+    QCoreApplication::quit();
+    QWidget::closeEvent(event);
+}

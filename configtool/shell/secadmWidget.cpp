@@ -1,0 +1,133 @@
+#include "secadmWidget.h"
+
+#include "ui_secadmWidget.h"
+
+#include "AboutDialog.h"
+#include "ConnectionErrorText.h"
+#include "GlobalError.h"
+#include "IdleLock.h"
+#include "LoginContext.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "ShellMessage.h"
+
+#include <QCloseEvent>
+#include <QDebug>
+#include <QMenuBar>
+
+namespace {
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+void emitLogout() {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit app->logout();
+    }
+}
+
+} // namespace
+
+secadmWidget::secadmWidget(QWidget* parent) : QWidget(parent), ui(new Ui::secadmWidget) {
+    ui->setupUi(this);
+    setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
+    setFixedSize(size());
+
+    menuBar = new QMenuBar(this);
+    ui->menuLayout->addWidget(menuBar);
+    menuBar->addAction(tr("注销"), this, &secadmWidget::onActLogout);
+    logMenu = new QMenu(tr("日志"), this);
+    logMenu->setMinimumWidth(150);
+    logMenu->addAction(tr("打印机用户行为日志"), this, &secadmWidget::onAdminLog);
+    logMenu->addAction(tr("打印机用户打印日志"), this, &secadmWidget::onPrintLog);
+    logMenu->addAction(tr("打印机故障日志"), this, &secadmWidget::onPrintFaultLog);
+    menuBar->addMenu(logMenu);
+    menuBar->addAction(tr("关于"), this, &secadmWidget::onAbout);
+
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        connect(app, &SetwrightApp::logout, this, &secadmWidget::onLogout, Qt::DirectConnection);
+    }
+    applyTitle();
+    createAboutDialog();
+}
+
+secadmWidget::~secadmWidget() {
+    delete ui;
+}
+
+void secadmWidget::createAboutDialog() {
+    aboutDialog = qv::createAboutDialog(this);
+}
+
+void secadmWidget::applyTitle() {
+    const QSharedPointer<LoginContext> context = session();
+    const QString target = context->connectMode() == LoginContext::kUsbMode
+                               ? context->usbDevice().displayName()
+                               : context->host();
+    setWindowTitle(tr("配置管理 - ") + target);
+}
+
+void secadmWidget::refreshForMode() {
+    applyTitle();
+    loadDeviceId();
+}
+
+void secadmWidget::loadDeviceId() {
+    // The idle lock runs again whatever the answer.
+    IdleLockPause pause;
+    const QSharedPointer<LoginContext> context = session();
+    DeviceFacade device(context);
+    const int code = device.getDeviceId(context->token());
+    if (code < 0) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取标识码"), connectionErrorText());
+        onHideView();
+        emitLogout();
+        return;
+    }
+    qDebug() << "DeviceID code:" << code;
+    qDebug() << "DeviceID:" << device.deviceId;
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        app->recordOperation("getDeviceID", code, device.deviceId);
+    }
+    if (code == 0) {
+        // A full device ID is longer than the window is wide: the whole text is in the tool tip.
+        const int room = width() - ui->label->sizeHint().width() - 60;
+        ui->label_2->setText(ui->label_2->fontMetrics().elidedText(device.deviceId, Qt::ElideRight, room));
+        ui->label_2->setToolTip(device.deviceId);
+    } else if (code == 10007) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取标识码"),
+                             qv::GlobalError::rpcResultString(code));
+        onHideView();
+        emitLogout();
+    }
+}
+
+void secadmWidget::onHideView() {
+    aboutDialog->hide();
+    hide();
+}
+
+void secadmWidget::onLogout() {
+    hide();
+}
+
+void secadmWidget::onActLogout() {
+    qv::logOutOfPrinter(this, [this] { onHideView(); });
+}
+
+// The printer's log views plug in here.
+void secadmWidget::onAdminLog() {}
+void secadmWidget::onPrintLog() {}
+void secadmWidget::onPrintFaultLog() {}
+
+void secadmWidget::onAbout() {
+    aboutDialog->show();
+    aboutDialog->activateWindow();
+}
+
+void secadmWidget::closeEvent(QCloseEvent* event) {
+    qDebug() << "closeEvent";
+    QCoreApplication::quit();
+    QWidget::closeEvent(event);
+}

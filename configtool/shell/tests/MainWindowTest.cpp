@@ -1,0 +1,235 @@
+// The main configuration window against printer-sim: its tabs, a page whose link does not open,
+// the white list round trip and its refusals, and the printer information with its print-mode mark.
+
+#include "SetwrightTestSupport.h"
+
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "LoginDialog.h"
+#include "QIPLineEdit.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "StartupSettings.h"
+#include "cManage.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTableWidget>
+#include <QTest>
+
+namespace {
+
+class MainWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = SetwrightApp::instance();
+        ASSERT_NE(app_, nullptr);
+        QDir().mkpath(dataFolderPath());
+    }
+    void TearDown() override {
+        app_->stopLockTimer();
+        if (app_->configurationWindow() != nullptr) {
+            app_->configurationWindow()->hide();
+        }
+        app_->loginContext()->clearConnectors();
+    }
+
+    // Logs in as root and waits for the main window.
+    cManage* logIn(SimulatedPrinter& printer) {
+        if (app_->loginWindow() != nullptr) {
+            app_->loginWindow()->hide();
+        }
+        app_->emitLogin();
+        EXPECT_TRUE(waitFor([this] { return app_->loginWindow() && app_->loginWindow()->isVisible(); }));
+        LoginDialog* dialog = app_->loginWindow();
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+        static_cast<QIPLineEdit*>(combo->lineEdit())->setText(printer.address());
+        dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(QStringLiteral("root"));
+        dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"))->click();
+        EXPECT_TRUE(waitFor(
+            [this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+        return app_->configurationWindow();
+    }
+
+    static QTabWidget* tabs(cManage* window) {
+        return window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    }
+    static QTableWidget* table(cManage* window, const char* name) {
+        return window->findChild<QTableWidget*>(name);
+    }
+    static QPushButton* button(cManage* window, const char* name) {
+        return window->findChild<QPushButton*>(name);
+    }
+
+    void showPage(cManage* window, const QString& title) {
+        for (int i = 0; i < tabs(window)->count(); ++i) {
+            if (tabs(window)->tabText(i) == title) {
+                tabs(window)->setCurrentIndex(i);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no page " << title.toStdString();
+    }
+
+    // The printer's white list, read by a client of its own.
+    static QStringList printerWhiteList() {
+        const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+        SecurityFacade security(context);
+        std::string list;
+        EXPECT_EQ(security.getWhiteList(context->token(), list), 0);
+        QStringList addresses;
+        for (const QJsonValue& value : QJsonDocument::fromJson(QByteArray::fromStdString(list)).array()) {
+            addresses.append(value.toString());
+        }
+        return addresses;
+    }
+
+    SetwrightApp* app_ = nullptr;
+};
+
+TEST_F(MainWindowTest, TabsFollowTheirOrderAndAPageWithoutALinkEndsTheLogin) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    QStringList titles;
+    for (int i = 0; i < tabs(window)->count(); ++i) {
+        titles.append(tabs(window)->tabText(i));
+    }
+    EXPECT_EQ(titles, (QStringList{QStringLiteral("时间同步"), QStringLiteral("安全认证"),
+                                   QStringLiteral("打印机信息")}));
+    EXPECT_EQ(tabs(window)->currentIndex(), 0);
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
+
+    printer.process().stop();
+    app_->loginContext()->clearConnectors();
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
+    EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("安全认证"));
+    EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("请检查您的网络连接！"));
+    EXPECT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    EXPECT_FALSE(window->isVisible());
+}
+
+TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1", "10.0.0.2"]}})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    QTableWidget* rows = table(window, "tableWidget_whiteList");
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 2; }));
+    EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+
+    // Add: a new address, then a duplicate and an incomplete one, which are refused.
+    auto* entry = window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"));
+    entry->setText(QStringLiteral("10.0.0.3"));
+    button(window, "whiteListAddButton")->click();
+    button(window, "whiteListAddButton")->click();
+    entry->setText(QStringLiteral("10.0..3"));
+    button(window, "whiteListAddButton")->click();
+    EXPECT_EQ(boxes.texts(),
+              (QStringList{QStringLiteral("白名单中已存在该IP！"), QStringLiteral("请输入正确IP地址")}));
+    EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+
+    // Edit the first row in place, remove the second, send.
+    button(window, "pushButton_edit")->click();
+    EXPECT_EQ(button(window, "pushButton_edit")->text(), QStringLiteral("只读"));
+    qobject_cast<IpAddrEdit*>(rows->cellWidget(0, 0))->setText(QStringLiteral("10.0.0.9"));
+    rows->selectRow(1);
+    button(window, "whiteListRemoveButton")->click();
+    button(window, "pushButton_edit")->click();
+    EXPECT_EQ(button(window, "pushButton_edit")->text(), QStringLiteral("编辑"));
+    boxes.clear();
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("操作成功！")});
+    EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.9", "10.0.0.3"}));
+
+    // Restore brings the printer's list back; an emptied list chosen after a good load is sent.
+    rows->selectRow(0);
+    button(window, "whiteListRemoveButton")->click();
+    button(window, "pushButton_restore")->click();
+    EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.9", "10.0.0.3"}));
+    rows->setRowCount(0);
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_TRUE(printerWhiteList().isEmpty());
+
+    // A row that is no address stops the send with its row number.
+    window->uploadWhiteList({QStringLiteral("10.0.0.5")});
+    showPage(window, QStringLiteral("打印机信息"));
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 1; }));
+    entry->setText(QStringLiteral("10.0.0.6"));
+    button(window, "whiteListAddButton")->click();
+    button(window, "pushButton_edit")->click();
+    qobject_cast<IpAddrEdit*>(rows->cellWidget(1, 0))->setText(QStringLiteral("10.0.6"));
+    button(window, "pushButton_edit")->click();
+    boxes.clear();
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("第2行\"10.0.6.\",打印机IP地址格式错误,")});
+    EXPECT_EQ(printerWhiteList(), QStringList{"10.0.0.5"});
+}
+
+TEST_F(MainWindowTest, AListThatDidNotLoadIsNeverSent) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1"]},
+        "faults": [{"method": "getWhiteList", "action": "result", "code": 5, "after": 1, "times": -1}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    QTableWidget* rows = table(window, "tableWidget_whiteList");
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 1; }));
+
+    // The next login finds no rows of the last one, and its load fails.
+    window = logIn(printer);
+    EXPECT_EQ(rows->rowCount(), 0);
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("getWhiteList").size() == 2; }));
+    QTest::qWait(100);
+    EXPECT_EQ(rows->rowCount(), 0);
+    EXPECT_FALSE(button(window, "pushButton_whiteListSet")->isEnabled());
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+}
+
+TEST_F(MainWindowTest, PrinterInformationMarksThePrintPortMode) {
+    struct Case {
+        const char* scenario;
+        const char* mark;
+    };
+    const Case cases[] = {
+        {R"({"state": {"mode": "FORWARD", "options": {"CompatibilityMode": true}}})", "(T)"},
+        {R"({"state": {"mode": "COMPAT", "options": {"CompatibilityMode": "TRUE"}}})", "(C)"},
+        {R"({"state": {"options": {"CompatibilityMode": 0}}})", ""},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.scenario);
+        SimulatedPrinter printer({}, entry.scenario);
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        cManage* window = logIn(printer);
+        ASSERT_NE(window, nullptr);
+        QTableWidget* info = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+        info->setRowCount(0);
+        showPage(window, QStringLiteral("打印机信息"));
+        ASSERT_TRUE(waitFor([info] { return info->rowCount() >= 7; }));
+        const QString version = app_->loginContext()->serverVersion();
+        EXPECT_FALSE(version.isEmpty());
+        EXPECT_EQ(info->item(3, 1)->text(), version + QLatin1String(entry.mark));
+        EXPECT_EQ(info->item(3, 0)->text(), QStringLiteral("安全固件版本:"));
+        EXPECT_FALSE(info->item(2, 1)->text().isEmpty());
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    }
+}
+
+} // namespace

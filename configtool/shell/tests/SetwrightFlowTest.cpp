@@ -1,0 +1,363 @@
+// Setwright's login flows against printer-sim: the windows each account reaches, the password
+// change a printer demands, and the ways back to the login dialog.
+
+#include "SetwrightTestSupport.h"
+
+#include "ChangePwdDialog.h"
+#include "Connector.h"
+#include "LoginContext.h"
+#include "LoginDialog.h"
+#include "QIPLineEdit.h"
+#include "SafeConnector.h"
+#include "SetwrightApp.h"
+#include "SharedSettings.h"
+#include "StartupSettings.h"
+#include "SystemFacade.h"
+#include "UserClient.h"
+#include "cManage.h"
+#include "secadmWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+#include <QTest>
+
+namespace {
+
+QString md5Hex(const QString& text) {
+    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
+}
+
+class SetwrightFlowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        app_ = SetwrightApp::instance();
+        ASSERT_NE(app_, nullptr);
+        app_->setLockTimerInterval(600000);
+        QDir().mkpath(dataFolderPath());
+        QFile::remove(LoginDialog::printerIpFilePath());
+    }
+
+    void TearDown() override {
+        // Every test starts from the login dialog with no link left.
+        app_->stopLockTimer();
+        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
+                                static_cast<QWidget*>(app_->auditWindowWidget()),
+                                static_cast<QWidget*>(app_->passwordWindow())}) {
+            if (window != nullptr) {
+                window->hide();
+            }
+        }
+        app_->loginContext()->clearConnectors();
+        app_->loginContext()->setHost(QString());
+    }
+
+    // Shows the login dialog and fills the form for a network login.
+    LoginDialog* openLogin(const QString& address, const QString& account) {
+        if (app_->loginWindow() != nullptr) {
+            app_->loginWindow()->hide();
+        }
+        app_->emitLogin();
+        EXPECT_TRUE(
+            waitFor([this] { return app_->loginWindow() != nullptr && app_->loginWindow()->isVisible(); }));
+        LoginDialog* dialog = app_->loginWindow();
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+        if (LoginDialog::validateIp(address) == 10000) {
+            static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);
+        } else {
+            // What the editor refuses to take whole is typed octet by octet.
+            const QStringList octets = address.split(QLatin1Char('.'));
+            int index = 0;
+            for (QLineEdit* field : combo->lineEdit()->findChildren<QLineEdit*>()) {
+                if (field->text() != QLatin1String(".")) {
+                    field->setText(octets.value(index++));
+                }
+            }
+        }
+        dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(account);
+        return dialog;
+    }
+
+    void pressLogin(LoginDialog* dialog) {
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")),
+                          Qt::LeftButton);
+    }
+
+    bool loginShownAgain() {
+        return waitFor([this] { return app_->loginWindow()->isVisible(); });
+    }
+
+    SetwrightApp* app_ = nullptr;
+};
+
+TEST_F(SetwrightFlowTest, AnAdministratorReachesTheMainWindowWithTheIdentifierDigest) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(
+        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_FALSE(app_->loginContext()->token().isEmpty());
+    EXPECT_TRUE(app_->isLockTimerActive());
+
+    const auto logins = printer.process().calls("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["account"].asString(), "root");
+    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+    // The time page is current and loads the printer's clock.
+    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
+    EXPECT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    // The address leads the history.
+    QFile history(LoginDialog::printerIpFilePath());
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromLatin1(history.readLine()).trimmed(), printer.address());
+}
+
+TEST_F(SetwrightFlowTest, AuditAccountsReachTheAuditWindowWithTheDeviceIdentifier) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    for (const QString& account : {QStringLiteral("secadm"), QStringLiteral("auditadm")}) {
+        SCOPED_TRACE(account.toStdString());
+        pressLogin(openLogin(printer.address(), account));
+        ASSERT_TRUE(
+            waitFor([this] { return app_->auditWindowWidget() && app_->auditWindowWidget()->isVisible(); }));
+        secadmWidget* window = app_->auditWindowWidget();
+        EXPECT_EQ(window->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
+        EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("label_2"))->toolTip().startsWith("MFG:"));
+        EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
+        window->hide();
+    }
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+}
+
+TEST_F(SetwrightFlowTest, AFirstLoginChangesThePasswordAndReturnsToTheLogin) {
+    for (const char* state : {"first", "expired"}) {
+        SCOPED_TRACE(state);
+        SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", state));
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+        ASSERT_TRUE(
+            waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text, std::string(state) == "first"
+                                             ? QStringLiteral("登录成功！请立即修改密码！")
+                                             : QStringLiteral("登录成功！密码过期，请立即修改密码！"));
+        EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
+
+        ChangePwdDialog* dialog = app_->passwordWindow();
+        const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
+        dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+        dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
+        ASSERT_TRUE(loginShownAgain());
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(boxes.texts().last(), QStringLiteral("操作成功！"));
+
+        // The printer took the digest of the new password.
+        auto link =
+            std::make_shared<SafeConnector>(std::make_shared<SocketConnector>(printer.address(), 9202),
+                                            SharedSettings::instance().builtInKeyText());
+        UserClient user(link);
+        qv::rpc::model::LoginArgs args;
+        args.__set_account("root");
+        args.__set_password(md5Hex(QStringLiteral("Abcdefg1")).toStdString());
+        qv::rpc::model::LoginResponse response;
+        ASSERT_EQ(user.login(args, response), 0);
+        EXPECT_EQ(response.resultCode, 0);
+        app_->loginContext()->clearConnectors();
+    }
+}
+
+TEST_F(SetwrightFlowTest, EscapeInThePasswordDialogReturnsToTheLogin) {
+    SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", "first"));
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
+    QTest::keyClick(app_->passwordWindow(), Qt::Key_Escape);
+    EXPECT_FALSE(app_->passwordWindow()->isVisible());
+    EXPECT_TRUE(loginShownAgain());
+}
+
+TEST_F(SetwrightFlowTest, AnInvalidTokenEndsTheLoginAndDropsTheLink) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "getTime", "action": "result", "code": 10007}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("无效登录！")});
+    ASSERT_TRUE(loginShownAgain());
+    EXPECT_FALSE(app_->configurationWindow()->isVisible());
+    EXPECT_TRUE(app_->loginContext()->connectorKeys().isEmpty());
+    EXPECT_FALSE(app_->isLockTimerActive());
+}
+
+TEST_F(SetwrightFlowTest, TheIdleLockReturnsToTheLoginAndClosesTheLinks) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(
+        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
+    ASSERT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    ASSERT_FALSE(app_->loginContext()->connectorKeys().isEmpty());
+    app_->setLockTimerInterval(200);
+    app_->startLockTimer();
+    ASSERT_TRUE(loginShownAgain());
+    EXPECT_FALSE(app_->configurationWindow()->isVisible());
+    EXPECT_TRUE(app_->loginContext()->connectorKeys().isEmpty());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+}
+
+TEST_F(SetwrightFlowTest, RefusedLoginsSayWhy) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "login", "action": "close", "after": 1}]})");
+    ASSERT_TRUE(printer.running());
+    std::vector<SimulatedAccount> stranger{{"root", "99999999-0000-4000-8000-000000000001", "normal"}};
+    SimulatedPrinter wrongIdentifier(stranger);
+    ASSERT_TRUE(wrongIdentifier.running());
+    struct Case {
+        QString address;
+        QString account;
+        QString text;
+    };
+    const Case cases[] = {
+        {QStringLiteral("10.1.2"), QStringLiteral("root"), QStringLiteral("打印机IP地址格式错误！")},
+        {printer.address(), QString(), QStringLiteral("用户名不允许为空！")},
+        {printer.address(), QStringLiteral("defaultUser"), QStringLiteral("拒绝访问")},
+        {wrongIdentifier.address(), QStringLiteral("root"), QStringLiteral("密码错误！请重新输入密码！")},
+        {printer.address(), QStringLiteral("nobody"), QStringLiteral("登录失败，账号不存在")},
+        // The printer drops the link instead of answering the login.
+        {printer.address(), QStringLiteral("root"), QStringLiteral("请检查您的网络连接！")},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.text.toStdString());
+        BoxRecorder boxes;
+        LoginDialog* dialog = openLogin(entry.address, entry.account);
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
+        pressLogin(dialog);
+        ASSERT_TRUE(waitFor([&boxes, button] { return !boxes.boxes().empty() && button->isEnabled(); }));
+        EXPECT_EQ(boxes.texts().last(), entry.text);
+        EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("登录"));
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst) {
+    QFile file(LoginDialog::printerIpFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("  10.0.0.1  \n10.0.0.1\n300.1.1.1\n10.0.1\n\n");
+    for (int i = 2; i <= 12; ++i) {
+        file.write(QStringLiteral("10.0.0.%1\n").arg(i).toLatin1());
+    }
+    file.close();
+    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+    ASSERT_EQ(combo->count(), 10);
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(combo->itemText(9), QStringLiteral("10.0.0.10"));
+    dialog->addPrinterIP(QStringLiteral("10.0.0.5"));
+    dialog->addPrinterIP(QStringLiteral("10.0.0.77"));
+    dialog->savePrinterIP();
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 11);
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{"10.0.0.77", "10.0.0.5", "10.0.0.1"}));
+
+    for (const char* text : {"1.2.3.4", "255.255.255.255", "01.02.03.004"}) {
+        EXPECT_EQ(LoginDialog::validateIp(text), 10000) << text;
+    }
+    for (const char* text : {"1.2.3", "256.1.1.1", "1.2.3.4.5", "...", "a.b.c.d", " 1.2.3.4"}) {
+        EXPECT_EQ(LoginDialog::validateIp(text), -10000) << text;
+    }
+}
+
+TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
+    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_usb"))->setChecked(true);
+    EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(dialog->findChild<QComboBox*>(QStringLiteral("comboBox_usb"))->isVisibleTo(dialog));
+    EXPECT_FALSE(dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"))->isVisibleTo(dialog));
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
+    EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kNetworkMode);
+    EXPECT_TRUE(button->isEnabled());
+}
+
+TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
+    app_->startLockTimer();
+    {
+        SystemFacade system(app_->loginContext());
+        EXPECT_FALSE(app_->isLockTimerActive());
+    }
+    EXPECT_TRUE(app_->isLockTimerActive());
+    {
+        // A guard restarts it on every way out, also when the caller leaves early.
+        IdleLockPause pause;
+        EXPECT_FALSE(app_->isLockTimerActive());
+    }
+    EXPECT_TRUE(app_->isLockTimerActive());
+    EXPECT_EQ(app_->lockTimerInterval(), 600000);
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SetwrightFlowTest, ARefusedPasswordChangeKeepsTheDialogOpen) {
+    SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", "first"));
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
+    ChangePwdDialog* dialog = app_->passwordWindow();
+    auto* oldField = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));
+    auto* newField = dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"));
+    auto* confirmField = dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"));
+    auto* confirm = dialog->findChild<QPushButton*>(QStringLiteral("confirmButton"));
+
+    // Refused here: nothing reaches the printer and the typed texts stay.
+    oldField->setText(QStringLiteral("anything"));
+    newField->setText(QStringLiteral("Abcdefg1"));
+    confirmField->setText(QStringLiteral("Abcdefg2"));
+    boxes.clear();
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("新密码与确认密码不一致！")});
+    EXPECT_EQ(newField->text(), QStringLiteral("Abcdefg1"));
+    EXPECT_TRUE(confirm->isEnabled());
+    EXPECT_TRUE(printer.process().calls("changePassword").empty());
+
+    // Refused by the printer: a wrong old password empties the fields for another try.
+    confirmField->setText(QStringLiteral("Abcdefg1"));
+    boxes.clear();
+    QTest::mouseClick(confirm, Qt::LeftButton);
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("旧密码错误，请重新输入密码！")});
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(oldField->text().isEmpty());
+    EXPECT_TRUE(newField->text().isEmpty());
+    EXPECT_TRUE(confirm->isEnabled());
+    // Characters other than letters and digits cannot be typed into the new password.
+    QTest::keyClicks(newField, QStringLiteral("ab-c#d"));
+    EXPECT_EQ(newField->text(), QStringLiteral("abcd"));
+}
+
+} // namespace
