@@ -23,6 +23,13 @@ function(qv_add_qt_gtest name)
     qv_add_gtest(${name} SOURCES ${ARG_SOURCES} LIBS qv_qt_test_main ${ARG_LIBS} Qt5::Widgets Qt5::Test
                  LABELS ${ARG_LABELS} ${timeout})
     set_target_properties(${name} PROPERTIES AUTOMOC ON AUTOUIC ON)
+    qv_set_qt_test_environment(${name})
+endfunction()
+
+# qv_set_qt_test_environment(<test>)
+# Runs a test of windowed code (GoogleTest or QTest) on Qt's offscreen platform, with the leak of
+# that plugin skipped under AddressSanitizer.
+function(qv_set_qt_test_environment name)
     set(environment QT_QPA_PLATFORM=offscreen)
     if(QV_SANITIZE MATCHES "address" OR QV_BUILD_FUZZERS)
         list(APPEND environment

@@ -260,12 +260,13 @@ TEST(ServicesTest, LetsOnlyTheSessionThatOpenedAJobActOnIt) {
     EXPECT_EQ(printer.jobRecord(jobId)["state"].asString(), "completed");
 }
 
-// The size of the simulator's largest address space so far, in KiB (0 when unknown).
-long peakVirtualKiB(pid_t pid) {
+// The simulator's largest resident size so far, in KiB (0 when unknown). Resident, not virtual: a
+// sanitizer reserves terabytes of address space, and a length that was allocated gets written.
+long peakResidentKiB(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     std::string word;
     while (status >> word) {
-        if (word == "VmPeak:") {
+        if (word == "VmHWM:") {
             long kib = 0;
             status >> kib;
             return kib;
@@ -322,7 +323,7 @@ TEST(ServicesTest, RefusesLengthsBeyondTheLimitsBeforeAllocatingForThem) {
         PrinterLink next(printer.address(), 9202, PrinterLink::builtinKey());
         EXPECT_EQ(calls::serverVersion(*next.system()), "server-2.4.0-1");
     }
-    EXPECT_LT(peakVirtualKiB(printer.pid()), 1024L * 1024L) << "a length was allocated";
+    EXPECT_LT(peakResidentKiB(printer.pid()), 1024L * 1024L) << "a length was allocated";
 }
 
 TEST(ServicesTest, TakesItsBuiltInKeyFromTheCommandLine) {
