@@ -1,0 +1,25 @@
+#include "Client.h"
+
+#include "ProtocolLimits.h"
+
+#include <thrift/protocol/TMultiplexedProtocol.h>
+
+using apache::thrift::protocol::TMultiplexedProtocol;
+using apache::thrift::protocol::TProtocol;
+
+Client::Client(std::shared_ptr<Connector> connector) : connector(std::move(connector)) {}
+
+Client::~Client() = default;
+
+std::shared_ptr<TProtocol> Client::protocol(const char* serviceName) const {
+    if (!connector) {
+        return nullptr;
+    }
+    std::shared_ptr<TProtocol> binary = qv::rpc::ProtocolLimits::binaryProtocol(connector->transport());
+    if (serviceName == nullptr || *serviceName == '\0') {
+        return binary;
+    }
+    auto multiplexed = std::make_shared<TMultiplexedProtocol>(binary, serviceName);
+    qv::rpc::ProtocolLimits::apply(*multiplexed);
+    return multiplexed;
+}

@@ -1,0 +1,124 @@
+#pragma once
+
+#include "ClientLog.h"
+#include "Connector.h"
+
+#include "Model_types.h"
+#include "ResponseFields.h"
+
+#include <thrift/Thrift.h>
+#include <thrift/protocol/TProtocol.h>
+
+#include <QString>
+
+#include <memory>
+#include <stdexcept>
+
+// The base of the RPC wrappers: one wrapper per multiplexed service, each method one call over
+// the connector. A method returns 0 when the printer answered the call (its own result code is in
+// the response), -1 when the link did not open or the call failed, -2 when the connector stayed
+// in use; the caller's response is written only on 0.
+class Client {
+public:
+    // The generated clients' deadline of a call.
+    static constexpr int kCallTimeoutSeconds = 60;
+    // The log text of a reply that carries no response for the called method.
+    static constexpr const char* kMissingResponseText = "No response in the reply";
+
+    explicit Client(std::shared_ptr<Connector> connector);
+    virtual ~Client();
+
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+protected:
+    // How a failure's Thrift exception is logged: by the message of its Thrift base part, or by
+    // its own what() text.
+    enum class ThriftText { BaseMessage, OwnText };
+
+    // The binary protocol over the connector's transport, multiplexed under serviceName unless it
+    // is empty; null without a connector.
+    std::shared_ptr<apache::thrift::protocol::TProtocol> protocol(const char* serviceName) const;
+
+    // The generated client of a service over protocol(serviceName), with its call deadline.
+    template <class Generated>
+    std::shared_ptr<Generated> makeClient(const char* serviceName, int timeoutSeconds) const {
+        const auto shared = protocol(serviceName);
+        return shared ? std::make_shared<Generated>(shared, timeoutSeconds) : nullptr;
+    }
+
+    // One wrapper call: take the connector, send args under the method's envelope field, copy
+    // the method's response out of the reply, give the connector back.
+    template <class Service, class Args, class Response>
+    int call(Service* service, const char* logName,
+             void (qv::rpc::model::RequestContext::*setArgs)(const Args&),
+             void (Service::*method)(qv::rpc::model::ResponseContext&, const qv::rpc::model::RequestContext&),
+             const Args& args, Response& response, ThriftText thriftText = ThriftText::BaseMessage);
+
+    std::shared_ptr<Connector> connector;
+
+private:
+    // Holds the connector from a successful acquire; gives it back with force on any way out
+    // that did not release it, an unexpected exception included.
+    class Use {
+    public:
+        Use(Connector& connector, const QString& ownerId) : connector_(connector), ownerId_(ownerId) {}
+        ~Use() {
+            if (held_) {
+                connector_.release(ownerId_, true);
+            }
+        }
+        Use(const Use&) = delete;
+        Use& operator=(const Use&) = delete;
+        void release(bool force) {
+            held_ = false;
+            connector_.release(ownerId_, force);
+        }
+
+    private:
+        Connector& connector_;
+        const QString& ownerId_;
+        bool held_ = true;
+    };
+};
+
+template <class Service, class Args, class Response>
+int Client::call(Service* service, const char* logName,
+                 void (qv::rpc::model::RequestContext::*setArgs)(const Args&),
+                 void (Service::*method)(qv::rpc::model::ResponseContext&,
+                                         const qv::rpc::model::RequestContext&),
+                 const Args& args, Response& response, ThriftText thriftText) {
+    if (!connector || service == nullptr) {
+        logOperation(logName, "No printer link");
+        return -1;
+    }
+    QString ownerId;
+    const int acquired = connector->acquire(ownerId);
+    if (acquired != 0) {
+        return acquired;
+    }
+    Use use(*connector, ownerId);
+    const char* failure = nullptr;
+    try {
+        qv::rpc::model::RequestContext request;
+        qv::rpc::model::ResponseContext reply;
+        (request.*setArgs)(args);
+        (service->*method)(reply, request);
+        if (qv::rpc::ResponseFields::take(reply, response)) {
+            use.release(false);
+            return 0;
+        }
+        failure = kMissingResponseText;
+    } catch (const apache::thrift::TException& e) {
+        logOperation(logName, thriftText == ThriftText::OwnText ? e.what() : e.TException::what());
+        use.release(true);
+        return -1;
+    } catch (const std::runtime_error& e) {
+        logOperation(logName, e.what());
+        use.release(true);
+        return -1;
+    }
+    logOperation(logName, failure);
+    use.release(true);
+    return -1;
+}

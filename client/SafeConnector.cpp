@@ -1,0 +1,52 @@
+#include "SafeConnector.h"
+
+#include "ClientLog.h"
+#include "Utils.h"
+
+#include "TNonblockingSecurityTransport.h"
+#include "TSecurityTransport.h"
+
+#include <thrift/transport/TTransportException.h>
+
+#include <stdexcept>
+
+using apache::thrift::transport::TNonblockingSecurityTransport;
+using apache::thrift::transport::TSecurityTransport;
+using apache::thrift::transport::TTransport;
+
+namespace {
+
+std::shared_ptr<TTransport> securityTransport(const Connector& inner, const QString& keyHex) {
+    const QByteArray key = hexStringToBytes(keyHex);
+    // The cipher reads 16 bytes whatever it is given.
+    if (key.size() < SafeConnector::kKeySize) {
+        throw std::invalid_argument("SM4 key text gives fewer than 16 bytes");
+    }
+    const auto* bytes = reinterpret_cast<const uint8_t*>(key.constData());
+    const auto length = static_cast<uint32_t>(key.size());
+    if (inner.type() == Connector::usbType()) {
+        return std::make_shared<TNonblockingSecurityTransport>(inner.transport(), bytes, length);
+    }
+    return std::make_shared<TSecurityTransport>(inner.transport(), bytes, length);
+}
+
+} // namespace
+
+SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, const QString& keyHex)
+    : Connector(securityTransport(*inner, keyHex), inner->isShared()), inner_(std::move(inner)) {}
+
+SafeConnector::~SafeConnector() = default;
+
+void SafeConnector::close() {
+    Connector::close();
+    // The security transport writes out a buffered message before it closes its inner transport;
+    // when that write fails, the inner link must still end here.
+    const std::shared_ptr<TTransport> link = inner_->transport();
+    if (link && link->isOpen()) {
+        try {
+            link->close();
+        } catch (const apache::thrift::transport::TTransportException& e) {
+            logOperation("close", e.what());
+        }
+    }
+}

@@ -1,0 +1,66 @@
+#include "UsbPrinterLock.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QMessageBox>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTimer>
+
+UsbPrinterLock::UsbPrinterLock(QObject* parent) : QObject(parent) {}
+
+UsbPrinterLock::~UsbPrinterLock() {
+    unlock();
+}
+
+int UsbPrinterLock::lock() {
+    {
+        QTcpSocket probe;
+        probe.connectToHost(host_, port_, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+        const bool held = probe.waitForConnected(kProbeTimeoutMs);
+        probe.close();
+        if (held) {
+            qDebug() << "connected to server";
+            return 1;
+        }
+    }
+    return listen();
+}
+
+int UsbPrinterLock::listen() {
+    // A server left idle by an earlier failure goes first.
+    unlock();
+    server_ = new QTcpServer(this);
+    connect(server_, &QTcpServer::newConnection, this, &UsbPrinterLock::newSocketConnection);
+    if (server_->listen(QHostAddress::LocalHost, port_)) {
+        qDebug() << "start listen success 2";
+        listening_ = true;
+        return 0;
+    }
+    if (server_->listen(QHostAddress::LocalHost, port_)) {
+        qDebug() << "start listen success";
+        return 0;
+    }
+    reportListenFailure();
+    qDebug() << "start listen failed 1, " << server_->errorString();
+    return -1;
+}
+
+void UsbPrinterLock::unlock() {
+    if (server_ == nullptr) {
+        return;
+    }
+    listening_ = false;
+    server_->close();
+    delete server_;
+    server_ = nullptr;
+}
+
+void UsbPrinterLock::newSocketConnection() {}
+
+void UsbPrinterLock::reportListenFailure() {
+    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("启动错误，请重启电脑"),
+                    QMessageBox::Ok);
+    QTimer::singleShot(kFailureBoxTimeoutMs, &box, &QMessageBox::accept);
+    box.exec();
+}

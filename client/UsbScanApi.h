@@ -1,0 +1,19 @@
+#pragma once
+
+#include "LibusbApi.h"
+
+#include <cstdint>
+#include <memory>
+
+// The libusb calls of the USB printer scan: those of the libusb device, and where a device sits on
+// the bus. Tests stand a bus of their own in its place.
+class UsbScanApi : public apache::thrift::transport::LibusbApi {
+public:
+    // The implementation that calls libusb-1.0.
+    static std::shared_ptr<UsbScanApi> system();
+
+    virtual uint8_t getBusNumber(libusb_device* device) = 0;
+    virtual uint8_t getPortNumber(libusb_device* device) = 0;
+    // The port numbers from the root hub down to the device; their count, or a libusb error.
+    virtual int getPortNumbers(libusb_device* device, uint8_t* ports, int length) = 0;
+};

@@ -1,0 +1,106 @@
+#include "ClientTestSupport.h"
+
+#include <QMutexLocker>
+#include <QtGlobal>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <random>
+
+namespace {
+
+bool canListen(const std::string& address, int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return false;
+    }
+    int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof(on));
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET, address.c_str(), &where.sin_addr);
+    const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) == 0;
+    ::close(fd);
+    return free;
+}
+
+QMutex captureLock;
+QStringList captured;
+QtMessageHandler previousHandler = nullptr;
+
+void capture(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    {
+        QMutexLocker hold(&captureLock);
+        captured << message;
+    }
+    if (previousHandler != nullptr) {
+        previousHandler(type, context, message);
+    }
+}
+
+} // namespace
+
+std::string freeLoopbackAddress(std::initializer_list<int> ports) {
+    std::random_device seed;
+    std::mt19937 pick(seed());
+    std::uniform_int_distribution<int> part(1, 254);
+    for (;;) {
+        const std::string address = "127.61." + std::to_string(part(pick)) + "." + std::to_string(part(pick));
+        bool free = true;
+        for (int port : ports) {
+            free = free && canListen(address, port);
+        }
+        if (free) {
+            return address;
+        }
+    }
+}
+
+int freeLoopbackPort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = 0;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+    socklen_t length = sizeof(where);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
+    ::close(fd);
+    return ntohs(where.sin_port);
+}
+
+LogCapture::LogCapture() {
+    clear();
+    previousHandler = qInstallMessageHandler(capture);
+}
+
+LogCapture::~LogCapture() {
+    qInstallMessageHandler(previousHandler);
+    previousHandler = nullptr;
+}
+
+QStringList LogCapture::lines() const {
+    QMutexLocker hold(&captureLock);
+    return captured;
+}
+
+int LogCapture::count(std::initializer_list<const char*> parts) const {
+    int found = 0;
+    for (const QString& line : lines()) {
+        bool all = true;
+        for (const char* part : parts) {
+            all = all && line.contains(QString::fromUtf8(part));
+        }
+        found += all ? 1 : 0;
+    }
+    return found;
+}
+
+void LogCapture::clear() {
+    QMutexLocker hold(&captureLock);
+    captured.clear();
+}

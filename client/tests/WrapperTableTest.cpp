@@ -1,0 +1,602 @@
+// Every method of the eight service wrappers against printer-sim, over TCP and over a USB
+// stand-in that carries the in-band stream to the simulator's raw port. For each method the
+// simulator answers the first call, then a printer error code, then an exception, then a reply
+// without the method's response; a last call meets a connector held by someone else.
+
+#include "ClientTestSupport.h"
+
+#include "DeviceClient.h"
+#include "FactoryClient.h"
+#include "LogClient.h"
+#include "PrintClient.h"
+#include "PrintManagementClient.h"
+#include "SafeConnector.h"
+#include "SecurityClient.h"
+#include "SharedSettings.h"
+#include "SystemClient.h"
+#include "UserClient.h"
+#include "Utils.h"
+
+#include "SimulatorProcess.h"
+#include "UsbStandInDevice.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace qv::rpc::model;
+
+constexpr const char* kPrintKeyHex = "00112233445566778899aabbccddeeff";
+constexpr int kDeadlineSeconds = 10;
+constexpr int kUseLockWaitMs = 100;
+constexpr int kInvalidToken = 10007;
+
+// The programs' built-in key, as printer-sim takes it.
+std::string builtInKeyHex() {
+    return hexStringToBytes(SharedSettings::instance().builtInKeyText()).toHex().toStdString();
+}
+
+QString printKeyText() {
+    return toHexString(QByteArray::fromHex(kPrintKeyHex));
+}
+
+// What one test works with: the command connector, the print connector and the session.
+struct Session {
+    std::shared_ptr<Connector> command;
+    std::shared_ptr<Connector> print;
+    std::string token;
+    std::string jobId;
+};
+
+struct Outcome {
+    int result = 0;
+    int resultCode = 0;
+    bool replaced = false; // the caller's response was written
+    bool content = true;   // the copied response carries what the method answers
+};
+
+// The marker a response keeps while the wrapper does not write it.
+const std::string kUntouched = "untouched";
+
+template <class Wrapper, class Args, class Response>
+Outcome invoke(const std::shared_ptr<Connector>& connector, int (Wrapper::*method)(Args, Response&),
+               const Args& args, const std::function<bool(const Response&)>& content) {
+    Wrapper wrapper(connector, kDeadlineSeconds);
+    Response response;
+    response.__set_resultMessage(kUntouched);
+    Outcome outcome;
+    outcome.result = (wrapper.*method)(args, response);
+    outcome.resultCode = response.resultCode;
+    outcome.replaced = !(response.__isset.resultMessage && response.resultMessage == kUntouched);
+    outcome.content = !content || content(response);
+    return outcome;
+}
+
+struct Row {
+    const char* method;
+    // Calls the simulator sees of this method before the row starts.
+    int earlierCalls;
+    // Over TCP the print service has a connector of its own.
+    bool printService;
+    std::function<Outcome(Session&)> call;
+};
+
+template <class Wrapper, class Args, class Response>
+Row row(const char* method, int (Wrapper::*call)(Args, Response&), std::function<Args(Session&)> args,
+        std::function<bool(const Response&)> content = nullptr, int earlierCalls = 0,
+        bool printService = false) {
+    return Row{method, earlierCalls, printService, [=](Session& session) {
+                   return invoke(printService ? session.print : session.command, call, args(session),
+                                 content);
+               }};
+}
+
+template <class Args> std::function<Args(Session&)> withToken() {
+    return [](Session& session) {
+        Args args;
+        args.__set_token(session.token);
+        return args;
+    };
+}
+
+std::vector<Row> rows() {
+    std::vector<Row> table;
+    // The session's login is the first login call.
+    table.push_back(row<UserClient, LoginArgs, LoginResponse>(
+        "login", &UserClient::login,
+        [](Session&) {
+            LoginArgs args;
+            args.__set_account("defaultUser");
+            args.__set_password("");
+            return args;
+        },
+        [](const LoginResponse& r) { return !r.token.empty(); }, 1));
+    table.push_back(row<SystemClient, GetVersionArgs, GetVersionResponse>(
+        "getVersion", &SystemClient::getVersion,
+        [](Session&) {
+            GetVersionArgs args;
+            args.__set_type({ModuleType::SERVER, ModuleType::FIRMWARE});
+            return args;
+        },
+        [](const GetVersionResponse& r) { return r.version.count(ModuleType::SERVER) == 1; }));
+    table.push_back(row<SystemClient, GetNetworkConfigArgs, GetNetworkConfigResponse>(
+        "getNetworkConfig", &SystemClient::getNetworkConfig, withToken<GetNetworkConfigArgs>(),
+        [](const GetNetworkConfigResponse& r) { return !r.settings.empty(); }));
+    table.push_back(row<SystemClient, SetNetworkConfigArgs, SetNetworkConfigResponse>(
+        "setNetworkConfig", &SystemClient::setNetworkConfig, [](Session& session) {
+            SetNetworkConfigArgs args;
+            args.__set_token(session.token);
+            args.__set_settings("{}");
+            return args;
+        }));
+    table.push_back(row<SystemClient, SyncTimeArgs, SyncTimeResponse>(
+        "syncTime", &SystemClient::syncTime, [](Session& session) {
+            SyncTimeArgs args;
+            args.__set_token(session.token);
+            args.__set_time("2026-12-14 08:00:00");
+            return args;
+        }));
+    table.push_back(row<SystemClient, GetTimeArgs, GetTimeResponse>(
+        "getTime", &SystemClient::getTime, withToken<GetTimeArgs>(),
+        [](const GetTimeResponse& r) { return !r.time.empty(); }));
+    table.push_back(row<SystemClient, UpgradeArgs, UpgradeResponse>("upgrade", &SystemClient::upgrade,
+                                                                    [](Session& session) {
+                                                                        UpgradeArgs args;
+                                                                        args.__set_token(session.token);
+                                                                        args.__set_jobID("");
+                                                                        args.__set_type(ModuleType::FIRMWARE);
+                                                                        args.__set_index(0);
+                                                                        args.__set_blockData("block");
+                                                                        args.__set_hasNextBlock(true);
+                                                                        return args;
+                                                                    }));
+    table.push_back(row<SystemClient, GetBufferArgs, GetBufferResponse>("getBuffer", &SystemClient::getbuff,
+                                                                        withToken<GetBufferArgs>()));
+    table.push_back(row<SystemClient, GetMeasureValueArgs, GetMeasureValueResponse>(
+        "getMeasureValue", &SystemClient::getMeasureValue, [](Session& session) {
+            GetMeasureValueArgs args;
+            args.__set_token(session.token);
+            args.__set_objectType(0);
+            return args;
+        }));
+    table.push_back(row<SystemClient, ConfirmUpgradeArgs, ConfirmUpgradeResponse>(
+        "confirmUpgrade", &SystemClient::confirmUpgrade, [](Session& session) {
+            ConfirmUpgradeArgs args;
+            args.__set_token(session.token);
+            args.__set_type(ModuleType::FIRMWARE);
+            args.__set_confirm(0);
+            return args;
+        }));
+    table.push_back(row<SystemClient, GetOptionArgs, GetOptionResponse>("getOption", &SystemClient::getOption,
+                                                                        [](Session& session) {
+                                                                            GetOptionArgs args;
+                                                                            args.__set_token(session.token);
+                                                                            args.__set_reqList("[]");
+                                                                            return args;
+                                                                        }));
+    table.push_back(row<SystemClient, SetOptionArgs, SetOptionResponse>("setOption", &SystemClient::setOption,
+                                                                        [](Session& session) {
+                                                                            SetOptionArgs args;
+                                                                            args.__set_token(session.token);
+                                                                            args.__set_optionList("{}");
+                                                                            return args;
+                                                                        }));
+    table.push_back(row<SystemClient, ImportTableDataArgs, ImportTableDataResponse>(
+        "importTableData", &SystemClient::importTableData, [](Session& session) {
+            ImportTableDataArgs args;
+            args.__set_token(session.token);
+            args.__set_tableData(R"({"dataType":"scanFolder","data":[],"updatePolicy":"clear"})");
+            return args;
+        }));
+    table.push_back(row<SystemClient, ExportTableDataArgs, ExportTableDataResponse>(
+        "exportTableData", &SystemClient::exportTableData,
+        [](Session& session) {
+            ExportTableDataArgs args;
+            args.__set_token(session.token);
+            args.__set_dataType("firewall");
+            return args;
+        },
+        [](const ExportTableDataResponse& r) { return !r.tableData.empty(); }));
+    table.push_back(row<SystemClient, TestConnectArgs, TestConnectResponse>(
+        "testConnect", &SystemClient::testConnect, [](Session& session) {
+            TestConnectArgs args;
+            args.__set_token(session.token);
+            args.__set_connectInfo("{}");
+            return args;
+        }));
+    table.push_back(row<DeviceClient, GetPrinterStatusArgs, GetPrinterStatusResponse>(
+        "getPrinterStatus", &DeviceClient::getPrinterStatus, withToken<GetPrinterStatusArgs>(),
+        [](const GetPrinterStatusResponse& r) { return r.__isset.printerStatus; }));
+    table.push_back(row<DeviceClient, GetDeviceIdArgs, GetDeviceIdResponse>(
+        "getDeviceId", &DeviceClient::getDeviceId, withToken<GetDeviceIdArgs>(),
+        [](const GetDeviceIdResponse& r) { return !r.deviceId.empty(); }));
+    table.push_back(row<DeviceClient, GetDeviceInfoArgs, GetDeviceInfoResponse>(
+        "getDeviceInfo", &DeviceClient::getDeviceInfo,
+        [](Session& session) {
+            GetDeviceInfoArgs args;
+            args.__set_token(session.token);
+            args.__set_reqList(R"(["model"])");
+            return args;
+        },
+        [](const GetDeviceInfoResponse& r) { return !r.deviceInfo.empty(); }));
+    table.push_back(row<DeviceClient, GetDeviceSettingsArgs, GetDeviceSettingsResponse>(
+        "getDeviceSettings", &DeviceClient::getDeviceSettings, [](Session& session) {
+            GetDeviceSettingsArgs args;
+            args.__set_token(session.token);
+            args.__set_reqList("[]");
+            return args;
+        }));
+    table.push_back(row<DeviceClient, SetDeviceSettingsArgs, SetDeviceSettingsResponse>(
+        "setDeviceSettings", &DeviceClient::setDeviceSettings, [](Session& session) {
+            SetDeviceSettingsArgs args;
+            args.__set_token(session.token);
+            args.__set_settings("{}");
+            return args;
+        }));
+    table.push_back(row<FactoryClient, FactoryFunctionArgs, FactoryFunctionResponse>(
+        "factoryFunction", &FactoryClient::factoryFunction, [](Session&) {
+            FactoryFunctionArgs args;
+            args.__set_functionName("factoryGetVersion");
+            args.__set_inputParam("{}");
+            return args;
+        }));
+    table.push_back(row<SecurityClient, GetWhiteListArgs, GetWhiteListResponse>(
+        "getWhiteList", &SecurityClient::getWhiteList, withToken<GetWhiteListArgs>()));
+    table.push_back(row<SecurityClient, SetWhiteListArgs, SetWhiteListResponse>(
+        "setWhiteList", &SecurityClient::setWhiteList, [](Session& session) {
+            SetWhiteListArgs args;
+            args.__set_token(session.token);
+            args.__set_whiteList("[]");
+            return args;
+        }));
+    table.push_back(row<SecurityClient, GetSecuritySettingsArgs, GetSecuritySettingsResponse>(
+        "getSecuritySettings", &SecurityClient::getSecuritySettings, withToken<GetSecuritySettingsArgs>(),
+        [](const GetSecuritySettingsResponse& r) { return !r.settings.empty(); }));
+    table.push_back(row<SecurityClient, SetSecuritySettingsArgs, SetSecuritySettingsResponse>(
+        "setSecuritySettings", &SecurityClient::setSecuritySettings, [](Session& session) {
+            SetSecuritySettingsArgs args;
+            args.__set_token(session.token);
+            args.__set_settings("{}");
+            return args;
+        }));
+    table.push_back(row<LogClient, QueryLogArgs, QueryLogResponse>("queryLog", &LogClient::queryLog,
+                                                                   [](Session& session) {
+                                                                       QueryLogArgs args;
+                                                                       args.__set_token(session.token);
+                                                                       args.__set_filter(R"({"logType":1})");
+                                                                       return args;
+                                                                   }));
+    table.push_back(row<LogClient, ExportLogArgs, ExportLogResponse>(
+        "exportLog", &LogClient::exportLog, [](Session& session) {
+            ExportLogArgs args;
+            args.__set_token(session.token);
+            args.__set_filter(R"({"logType":1})");
+            return args;
+        }));
+    table.push_back(Row{"requestPrint", 0, true, [](Session& session) {
+                            RequestPrintArgs args;
+                            args.__set_token(session.token);
+                            PrintClient wrapper(session.print, kDeadlineSeconds);
+                            RequestPrintResponse response;
+                            response.__set_resultMessage(kUntouched);
+                            Outcome outcome;
+                            outcome.result = wrapper.requestPrint(args, response);
+                            outcome.resultCode = response.resultCode;
+                            outcome.replaced = response.resultMessage != kUntouched;
+                            outcome.content = !response.jobID.empty();
+                            if (outcome.result == 0 && outcome.resultCode == 0) {
+                                session.jobId = response.jobID;
+                            }
+                            return outcome;
+                        }});
+    table.push_back(row<PrintClient, SubmitJobDataArgs, SubmitJobDataResponse>(
+        "submitJobData", &PrintClient::submitJobData,
+        [](Session& session) {
+            SubmitJobDataArgs args;
+            args.__set_token(session.token);
+            args.__set_jobID(session.jobId);
+            args.__set_index(0);
+            args.__set_blockData("%!PS\n");
+            return args;
+        },
+        nullptr, 0, true));
+    table.push_back(row<PrintManagementClient, GetJobStatusArgs, GetJobStatusResponse>(
+        "getJobStatus", &PrintManagementClient::getJobStatus,
+        [](Session& session) {
+            GetJobStatusArgs args;
+            args.__set_token(session.token);
+            args.__set_jobID(session.jobId);
+            return args;
+        },
+        [](const GetJobStatusResponse& r) { return r.__isset.jobStatus; }));
+    table.push_back(row<PrintManagementClient, GetPrintSettingsArgs, GetPrintSettingsResponse>(
+        "getPrintSettings", &PrintManagementClient::getPrintSettings, withToken<GetPrintSettingsArgs>(),
+        [](const GetPrintSettingsResponse& r) { return r.maxBlockSize > 0; }));
+    table.push_back(row<PrintManagementClient, GetJobListArgs, GetJobListResponse>(
+        "getJobList", &PrintManagementClient::getJobList, withToken<GetJobListArgs>()));
+    table.push_back(row<PrintManagementClient, ContinuePrintArgs, ContinuePrintResponse>(
+        "continuePrint", &PrintManagementClient::continuePrint, [](Session& session) {
+            ContinuePrintArgs args;
+            args.__set_token(session.token);
+            args.__set_jobID(session.jobId);
+            return args;
+        }));
+    table.push_back(row<PrintClient, FinishJobDataArgs, FinishJobDataResponse>(
+        "finishJobData", &PrintClient::finishJobData,
+        [](Session& session) {
+            FinishJobDataArgs args;
+            args.__set_token(session.token);
+            args.__set_jobID(session.jobId);
+            return args;
+        },
+        nullptr, 0, true));
+    table.push_back(row<PrintManagementClient, CancelPrintArgs, CancelPrintResponse>(
+        "cancelPrint", &PrintManagementClient::cancelPrint, [](Session& session) {
+            CancelPrintArgs args;
+            args.__set_token(session.token);
+            args.__set_jobID(session.jobId);
+            args.__set_reason(CancelReason::USERCANCEL);
+            return args;
+        }));
+    table.push_back(row<UserClient, ChangePasswordArgs, ChangePasswordResponse>(
+        "changePassword", &UserClient::changePassword, [](Session& session) {
+            ChangePasswordArgs args;
+            args.__set_token(session.token);
+            args.__set_account("defaultUser");
+            args.__set_oldPassword("");
+            args.__set_newPassword("");
+            return args;
+        }));
+    table.push_back(
+        row<UserClient, LogoutArgs, LogoutResponse>("logout", &UserClient::logout, withToken<LogoutArgs>()));
+    return table;
+}
+
+// After the first call of each method: a printer error, an exception, a reply without the field.
+std::string scenario(const std::vector<Row>& table) {
+    std::string faults;
+    for (const Row& row : table) {
+        const std::string method = row.method;
+        const std::string after = std::to_string(row.earlierCalls + 1);
+        faults += std::string(faults.empty() ? "" : ",") + R"({"method":")" + method +
+                  R"(","action":"result","code":10007,"after":)" + after + "}," + R"({"method":")" + method +
+                  R"(","action":"exception","after":)" + std::to_string(row.earlierCalls + 2) + "}," +
+                  R"({"method":")" + method + R"(","action":"noField","after":)" +
+                  std::to_string(row.earlierCalls + 3) + "}";
+    }
+    return R"({"faults":[)" + faults + "]}";
+}
+
+enum class LinkKind { Tcp, Usb };
+
+class WrapperTableTest : public ::testing::TestWithParam<LinkKind> {
+protected:
+    void SetUp() override {
+        table_ = rows();
+        address_ = freeLoopbackAddress({9202, 9201, 9100});
+        std::ofstream(folder_.path() + "/scenario.json") << scenario(table_);
+        printer_ = std::make_unique<SimulatorProcess>(
+            address_,
+            std::vector<std::string>{"--scenario", folder_.path() + "/scenario.json", "--print-key",
+                                     kPrintKeyHex, "--raw-port", "9100", "--builtin-key", builtInKeyHex()});
+        ASSERT_TRUE(printer_->running());
+
+        const QString keyText = SharedSettings::instance().builtInKeyText();
+        const QString host = QString::fromStdString(address_);
+        if (GetParam() == LinkKind::Tcp) {
+            session_.command =
+                std::make_shared<SafeConnector>(std::make_shared<SocketConnector>(host, 9202), keyText);
+            session_.print = std::make_shared<SafeConnector>(std::make_shared<SocketConnector>(host, 9201),
+                                                             printKeyText());
+        } else {
+            standIn_ = std::make_shared<UsbStandInDevice>(address_, 9100);
+            session_.command =
+                std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(standIn_), keyText);
+            session_.print = session_.command;
+        }
+        session_.command->setUseLockTimeout(kUseLockWaitMs);
+        session_.print->setUseLockTimeout(kUseLockWaitMs);
+
+        UserClient user(session_.command, kDeadlineSeconds);
+        LoginArgs args;
+        args.__set_account("defaultUser");
+        args.__set_password("");
+        LoginResponse response;
+        ASSERT_EQ(user.login(args, response), 0) << printer_->standardError();
+        ASSERT_EQ(response.resultCode, 0);
+        session_.token = response.token;
+    }
+
+    TemporaryFolder folder_;
+    std::string address_;
+    std::unique_ptr<SimulatorProcess> printer_;
+    std::shared_ptr<UsbStandInDevice> standIn_;
+    std::vector<Row> table_;
+    Session session_;
+};
+
+TEST_P(WrapperTableTest, AnswersFailsAndWaitsAsTheCallContractSays) {
+    LogCapture log;
+    for (const Row& row : table_) {
+        SCOPED_TRACE(row.method);
+        const std::shared_ptr<Connector>& connector = row.printService ? session_.print : session_.command;
+
+        // The printer's own verdict comes back as it logged it; with success, so does its answer.
+        const Outcome answered = row.call(session_);
+        EXPECT_EQ(answered.result, 0);
+        EXPECT_TRUE(answered.replaced);
+        // A TCP link ends with its call; a USB link stays open for the next one.
+        EXPECT_EQ(connector->isOpen(), GetParam() == LinkKind::Usb);
+        const std::vector<Json::Value> calls = printer_->calls(row.method);
+        ASSERT_FALSE(calls.empty());
+        EXPECT_EQ(answered.resultCode, calls.back()["resultCode"].asInt());
+        if (answered.resultCode == 0) {
+            EXPECT_TRUE(answered.content);
+        }
+
+        const Outcome refused = row.call(session_);
+        EXPECT_EQ(refused.result, 0);
+        EXPECT_EQ(refused.resultCode, kInvalidToken);
+        EXPECT_TRUE(refused.replaced);
+
+        log.clear();
+        const Outcome failed = row.call(session_);
+        EXPECT_EQ(failed.result, -1);
+        EXPECT_FALSE(failed.replaced);
+        EXPECT_FALSE(connector->isOpen());
+        EXPECT_EQ(log.count({"Timeout or IOError"}), 1);
+
+        log.clear();
+        const Outcome empty = row.call(session_);
+        EXPECT_EQ(empty.result, -1);
+        EXPECT_FALSE(empty.replaced);
+        EXPECT_FALSE(connector->isOpen());
+        EXPECT_EQ(log.count({Client::kMissingResponseText}), 1);
+
+        QString holder;
+        ASSERT_EQ(connector->acquire(holder), 0);
+        const Outcome busy = row.call(session_);
+        EXPECT_EQ(busy.result, -2);
+        EXPECT_FALSE(busy.replaced);
+        connector->release(holder, true);
+    }
+    // Every method reached the printer four times, the held connector's call never.
+    for (const Row& row : table_) {
+        std::string method = row.method;
+        EXPECT_EQ(static_cast<int>(printer_->calls(method).size()), row.earlierCalls + 4) << method;
+    }
+}
+
+// A connector whose closing throws what no wrapper expects.
+class ThrowingSafeConnector : public SafeConnector {
+public:
+    using SafeConnector::SafeConnector;
+    void close() override {
+        SafeConnector::close();
+        throw std::logic_error("unexpected");
+    }
+};
+
+class WrapperCallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        address_ = freeLoopbackAddress({9202, 9201});
+        printer_ = std::make_unique<SimulatorProcess>(
+            address_, std::vector<std::string>{"--builtin-key", builtInKeyHex(), "--raw-port",
+                                               std::to_string(freeLoopbackPort())});
+        ASSERT_TRUE(printer_->running());
+    }
+    std::shared_ptr<Connector> commandLink() const {
+        return std::make_shared<SafeConnector>(
+            std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
+            SharedSettings::instance().builtInKeyText());
+    }
+    static GetVersionArgs versionArgs() {
+        GetVersionArgs args;
+        args.__set_type({ModuleType::SERVER});
+        return args;
+    }
+
+    std::string address_;
+    std::unique_ptr<SimulatorProcess> printer_;
+};
+
+TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
+    const std::shared_ptr<Connector> link = commandLink();
+    GetVersionResponse response;
+    {
+        SystemClient system(link);
+        ASSERT_EQ(system.getVersion(versionArgs(), response), 0);
+        ASSERT_EQ(system.getVersion(versionArgs(), response), 0);
+    }
+    SystemClient fresh(link);
+    ASSERT_EQ(fresh.getVersion(versionArgs(), response), 0);
+    const std::vector<Json::Value> calls = printer_->calls("getVersion");
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0]["seqid"].asInt(), 1);
+    EXPECT_EQ(calls[1]["seqid"].asInt(), 2);
+    EXPECT_EQ(calls[2]["seqid"].asInt(), 1);
+    EXPECT_EQ(calls[0]["service"].asString(), "SystemService");
+}
+
+TEST_F(WrapperCallTest, UnexpectedExceptionStillGivesTheConnectorBack) {
+    const auto link = std::make_shared<ThrowingSafeConnector>(
+        std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
+        SharedSettings::instance().builtInKeyText());
+    link->setUseLockTimeout(kUseLockWaitMs);
+    SystemClient system(link);
+    GetVersionResponse response;
+    EXPECT_THROW(system.getVersion(versionArgs(), response), std::logic_error);
+    EXPECT_FALSE(link->isOpen());
+    QString owner;
+    EXPECT_EQ(link->acquire(owner), 0);
+    EXPECT_THROW(link->release(owner, true), std::logic_error);
+}
+
+TEST_F(WrapperCallTest, LinkThatDoesNotOpenIsReportedByTheConnectorAlone) {
+    LogCapture log;
+    const auto link = std::make_shared<SafeConnector>(
+        std::make_shared<SocketConnector>(QString::fromStdString(address_), freeLoopbackPort()),
+        SharedSettings::instance().builtInKeyText());
+    SystemClient system(link);
+    GetVersionResponse response;
+    response.__set_resultMessage(kUntouched);
+    EXPECT_EQ(system.getVersion(versionArgs(), response), -1);
+    EXPECT_EQ(response.resultMessage, kUntouched);
+    EXPECT_EQ(log.count({"open"}), 1);
+    EXPECT_EQ(log.count({"getVersion"}), 0);
+}
+
+TEST(UsbStandInLinkTest, BrokenRepliesCloseTheLinkAndTheNextCallOpensItAgain) {
+    const std::string address = freeLoopbackAddress({9202, 9201});
+    const int rawPort = freeLoopbackPort();
+    const std::string faults = R"({"faults":[)"
+                               R"({"method":"getVersion","action":"garbage","after":1},)"
+                               R"({"method":"getVersion","action":"close","after":2},)"
+                               R"({"method":"getVersion","action":"oversize","after":3}]})";
+    TemporaryFolder folder;
+    std::ofstream(folder.path() + "/faults.json") << faults;
+    SimulatorProcess printer(address,
+                             {"--builtin-key", builtInKeyHex(), "--raw-port", std::to_string(rawPort),
+                              "--scenario", folder.path() + "/faults.json"});
+    ASSERT_TRUE(printer.running());
+    const auto device = std::make_shared<UsbStandInDevice>(address, rawPort);
+    const auto link = std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(device),
+                                                      SharedSettings::instance().builtInKeyText());
+    GetVersionArgs args;
+    args.__set_type({ModuleType::SERVER});
+    const int expected[] = {0, -1, -1, -1, 0};
+    for (size_t call = 0; call < std::size(expected); ++call) {
+        SCOPED_TRACE(call);
+        SystemClient system(link, kDeadlineSeconds);
+        GetVersionResponse response;
+        EXPECT_EQ(system.getVersion(args, response), expected[call]);
+        EXPECT_EQ(link->isOpen(), expected[call] == 0);
+    }
+    // One opening for the first call and one after each failure.
+    EXPECT_EQ(device->openings(), 4);
+}
+
+TEST(WrapperWithoutLinkTest, EmptyConnectorGivesMinusOne) {
+    GetVersionResponse version;
+    EXPECT_EQ(SystemClient(nullptr).getVersion(GetVersionArgs(), version), -1);
+    FactoryFunctionResponse factory;
+    EXPECT_EQ(FactoryClient(nullptr, 60).factoryFunction(FactoryFunctionArgs(), factory), -1);
+    RequestPrintResponse print;
+    EXPECT_EQ(PrintClient(nullptr).requestPrint(RequestPrintArgs(), print), -1);
+}
+
+INSTANTIATE_TEST_SUITE_P(OverEachLink, WrapperTableTest, ::testing::Values(LinkKind::Tcp, LinkKind::Usb),
+                         [](const ::testing::TestParamInfo<LinkKind>& info) {
+                             return info.param == LinkKind::Tcp ? "Tcp" : "UsbStandIn";
+                         });
+
+} // namespace
