@@ -91,6 +91,13 @@ QString ConnectorRegistry::createUsbConnector(const QString& devicePath, bool no
                           [&] { return std::make_shared<UsbConnector>(devicePath, nonblocking); });
 }
 
+QString ConnectorRegistry::registerConnector(const QString& key, std::shared_ptr<Connector> connector) {
+    if (key.isEmpty()) {
+        return QString();
+    }
+    return createIfAbsent(key, [&] { return std::move(connector); });
+}
+
 std::shared_ptr<Connector> ConnectorRegistry::getConnector(const QString& key) const {
     if (key.isEmpty()) {
         return nullptr;
