@@ -49,7 +49,6 @@ CupsSandbox::CupsSandbox() {
         return;
     }
     dir_ = QString::fromLocal8Bit(pattern);
-    QDir(dir_).mkpath(QStringLiteral("home"));
     qputenv("CUPS_SERVER", (dir_ + QStringLiteral("/cupsd.sock")).toLocal8Bit());
     qputenv("HOME", (dir_ + QStringLiteral("/home")).toLocal8Bit());
     qunsetenv("CUPS_USER");
