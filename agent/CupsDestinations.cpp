@@ -2,6 +2,7 @@
 
 #include <cups/cups.h>
 
+#include <cstring>
 #include <memory>
 
 const char* const kDeviceUriOption = "device-uri";
@@ -32,7 +33,7 @@ QString optionText(const cups_dest_t& destination, const char* name) {
 
 } // namespace
 
-CupsDestinations CupsDestinations::fetch() {
+CupsDestinations CupsDestinations::fetchList() {
     CupsDestinations snapshot;
     const DestinationList list;
     for (int i = 0; i < list.count(); ++i) {
@@ -45,6 +46,55 @@ CupsDestinations CupsDestinations::fetch() {
         }
         snapshot.destinations.append(entry);
     }
+    return snapshot;
+}
+
+CupsDestinations CupsDestinations::fetch() {
+    // The scheduler's own queue list with just the attributes discovery reads: a tenth of the work of
+    // cupsGetDests, which asks for some thirty attributes of every queue and reads them in small pieces.
+    static const char* const attributes[] = {"printer-name", kDeviceUriOption, kMakeAndModelOption,
+                                             kPrinterLocationOption};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof(attributes) / sizeof(attributes[0])), nullptr, attributes);
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
+        cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"), &ippDelete);
+    CupsDestinations snapshot;
+    if (!response) {
+        return snapshot;
+    }
+    Destination entry;
+    const auto finish = [&] {
+        if (!entry.name.isEmpty()) {
+            for (const char* option : {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption}) {
+                const QString key = QString::fromLatin1(option);
+                if (!entry.options.contains(key)) {
+                    entry.options.insert(key, QString());
+                }
+            }
+            snapshot.destinations.append(entry);
+        }
+        entry = Destination();
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = ippNextAttribute(response.get())) {
+        const char* name = ippGetName(attribute);
+        if (name == nullptr) {
+            // A separator: the next queue's attributes follow.
+            finish();
+            continue;
+        }
+        if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            continue;
+        }
+        const QString value = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+        if (std::strcmp(name, "printer-name") == 0) {
+            entry.name = value;
+        } else {
+            entry.options.insert(QString::fromLatin1(name), value);
+        }
+    }
+    finish();
     return snapshot;
 }
 

@@ -10,12 +10,16 @@ extern const char* const kDeviceUriOption;       // "device-uri"
 extern const char* const kMakeAndModelOption;    // "printer-make-and-model"
 extern const char* const kPrinterLocationOption; // "printer-location"
 
-// One answer of CUPS's destination list (one cupsGetDests), kept so that a discovery pass reads
-// every queue from the same list instead of asking CUPS again for each one.
+// One answer of CUPS's queue list, kept so that a discovery pass reads every queue from the same
+// list instead of asking CUPS again for each one.
 class CupsDestinations {
 public:
-    // Asks CUPS once; an unreachable CUPS gives an empty list.
+    // One CUPS-Get-Printers request for the queues' names and the three options: what a discovery
+    // pass reads. It lists no lpoptions instances (a pass counts a queue once anyway) and takes the
+    // options as the scheduler holds them. An unreachable CUPS gives an empty list.
     static CupsDestinations fetch();
+    // The destination list of cupsGetDests, with lpoptions instances.
+    static CupsDestinations fetchList();
 
     // Every destination's name in CUPS's order; a queue with instances is listed once for itself
     // and once more for each instance.

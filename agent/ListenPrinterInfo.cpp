@@ -131,7 +131,7 @@ void ListenPrinterInfo::checkPrinter() {
         const QSharedPointer<PrinterContext> seen = knownNames.contains(name) ? known.value(name) : nullptr;
         if (!seen) {
             logOperation("checkPrinter",
-                         QStringLiteral("printer name :%1 printer ip :%2").arg(name, address));
+                         QStringLiteral("printer name : %1 printer ip : %2").arg(name, address));
             const QSharedPointer<PrinterContext> context =
                 registry->addPrinterContext(address, name, false, 0, 0);
             context->setModel(makeAndModel);
@@ -225,7 +225,7 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
             parts.pid == UsbIds::kFirstInterfaceProductA || parts.pid == UsbIds::kFirstInterfaceProductB) {
             context->setInterfaceCount(1);
         } else {
-            logOperation("addUSBDevice", QStringLiteral("pid:%1 vid:%2").arg(parts.pid, parts.vid));
+            logOperation("addUSBDevice", QStringLiteral("pid: %1 vid: %2").arg(parts.pid, parts.vid));
         }
         initPrinterContext(key);
         emit sigAddUSBPrinter(product, key);
@@ -284,7 +284,7 @@ void ListenPrinterInfo::removeMissingPrinters(const QStringList& names) {
     PrinterContextManager* registry = PrinterContextManager::getInstance();
     for (const QString& name : names) {
         emit sigRemovePrinter(name);
-        logOperation("removeMissingPrinters", QStringLiteral("del printers:") + name);
+        logOperation("removeMissingPrinters", QStringLiteral("del printers: ") + name);
         registry->removePrinterContext(name);
     }
 }

@@ -10,9 +10,10 @@ constexpr uint16_t kDefaultUsbSubclass = 1;
 } // namespace
 
 PrinterContextManager* PrinterContextManager::getInstance() {
-    // Made on first use, thread-safely, and kept for the whole run.
-    static PrinterContextManager instance;
-    return &instance;
+    // Made on first use, thread-safely, and never destroyed: at exit its contexts would drop their
+    // connectors into a connector table and transports that may already be gone.
+    static PrinterContextManager* const instance = std::make_unique<PrinterContextManager>().release();
+    return instance;
 }
 
 PrinterContextManager::PrinterContextManager()
@@ -35,7 +36,7 @@ QSharedPointer<PrinterContext> PrinterContextManager::addPrinterContext(const QS
                                                                         uint16_t usbClassId,
                                                                         uint16_t usbSubClassId) {
     logOperation("addPrinterContext",
-                 QStringLiteral("IP:%1Name:%2isUSB:%3")
+                 QStringLiteral("IP: %1 Name: %2 isUSB: %3")
                      .arg(ip, name, isUSB ? QStringLiteral("true") : QStringLiteral("false")));
     QMutexLocker hold(&mutex);
     if (const auto found = contexts.value(name)) {

@@ -118,11 +118,36 @@ TEST_F(DiscoveryTest, SupportedNetworkQueuesAreAnnouncedOnceAndARemovedQueueAsRe
 TEST_F(DiscoveryTest, AQueueWithInstancesIsOnePrinter) {
     ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
     ASSERT_TRUE(cups->addInstance(QStringLiteral("Office"), QStringLiteral("twice")));
-    ASSERT_EQ(getCupsPrinters().count(QStringLiteral("Office")), 2) << "CUPS lists the instance";
+    // The pass reads the scheduler's queue list, where an lpoptions instance is no queue of its own.
     discovery->checkPrinter();
     discovery->checkPrinter();
     EXPECT_EQ(recorder->added(), QStringList{QStringLiteral("Office")});
     EXPECT_TRUE(recorder->removed().isEmpty());
+}
+
+TEST_F(DiscoveryTest, ThePassReadsTheQueuesAsTheDestinationListGivesThem) {
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    ASSERT_TRUE(
+        cups->addQueue(QStringLiteral("Other"), QStringLiteral("ipp://192.0.2.12/ipp/print"), kUnsupported));
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Lab"), QStringLiteral("socket://192.0.2.13"), kSupported));
+    const CupsDestinations pass = CupsDestinations::fetch();
+    const CupsDestinations list = CupsDestinations::fetchList();
+    QStringList passNames = pass.names();
+    QStringList listNames = list.names();
+    passNames.sort();
+    listNames.sort();
+    EXPECT_EQ(passNames,
+              (QStringList{QStringLiteral("Lab"), QStringLiteral("Office"), QStringLiteral("Other")}));
+    EXPECT_EQ(passNames, listNames);
+    for (const QString& name : passNames) {
+        EXPECT_EQ(pass.info(name), list.info(name)) << name.toStdString();
+        EXPECT_EQ(pass.info(name).size(), 3);
+    }
+    EXPECT_EQ(pass.info(QStringLiteral("office")), pass.info(QStringLiteral("Office")));
+    EXPECT_TRUE(pass.info(QStringLiteral("gone")).isEmpty());
+    EXPECT_EQ(getCupsPrinterOption(QStringLiteral("Lab")), QStringLiteral("socket://192.0.2.13"));
+    EXPECT_EQ(getCupsPrinterInfo(QStringLiteral("Office")).value(QStringLiteral("printer-make-and-model")),
+              kSupported);
 }
 
 TEST_F(DiscoveryTest, AQueueThatMovesKeepsItsEntryUntilItLeavesTheNetwork) {
