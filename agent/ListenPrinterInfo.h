@@ -9,7 +9,9 @@
 #include <QStringList>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class UsbScanApi;
@@ -72,5 +74,8 @@ private:
     // The destination list of the running pass: every look-up of one pass answers from it.
     CupsDestinations destinations;
     std::atomic<bool> stop{false};
+    // Wakes the pause between passes when the object goes.
+    std::mutex stopLock;
+    std::condition_variable stopped;
     std::thread thread;
 };

@@ -178,7 +178,16 @@ std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QStrin
     const QString safeKey = registry.createSafeConnector(innerKey, safeKeyText);
     recordKey(innerKey);
     recordKey(safeKey);
-    return registry.getConnector(safeKey);
+    std::shared_ptr<Connector> connector = registry.getConnector(safeKey);
+    if (connector && connector->type() == Connector::usbType()) {
+        // The agent calls a printer a few times a minute: an idle USB link would keep its reader and
+        // writer threads polling between the calls, so every call opens the link and closes it after.
+        connector->setKeepOpen(false);
+        if (const auto inner = registry.getConnector(innerKey)) {
+            inner->setKeepOpen(false);
+        }
+    }
+    return connector;
 }
 
 void PrinterContext::releaseConnectors() {

@@ -164,9 +164,7 @@ void processorOverAMinute(CupsSandbox& cups, int seconds, int network, int usb) 
         // The first tick of the minute, without waiting 60 s for it.
         QThread::msleep(1500);
         QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::QueuedConnection);
-        while (clock.elapsed() < seconds * 1000LL) {
-            QThread::msleep(100);
-        }
+        QThread::msleep(static_cast<unsigned long>(qMax<qint64>(0, seconds * 1000LL - clock.elapsed())));
     }
     const double used = processorSeconds() - before;
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
