@@ -13,8 +13,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QNetworkInterface>
 #include <QProcess>
 #include <QRegularExpression>
@@ -23,6 +21,7 @@
 #include <QSslKey>
 #include <QStandardPaths>
 #include <QThread>
+#include <mutex>
 
 #include <grp.h>
 #include <pwd.h>
@@ -77,11 +76,11 @@ QString agentAppDataDir() {
 }
 
 QString printerDataSpoolDir() {
-    static QMutex lock;
+    static std::mutex lock;
     static QString stored = QStringLiteral("/../data/printerdata/spool/");
     QString folder;
     {
-        QMutexLocker hold(&lock);
+        std::lock_guard<std::mutex> hold(lock);
         if (!stored.contains(QLatin1String("/opt"))) {
             stored = QCoreApplication::applicationDirPath() + stored;
         }

@@ -6,11 +6,9 @@
 #include "ConnectorRegistry.h"
 #include "SharedSettings.h"
 
-#include <QMutexLocker>
-
 namespace {
 
-QMutex makerLock;
+std::mutex makerLock;
 PrinterContext::UsbConnectorMaker& usbMaker() {
     static PrinterContext::UsbConnectorMaker maker;
     return maker;
@@ -45,7 +43,7 @@ UsbIdentifier splitUsbIdentifier(const QString& identifier) {
 }
 
 void PrinterContext::setUsbConnectorMaker(UsbConnectorMaker maker) {
-    QMutexLocker hold(&makerLock);
+    std::lock_guard<std::mutex> hold(makerLock);
     usbMaker() = std::move(maker);
 }
 
@@ -60,11 +58,11 @@ PrinterContext::~PrinterContext() {
 
 #define QV_FIELD_ACCESS(Type, field, Getter, Setter, SetterArg)                                              \
     Type PrinterContext::Getter() const {                                                                    \
-        QMutexLocker hold(&fieldLock);                                                                       \
+        std::lock_guard<std::mutex> hold(fieldLock);                                                         \
         return field;                                                                                        \
     }                                                                                                        \
     void PrinterContext::Setter(SetterArg value) {                                                           \
-        QMutexLocker hold(&fieldLock);                                                                       \
+        std::lock_guard<std::mutex> hold(fieldLock);                                                         \
         field = value;                                                                                       \
     }
 
@@ -89,22 +87,22 @@ QV_FIELD_ACCESS(bool, supportToner, getSupportToner, setSupportToner, bool)
 #undef QV_FIELD_ACCESS
 
 bool PrinterContext::isNameEmpty() const {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     return name.isEmpty();
 }
 
 QStringList PrinterContext::getConnectorKeys() const {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     return connectorKeys;
 }
 
 QList<PrinterStatusRecord> PrinterContext::getStatusRecords() const {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     return statusRecords;
 }
 
 void PrinterContext::addStatusRecord(const PrinterStatusRecord& record) {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     statusRecords.append(record);
     while (statusRecords.size() > kMaxStatusRecords) {
         statusRecords.removeFirst();
@@ -112,7 +110,7 @@ void PrinterContext::addStatusRecord(const PrinterStatusRecord& record) {
 }
 
 void PrinterContext::clearStatusRecords() {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     statusRecords.clear();
 }
 
@@ -125,14 +123,14 @@ std::shared_ptr<Connector> PrinterContext::getPrintConnector(const QString& keyT
 }
 
 void PrinterContext::recordKey(const QString& key) {
-    QMutexLocker hold(&fieldLock);
+    std::lock_guard<std::mutex> hold(fieldLock);
     if (!key.isEmpty() && !connectorKeys.contains(key)) {
         connectorKeys.append(key);
     }
 }
 
 std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QString& keyText) {
-    QMutexLocker hold(&mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     ConnectorRegistry registry;
     const QString builtInKey = SharedSettings::instance().builtInKeyText();
     const QString address = getIp();
@@ -157,7 +155,7 @@ std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QStrin
         const UsbIdentifier usb = splitUsbIdentifier(identifier);
         UsbConnectorMaker maker;
         {
-            QMutexLocker makerHold(&makerLock);
+            std::lock_guard<std::mutex> makerHold(makerLock);
             maker = usbMaker();
         }
         if (maker) {
@@ -191,10 +189,10 @@ std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QStrin
 }
 
 void PrinterContext::releaseConnectors() {
-    QMutexLocker hold(&mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     QStringList keys;
     {
-        QMutexLocker fields(&fieldLock);
+        std::lock_guard<std::mutex> fields(fieldLock);
         keys.swap(connectorKeys);
     }
     for (const QString& key : keys) {

@@ -2,9 +2,9 @@
 
 #include <QDateTime>
 #include <QList>
-#include <QMutex>
 #include <QString>
 #include <QStringList>
+#include <mutex>
 
 #include <cstdint>
 #include <functional>
@@ -104,7 +104,7 @@ private:
     std::shared_ptr<Connector> connectorFor(bool print, const QString& keyText);
     void recordKey(const QString& key);
 
-    mutable QMutex fieldLock;
+    mutable std::mutex fieldLock;
     QString ip;
     bool https;
     QString auxText;
@@ -117,7 +117,7 @@ private:
     QStringList connectorKeys;
     QString model;
     // Orders the connector operations of this context.
-    QMutex mutex;
+    std::mutex mutex;
     uint16_t usbClassId;
     uint16_t usbSubClassId;
     QString deviceId;

@@ -2,8 +2,6 @@
 
 #include "ClientLog.h"
 
-#include <QMutexLocker>
-
 namespace {
 constexpr uint16_t kDefaultUsbClass = 7;
 constexpr uint16_t kDefaultUsbSubclass = 1;
@@ -22,12 +20,12 @@ PrinterContextManager::PrinterContextManager()
       settings(std::make_unique<ClientSettings>()) {}
 
 QSharedPointer<PrinterContext> PrinterContextManager::getPrinterContext(const QString& name) const {
-    QMutexLocker hold(&mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     return contexts.value(name, defaultContext);
 }
 
 QHash<QString, QSharedPointer<PrinterContext>> PrinterContextManager::getPrinterContexts() const {
-    QMutexLocker hold(&mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     return contexts;
 }
 
@@ -38,7 +36,7 @@ QSharedPointer<PrinterContext> PrinterContextManager::addPrinterContext(const QS
     logOperation("addPrinterContext",
                  QStringLiteral("IP: %1 Name: %2 isUSB: %3")
                      .arg(ip, name, isUSB ? QStringLiteral("true") : QStringLiteral("false")));
-    QMutexLocker hold(&mutex);
+    std::lock_guard<std::mutex> hold(mutex);
     if (const auto found = contexts.value(name)) {
         return found;
     }
@@ -52,7 +50,7 @@ QSharedPointer<PrinterContext> PrinterContextManager::addPrinterContext(const QS
 int PrinterContextManager::removePrinterContext(const QString& name) {
     QSharedPointer<PrinterContext> removed;
     {
-        QMutexLocker hold(&mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         removed = contexts.take(name);
     }
     // A last reference drops the context's connectors outside the table's lock.
@@ -62,7 +60,7 @@ int PrinterContextManager::removePrinterContext(const QString& name) {
 void PrinterContextManager::clearPrinterContexts() {
     QHash<QString, QSharedPointer<PrinterContext>> removed;
     {
-        QMutexLocker hold(&mutex);
+        std::lock_guard<std::mutex> hold(mutex);
         removed.swap(contexts);
     }
 }

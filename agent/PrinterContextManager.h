@@ -4,9 +4,9 @@
 #include "PrinterContext.h"
 
 #include <QHash>
-#include <QMutex>
 #include <QSharedPointer>
 #include <QString>
+#include <mutex>
 
 #include <cstdint>
 #include <memory>
@@ -38,5 +38,5 @@ private:
     QSharedPointer<PrinterContext> defaultContext;
     QHash<QString, QSharedPointer<PrinterContext>> contexts;
     std::unique_ptr<ClientSettings> settings;
-    mutable QMutex mutex;
+    mutable std::mutex mutex;
 };

@@ -164,7 +164,16 @@ void processorOverAMinute(CupsSandbox& cups, int seconds, int network, int usb) 
         // The first tick of the minute, without waiting 60 s for it.
         QThread::msleep(1500);
         QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::QueuedConnection);
-        QThread::msleep(static_cast<unsigned long>(qMax<qint64>(0, seconds * 1000LL - clock.elapsed())));
+        // Every ten seconds, the processor time of those ten seconds.
+        double mark = processorSeconds();
+        while (clock.elapsed() < seconds * 1000LL) {
+            const qint64 step =
+                qMin<qint64>(10000 - clock.elapsed() % 10000, seconds * 1000LL - clock.elapsed());
+            QThread::msleep(static_cast<unsigned long>(step));
+            const double now = processorSeconds();
+            std::printf("  %3lld s: %.3f s processor time\n", clock.elapsed() / 1000, now - mark);
+            mark = now;
+        }
     }
     const double used = processorSeconds() - before;
     const double wall = static_cast<double>(clock.elapsed()) / 1000.0;

@@ -119,6 +119,18 @@ TEST_F(PrinterClientsTest, NoAttemptsContactsNothing) {
     EXPECT_TRUE(context->getConnectorKeys().isEmpty());
 }
 
+TEST_F(PrinterClientsTest, AUsbPrinterWithoutInterfaceClassFailsEveryCall) {
+    const auto context = QSharedPointer<PrinterContext>::create(
+        QStringLiteral("3c1a:0503:S1"), QStringLiteral("p"), false, QString(), true, true, 0, 0);
+    PrinterUserClient user(context);
+    PrinterDeviceClient device(context);
+    QString text;
+    EXPECT_EQ(user.login(QStringLiteral("defaultUser"), QString(), QString(), 2), -1);
+    EXPECT_EQ(device.getPrinterStatus(QString(), 1), -1);
+    EXPECT_EQ(device.getTonerInfo(QString(), text, 1), -1);
+    EXPECT_TRUE(context->getConnectorKeys().isEmpty());
+}
+
 TEST_F(PrinterClientsTest, AFailedLinkDropsTheConnectorsAndTheNextTryBuildsNewOnes) {
     const std::string closed = freeLoopbackAddress();
     const auto unreachable = networkContext(closed);
