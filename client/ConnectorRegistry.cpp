@@ -94,6 +94,13 @@ QString ConnectorRegistry::createUsbConnector(const QString& key,
     return createIfAbsent(key, [&] { return std::make_shared<UsbConnector>(std::move(device)); });
 }
 
+QString ConnectorRegistry::registerConnector(const QString& key, std::shared_ptr<Connector> connector) {
+    if (key.isEmpty()) {
+        return QString();
+    }
+    return createIfAbsent(key, [&] { return std::move(connector); });
+}
+
 std::shared_ptr<Connector> ConnectorRegistry::getConnector(const QString& key) const {
     if (key.isEmpty()) {
         return nullptr;

@@ -62,6 +62,10 @@ public:
     QString createUsbConnector(const QString& key,
                                std::shared_ptr<apache::thrift::transport::UsbDevice> device);
 
+    // Enters a connector made elsewhere (a stand-in device, for one) under key unless the key is
+    // registered; the empty key for an empty key or connector.
+    QString registerConnector(const QString& key, std::shared_ptr<Connector> connector);
+
     // Empty when the key is absent.
     std::shared_ptr<Connector> getConnector(const QString& key) const;
     // The connector lives on while others hold it; the last holder's drop closes its link.

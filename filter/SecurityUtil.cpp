@@ -2,8 +2,8 @@
 
 #include "Utils.h"
 
+#include <PrintKeyCheck.h>
 #include <ResponseFields.h>
-#include <Sm4Cipher.h>
 #include <json/json.h>
 #include <openssl/crypto.h>
 
@@ -19,18 +19,8 @@ using qv::rpc::model::RequestContext;
 using qv::rpc::model::ResponseContext;
 
 constexpr int kFailed = -1;
-constexpr size_t kCheckPlaintextLength = 8;
 
 enum class SettingsFailure { None, NotJson, Unparsable, NoKeyEntry, WrongKey };
-
-// A buffer that holds key material and wipes it when it goes.
-struct SecretBuffer {
-    std::vector<uint8_t> bytes;
-    explicit SecretBuffer(size_t size) : bytes(size) {}
-    ~SecretBuffer() { OPENSSL_cleanse(bytes.data(), bytes.size()); }
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-};
 
 // The decoded bytes of a Base64 text; empty when the text is not Base64.
 std::vector<uint8_t> decodeBase64(const std::string& text) {
@@ -194,46 +184,15 @@ int SecurityUtil::getSecuritySetting(const std::string& token) {
 }
 
 int SecurityUtil::unwrapPrintKey(const std::string& keyText, const std::string& checkText) {
-    // Nothing is decrypted unless the wrapped key is whole blocks of ciphertext.
     const std::vector<uint8_t> wrapped = decodeBase64(keyText);
-    if (wrapped.empty() || wrapped.size() % Sm4Cipher::kBlockSize != 0) {
-        return kFailed;
-    }
-    SecretBuffer plain(wrapped.size());
-    int64_t plainLen = 0;
-    if (!Sm4Cipher(builtinKey.data())
-             .decrypt(wrapped.data(), static_cast<int64_t>(wrapped.size()), plain.bytes.data(), &plainLen)) {
-        return kFailed;
-    }
-    // Every padding byte must carry the padding length, and what remains must hold a whole key:
-    // a wrong built-in key fails here instead of keying a cipher with stray bytes.
-    const uint8_t pad = plain.bytes[wrapped.size() - 1];
-    for (size_t i = wrapped.size() - pad; i < wrapped.size(); ++i) {
-        if (plain.bytes[i] != pad) {
-            return kFailed;
-        }
-    }
-    if (plainLen < Sm4Cipher::kKeySize) {
-        return kFailed;
-    }
-
-    uint8_t checkPlain[kCheckPlaintextLength];
-    hexToBytes(kCheckPlaintextHex, checkPlain, nullptr);
-    int64_t checkLen = 0;
-    const Sm4Cipher printCipher(plain.bytes.data());
-    printCipher.encrypt(checkPlain, kCheckPlaintextLength, nullptr, &checkLen);
-    std::vector<uint8_t> expected(static_cast<size_t>(checkLen));
-    printCipher.encrypt(checkPlain, kCheckPlaintextLength, expected.data(), &checkLen);
-
-    // Only the first block of the check value counts; a shorter value cannot match.
     const std::vector<uint8_t> check = decodeBase64(checkText);
-    if (check.size() < static_cast<size_t>(Sm4Cipher::kBlockSize) ||
-        CRYPTO_memcmp(check.data(), expected.data(), Sm4Cipher::kBlockSize) != 0) {
+    std::vector<uint8_t> unwrapped;
+    if (!pelloran::unwrapPrintKey(builtinKey.data(), wrapped.data(), wrapped.size(), check.data(),
+                                  check.size(), unwrapped)) {
         return kFailed;
     }
-
     wipeKey();
-    printKey.assign(plain.bytes.begin(), plain.bytes.begin() + plainLen);
-    printKeyLen = static_cast<int32_t>(plainLen);
+    printKey = std::move(unwrapped);
+    printKeyLen = static_cast<int32_t>(printKey.size());
     return 0;
 }

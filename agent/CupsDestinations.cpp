@@ -1,0 +1,129 @@
+#include "CupsDestinations.h"
+
+#include <cups/cups.h>
+
+#include <cstring>
+#include <memory>
+
+const char* const kDeviceUriOption = "device-uri";
+const char* const kMakeAndModelOption = "printer-make-and-model";
+const char* const kPrinterLocationOption = "printer-location";
+
+namespace {
+
+// The list cupsGetDests hands out, freed when it goes.
+class DestinationList {
+public:
+    DestinationList() : count_(cupsGetDests(&list_)) {}
+    ~DestinationList() { cupsFreeDests(count_, list_); }
+    DestinationList(const DestinationList&) = delete;
+    DestinationList& operator=(const DestinationList&) = delete;
+
+    int count() const { return list_ == nullptr ? 0 : count_; }
+    const cups_dest_t& at(int i) const { return list_[i]; }
+
+private:
+    cups_dest_t* list_ = nullptr;
+    int count_ = 0;
+};
+
+QString optionText(const cups_dest_t& destination, const char* name) {
+    return QString::fromUtf8(cupsGetOption(name, destination.num_options, destination.options));
+}
+
+} // namespace
+
+CupsDestinations CupsDestinations::fetchList() {
+    CupsDestinations snapshot;
+    const DestinationList list;
+    for (int i = 0; i < list.count(); ++i) {
+        const cups_dest_t& destination = list.at(i);
+        Destination entry;
+        entry.name = QString::fromUtf8(destination.name);
+        entry.isInstance = destination.instance != nullptr;
+        for (const char* option : {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption}) {
+            entry.options.insert(QString::fromLatin1(option), optionText(destination, option));
+        }
+        snapshot.destinations.append(entry);
+    }
+    return snapshot;
+}
+
+CupsDestinations CupsDestinations::fetch() {
+    // The scheduler's own queue list with just the attributes discovery reads: a tenth of the work of
+    // cupsGetDests, which asks for some thirty attributes of every queue and reads them in small pieces.
+    static const char* const attributes[] = {"printer-name", kDeviceUriOption, kMakeAndModelOption,
+                                             kPrinterLocationOption};
+    ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
+    ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
+                  static_cast<int>(sizeof(attributes) / sizeof(attributes[0])), nullptr, attributes);
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
+        cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"), &ippDelete);
+    CupsDestinations snapshot;
+    if (!response) {
+        return snapshot;
+    }
+    Destination entry;
+    const auto finish = [&] {
+        if (!entry.name.isEmpty()) {
+            for (const char* option : {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption}) {
+                const QString key = QString::fromLatin1(option);
+                if (!entry.options.contains(key)) {
+                    entry.options.insert(key, QString());
+                }
+            }
+            snapshot.destinations.append(entry);
+        }
+        entry = Destination();
+    };
+    for (ipp_attribute_t* attribute = ippFirstAttribute(response.get()); attribute != nullptr;
+         attribute = ippNextAttribute(response.get())) {
+        const char* name = ippGetName(attribute);
+        if (name == nullptr) {
+            // A separator: the next queue's attributes follow.
+            finish();
+            continue;
+        }
+        if (ippGetGroupTag(attribute) != IPP_TAG_PRINTER) {
+            continue;
+        }
+        const QString value = QString::fromUtf8(ippGetString(attribute, 0, nullptr));
+        if (std::strcmp(name, "printer-name") == 0) {
+            entry.name = value;
+        } else {
+            entry.options.insert(QString::fromLatin1(name), value);
+        }
+    }
+    finish();
+    return snapshot;
+}
+
+QStringList CupsDestinations::names() const {
+    QStringList result;
+    for (const Destination& destination : destinations) {
+        result << destination.name;
+    }
+    return result;
+}
+
+QMap<QString, QString> CupsDestinations::info(const QString& name) const {
+    // As cupsGetDest with no instance: queue names compare without regard to case.
+    for (const Destination& destination : destinations) {
+        if (!destination.isInstance && destination.name.compare(name, Qt::CaseInsensitive) == 0) {
+            return destination.options;
+        }
+    }
+    return {};
+}
+
+QStringList getCupsPrinters() {
+    return CupsDestinations::fetch().names();
+}
+
+QMap<QString, QString> getCupsPrinterInfo(const QString& name) {
+    return CupsDestinations::fetch().info(name);
+}
+
+QString getCupsPrinterOption(const QString& name) {
+    return getCupsPrinterInfo(name).value(QString::fromLatin1(kDeviceUriOption));
+}

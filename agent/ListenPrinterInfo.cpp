@@ -1,0 +1,305 @@
+#include "ListenPrinterInfo.h"
+
+#include "AgentUtils.h"
+#include "ClientLog.h"
+#include "PrinterClients.h"
+#include "PrinterContextManager.h"
+#include "SupportedModel.h"
+#include "UsbIds.h"
+#include "UsbScanApi.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <QThread>
+
+#include <pthread.h>
+
+#include <chrono>
+#include <exception>
+
+namespace {
+
+const QString kDeviceUri = QString::fromLatin1(kDeviceUriOption);
+const QString kMakeAndModel = QString::fromLatin1(kMakeAndModelOption);
+
+bool printsOverUsb(const QString& uri) {
+    return uri.contains(QLatin1String("USB")) || uri.contains(QLatin1String("usb"));
+}
+
+} // namespace
+
+ListenPrinterInfo::ListenPrinterInfo(QObject* parent) : ListenPrinterInfo(Options(), parent) {}
+
+ListenPrinterInfo::ListenPrinterInfo(Options options, QObject* parent)
+    : QObject(parent), options(std::move(options)) {
+    if (this->options.start) {
+        checkPrinterThread();
+    }
+}
+
+ListenPrinterInfo::~ListenPrinterInfo() {
+    stop = true;
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+void ListenPrinterInfo::checkPrinterThread() {
+    if (thread.joinable()) {
+        return;
+    }
+    thread = std::thread([this] { run(); });
+    // Linux refuses names above 15 characters; the thread then keeps the program's name.
+    pthread_setname_np(thread.native_handle(), "checkPrinterThread");
+}
+
+void ListenPrinterInfo::run() {
+    try {
+        while (!stop) {
+            checkPrinter();
+            // The pause between passes, cut short by a stop.
+            const auto until =
+                std::chrono::steady_clock::now() + std::chrono::milliseconds(options.intervalMs);
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                QThread::msleep(20);
+            }
+        }
+    } catch (const std::exception& e) {
+        logOperation("operator()", e.what());
+    }
+    logOperation("operator()", "checkPrinterThread quit");
+}
+
+QString ListenPrinterInfo::addressOfDeviceUri(const QString& uri) {
+    QString address = uri;
+    address.remove(QStringLiteral("qmv2://"));
+    address.remove(QStringLiteral("OZMIRA_"));
+    for (const char* part : {"qmv2://", "qmv2:", "OZMIRA_", "ozmiraport", "socket://", "usb://", "USB://"}) {
+        address.remove(QString::fromLatin1(part));
+    }
+    const int colon = address.indexOf(QLatin1Char(':'));
+    return colon < 0 ? address : address.left(colon);
+}
+
+QMap<QString, QString> ListenPrinterInfo::queueInfo(const QString& name) const {
+    return destinations.info(name);
+}
+
+void ListenPrinterInfo::checkPrinter() {
+    PrinterContextManager* registry = PrinterContextManager::getInstance();
+    QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
+    QStringList knownNames = known.keys();
+
+    // One destination list per pass: every queue look-up below answers from it.
+    destinations = CupsDestinations::fetch();
+    QStringList queues = destinations.names();
+    // A queue with instances is one printer.
+    queues.removeDuplicates();
+    for (int i = queues.size() - 1; i >= 0; --i) {
+        const QMap<QString, QString> info = queueInfo(queues.at(i));
+        if (!isSupportedModel(info.value(kMakeAndModel)) || printsOverUsb(info.value(kDeviceUri))) {
+            queues.removeAt(i);
+        }
+    }
+
+    const QList<UsbDeviceInfo> devices = scanUsbPrinters();
+
+    for (const QString& name : queues) {
+        const QMap<QString, QString> info = queueInfo(name);
+        // A queue that vanished since the list was read is no printer of this pass.
+        if (info.isEmpty()) {
+            continue;
+        }
+        const QString uri = info.value(kDeviceUri);
+        const QString makeAndModel = info.value(kMakeAndModel);
+        if (!isSupportedModel(makeAndModel)) {
+            continue;
+        }
+        const QString address = addressOfDeviceUri(uri);
+        if (!isIPv4Address(address)) {
+            continue;
+        }
+        // An entry named by another queue's printer address is stale; a queue named by its own
+        // address is its own entry.
+        if (address != name && known.contains(address)) {
+            known.remove(address);
+            knownNames.removeAll(address);
+            emit sigRemovePrinter(address);
+            registry->removePrinterContext(address);
+        }
+        const QSharedPointer<PrinterContext> seen = knownNames.contains(name) ? known.value(name) : nullptr;
+        if (!seen) {
+            logOperation("checkPrinter",
+                         QStringLiteral("printer name : %1 printer ip : %2").arg(name, address));
+            const QSharedPointer<PrinterContext> context =
+                registry->addPrinterContext(address, name, false, 0, 0);
+            context->setModel(makeAndModel);
+            context->setInterfaceCount(1);
+            context->setUsbDeviceType(0);
+            if (findModelInText(makeAndModel).supportToner()) {
+                context->setSupportToner(true);
+            }
+            emit sigAddPrinter(name);
+            continue;
+        }
+        if (seen->getIsUSB()) {
+            seen->setIsUSB(false);
+        }
+        if (seen->getIp() != address) {
+            seen->setIp(address);
+        }
+        if (seen->getModel() != makeAndModel) {
+            seen->setModel(makeAndModel);
+            if (findModelInText(makeAndModel).supportToner()) {
+                seen->setSupportToner(true);
+            }
+        }
+        knownNames.removeOne(name);
+    }
+
+    addUSBDevice(knownNames, devices, queues);
+    removeMissingPrinters(knownNames);
+}
+
+QList<UsbDeviceInfo> ListenPrinterInfo::scanUsbPrinters() {
+    QList<QPair<QString, QString>> ids;
+    for (const SupportedModel& model : supportedModels()) {
+        ids.append(qMakePair(model.vid(), model.pid()));
+    }
+    if (options.usb) {
+        scanUsbDevices(ids, options.usb);
+    } else {
+        scanUsbDevices(ids);
+    }
+    return usbDevices();
+}
+
+void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDeviceInfo>& devices,
+                                     QStringList queueNames) {
+    PrinterContextManager* registry = PrinterContextManager::getInstance();
+    const QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
+    QSet<QString> handled;
+    for (const UsbDeviceInfo& device : devices) {
+        const QString key =
+            device.vid() + QLatin1Char(':') + device.pid() + QLatin1Char(':') + device.serialNumber();
+        // Two printers that give the same identifier are one registry entry.
+        if (handled.contains(key)) {
+            continue;
+        }
+        handled.insert(key);
+        if (isUsbDeviceQueued(queueNames, key)) {
+            continue;
+        }
+        const QString product = device.product();
+        if (knownNames.contains(key)) {
+            if (const QSharedPointer<PrinterContext> seen = known.value(key)) {
+                if (seen->getModel() != product) {
+                    seen->setModel(product);
+                    if (findModelInText(product).supportToner()) {
+                        seen->setSupportToner(true);
+                    }
+                }
+            }
+            knownNames.removeOne(key);
+            continue;
+        }
+        const QList<UsbChannel> channels = device.channels();
+        if (channels.isEmpty()) {
+            // Without its interfaces the printer cannot be reached; the scan may read them later.
+            logOperation("addUSBDevice", QStringLiteral("no interfaces: ") + key);
+            continue;
+        }
+        const UsbChannel& last = channels.last();
+        const QSharedPointer<PrinterContext> context =
+            registry->addPrinterContext(product, key, true, last.interfaceClass, last.interfaceSubClass);
+        context->setModel(product);
+        context->setInterfaceCount(channels.size());
+        context->setUsbDeviceType(device.driverType());
+        context->setFoundOnUsb(1);
+        if (findModelInText(product).supportToner()) {
+            context->setSupportToner(true);
+        }
+        const UsbIdentifier parts = splitUsbIdentifier(key);
+        if ((channels.size() == 1 && context->getMac().isEmpty()) ||
+            parts.pid == UsbIds::kFirstInterfaceProductA || parts.pid == UsbIds::kFirstInterfaceProductB) {
+            context->setInterfaceCount(1);
+        } else {
+            logOperation("addUSBDevice", QStringLiteral("pid: %1 vid: %2").arg(parts.pid, parts.vid));
+        }
+        initPrinterContext(key);
+        emit sigAddUSBPrinter(product, key);
+        if (context->getMac().isEmpty()) {
+            context->setMac(QStringLiteral("unneed"));
+        }
+    }
+}
+
+bool ListenPrinterInfo::isUsbDeviceQueued(const QStringList& queueNames, const QString& usbKey) {
+    const QString serial = splitUsbIdentifier(usbKey).serial;
+    // A printer without a serial number cannot be told from another by a queue's address.
+    if (serial.isEmpty()) {
+        return false;
+    }
+    bool queued = false;
+    for (const QString& name : queueNames) {
+        const QMap<QString, QString> info = queueInfo(name);
+        if (info.isEmpty() || !isSupportedModel(info.value(kMakeAndModel))) {
+            continue;
+        }
+        const QString address = addressOfDeviceUri(info.value(kDeviceUri));
+        if (!isIPv4Address(address) && address.contains(serial)) {
+            queued = true;
+        }
+    }
+    return queued;
+}
+
+void ListenPrinterInfo::initPrinterContext(const QString& name) {
+    const QSharedPointer<PrinterContext> context =
+        PrinterContextManager::getInstance()->getPrinterContext(name);
+    PrinterUserClient user(context);
+    const int login = user.login(QStringLiteral("defaultUser"), defaultUserPassword(), QString(), 1);
+    PrinterDeviceClient device(context);
+    if (login != 0) {
+        return;
+    }
+    QString mac;
+    QString info;
+    if (device.getDeviceInfo(user.getToken(), {QStringLiteral("mac")}, info, 1) == 0) {
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(info.toUtf8(), &error);
+        if (error.error == QJsonParseError::NoError && !document.isNull()) {
+            mac = document.object().value(QStringLiteral("mac")).toString();
+        }
+    }
+    QString deviceId;
+    if (device.getDeviceId(user.getToken(), deviceId, 1) == 0) {
+        context->setDeviceId(deviceId);
+        context->setMac(mac);
+    }
+}
+
+void ListenPrinterInfo::removeMissingPrinters(const QStringList& names) {
+    PrinterContextManager* registry = PrinterContextManager::getInstance();
+    for (const QString& name : names) {
+        emit sigRemovePrinter(name);
+        logOperation("removeMissingPrinters", QStringLiteral("del printers: ") + name);
+        registry->removePrinterContext(name);
+    }
+}
+
+bool ListenPrinterInfo::hasPrinterWithAddress(const QString& text) const {
+    const auto contexts = PrinterContextManager::getInstance()->getPrinterContexts();
+    for (const auto& context : contexts) {
+        if (context->getIp().contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+bool ListenPrinterInfo::hasDeviceInstanceId(const QString&) {
+    // The Windows registry's printer keys do not exist on this platform.
+    return false;
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "CupsDestinations.h"
+#include "UsbDeviceInfo.h"
+
+#include <QMessageBox>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <atomic>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+class UsbScanApi;
+
+// Printer discovery: once a second it looks at the CUPS queues and the USB bus, keeps the printer
+// context registry in line with what it finds and announces each printer that comes or goes. The
+// passes run on a thread of its own, which the constructor starts and the destructor joins; every
+// signal is emitted on that thread.
+class ListenPrinterInfo : public QObject {
+    Q_OBJECT
+
+public:
+    struct Options {
+        // The libusb calls of the USB scan; null: libusb itself.
+        std::shared_ptr<UsbScanApi> usb;
+        // The pause after each pass.
+        int intervalMs = 1000;
+        // Whether the constructor starts the passes (tests run them one by one instead).
+        bool start = true;
+    };
+
+    explicit ListenPrinterInfo(QObject* parent = nullptr);
+    ListenPrinterInfo(Options options, QObject* parent = nullptr);
+    ~ListenPrinterInfo() override;
+
+    // Starts the discovery thread.
+    void checkPrinterThread();
+    // One discovery pass.
+    void checkPrinter();
+    // Rescans USB for the supported models; the process-wide USB device list.
+    QList<UsbDeviceInfo> scanUsbPrinters();
+    // Registers or updates the USB printers of the pass, striking the ones seen again out of knownNames.
+    void addUSBDevice(QStringList& knownNames, const QList<UsbDeviceInfo>& devices, QStringList queueNames);
+    // Whether one of the queues reaches the USB printer of that identifier under its serial number.
+    bool isUsbDeviceQueued(const QStringList& queueNames, const QString& usbKey);
+    // Logs in to a new USB printer once and stores its device id and MAC text.
+    void initPrinterContext(const QString& name);
+    void removeMissingPrinters(const QStringList& names);
+    // Whether any registered printer's address contains text.
+    bool hasPrinterWithAddress(const QString& text) const;
+    // Windows only: always false here.
+    static bool hasDeviceInstanceId(const QString& printerName);
+
+    // The printer address in a queue's device URI ("socket://192.0.2.10:9100" gives "192.0.2.10").
+    static QString addressOfDeviceUri(const QString& uri);
+
+signals:
+    void sigAddPrinter(QString printerName);
+    void sigAddUSBPrinter(QString printerName, QString printerID);
+    void sigRemovePrinter(QString printerName);
+    void sigShowMessageBox(QMessageBox::Icon icon, QString title, QString text,
+                           QMessageBox::StandardButtons buttons);
+
+private:
+    void run();
+    // The option map of a queue from the pass's destination list.
+    QMap<QString, QString> queueInfo(const QString& name) const;
+
+    Options options;
+    // The destination list of the running pass: every look-up of one pass answers from it.
+    CupsDestinations destinations;
+    std::atomic<bool> stop{false};
+    // Wakes the pause between passes when the object goes.
+    std::mutex stopLock;
+    std::condition_variable stopped;
+    std::thread thread;
+};

@@ -1,0 +1,224 @@
+#include "ListenPrinterStatus.h"
+
+#include "AgentUtils.h"
+#include "ClientLog.h"
+#include "HttpServices.h"
+#include "PrinterClients.h"
+#include "PrinterContextManager.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUrl>
+
+namespace {
+
+constexpr int kBusy = -2;
+const QString kBusyCode = QStringLiteral("999999");
+
+QStringList single(int code) {
+    return {QString::number(code)};
+}
+
+} // namespace
+
+int printerStateToCode(int state) {
+    return state >= 0 && state <= 8 ? 10000 + state : 0;
+}
+
+int printerWarningToCode(int value) {
+    for (int k = 0; k <= 14; ++k) {
+        if (value == (1 << k)) {
+            return 20001 + k;
+        }
+    }
+    return 0;
+}
+
+bool readStatusListText(const QString& text, QStringList& codes) {
+    QString cleaned = text;
+    cleaned.remove(QLatin1Char('.'));
+    cleaned.remove(QLatin1Char('"'));
+    const QStringList items = cleaned.split(QLatin1Char(','));
+    if (items.size() < 3) {
+        return false;
+    }
+    bool isNumber = false;
+    const int count = items.first().toInt(&isNumber, 10);
+    if (!isNumber || count != items.size() - 2) {
+        return false;
+    }
+    for (int i = 2; i < items.size(); ++i) {
+        codes << items.at(i).left(6);
+    }
+    return true;
+}
+
+const QString& ListenPrinterStatus::tonerFailureText() {
+    static const QString text = QStringLiteral("无法连接打印机，获取墨粉余量失败");
+    return text;
+}
+
+ListenPrinterStatus::ListenPrinterStatus(QObject* parent, int intervalMs)
+    : QObject(parent), timer(new QTimer(this)) {
+    connect(timer, &QTimer::timeout, this, &ListenPrinterStatus::refreshPrinterStatus);
+    timer->setInterval(intervalMs);
+    timer->start();
+}
+
+ListenPrinterStatus::~ListenPrinterStatus() {
+    timer->stop();
+}
+
+void ListenPrinterStatus::listenPrinterStatus(QStringList printerList, bool immediate) {
+    if (!immediate) {
+        return;
+    }
+    for (const QString& name : printerList) {
+        getPrinterStatusOnPrivateChannel(name);
+    }
+}
+
+void ListenPrinterStatus::startListenPrinterStatus(bool) {
+    if (!timer->isActive()) {
+        timer->start();
+    }
+}
+
+void ListenPrinterStatus::stopListenPrinterStatus(bool) {
+    if (timer->isActive()) {
+        timer->stop();
+    }
+}
+
+void ListenPrinterStatus::updatePrinterStatus(QString printerName) {
+    getPrinterStatusOnPrivateChannel(printerName);
+}
+
+void ListenPrinterStatus::refreshPrinterStatus() {
+    const auto contexts = PrinterContextManager::getInstance()->getPrinterContexts();
+    for (const auto& context : contexts) {
+        getPrinterStatusOnPrivateChannel(context->getName());
+    }
+}
+
+void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printerName) {
+    const char* const operation = "getPrinterStatusOnPrivateChannel";
+    const QSharedPointer<PrinterContext> context =
+        PrinterContextManager::getInstance()->getPrinterContext(printerName);
+    const bool overUsb = context->getIsUSB();
+    const auto storeTonerFailure = [&] {
+        if (context->getSupportToner()) {
+            context->setTonerInfo(tonerFailureText());
+        }
+    };
+    const auto report = [&](const QStringList& codes) { emit printerStatusChanged(printerName, codes); };
+
+    PrinterUserClient user(context);
+    const int login = user.login(QStringLiteral("defaultUser"), defaultUserPassword(), QString(), 1);
+    if (login == kBusy) {
+        return report({kBusyCode});
+    }
+    if (login == -1) {
+        logOperation(operation, "user login failed");
+        storeTonerFailure();
+        return report(single(overUsb ? 30004 : 30001));
+    }
+    if (login != 0) {
+        logOperation(operation, QStringLiteral("user login failed, ret=%1").arg(login));
+        storeTonerFailure();
+        return report(single(30007));
+    }
+    const QString token = user.getToken();
+
+    PrinterDeviceClient device(context);
+    QString deviceId;
+    const int idResult = device.getDeviceId(token, deviceId, 1);
+    if (idResult == kBusy) {
+        return report({kBusyCode});
+    }
+    if (idResult != 0) {
+        logOperation(operation, "get device id setting failed");
+        storeTonerFailure();
+        report(single(30002));
+        logOperation(operation, printerName + QStringLiteral("exit"));
+        return;
+    }
+
+    QString toner;
+    const int tonerResult = device.getTonerInfo(token, toner, 1);
+    if (tonerResult == kBusy) {
+        return report({kBusyCode});
+    }
+    if (tonerResult != 0) {
+        storeTonerFailure();
+        report(single(30005));
+        logOperation(operation, printerName + QStringLiteral("exit"));
+        return;
+    }
+    context->setTonerInfo(toner);
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(toner.toUtf8(), &error);
+    if (error.error == QJsonParseError::NoError) {
+        const QString reported = document.object().value(QStringLiteral("model")).toString();
+        const QString model = context->getModel();
+        const bool matches =
+            model.contains(reported) || (model.contains(QLatin1String("ZRW HT(RV)9160 Series")) &&
+                                         reported.contains(QLatin1String("TX4850cdn")));
+        if (!matches) {
+            logOperation(operation, "printer model is different");
+            context->setTonerInfo(context->getSupportToner() ? tonerFailureText() : QString());
+            report(single(30005));
+            logOperation(operation, printerName + QStringLiteral("exit"));
+            return;
+        }
+    }
+
+    const int statusResult = device.getPrinterStatus(token, 1);
+    if (statusResult == kBusy) {
+        return report({kBusyCode});
+    }
+    if (statusResult != 0) {
+        storeTonerFailure();
+        return report(single(30006));
+    }
+    const int state = device.getPrinterStatusValue();
+    QStringList codes = single(printerStateToCode(state));
+    if (state != 0 && state != 8) {
+        for (const auto value : device.getPrinterErrorCode()) {
+            codes << QString::number(printerWarningToCode(static_cast<int>(value)));
+        }
+    }
+    const QString custom = device.getCustomPrinterError();
+    if (!custom.isEmpty()) {
+        readStatusListText(custom, codes);
+    }
+    report(codes);
+}
+
+void ListenPrinterStatus::getPrinterStatusOnHttp(const QString& printerName, int port) {
+    const QSharedPointer<PrinterContext> context =
+        PrinterContextManager::getInstance()->getPrinterContext(printerName);
+    // The web client deletes itself once it has delivered its reply.
+    auto* web = new HttpServices(context->getHttps(), nullptr);
+    connect(web, &HttpServices::httpFinished, this, &ListenPrinterStatus::onPrinterStatusChanged);
+    QString address = QStringLiteral("http://%IPADDR%:%PORT%/qmv/printerstatus.php");
+    address.replace(QLatin1String("%IPADDR%"), context->getIp());
+    address.replace(QLatin1String("%PORT%"), QString::number(port));
+    web->get(QUrl(address), 1);
+}
+
+void ListenPrinterStatus::onPrinterStatusChanged(int statusCode, int, QString reply, QString, QString ip) {
+    const char* const operation = "onPrinterStatusChanged";
+    if (statusCode != 200) {
+        logOperation(operation,
+                     QStringLiteral("printer %1 http error %2: %3").arg(ip).arg(statusCode).arg(reply));
+        emit printerStatusChanged(ip, single(30001));
+        return;
+    }
+    QStringList codes;
+    if (readStatusListText(reply, codes)) {
+        logOperation(operation,
+                     QStringLiteral("printer %1 status changed %2").arg(ip, codes.join(QLatin1Char(','))));
+        emit printerStatusChanged(ip, codes);
+    }
+}

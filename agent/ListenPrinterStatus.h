@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+// 10000 + state for the printer states 0 to 8; 0 for any other value.
+int printerStateToCode(int state);
+// 20001 + k for the single bit 1 << k (k 0 to 14); 0 for any other value.
+int printerWarningToCode(int value);
+// Reads a printer's status list text ("count,item,code,code..."): false when it is not one.
+bool readStatusListText(const QString& text, QStringList& codes);
+
+// The agent's status poller: on every tick of its timer (and on request) it polls each printer of
+// the registry over its private RPC channel and reports one status code list per printer. It lives
+// on a worker thread of its own; the status window drives it through queued signals.
+class ListenPrinterStatus : public QObject {
+    Q_OBJECT
+
+public:
+    static constexpr int kIntervalMs = 60000;
+    // The web port of printers on old firmware.
+    static constexpr int kStatusPagePort = 9310;
+    // Stored as a toner-capable printer's toner text when a step of its poll fails.
+    static const QString& tonerFailureText();
+
+    explicit ListenPrinterStatus(QObject* parent = nullptr, int intervalMs = kIntervalMs);
+    ~ListenPrinterStatus() override;
+
+    bool isListening() const { return timer->isActive(); }
+    int interval() const { return timer->interval(); }
+
+    // The poll of one printer; emits its list once.
+    void getPrinterStatusOnPrivateChannel(const QString& printerName);
+    // Asks the printer's status page (old firmware); the answer arrives in onPrinterStatusChanged.
+    void getPrinterStatusOnHttp(const QString& printerName, int port = kStatusPagePort);
+
+signals:
+    void printerStatusChanged(QString printerName, QStringList errorList);
+
+public slots:
+    void listenPrinterStatus(QStringList printerList, bool immediate);
+    void startListenPrinterStatus(bool ifStart);
+    void stopListenPrinterStatus(bool ifStop);
+    void updatePrinterStatus(QString printerName);
+
+public:
+    // The timer's tick: polls every registered printer.
+    Q_INVOKABLE void refreshPrinterStatus();
+    // The status page's answer.
+    Q_INVOKABLE void onPrinterStatusChanged(int statusCode, int userType, QString reply, QString jobID,
+                                            QString ip);
+
+private:
+    QTimer* timer;
+};

@@ -1,0 +1,206 @@
+// Prints figures; asserts nothing.
+//   agent-discovery-bench [--queues N] [--seconds S] [--network N] [--usb N]
+#include "AgentTestSupport.h"
+#include "ClientTestSupport.h"
+#include "Connector.h"
+#include "FakeUsbBus.h"
+#include "ListenPrinterInfo.h"
+#include "ListenPrinterStatus.h"
+#include "PrinterContextManager.h"
+#include "SimulatorProcess.h"
+#include "UsbStandInDevice.h"
+
+#include <cups/cups.h>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+double milliseconds(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+double processorSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+int argument(int argc, char** argv, const char* name, int fallback) {
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], name) == 0) {
+            return std::atoi(argv[i + 1]);
+        }
+    }
+    return fallback;
+}
+
+FakeUsbBus::Device usbPrinter(int index) {
+    FakeUsbBus::Device device =
+        makerPrinter(0x0503, {static_cast<uint8_t>(1 + index % 7), static_cast<uint8_t>(1 + index / 7)},
+                     "BENCH-" + std::to_string(index));
+    device.interfaces = {UsbChannel{0, 7, 1, 2}, UsbChannel{1, 255, 1, 0}};
+    device.product = "OZMIRA TX4460dn";
+    return device;
+}
+
+// One pass over many queues against one destination list of the same scheduler.
+void passOverQueues(CupsSandbox& cups, int queues) {
+    std::printf("discovery pass over %d CUPS queues\n", queues);
+    for (int i = 0; i < queues; ++i) {
+        const QString uri = QStringLiteral("socket://192.0.2.%1:9100").arg(1 + i % 250);
+        if (!cups.addQueue(QStringLiteral("bench%1").arg(i), uri, QStringLiteral("Ozmira TX4460dn"))) {
+            std::printf("  cannot add a queue: %s\n", qPrintable(cups.lastError()));
+            return;
+        }
+    }
+    std::vector<double> lists;
+    for (int i = 0; i < 5; ++i) {
+        QElapsedTimer clock;
+        clock.start();
+        cups_dest_t* dests = nullptr;
+        const int count = cupsGetDests(&dests);
+        cupsFreeDests(count, dests);
+        lists.push_back(milliseconds(clock));
+    }
+    const double oneList = median(lists);
+
+    auto bus = std::make_shared<FakeUsbBus>();
+    ListenPrinterInfo::Options options;
+    options.usb = bus;
+    options.start = false;
+    ListenPrinterInfo discovery(options);
+    QElapsedTimer clock;
+    clock.start();
+    discovery.checkPrinter();
+    const double first = milliseconds(clock);
+    std::vector<double> passes;
+    const double processorBefore = processorSeconds();
+    for (int i = 0; i < 5; ++i) {
+        clock.restart();
+        discovery.checkPrinter();
+        passes.push_back(milliseconds(clock));
+    }
+    const double passProcessor = (processorSeconds() - processorBefore) / 5 * 1000;
+    const double pass = median(passes);
+    std::printf("  one cupsGetDests (median of 5):        %8.1f ms\n", oneList);
+    std::printf("  first pass (registers every queue):   %8.1f ms\n", first);
+    std::printf("  later pass (median of 5):             %8.1f ms  = %.2f x one cupsGetDests (goal <= 1.5)\n",
+                pass, pass / oneList);
+    std::printf("  processor time of one later pass:      %8.1f ms\n", passProcessor);
+    std::printf("  a pass asking CUPS per queue would make %d list requests: about %.0f ms\n", 2 * queues + 1,
+                (2 * queues + 1) * oneList);
+    PrinterContextManager::getInstance()->clearPrinterContexts();
+    cups.removeAllQueues();
+}
+
+// The agent's own processor time while discovery runs every second and the poller polls every printer.
+void processorOverAMinute(CupsSandbox& cups, int seconds, int network, int usb) {
+    std::printf("agent processor time over %d s with %d queues and %d printers\n", seconds, network,
+                network + usb);
+    std::vector<std::unique_ptr<SimulatorProcess>> printers;
+    for (int i = 0; i < network + usb; ++i) {
+        printers.push_back(std::make_unique<SimulatorProcess>(freeLoopbackAddress()));
+        if (!printers.back()->running()) {
+            std::printf("  printer-sim did not start\n");
+            return;
+        }
+    }
+    for (int i = 0; i < network; ++i) {
+        cups.addQueue(QStringLiteral("net%1").arg(i),
+                      QStringLiteral("socket://%1:9100").arg(QString::fromStdString(printers[i]->address())),
+                      QStringLiteral("Ozmira TX4460dn"));
+    }
+    // Each USB printer's link reaches its own simulator through the USB stand-in.
+    std::vector<std::string> usbAddresses;
+    for (int i = 0; i < usb; ++i) {
+        usbAddresses.push_back(printers[network + i]->address());
+    }
+    PrinterContext::setUsbConnectorMaker([usbAddresses](const QString&, const QString&, const QString& serial,
+                                                        uint16_t, uint16_t, bool nonblocking) {
+        const int index = serial.mid(QStringLiteral("BENCH-").size()).toInt();
+        return std::make_shared<UsbConnector>(std::make_shared<UsbStandInDevice>(
+            usbAddresses.at(static_cast<size_t>(index) % usbAddresses.size()), 9100, nonblocking, 2000));
+    });
+    auto bus = std::make_shared<FakeUsbBus>();
+    for (int i = 0; i < usb; ++i) {
+        bus->plug(usbPrinter(i));
+    }
+
+    QThread pollerThread;
+    auto* poller = new ListenPrinterStatus(nullptr);
+    int polls = 0;
+    QObject::connect(
+        poller, &ListenPrinterStatus::printerStatusChanged, poller, [&] { ++polls; }, Qt::DirectConnection);
+    QObject::connect(&pollerThread, &QThread::finished, poller, &QObject::deleteLater);
+    poller->moveToThread(&pollerThread);
+    pollerThread.start();
+
+    const double before = processorSeconds();
+    QElapsedTimer clock;
+    clock.start();
+    {
+        ListenPrinterInfo::Options options;
+        options.usb = bus;
+        ListenPrinterInfo discovery(options);
+        // The first tick of the minute, without waiting 60 s for it.
+        QThread::msleep(1500);
+        QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::QueuedConnection);
+        // Every ten seconds, the processor time of those ten seconds.
+        double mark = processorSeconds();
+        while (clock.elapsed() < seconds * 1000LL) {
+            const qint64 step =
+                qMin<qint64>(10000 - clock.elapsed() % 10000, seconds * 1000LL - clock.elapsed());
+            QThread::msleep(static_cast<unsigned long>(step));
+            const double now = processorSeconds();
+            std::printf("  %3lld s: %.3f s processor time\n", clock.elapsed() / 1000, now - mark);
+            mark = now;
+        }
+    }
+    const double used = processorSeconds() - before;
+    const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+    pollerThread.quit();
+    pollerThread.wait();
+    std::printf("  printers registered: %d, status lists: %d\n",
+                PrinterContextManager::getInstance()->getPrinterContexts().size(), polls);
+    std::printf("  processor time: %.3f s in %.1f s = %.2f %% of a core (goal <= 1 %%)\n", used, wall,
+                100.0 * used / wall);
+    PrinterContext::setUsbConnectorMaker(nullptr);
+    PrinterContextManager::getInstance()->clearPrinterContexts();
+    cups.removeAllQueues();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    useTestModels();
+    CupsSandbox cups;
+    if (!cups.running()) {
+        std::printf("no private cupsd: %s\n", qPrintable(cups.lastError()));
+        return 1;
+    }
+    passOverQueues(cups, argument(argc, argv, "--queues", 200));
+    if (argument(argc, argv, "--seconds", 60) > 0)
+        processorOverAMinute(cups, argument(argc, argv, "--seconds", 60),
+                             argument(argc, argv, "--network", 20), argument(argc, argv, "--usb", 30));
+    return 0;
+}

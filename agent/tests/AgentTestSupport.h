@@ -1,0 +1,71 @@
+#pragma once
+
+#include "PrinterContext.h"
+
+#include <QMutex>
+#include <QSharedPointer>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ListenPrinterInfo;
+
+// A QCoreApplication for the whole test program (timers, queued calls, the web client).
+void ensureApplication();
+
+// The models of the tests' config.json, entered once into the process-wide list:
+// "TX4460dn" (3c1a:0503, toner), "TX8150dn" (3c1a:0501, toner), "TX2000n" (3c1a:0505, no toner).
+void useTestModels();
+
+// A private cupsd for one test program. Its clients (this process's libcups included) reach it
+// through CUPS_SERVER, which the constructor sets before anything asks CUPS.
+class CupsSandbox {
+public:
+    CupsSandbox();
+    ~CupsSandbox();
+    CupsSandbox(const CupsSandbox&) = delete;
+    CupsSandbox& operator=(const CupsSandbox&) = delete;
+
+    bool running() const { return running_; }
+    // A queue on uri whose make-and-model is makeAndModel (the NickName of its PPD).
+    bool addQueue(const QString& name, const QString& uri, const QString& makeAndModel);
+    bool setUri(const QString& name, const QString& uri);
+    bool removeQueue(const QString& name);
+    // An lpoptions instance of the queue (name/instance).
+    bool addInstance(const QString& name, const QString& instance);
+    void removeAllQueues();
+    QString lastError() const { return lastError_; }
+
+private:
+    bool run(const QString& program, const QStringList& arguments);
+
+    QString dir_;
+    bool running_ = false;
+    QStringList queues_;
+    QString lastError_;
+};
+
+// The announcements of a discovery object, recorded on its thread.
+class DiscoveryRecorder {
+public:
+    explicit DiscoveryRecorder(ListenPrinterInfo& discovery);
+    QStringList added() const;
+    QList<QPair<QString, QString>> addedUsb() const;
+    QStringList removed() const;
+    void clear();
+
+private:
+    mutable QMutex lock_;
+    QStringList added_;
+    QList<QPair<QString, QString>> addedUsb_;
+    QStringList removed_;
+};
+
+// USB links of the agent through printer-sim's USB stand-in on address:port (raw port).
+void useUsbStandIn(const std::string& address, int port = 9100);
+// libusb links again.
+void useLibusb();

@@ -1,0 +1,269 @@
+#include "AgentTestSupport.h"
+#include "AgentUtils.h"
+#include "ClientTestSupport.h"
+#include "FakeUsbBus.h"
+#include "ListenPrinterInfo.h"
+#include "ListenPrinterStatus.h"
+#include "PrinterContextManager.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+const QString kSupported = QStringLiteral("Ozmira TX4460dn");
+const QString kUnsupported = QStringLiteral("Acme LaserWriter 9000");
+
+// A USB printer of the maker whose RPC interface is its last one (vendor class 255, subclass 1).
+FakeUsbBus::Device usbPrinter(uint16_t productId, uint8_t port, const std::string& serial,
+                              const std::string& product = "OZMIRA TX4460dn") {
+    FakeUsbBus::Device device = makerPrinter(productId, {port}, serial);
+    device.interfaces = {UsbChannel{0, 7, 1, 2}, UsbChannel{1, 255, 1, 0}};
+    device.product = product;
+    return device;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ensureApplication();
+        useTestModels();
+        cups = new CupsSandbox();
+        address = new std::string(freeLoopbackAddress());
+        printer = new SimulatorProcess(*address);
+    }
+    static void TearDownTestSuite() {
+        delete printer;
+        delete address;
+        delete cups;
+    }
+    void SetUp() override {
+        ASSERT_TRUE(cups->running()) << cups->lastError().toStdString();
+        ASSERT_TRUE(printer->running());
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+        bus = std::make_shared<FakeUsbBus>();
+        ListenPrinterInfo::Options options;
+        options.usb = bus;
+        options.start = false;
+        discovery = std::make_unique<ListenPrinterInfo>(options);
+        recorder = std::make_unique<DiscoveryRecorder>(*discovery);
+    }
+    void TearDown() override {
+        recorder.reset();
+        discovery.reset();
+        cups->removeAllQueues();
+        // The process-wide USB list forgets the test's devices with one scan of an empty bus.
+        bus->unplugAll();
+        scanUsbDevices({{QStringLiteral("3c1a"), QStringLiteral("0503")}}, bus);
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+        useLibusb();
+    }
+
+    QString socketUri(const std::string& host = std::string()) const {
+        return QStringLiteral("socket://%1:9100").arg(QString::fromStdString(host.empty() ? *address : host));
+    }
+    static QSharedPointer<PrinterContext> context(const QString& name) {
+        return PrinterContextManager::getInstance()->getPrinterContexts().value(name);
+    }
+
+    static CupsSandbox* cups;
+    static std::string* address;
+    static SimulatorProcess* printer;
+    std::shared_ptr<FakeUsbBus> bus;
+    std::unique_ptr<ListenPrinterInfo> discovery;
+    std::unique_ptr<DiscoveryRecorder> recorder;
+};
+
+CupsSandbox* DiscoveryTest::cups = nullptr;
+std::string* DiscoveryTest::address = nullptr;
+SimulatorProcess* DiscoveryTest::printer = nullptr;
+
+TEST_F(DiscoveryTest, SupportedNetworkQueuesAreAnnouncedOnceAndARemovedQueueAsRemoved) {
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported))
+        << cups->lastError().toStdString();
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Other"), socketUri(), kUnsupported));
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("OverUsb"), QStringLiteral("usb://Ozmira/TX4460dn?serial=1"),
+                               kSupported));
+    ASSERT_TRUE(
+        cups->addQueue(QStringLiteral("Ipp"), QStringLiteral("ipp://192.0.2.12/ipp/print"), kSupported));
+
+    discovery->checkPrinter();
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->added(), QStringList{QStringLiteral("Office")});
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    const auto office = context(QStringLiteral("Office"));
+    ASSERT_TRUE(office);
+    EXPECT_EQ(office->getIp(), QString::fromStdString(*address));
+    EXPECT_EQ(office->getModel(), kSupported);
+    EXPECT_TRUE(office->getSupportToner());
+    EXPECT_FALSE(office->getIsUSB());
+    EXPECT_EQ(PrinterContextManager::getInstance()->getPrinterContexts().size(), 1);
+
+    // The queue's printer answers the status poll.
+    QStringList codes;
+    ListenPrinterStatus poller;
+    QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged,
+                     [&](const QString&, const QStringList& list) { codes = list; });
+    poller.updatePrinterStatus(QStringLiteral("Office"));
+    EXPECT_EQ(codes, QStringList{QStringLiteral("10000")});
+
+    ASSERT_TRUE(cups->removeQueue(QStringLiteral("Office")));
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{QStringLiteral("Office")});
+    EXPECT_TRUE(PrinterContextManager::getInstance()->getPrinterContexts().isEmpty());
+}
+
+TEST_F(DiscoveryTest, AQueueWithInstancesIsOnePrinter) {
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    ASSERT_TRUE(cups->addInstance(QStringLiteral("Office"), QStringLiteral("twice")));
+    // The pass reads the scheduler's queue list, where an lpoptions instance is no queue of its own.
+    discovery->checkPrinter();
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->added(), QStringList{QStringLiteral("Office")});
+    EXPECT_TRUE(recorder->removed().isEmpty());
+}
+
+TEST_F(DiscoveryTest, ThePassReadsTheQueuesAsTheDestinationListGivesThem) {
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    ASSERT_TRUE(
+        cups->addQueue(QStringLiteral("Other"), QStringLiteral("ipp://192.0.2.12/ipp/print"), kUnsupported));
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Lab"), QStringLiteral("socket://192.0.2.13"), kSupported));
+    const CupsDestinations pass = CupsDestinations::fetch();
+    const CupsDestinations list = CupsDestinations::fetchList();
+    QStringList passNames = pass.names();
+    QStringList listNames = list.names();
+    passNames.sort();
+    listNames.sort();
+    EXPECT_EQ(passNames,
+              (QStringList{QStringLiteral("Lab"), QStringLiteral("Office"), QStringLiteral("Other")}));
+    EXPECT_EQ(passNames, listNames);
+    for (const QString& name : passNames) {
+        EXPECT_EQ(pass.info(name), list.info(name)) << name.toStdString();
+        EXPECT_EQ(pass.info(name).size(), 3);
+    }
+    EXPECT_EQ(pass.info(QStringLiteral("office")), pass.info(QStringLiteral("Office")));
+    EXPECT_TRUE(pass.info(QStringLiteral("gone")).isEmpty());
+    EXPECT_EQ(getCupsPrinterOption(QStringLiteral("Lab")), QStringLiteral("socket://192.0.2.13"));
+    EXPECT_EQ(getCupsPrinterInfo(QStringLiteral("Office")).value(QStringLiteral("printer-make-and-model")),
+              kSupported);
+}
+
+TEST_F(DiscoveryTest, AQueueThatMovesKeepsItsEntryUntilItLeavesTheNetwork) {
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    discovery->checkPrinter();
+    const auto office = context(QStringLiteral("Office"));
+    ASSERT_TRUE(office);
+    office->setIsUSB(true);
+
+    ASSERT_TRUE(cups->setUri(QStringLiteral("Office"), QStringLiteral("socket://192.0.2.44:9100")));
+    discovery->checkPrinter();
+    EXPECT_EQ(office->getIp(), QStringLiteral("192.0.2.44"));
+    EXPECT_FALSE(office->getIsUSB());
+    EXPECT_EQ(recorder->added().size(), 1);
+    EXPECT_TRUE(recorder->removed().isEmpty());
+
+    ASSERT_TRUE(cups->setUri(QStringLiteral("Office"), QStringLiteral("ipp://192.0.2.12/ipp/print")));
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{QStringLiteral("Office")});
+}
+
+TEST_F(DiscoveryTest, AnEntryNamedByAnotherQueuesAddressIsRemovedOnceAndAQueueNamedByItsOwnAddressStays) {
+    // An entry left under a printer's address, as older agents named them.
+    const QString stale = QString::fromStdString(*address);
+    PrinterContextManager::getInstance()->addPrinterContext(stale, stale, false, 0, 0);
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    ASSERT_TRUE(
+        cups->addQueue(QStringLiteral("192.0.2.45"), QStringLiteral("socket://192.0.2.45:9100"), kSupported));
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{stale});
+    discovery->checkPrinter();
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{stale});
+    QStringList added = recorder->added();
+    added.sort();
+    EXPECT_EQ(added, (QStringList{QStringLiteral("192.0.2.45"), QStringLiteral("Office")}));
+}
+
+TEST_F(DiscoveryTest, AUsbPrinterIsRegisteredAndInitialisedThroughTheUsbStandIn) {
+    useUsbStandIn(*address);
+    bus->plug(usbPrinter(0x0503, 1, "SIM-USB-1"));
+    discovery->checkPrinter();
+    discovery->checkPrinter();
+    const QString key = QStringLiteral("3c1a:0503:SIM-USB-1");
+    ASSERT_EQ(recorder->addedUsb().size(), 1);
+    EXPECT_EQ(recorder->addedUsb().first(), qMakePair(QStringLiteral("TX4460dn"), key));
+    const auto usb = context(key);
+    ASSERT_TRUE(usb);
+    EXPECT_EQ(usb->getFoundOnUsb(), 1);
+    EXPECT_TRUE(usb->getIsUSB());
+    EXPECT_EQ(usb->getIp(), QStringLiteral("TX4460dn"));
+    EXPECT_EQ(usb->getUsbClassId(), 255);
+    EXPECT_EQ(usb->getUsbSubClassId(), 1);
+    EXPECT_EQ(usb->getInterfaceCount(), 2);
+    EXPECT_TRUE(usb->getSupportToner());
+    EXPECT_EQ(usb->getMac(), QStringLiteral("02:00:00:00:00:01")) << printer->standardError();
+    EXPECT_TRUE(usb->getDeviceId().contains(QLatin1String("MDL:")));
+
+    bus->unplugAll();
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{key});
+}
+
+TEST_F(DiscoveryTest, AUsbPrinterThatDoesNotAnswerIsStillAnnounced) {
+    useUsbStandIn(freeLoopbackAddress());
+    bus->plug(usbPrinter(0x0501, 1, "QUIET-1", "OZMIRA TX8150dn"));
+    discovery->checkPrinter();
+    const auto usb = context(QStringLiteral("3c1a:0501:QUIET-1"));
+    ASSERT_TRUE(usb);
+    EXPECT_EQ(recorder->addedUsb().size(), 1);
+    EXPECT_EQ(usb->getMac(), QStringLiteral("unneed"));
+    EXPECT_TRUE(usb->getDeviceId().isEmpty());
+    EXPECT_EQ(usb->getInterfaceCount(), 1) << "a model whose RPC interface is its first";
+}
+
+TEST_F(DiscoveryTest, AUsbRecordWithoutInterfacesIsLeftOut) {
+    useUsbStandIn(freeLoopbackAddress());
+    FakeUsbBus::Device device = usbPrinter(0x0503, 1, "NOCONFIG");
+    device.configFails = true;
+    bus->plug(device);
+    discovery->checkPrinter();
+    EXPECT_TRUE(recorder->addedUsb().isEmpty());
+    EXPECT_TRUE(PrinterContextManager::getInstance()->getPrinterContexts().isEmpty());
+}
+
+TEST_F(DiscoveryTest, AQueueReachingAUsbPrinterBySerialHidesOnlyThatPrinter) {
+    useUsbStandIn(freeLoopbackAddress());
+    ASSERT_TRUE(
+        cups->addQueue(QStringLiteral("Direct"), QStringLiteral("socket://SERIAL-7:9100"), kSupported));
+    bus->plug(usbPrinter(0x0503, 1, "SERIAL-7"));
+    bus->plug(usbPrinter(0x0503, 2, ""));
+    discovery->checkPrinter();
+    ASSERT_EQ(recorder->addedUsb().size(), 1);
+    EXPECT_EQ(recorder->addedUsb().first().second, QStringLiteral("3c1a:0503:"))
+        << "a printer without a serial number is never taken as queued";
+    EXPECT_TRUE(recorder->added().isEmpty());
+}
+
+TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {
+    EXPECT_FALSE(isSupportedModel(kUnsupported));
+    EXPECT_TRUE(isSupportedModel(QStringLiteral("Ozmira TX4460dn PS")));
+    EXPECT_FALSE(isSupportedModel(QStringLiteral("ozmira tx4460dn")));
+}
+
+TEST(DeviceUriTest, TheAddressOfAQueue) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"socket://192.0.2.10:9100", "192.0.2.10"},
+        {"qmv2://192.0.2.11", "192.0.2.11"},
+        {"ipp://192.0.2.12/ipp/print", "ipp"},
+        {"qmv2://OZMIRA_SER1", "SER1"},
+        {"usb://Ozmira/TX?serial=1", "Ozmira/TX?serial=1"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(ListenPrinterInfo::addressOfDeviceUri(QString::fromLatin1(c.first)),
+                  QString::fromLatin1(c.second));
+    }
+}
+
+} // namespace

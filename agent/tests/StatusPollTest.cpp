@@ -1,0 +1,277 @@
+#include "AgentTestSupport.h"
+#include "ClientTestSupport.h"
+#include "Connector.h"
+#include "ListenPrinterStatus.h"
+#include "PrinterContextManager.h"
+#include "SimulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <fstream>
+#include <memory>
+
+namespace {
+
+const char* const kToner = "toner";         // the printer's toner reply
+const char* const kFailure = "failure";     // the toner failure text
+const char* const kUnchanged = "unchanged"; // what the context held before
+const char* const kEmpty = "empty";
+
+// What one poll emitted.
+struct PollResult {
+    QString name;
+    QStringList codes;
+    int emitted = 0;
+};
+
+PollResult poll(ListenPrinterStatus& poller, const QString& name) {
+    PollResult result;
+    const auto connection = QObject::connect(
+        &poller, &ListenPrinterStatus::printerStatusChanged, &poller,
+        [&](const QString& printer, const QStringList& codes) {
+            result.name = printer;
+            result.codes = codes;
+            ++result.emitted;
+        },
+        Qt::DirectConnection);
+    poller.getPrinterStatusOnPrivateChannel(name);
+    QObject::disconnect(connection);
+    return result;
+}
+
+struct PollCase {
+    const char* name;
+    const char* state;  // the scenario's "state" members, JSON
+    const char* faults; // the scenario's "faults", JSON
+    const char* model;  // the context's model text
+    bool toner;
+    QStringList expected;
+    const char* tonerInfo;
+};
+
+class StatusPollTest : public ::testing::TestWithParam<PollCase> {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+    }
+    void TearDown() override { PrinterContextManager::getInstance()->clearPrinterContexts(); }
+};
+
+TEST_P(StatusPollTest, EachPrinterStateGivesItsStatusCodes) {
+    const PollCase& c = GetParam();
+    TemporaryFolder folder;
+    const std::string scenario = folder.path() + "/scenario.json";
+    std::ofstream(scenario) << "{\"state\":" << c.state << ",\"faults\":" << c.faults << "}";
+    const std::string address = freeLoopbackAddress();
+    SimulatorProcess printer(address, {"--scenario", scenario});
+    ASSERT_TRUE(printer.running());
+
+    const auto context = PrinterContextManager::getInstance()->addPrinterContext(
+        QString::fromStdString(address), QStringLiteral("queue"), false, 0, 0);
+    context->setModel(QString::fromLatin1(c.model));
+    context->setSupportToner(c.toner);
+    context->setTonerInfo(QStringLiteral("before"));
+    ListenPrinterStatus poller;
+    const PollResult result = poll(poller, QStringLiteral("queue"));
+    EXPECT_EQ(result.emitted, 1);
+    EXPECT_EQ(result.name, QStringLiteral("queue"));
+    EXPECT_EQ(result.codes, c.expected) << printer.standardError();
+
+    const QString toner = context->getTonerInfo();
+    if (c.tonerInfo == kToner) {
+        EXPECT_TRUE(toner.contains(QLatin1String("tonerGroup"))) << toner.toStdString();
+    } else if (c.tonerInfo == kFailure) {
+        EXPECT_EQ(toner, ListenPrinterStatus::tonerFailureText());
+    } else if (c.tonerInfo == kUnchanged) {
+        EXPECT_EQ(toner, QStringLiteral("before"));
+    } else {
+        EXPECT_TRUE(toner.isEmpty());
+    }
+}
+
+QStringList codes(std::initializer_list<const char*> items) {
+    QStringList list;
+    for (const char* item : items) {
+        list << QString::fromLatin1(item);
+    }
+    return list;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    PrinterStates, StatusPollTest,
+    ::testing::Values(
+        PollCase{"Normal", "{}", "[]", "Ozmira TX4460dn", true, codes({"10000"}), kToner},
+        PollCase{"StandbyReportsNoWarnings", R"({"printerStatus":8,"printerErrors":[2,32]})", "[]",
+                 "Ozmira TX4460dn", true, codes({"10008"}), kToner},
+        PollCase{"ErrorBits", R"({"printerStatus":3,"printerErrors":[2,32]})", "[]", "Ozmira TX4460dn", true,
+                 codes({"10003", "20002", "20006"}), kToner},
+        PollCase{"Offline", R"({"printerStatus":6,"printerErrors":[64]})", "[]", "Ozmira TX4460dn", true,
+                 codes({"10006", "20007"}), kToner},
+        PollCase{"PrintersOwnErrorText", R"({"printerStatus":3,"customPrinterError":"2,x,20001,123456789"})",
+                 "[]", "Ozmira TX4460dn", true, codes({"10003", "20001", "123456"}), kToner},
+        PollCase{"RefusedLogin", "{}", R"([{"method":"login","action":"result","code":10004,"times":-1}])",
+                 "Ozmira TX4460dn", true, codes({"30007"}), kFailure},
+        PollCase{"ModelMismatch", R"({"deviceInfo":{"model":"Ozmira TW4462dn"}})", "[]", "Ozmira TX4460dn",
+                 true, codes({"30005"}), kFailure},
+        PollCase{"ModelMismatchWithoutToner", R"({"deviceInfo":{"model":"Ozmira TW4462dn"}})", "[]",
+                 "Ozmira TX4460dn", false, codes({"30005"}), kEmpty},
+        PollCase{"RenamedSeries", R"({"deviceInfo":{"model":"Ozmira TX4850cdn"}})", "[]",
+                 "ZRW HT(RV)9160 Series", true, codes({"10000"}), kToner},
+        PollCase{"DeviceIdFails", "{}", R"([{"method":"getDeviceId","action":"close","times":-1}])",
+                 "Ozmira TX4460dn", true, codes({"30002"}), kFailure},
+        PollCase{"TonerQueryFails", "{}", R"([{"method":"getDeviceInfo","action":"close","times":-1}])",
+                 "Ozmira TX4460dn", true, codes({"30005"}), kFailure},
+        PollCase{"StatusQueryFails", "{}", R"([{"method":"getPrinterStatus","action":"close","times":-1}])",
+                 "Ozmira TX4460dn", true, codes({"30006"}), kFailure}),
+    [](const ::testing::TestParamInfo<PollCase>& info) { return std::string(info.param.name); });
+
+class StatusPollLinkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ensureApplication();
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+    }
+    void TearDown() override {
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+        useLibusb();
+    }
+};
+
+TEST_F(StatusPollLinkTest, AnUnreachablePrinterFailsByItsLinkType) {
+    const std::string nowhere = freeLoopbackAddress();
+    auto* registry = PrinterContextManager::getInstance();
+    const auto network =
+        registry->addPrinterContext(QString::fromStdString(nowhere), QStringLiteral("net"), false, 0, 0);
+    network->setSupportToner(true);
+    useUsbStandIn(nowhere);
+    const auto usb =
+        registry->addPrinterContext(QStringLiteral("TX4460dn"), QStringLiteral("3c1a:0503:S1"), true, 7, 1);
+    usb->setFoundOnUsb(1);
+
+    ListenPrinterStatus poller;
+    EXPECT_EQ(poll(poller, QStringLiteral("net")).codes, codes({"30001"}));
+    EXPECT_EQ(network->getTonerInfo(), ListenPrinterStatus::tonerFailureText());
+    EXPECT_EQ(poll(poller, QStringLiteral("3c1a:0503:S1")).codes, codes({"30004"}));
+    // A name that is not registered is polled through the default context, under its own name.
+    const PollResult unknown = poll(poller, QStringLiteral("gone"));
+    EXPECT_EQ(unknown.name, QStringLiteral("gone"));
+    EXPECT_EQ(unknown.emitted, 1);
+}
+
+TEST_F(StatusPollLinkTest, ABusyLinkGivesTheDropMarkerAndKeepsTheTonerText) {
+    const std::string address = freeLoopbackAddress();
+    SimulatorProcess printer(address);
+    ASSERT_TRUE(printer.running());
+    const auto context = PrinterContextManager::getInstance()->addPrinterContext(
+        QString::fromStdString(address), QStringLiteral("queue"), false, 0, 0);
+    context->setSupportToner(true);
+    context->setTonerInfo(QStringLiteral("before"));
+    const auto link = context->getManageConnector();
+    link->setUseLockTimeout(50);
+    QString owner;
+    ASSERT_EQ(link->acquire(owner), 0);
+    ListenPrinterStatus poller;
+    EXPECT_EQ(poll(poller, QStringLiteral("queue")).codes, codes({"999999"}));
+    EXPECT_EQ(context->getTonerInfo(), QStringLiteral("before"));
+    link->release(owner, true);
+}
+
+TEST_F(StatusPollLinkTest, AUsbPrinterIsPolledThroughTheUsbStandIn) {
+    const std::string address = freeLoopbackAddress();
+    SimulatorProcess printer(address, {"--raw-port", "9100"});
+    ASSERT_TRUE(printer.running());
+    useUsbStandIn(address);
+    const auto usb = PrinterContextManager::getInstance()->addPrinterContext(
+        QStringLiteral("TX4460dn"), QStringLiteral("3c1a:0503:S1"), true, 7, 1);
+    usb->setFoundOnUsb(1);
+    usb->setModel(QStringLiteral("Ozmira TX4460dn"));
+    ListenPrinterStatus poller;
+    EXPECT_EQ(poll(poller, QStringLiteral("3c1a:0503:S1")).codes, codes({"10000"}))
+        << printer.standardError();
+}
+
+TEST_F(StatusPollLinkTest, TheTimerRunsFromTheStartAndFollowsTheWindow) {
+    ListenPrinterStatus poller;
+    EXPECT_TRUE(poller.isListening());
+    EXPECT_EQ(poller.interval(), 60000);
+    poller.stopListenPrinterStatus(true);
+    EXPECT_FALSE(poller.isListening());
+    poller.startListenPrinterStatus(true);
+    EXPECT_TRUE(poller.isListening());
+
+    int emitted = 0;
+    QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged, [&] { ++emitted; });
+    poller.refreshPrinterStatus();
+    poller.listenPrinterStatus({QStringLiteral("a")}, false);
+    poller.listenPrinterStatus({}, true);
+    EXPECT_EQ(emitted, 0) << "an empty registry and a request that is not immediate poll nothing";
+}
+
+TEST(StatusCodeTest, StatesWarningsAndThePrintersOwnLists) {
+    EXPECT_EQ(printerStateToCode(0), 10000);
+    EXPECT_EQ(printerStateToCode(8), 10008);
+    EXPECT_EQ(printerStateToCode(9), 0);
+    EXPECT_EQ(printerStateToCode(-1), 0);
+    EXPECT_EQ(printerWarningToCode(1), 20001);
+    EXPECT_EQ(printerWarningToCode(16384), 20015);
+    EXPECT_EQ(printerWarningToCode(3), 0);
+    EXPECT_EQ(printerWarningToCode(32768), 0);
+
+    struct Case {
+        const char* text;
+        bool accepted;
+        QStringList codes;
+    };
+    const Case cases[] = {
+        {"2,x,20001,123456789", true, codes({"20001", "123456"})},
+        {"\"3\",\"y\",\"1\",\"0\",\"20.005\"", true, codes({"1", "0", "20005"})},
+        {"3,x,20001", false, {}},
+        {"", false, {}},
+        {"a,b,c", false, {}},
+        {"1,0,10000", true, codes({"10000"})},
+        {"1,,", true, codes({""})},
+    };
+    for (const Case& c : cases) {
+        QStringList read;
+        EXPECT_EQ(readStatusListText(QString::fromLatin1(c.text), read), c.accepted) << c.text;
+        EXPECT_EQ(read, c.codes) << c.text;
+    }
+}
+
+TEST(StatusPageTest, TheOldFirmwarePageIsReadUnderThePrintersAddress) {
+    ensureApplication();
+    const std::string address = freeLoopbackAddress({9202, 9201, 9100, 9310});
+    SimulatorProcess printer(address, {"--web-port", "9310"});
+    ASSERT_TRUE(printer.running());
+    auto* registry = PrinterContextManager::getInstance();
+    registry->addPrinterContext(QString::fromStdString(address), QStringLiteral("old"), false, 0, 0);
+
+    ListenPrinterStatus poller;
+    const auto read = [&](int port) {
+        PollResult result;
+        QEventLoop loop;
+        QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged, &loop,
+                         [&](const QString& name, const QStringList& list) {
+                             result.name = name;
+                             result.codes = list;
+                             ++result.emitted;
+                             loop.quit();
+                         });
+        QTimer::singleShot(10000, &loop, &QEventLoop::quit);
+        poller.getPrinterStatusOnHttp(QStringLiteral("old"), port);
+        loop.exec();
+        return result;
+    };
+    const PollResult page = read(9310);
+    EXPECT_EQ(page.name, QString::fromStdString(address));
+    EXPECT_EQ(page.codes, codes({"10000"}));
+    const PollResult refused = read(freeLoopbackPort());
+    EXPECT_EQ(refused.codes, codes({"30001"}));
+    registry->clearPrinterContexts();
+}
+
+} // namespace
