@@ -53,12 +53,14 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
 # (its tests start it as a program of its own), the print filter printing into it (each of its calls
 # runs on a worker thread under a deadline), the client library's connectors, registry, login context
-# and connection test shared between threads, and the local databases' lock taken from two threads.
+# and connection test shared between threads, the local databases' lock taken from two threads, and
+# the agent's printer registry under its discovery, polling and window threads.
 threaded_tests=(
     TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
     ConnectorTest ConnectorRegistryTest LoginContextTest OpenServerTest WrapperTableTest LocalDatabaseTest
+    RegistryThreadsTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 # One target at a time: two targets built side by side could both regenerate the RPC code.
