@@ -2,6 +2,7 @@
 // own, checked as the upgrade tab checks them.
 #include "PackageCheck.h"
 #include "Controler.h"
+#include "PackageBuilder.h"
 #include "ToolConfig.h"
 
 #include <QDir>
@@ -15,27 +16,12 @@
 
 namespace {
 
-bool run(const QString& program, const QStringList& arguments, const QString& folder = QString()) {
-    QProcess process;
-    if (!folder.isEmpty()) {
-        process.setWorkingDirectory(folder);
-    }
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.start(program, arguments);
-    return process.waitForFinished(60000) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
-
 void writeFile(const QString& path, const QByteArray& data) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
-    file.write(data);
+    ASSERT_TRUE(writeTestFile(path, data)) << path.toStdString();
 }
 
 QByteArray readFile(const QString& path) {
-    QFile file(path);
-    file.open(QIODevice::ReadOnly);
-    return file.readAll();
+    return readTestFile(path);
 }
 
 const char* const kInfo = "# package description\n"
@@ -53,41 +39,22 @@ const char* const kInfo = "# package description\n"
                           "DEVICE__PLATFORM=2k1000p\n"
                           "CONFIG__FILE=upload/commands/config-tx.sh\n";
 
-// The key pair is made once: RSA key generation is the slow part.
-class PackageCheckTest : public ::testing::Test {
+class PackageCheckTest : public PackageTest {
 protected:
-    static void SetUpTestSuite() {
-        keys_ = new QTemporaryDir;
-        ASSERT_TRUE(
-            run(QStringLiteral("openssl"), {"genpkey", "-algorithm", "RSA", "-pkeyopt",
-                                            "rsa_keygen_bits:2048", "-out", keys_->filePath("private.pem")}));
-        ASSERT_TRUE(run(QStringLiteral("openssl"), {"pkey", "-in", keys_->filePath("private.pem"), "-pubout",
-                                                    "-out", keys_->filePath("server_key.public")}));
-    }
-    static void TearDownTestSuite() {
-        delete keys_;
-        keys_ = nullptr;
-    }
-
     void SetUp() override {
-        ASSERT_TRUE(work_.isValid());
+        PackageTest::SetUp();
         QDir(work_.path()).mkpath(QStringLiteral("program"));
-        QDir(work_.path()).mkpath(QStringLiteral("tmp"));
-        QDir(work_.path()).mkpath(QStringLiteral("stage"));
         setToolProgramDir(programDir());
         writeConfig(QStringLiteral("key_file=server_key.public\n"));
-        QFile::copy(keys_->filePath("server_key.public"), programDir() + "/server_key.public");
-        savedTmp_ = qgetenv("TMPDIR");
-        qputenv("TMPDIR", tmpDir().toUtf8());
+        QFile::copy(builder_->publicKey(), programDir() + "/server_key.public");
     }
     void TearDown() override {
-        qputenv("TMPDIR", savedTmp_);
         setToolProgramDir(QString());
+        PackageTest::TearDown();
     }
 
     QString programDir() const { return work_.filePath("program"); }
-    QString tmpDir() const { return work_.filePath("tmp"); }
-    QString stage() const { return work_.filePath("stage"); }
+    QString stage() const { return builder_->stage(); }
 
     void writeConfig(const QString& mainLines) {
         writeFile(programDir() + "/config.ini",
@@ -98,21 +65,13 @@ protected:
                       .toUtf8());
     }
 
-    // A payload of its own bytes and its signature in the stage folder.
     void addSignedPayload(const QString& name, const QByteArray& data) {
-        writeFile(stage() + "/" + name + ".cry", data);
-        ASSERT_TRUE(run(QStringLiteral("openssl"),
-                        {"dgst", "-sha256", "-sign", keys_->filePath("private.pem"), "-out",
-                         stage() + "/" + name + ".sign", stage() + "/" + name + ".cry"}));
+        ASSERT_TRUE(builder_->addSignedPayload(name, data));
     }
 
-    // The stage folder's members (or the ones named) as a gzip tar archive.
-    QString pack(const QString& name = QStringLiteral("fw.tar.gz"), QStringList members = {}) {
-        if (members.isEmpty()) {
-            members = QDir(stage()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot);
-        }
+    QString pack(const QString& name = QStringLiteral("fw.tar.gz"), const QStringList& members = {}) {
         const QString archive = work_.filePath(name);
-        EXPECT_TRUE(run(QStringLiteral("tar"), QStringList{"-czPf", archive} + members, stage()));
+        EXPECT_TRUE(builder_->pack(archive, members));
         return archive;
     }
 
@@ -126,13 +85,7 @@ protected:
     bool tmpIsEmpty() const {
         return QDir(tmpDir()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty();
     }
-
-    static QTemporaryDir* keys_;
-    QTemporaryDir work_;
-    QByteArray savedTmp_;
 };
-
-QTemporaryDir* PackageCheckTest::keys_ = nullptr;
 
 TEST_F(PackageCheckTest, AGoodPackagePassesWithItsInfoAndLeavesNothingBehind) {
     stageGoodPackage();
@@ -214,8 +167,7 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
     };
     for (const BadPackage& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(stage()).removeRecursively();
-        QDir().mkpath(stage());
+        builder_->clear();
         stageGoodPackage();
         row.change(stage());
         const QString archive = pack();
@@ -229,7 +181,7 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
 
 TEST_F(PackageCheckTest, MembersOutsideTheUnpackFolderFailAndTouchNothingThere) {
     stageGoodPackage();
-    const QString victim = work_.filePath("victim.cry");
+    const QString victim = builder_->folder() + "/victim.cry";
     writeFile(victim, "outside");
     QDir(stage()).mkdir("sub");
     const QStringList good = {"a.cry", "a.sign", "b.cry", "b.sign", "pkginfo"};
@@ -271,14 +223,14 @@ TEST_F(PackageCheckTest, UnreadableFilesKeyProblemsAndNonArchives) {
     // The key comes from the program's folder, never from the working folder.
     QFile::remove(programDir() + "/server_key.public");
     const QString savedCwd = QDir::currentPath();
-    QDir::setCurrent(keys_->path());
+    QDir::setCurrent(builder_->folder());
     EXPECT_EQ(verifyPackage(archive, info), 12);
     QDir::setCurrent(savedCwd);
 
-    writeConfig("key_file=" + keys_->filePath("server_key.public") + "\n");
+    writeConfig("key_file=" + builder_->publicKey() + "\n");
     EXPECT_EQ(verifyPackage(archive, info), 0);
 
-    writeConfig("key_file=" + keys_->filePath("server_key.public") + "\nopenssl=/nonexistent/openssl\n");
+    writeConfig("key_file=" + builder_->publicKey() + "\nopenssl=/nonexistent/openssl\n");
     EXPECT_EQ(verifyPackage(archive, info), 9);
     EXPECT_TRUE(tmpIsEmpty());
 }

@@ -132,14 +132,15 @@ void writeToolConfig(const QString& dir, const QString& extra) {
 }
 
 BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start, const QString& productId,
-                           const std::string& product) {
+                           const std::string& product, const std::string& state) {
     address_ = freeLoopbackAddress({9202, 9201});
     const int rawPort = freeLoopbackPort();
     if (start) {
         std::vector<std::string> arguments = {"--builtin-key", builtInKeyHex(), "--raw-port",
                                               std::to_string(rawPort)};
-        if (!faults.empty()) {
-            std::string scenario = R"({"faults":[)";
+        if (!faults.empty() || !state.empty()) {
+            std::string scenario =
+                "{" + (state.empty() ? std::string() : R"("state":)" + state + ",") + R"("faults":[)";
             for (size_t i = 0; i < faults.size(); ++i) {
                 scenario += (i ? "," : "") + faults[i];
             }
