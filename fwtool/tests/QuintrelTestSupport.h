@@ -113,3 +113,8 @@ private:
 
 // The tool's own config.ini with these extra lines, written into dir.
 void writeToolConfig(const QString& dir, const QString& extra = QString());
+
+// The shipped config.ini (at shippedPath) bound to the stand-in printer and to keyFile, with
+// messageCount message entries when it is not negative, written into programDir.
+bool writeShippedToolConfig(const QString& programDir, const QString& shippedPath, const QString& keyFile,
+                            int messageCount = -1);

@@ -39,20 +39,9 @@ struct Shown {
     QString text;
 };
 
-// The shipped config.ini, bound to the stand-in printer and to the test's key.
 void writeShippedConfig(const QString& programDir, const QString& keyFile, int messageCount = -1) {
-    QString text = QString::fromUtf8(readTestFile(QStringLiteral(QUINTREL_SHIPPED_CONFIG)));
-    text.replace(QRegularExpression(QStringLiteral("\nusb_pid_vid=[^\n]*")),
-                 QStringLiteral("\nusb_pid_vid=3c1a|0501+3c1a|0503"));
-    text.replace(QRegularExpression(QStringLiteral("\nusb_timeout=[^\n]*")),
-                 QStringLiteral("\nusb_timeout=20"));
-    text.replace(QRegularExpression(QStringLiteral("\nkey_file=[^\n]*")),
-                 QStringLiteral("\nkey_file=") + keyFile);
-    if (messageCount >= 0) {
-        text.replace(QRegularExpression(QStringLiteral("\nmessagebox_count=[^\n]*")),
-                     QStringLiteral("\nmessagebox_count=") + QString::number(messageCount));
-    }
-    ASSERT_TRUE(writeTestFile(programDir + QStringLiteral("/config.ini"), text.toUtf8()));
+    ASSERT_TRUE(
+        writeShippedToolConfig(programDir, QStringLiteral(QUINTREL_SHIPPED_CONFIG), keyFile, messageCount));
 }
 
 class UpgradeTabTest : public PackageTest {
