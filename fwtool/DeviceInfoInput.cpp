@@ -8,6 +8,7 @@
 #include "ProgressRun.h"
 #include "ToolConfig.h"
 
+#include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,12 +28,9 @@ QString clockText() {
     return QDateTime::currentDateTime().toString(QStringLiteral("yyyy/MM/dd HH:mm"));
 }
 
-QString codeText(int code) {
-    return QStringLiteral(" 错误码：") + QString::number(code);
-}
-
 QString shownVersion(QString version) {
-    return version.replace(QLatin1String("firmware:"), QStringLiteral("固件版本号："));
+    return version.replace(QLatin1String("firmware:"),
+                           QCoreApplication::translate("DeviceInfoInput", "固件版本号："));
 }
 
 } // namespace
@@ -69,7 +67,7 @@ QString factorySetConfigRequest(const QString& uid, const QString& mac, const De
 }
 
 DeviceInfoInput::DeviceInfoInput(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::DeviceInfoInput>()), messages_(QStringLiteral("信息写入")) {
+    : QWidget(parent), ui(std::make_unique<Ui::DeviceInfoInput>()), messages_(tr("信息写入")) {
     ui->setupUi(this);
     const ReadConfig rules;
     series_ = rules.series();
@@ -240,7 +238,7 @@ void DeviceInfoInput::writeIdentity() {
         } else if (upload.endStatus == -2) {
             messages_.warning(this, 36);
         } else {
-            messages_.warning(this, 16, codeText(upload.lastCode));
+            messages_.warning(this, 16, ToolMessages::codeText(upload.lastCode));
         }
         return;
     }
@@ -251,7 +249,7 @@ void DeviceInfoInput::writeIdentity() {
         if (outcome.endStatus == -3) {
             messages_.warning(this, 15);
         } else {
-            messages_.warning(this, 21, codeText(outcome.lastCode));
+            messages_.warning(this, 21, ToolMessages::codeText(outcome.lastCode));
         }
         return true;
     };
@@ -293,10 +291,10 @@ void DeviceInfoInput::showVersionResult(const QString& packageVersion) {
     int entry = 0;
     if (printerVersion == packageShown) {
         entry = 17;
-        text = QStringLiteral("\n服务版本: ") + server;
+        text = tr("\n服务版本: ") + server;
     } else {
         entry = 16;
-        text = QStringLiteral("\npkg版本: ") + packageShown + QStringLiteral("\n服务版本: ") + server;
+        text = tr("\npkg版本: ") + packageShown + tr("\n服务版本: ") + server;
     }
     messages_.information(this, entry, text);
 }

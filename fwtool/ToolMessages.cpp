@@ -17,6 +17,10 @@ QString missingText(int n) {
 ToolMessages::ToolMessages(const QString& fallbackTitle, QList<MessageBoxEntry> entries)
     : fallbackTitle_(fallbackTitle), entries_(std::move(entries)) {}
 
+QString ToolMessages::codeText(int code) {
+    return QCoreApplication::translate("ToolMessages", " 错误码：") + QString::number(code);
+}
+
 QString ToolMessages::text(int n) const {
     return has(n) ? entries_.at(n).text : missingText(n);
 }

@@ -23,6 +23,8 @@ public:
     int warning(QWidget* parent, int n, const QString& extra = QString()) const;
     int information(QWidget* parent, int n, const QString& extra = QString()) const;
     int question(QWidget* parent, int n, const QString& extra = QString()) const;
+    // " 错误码：" and the code, as the boxes append it.
+    static QString codeText(int code);
     // The missing-entry warning for n.
     int showMissing(QWidget* parent, int n) const;
 

@@ -44,15 +44,10 @@ QTableWidgetItem* readOnlyItem(const QString& text) {
     return item;
 }
 
-QString codeText(int code) {
-    return QStringLiteral(" 错误码：") + QString::number(code);
-}
-
 } // namespace
 
 UpgradeTableWidget::UpgradeTableWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::UpgradeTableWidget>()),
-      messages_(QStringLiteral("维护工具客户端")) {
+    : QWidget(parent), ui(std::make_unique<Ui::UpgradeTableWidget>()), messages_(tr("维护工具客户端")) {
     ui->setupUi(this);
     const TableSettings table = readTableSettings();
     QTableWidget* partitions = ui->PartitionTableWidget;
@@ -220,16 +215,14 @@ void UpgradeTableWidget::slot_SelectFileClicked(bool) {
         QString devicePlatform;
         if (controler->checkPlatform(package.platform, devicePlatform) != 0) {
             messages_.information(this, 40,
-                                  QStringLiteral("\n打印机为：") + devicePlatform +
-                                      QStringLiteral("；升级包：") + package.platform);
+                                  tr("\n打印机为：") + devicePlatform + tr("；升级包：") + package.platform);
             setPackagePath(QString());
             return;
         }
         QString printerModel;
         if (controler->checkModel(package.model, printerModel) != 0) {
             messages_.information(this, 14,
-                                  QStringLiteral("\n打印机为：") + printerModel +
-                                      QStringLiteral("；升级包：") + package.model);
+                                  tr("\n打印机为：") + printerModel + tr("；升级包：") + package.model);
             setPackagePath(QString());
             return;
         }
@@ -325,10 +318,10 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
             reloadDeviceInfo();
             messages_.information(this, 1);
         } else {
-            messages_.warning(this, 2, codeText(command.lastCode));
+            messages_.warning(this, 2, ToolMessages::codeText(command.lastCode));
         }
     } else {
-        messages_.warning(this, 4, codeText(upload.lastCode));
+        messages_.warning(this, 4, ToolMessages::codeText(upload.lastCode));
     }
     setButtonsEnabled(true);
 }
@@ -365,7 +358,7 @@ void UpgradeTableWidget::slot_ResetClicked(bool) {
         readDeviceInfo();
         messages_.information(this, 10);
     } else {
-        showMessage(41, codeText(outcome.lastCode));
+        showMessage(41, ToolMessages::codeText(outcome.lastCode));
     }
     setButtonsEnabled(true);
 }

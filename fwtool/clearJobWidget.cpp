@@ -13,7 +13,7 @@
 #include <QMessageBox>
 
 clearJobWidget::clearJobWidget(QWidget* parent)
-    : QWidget(parent), ui(std::make_unique<Ui::clearJobWidget>()), messages_(QStringLiteral("信息写入")) {
+    : QWidget(parent), ui(std::make_unique<Ui::clearJobWidget>()), messages_(tr("信息写入")) {
     ui->setupUi(this);
 }
 
