@@ -273,6 +273,25 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
     EXPECT_EQ(status_->text(), "before");
 }
 
+TEST_F(UpgradeTabTest, WithoutAPrinterEveryActionSaysSo) {
+    // A printer whose ids config.ini does not list, and no binding left from before.
+    DeviceLink::instance()->setLinkSettings({});
+    BoundPrinter bound({}, true, QStringLiteral("0509"));
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "未知");
+    child<QPushButton>(tab, "fereshButton")->click();
+    child<QPushButton>(tab, "ResetPushButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"未找到USB打印机，请检查连接后重试",
+                                             "未找到USB打印机，请检查连接后重试"}));
+    EXPECT_TRUE(bound.standIn().factoryRequests().empty());
+    for (const char* button : {"fereshButton", "UpgradeButton", "ResetPushButton", "SelectFileButton"}) {
+        EXPECT_TRUE(child<QPushButton>(tab, button)->isEnabled()) << button;
+    }
+}
+
 TEST_F(UpgradeTabTest, APrinterOutOfFactoryModeIsReportedOnRefresh) {
     BoundPrinter bound;
     writeShippedConfig(bound.programDir(), builder_->publicKey());
