@@ -558,6 +558,14 @@ int Controler::checkPlatform(const QString& packagePlatform, QString& devicePlat
     return packagePlatform.toLower() == devicePlatform_.toLower() ? 0 : 1;
 }
 
+int Controler::checkModel(const QString& packageModel, QString& printerModel) const {
+    const QStringList words = deviceModel().split(QLatin1Char(' '), Qt::KeepEmptyParts);
+    printerModel = words.size() >= 2 ? words.at(1).toLower() : words.first();
+    qDebug() << "Current Model : " + printerModel;
+    qDebug() << "Package Model : " + packageModel.toLower();
+    return printerModel.toLower() == packageModel.toLower() ? 0 : 1;
+}
+
 QString Controler::deviceModel() const {
     QMutexLocker locker(&deviceMutex);
     return deviceModel_;

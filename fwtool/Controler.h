@@ -99,6 +99,8 @@ public:
 
     DeviceVersionInfo deviceVersionInfo() const;
     int checkPlatform(const QString& packagePlatform, QString& devicePlatform) const;
+    // 0 when the package's model is the printer's (the second word of a two-word model text), else 1.
+    int checkModel(const QString& packageModel, QString& printerModel) const;
     QString deviceModel() const;
     void setDeviceModel(const QString& model);
     QString devicePlatform() const;

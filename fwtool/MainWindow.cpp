@@ -5,6 +5,7 @@
 #include "AboutWidget.h"
 #include "DeviceLink.h"
 #include "ToolConfig.h"
+#include "UpgradeTableWidget.h"
 
 #include <QLabel>
 #include <QTabBar>
@@ -38,11 +39,16 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), form(std::make_un
         if (caption.isEmpty()) {
             continue;
         }
+        if (position == UpgradeTabPosition) {
+            // Its constructor already reads the printer, under a progress dialog of its own.
+            upgradeTab_ = new UpgradeTableWidget;
+            upgradeTab_->setParent(form->tabWidget);
+            form->tabWidget->addTab(upgradeTab_, caption);
+        }
         if (position == AboutTabPosition) {
             aboutTab_ = new AboutWidget;
             form->tabWidget->addTab(aboutTab_, QStringLiteral("关于"));
         }
-        // The firmware upgrade tab (position 0) joins here once it is built.
     }
     form->tabWidget->tabBar()->setFocusPolicy(Qt::NoFocus);
     form->tabWidget->setCurrentIndex(0);

@@ -6,6 +6,7 @@
 
 class AboutWidget;
 class QLabel;
+class UpgradeTableWidget;
 
 namespace Ui {
 class MainWindow;
@@ -20,12 +21,12 @@ public:
     ~MainWindow() override;
 
     unsigned int port() const { return port_; }
-    QWidget* upgradeTab() const { return upgradeTab_; }
+    UpgradeTableWidget* upgradeTab() const { return upgradeTab_; }
     AboutWidget* aboutTab() const { return aboutTab_; }
 
 private:
     std::unique_ptr<Ui::MainWindow> form;
-    QWidget* upgradeTab_ = nullptr;
+    UpgradeTableWidget* upgradeTab_ = nullptr;
     QWidget* unusedTabA_ = nullptr;
     QWidget* unusedTabB_ = nullptr;
     AboutWidget* aboutTab_ = nullptr;

@@ -79,8 +79,13 @@ QString readOpensslProgram() {
 
 QString readKeyFile() {
     ConfigFile file;
-    return textValue(file.settings, QStringLiteral("MAIN_CONFIG/key_file"),
-                     QStringLiteral("./server_key.public"));
+    const QString path = textValue(file.settings, QStringLiteral("MAIN_CONFIG/key_file"),
+                                   QStringLiteral("./server_key.public"));
+    // The key that accepts firmware never comes from whatever folder the tool was started in.
+    if (path.isEmpty() || QDir::isAbsolutePath(path)) {
+        return path;
+    }
+    return QDir::cleanPath(toolProgramDir() + QLatin1Char('/') + path);
 }
 
 QString readPartitionInfoFile() {

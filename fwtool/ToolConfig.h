@@ -38,6 +38,7 @@ QString saveConfigPath();
 void readWindowSize(int& width, int& height);
 int readUsbTimeout();
 QString readOpensslProgram();
+// The public key file; a relative path is taken from the program's folder.
 QString readKeyFile();
 QString readPartitionInfoFile();
 // Exactly three parts: dialog caption, start folder (unused), name filter.

@@ -17,6 +17,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMutexLocker>
+#include <QRegularExpression>
 #include <QThread>
 
 #include <thrift/protocol/TBinaryProtocol.h>
@@ -132,14 +133,15 @@ void writeToolConfig(const QString& dir, const QString& extra) {
 }
 
 BoundPrinter::BoundPrinter(const std::vector<std::string>& faults, bool start, const QString& productId,
-                           const std::string& product) {
+                           const std::string& product, const std::string& state) {
     address_ = freeLoopbackAddress({9202, 9201});
     const int rawPort = freeLoopbackPort();
     if (start) {
         std::vector<std::string> arguments = {"--builtin-key", builtInKeyHex(), "--raw-port",
                                               std::to_string(rawPort)};
-        if (!faults.empty()) {
-            std::string scenario = R"({"faults":[)";
+        if (!faults.empty() || !state.empty()) {
+            std::string scenario =
+                "{" + (state.empty() ? std::string() : R"("state":)" + state + ",") + R"("faults":[)";
             for (size_t i = 0; i < faults.size(); ++i) {
                 scenario += (i ? "," : "") + faults[i];
             }
@@ -173,4 +175,25 @@ std::string BoundPrinter::firmwareFile(const std::string& fileName) const {
     }
     std::ifstream in(output.filePath(found.first()).toStdString(), std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool writeShippedToolConfig(const QString& programDir, const QString& shippedPath, const QString& keyFile,
+                            int messageCount) {
+    QFile shipped(shippedPath);
+    if (!shipped.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    QString text = QString::fromUtf8(shipped.readAll());
+    const auto setValue = [&text](const QString& key, const QString& value) {
+        text.replace(QRegularExpression(QStringLiteral("\n") + key + QStringLiteral("=[^\n]*")),
+                     QStringLiteral("\n") + key + QLatin1Char('=') + value);
+    };
+    setValue(QStringLiteral("usb_pid_vid"), QStringLiteral("3c1a|0501+3c1a|0503"));
+    setValue(QStringLiteral("usb_timeout"), QStringLiteral("20"));
+    setValue(QStringLiteral("key_file"), keyFile);
+    if (messageCount >= 0) {
+        setValue(QStringLiteral("messagebox_count"), QString::number(messageCount));
+    }
+    QFile file(programDir + QStringLiteral("/config.ini"));
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
 }

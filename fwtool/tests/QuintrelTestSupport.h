@@ -88,12 +88,13 @@ private:
 };
 
 // printer-sim behind a stand-in USB printer, bound as the tool binds at start-up, with the tool's
-// config.ini in a program folder of its own.
+// config.ini in a program folder of its own; state is a scenario's "state" object, when given.
 class BoundPrinter {
 public:
     explicit BoundPrinter(const std::vector<std::string>& faults = {}, bool start = true,
                           const QString& productId = QStringLiteral("0503"),
-                          const std::string& product = "OZMIRA TX4460dn");
+                          const std::string& product = "OZMIRA TX4460dn",
+                          const std::string& state = std::string());
     ~BoundPrinter();
 
     SimulatorProcess* printer() { return printer_.get(); }
@@ -112,3 +113,8 @@ private:
 
 // The tool's own config.ini with these extra lines, written into dir.
 void writeToolConfig(const QString& dir, const QString& extra = QString());
+
+// The shipped config.ini (at shippedPath) bound to the stand-in printer and to keyFile, with
+// messageCount message entries when it is not negative, written into programDir.
+bool writeShippedToolConfig(const QString& programDir, const QString& shippedPath, const QString& keyFile,
+                            int messageCount = -1);

@@ -61,7 +61,7 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
              EXPECT_EQ(height, 300);
              EXPECT_EQ(readUsbTimeout(), 60);
              EXPECT_EQ(readOpensslProgram(), "openssl");
-             EXPECT_EQ(readKeyFile(), "./server_key.public");
+             EXPECT_EQ(readKeyFile(), toolProgramDir() + "/server_key.public");
              EXPECT_EQ(readPartitionInfoFile(), "pkginfo");
              EXPECT_EQ(readFileFilter(), (QStringList{"打开文件", "./", "Pkg(*.*)"}));
              EXPECT_TRUE(readMessageBoxes().isEmpty());

@@ -1,0 +1,85 @@
+#pragma once
+
+#include "DeviceVersionInfo.h"
+
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+// A folder of our own in the temporary folder, made by mkdtemp (mode 0700) and removed with
+// everything in it when the object goes. Removing it never touches anything outside it.
+class PrivateFolder {
+public:
+    explicit PrivateFolder(const QString& prefix = QStringLiteral("printtooltemp"));
+    ~PrivateFolder();
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    bool isValid() const { return !path_.isEmpty(); }
+    QString path() const { return path_; }
+
+private:
+    QString path_;
+};
+
+// A package as it was checked: a private, read-only copy of the chosen file. The upload sends this
+// copy, so the printer gets exactly the bytes whose signatures were verified.
+class CheckedPackage {
+public:
+    CheckedPackage(std::unique_ptr<PrivateFolder> folder, QString originalPath, QString copyPath);
+
+    // The file the user chose.
+    QString originalPath() const { return originalPath_; }
+    // The checked copy, under the same file name.
+    QString path() const { return copyPath_; }
+
+private:
+    std::unique_ptr<PrivateFolder> folder_;
+    QString originalPath_;
+    QString copyPath_;
+};
+
+// 0 good; 1 no path or not readable; 8 unpacking failed or a member would land outside the unpack
+// folder; 12 the public key file is missing or no regular file; 9 a payload without its signature
+// (or the reverse), none at all, or a signature that does not verify. On 0, info holds the info
+// file's entries and, when checked is given, it receives the checked copy to upload.
+int verifyPackage(const QString& path, DeviceVersionInfo& info,
+                  std::shared_ptr<const CheckedPackage>* checked = nullptr);
+
+// Unpacks the gzip tar archive into folder (which must exist) with the tar program: 0 or 8.
+// Every member must stay inside the folder and be a plain file or folder.
+int extractPackage(const QString& path, const QString& folder);
+// Whether a member name stays inside the folder it is unpacked into.
+bool isSafeMemberName(const QString& name);
+
+// Pairs "<name>.cry" with "<name>.sign" at the folder's top level (case ignored in the order);
+// both lists come back empty when any payload or signature lacks its partner or lies in a
+// sub-folder. Returns whether the folder exists.
+bool listSignedPayloads(const QString& folder, QStringList& signatures, QStringList& payloads);
+// The openssl program's exit code (0: the signature is good), -1 when it could not run.
+int verifySignature(const QString& signature, const QString& payload);
+
+// The info file's entries: "SECTION__KEY=value" lines.
+class ParseInfoFile : public QObject {
+    Q_OBJECT
+
+public:
+    explicit ParseInfoFile(QObject* parent = nullptr) : QObject(parent) {}
+    void parse(const QString& path);
+    QString value(const QString& section, const QString& key) const;
+    void dump() const;
+
+private:
+    QMap<QString, QMap<QString, QString>> sections_;
+};
+
+// Fills info from the info file through the key names of config.ini: 0, or 1 when the FIRMWARE or
+// IMAGE group is too short.
+int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info);
+
+// Removes the folder and everything in it, links as links: false for an empty path, true when the
+// folder does not exist, else whether the folder is gone.
+bool removeDirectory(const QString& path);

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QString>
+
+#include <functional>
+
+class Controler;
+
+// What a progress dialog ended with.
+struct ProgressOutcome {
+    int result = 0;    // exec(): 1 after the worker's success
+    int endStatus = 0; // ProgressDialog::endStatus
+    int lastCode = 0;  // ProgressDialog::lastCode
+};
+
+using ProgressSignal = void (Controler::*)(QString, int, int, int);
+
+// Runs one operation of the controller behind a modal progress dialog without title-bar buttons:
+// the dialog follows the signal's reports; a stoppable operation is stopped when the user confirms.
+ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
+                                const std::function<void()>& start, bool stoppable);

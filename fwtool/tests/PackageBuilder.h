@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Firmware packages made with the real tar and openssl programs, signed with a key pair made here.
+class PackageBuilder {
+public:
+    PackageBuilder();
+
+    bool isValid() const { return valid_; }
+    QString publicKey() const { return keys_.filePath(QStringLiteral("server_key.public")); }
+    QString privateKey() const { return keys_.filePath(QStringLiteral("private.pem")); }
+    QString folder() const { return keys_.path(); }
+    // Where the members are put together; emptied by clear().
+    QString stage() const { return keys_.filePath(QStringLiteral("stage")); }
+    void clear();
+
+    // "<name>.cry" with these bytes and "<name>.sign", its signature.
+    bool addSignedPayload(const QString& name, const QByteArray& data);
+    // The info file "pkginfo" of a package for this model and platform with these partitions
+    // (name=version, in order) and this whole-package version.
+    void addInfo(const QString& model, const QString& platform, const QStringList& partitions,
+                 const QString& version = QStringLiteral("firmware:2.9.2:20240301"));
+    // The stage's members (or those named, relative to the stage) as a gzip tar archive at path.
+    bool pack(const QString& path, const QStringList& members = {}) const;
+
+    static bool run(const QString& program, const QStringList& arguments, const QString& folder = QString());
+
+private:
+    QTemporaryDir keys_;
+    bool valid_ = false;
+};
+
+bool writeTestFile(const QString& path, const QByteArray& data);
+QByteArray readTestFile(const QString& path);
+
+// A fixture whose tests share one builder (RSA key generation is the slow part) and run with a
+// temporary folder of their own, so that no check leaves anything in the real one.
+class PackageTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite();
+    static void TearDownTestSuite();
+    void SetUp() override;
+    void TearDown() override;
+
+    QString tmpDir() const { return work_.filePath(QStringLiteral("tmp")); }
+
+    static PackageBuilder* builder_;
+    QTemporaryDir work_;
+
+private:
+    QByteArray savedTmp_;
+};

@@ -1,0 +1,343 @@
+// The firmware upgrade tab against printer-sim: select and check a package, upload it with the
+// closing command, reset the printer and read everything again, with the boxes answered here.
+#include "QuintrelTestSupport.h"
+
+#include "Controler.h"
+#include "DeviceLink.h"
+#include "MainWindow.h"
+#include "PackageBuilder.h"
+#include "ToolConfig.h"
+#include "ToolFileDialogs.h"
+#include "ToolMessages.h"
+#include "UpgradeTableWidget.h"
+
+#include "widgets/MessageBoxes.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QTableWidget>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <random>
+#include <vector>
+
+namespace {
+
+const char* const kFactoryState = R"({"versions":{"SERVER":"server-2.4.0-FAC"}})";
+
+struct Shown {
+    QMessageBox::Icon icon;
+    QString title;
+    QString text;
+};
+
+void writeShippedConfig(const QString& programDir, const QString& keyFile, int messageCount = -1) {
+    ASSERT_TRUE(
+        writeShippedToolConfig(programDir, QStringLiteral(QUINTREL_SHIPPED_CONFIG), keyFile, messageCount));
+}
+
+class UpgradeTabTest : public PackageTest {
+protected:
+    void SetUp() override {
+        PackageTest::SetUp();
+        status_ = std::make_unique<QLabel>();
+        statusLabel = status_.get();
+    }
+    void TearDown() override {
+        statusLabel = nullptr;
+        PackageTest::TearDown();
+    }
+
+    // A package for the simulated printer (TX4460dn on 2k1000p) unless told otherwise.
+    QString makePackage(const QString& name, const QString& model = QStringLiteral("TX4460dn"),
+                        const QString& platform = QStringLiteral("2k1000p")) {
+        builder_->clear();
+        // Bytes that do not compress: the archive takes two upload blocks.
+        QByteArray payload(5 * 1024 * 1024, '\0');
+        std::mt19937 random(7);
+        for (char& byte : payload) {
+            byte = static_cast<char>(random());
+        }
+        EXPECT_TRUE(builder_->addSignedPayload(QStringLiteral("rootfs"), payload));
+        builder_->addInfo(model, platform, {QStringLiteral("rootfs=2.9.2"), QStringLiteral("boot=1.1")});
+        const QString path = work_.filePath(name);
+        EXPECT_TRUE(builder_->pack(path));
+        return path;
+    }
+
+    // Answers every box with its first button and keeps what it said.
+    qv::ScopedMessageBoxHandler answerBoxes() {
+        return qv::ScopedMessageBoxHandler([this](const qv::MessageBoxRequest& request) {
+            shown_.push_back({request.icon, request.title, request.text});
+            return 0;
+        });
+    }
+    ScopedFileDialogHandler choose(const QString& path) {
+        return ScopedFileDialogHandler(
+            [this, path](QWidget*, const QString& caption, const QString& start, const QString& filter) {
+                dialogs_.push_back({caption, start, filter});
+                return path;
+            });
+    }
+    std::vector<QString> texts() const {
+        std::vector<QString> all;
+        for (const Shown& box : shown_) {
+            all.push_back(box.text);
+        }
+        return all;
+    }
+
+    static std::vector<std::string> functions(const RecordingStandIn& standIn) {
+        std::vector<std::string> names;
+        for (const auto& request : standIn.factoryRequests()) {
+            names.push_back(request.functionName);
+        }
+        return names;
+    }
+
+    std::unique_ptr<QLabel> status_;
+    std::vector<Shown> shown_;
+    std::vector<QStringList> dialogs_;
+};
+
+template <class T> T* child(QWidget& tab, const char* name) {
+    T* found = tab.findChild<T*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+std::vector<QStringList> tableRows(UpgradeTableWidget& tab) {
+    QTableWidget* table = child<QTableWidget>(tab, "PartitionTableWidget");
+    std::vector<QStringList> rows;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QStringList cells;
+        for (int column = 0; column < 3; ++column) {
+            cells << (table->item(row, column) != nullptr ? table->item(row, column)->text()
+                                                          : QStringLiteral("-"));
+        }
+        rows.push_back(cells);
+    }
+    return rows;
+}
+
+TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    ASSERT_TRUE(bound.printer()->running());
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+
+    // The tab reads the printer as it is made.
+    UpgradeTableWidget tab;
+    EXPECT_EQ(status_->text(), "获取设备信息成功");
+    EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "LS2K1000");
+    EXPECT_EQ(child<QLabel>(tab, "KernelVersionLabel")->text(), "4.19.190");
+    EXPECT_EQ(child<QLabel>(tab, "FirmwareVersionLabel")->text(), "1.0.2");
+    EXPECT_EQ(child<QLabel>(tab, "SafeServiceVersionLabel")->text(), "safe-services 1.3.0");
+    EXPECT_EQ(child<QLabel>(tab, "platformLabel")->text(), "2k1000p");
+    EXPECT_EQ(tableRows(tab), (std::vector<QStringList>{{"app", "2.4.0", ""}, {"rootfs", "2.9.1", ""}}));
+
+    // Select: checked, compared with the printer and merged into the table.
+    const QString package = makePackage(QStringLiteral("fw-2.9.2.tar.gz"));
+    const QByteArray checkedBytes = readTestFile(package);
+    {
+        const auto dialog = choose(package);
+        child<QPushButton>(tab, "SelectFileButton")->click();
+    }
+    EXPECT_TRUE(shown_.empty()) << (shown_.empty() ? "" : shown_.front().text.toStdString());
+    ASSERT_EQ(dialogs_.size(), 1u);
+    EXPECT_EQ(dialogs_[0], (QStringList{"选择升级包", "", "升级包(*.tar.gz *.tgz);;所有文件(*)"}));
+    EXPECT_EQ(readSavedPackagePath(), package);
+    EXPECT_EQ(child<QLineEdit>(tab, "FileLineEdit")->text(), package);
+    EXPECT_EQ(status_->text(), "升级包校验通过");
+    EXPECT_EQ(tableRows(tab), (std::vector<QStringList>{
+                                  {"app", "2.4.0", ""}, {"boot", "", "1.1"}, {"rootfs", "2.9.1", "2.9.2"}}));
+
+    // A change to the chosen file after the check does not reach the printer.
+    ASSERT_TRUE(writeTestFile(package, "replaced after the check"));
+    const size_t before = bound.standIn().factoryRequests().size();
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"固件升级成功"}));
+    EXPECT_EQ(bound.firmwareFile("fw-2.9.2.tar.gz"), checkedBytes.toStdString());
+    const auto requests = bound.standIn().factoryRequests();
+    std::vector<std::string> sent;
+    for (size_t i = before; i < requests.size(); ++i) {
+        sent.push_back(requests[i].functionName);
+    }
+    EXPECT_EQ(sent, (std::vector<std::string>{"factoryUpload", "factoryUpload", "factoryCmd",
+                                              "factoryGetVersion"}));
+    ASSERT_GE(requests.size(), 2u);
+    const QJsonObject command =
+        QJsonDocument::fromJson(QByteArray::fromStdString(requests[requests.size() - 2].inputParam)).object();
+    EXPECT_EQ(command.value("factoryCmd").toObject().value("cmdList").toString(), "null");
+    EXPECT_TRUE(child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty());
+    EXPECT_EQ(status_->text(), "获取设备信息成功");
+    for (const QStringList& row : tableRows(tab)) {
+        EXPECT_TRUE(row.at(2).isEmpty() || row.at(2) == "-") << row.join('|').toStdString();
+    }
+    EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
+
+    // A second upgrade has no package: nothing is sent.
+    shown_.clear();
+    const size_t afterUpgrade = bound.standIn().factoryRequests().size();
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"请先选择升级包"}));
+    EXPECT_EQ(bound.standIn().factoryRequests().size(), afterUpgrade);
+
+    // Reset, confirmed: the printer is reset and read again.
+    shown_.clear();
+    child<QPushButton>(tab, "ResetPushButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"确定要将打印机恢复出厂设置吗？", "恢复出厂设置成功"}));
+    EXPECT_EQ(shown_.front().icon, QMessageBox::Question);
+    const auto afterReset = functions(bound.standIn());
+    EXPECT_EQ(std::vector<std::string>(afterReset.begin() + afterUpgrade, afterReset.end()),
+              (std::vector<std::string>{"factoryReset", "factoryGetVersion"}));
+    EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "LS2K1000");
+
+    // Refresh: the versions again, no box while the printer is in factory mode.
+    shown_.clear();
+    child<QPushButton>(tab, "fereshButton")->click();
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(status_->text(), "获取设备信息成功");
+    EXPECT_EQ(tableRows(tab), (std::vector<QStringList>{{"app", "2.4.0", ""}, {"rootfs", "2.9.1", ""}}));
+    for (const char* button : {"fereshButton", "UpgradeButton", "ResetPushButton", "SelectFileButton"}) {
+        EXPECT_TRUE(child<QPushButton>(tab, button)->isEnabled()) << button;
+    }
+}
+
+TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+
+    const struct {
+        const char* name;
+        std::function<QString()> make;
+        QString message;
+    } rows[] = {
+        {"tampered payload",
+         [&] {
+             const QString path = makePackage("tampered.tar.gz");
+             writeTestFile(builder_->stage() + "/rootfs.cry", "tampered");
+             builder_->pack(path);
+             return path;
+         },
+         "升级包签名校验失败"},
+        {"other model", [&] { return makePackage("tw.tar.gz", "TW4462dn"); },
+         "升级包与打印机型号不符\n打印机为：tx4460dn；升级包：TW4462dn"},
+        {"other platform", [&] { return makePackage("h616.tar.gz", "TX4460dn", "h616"); },
+         "升级包与打印机平台不符\n打印机为：2k1000p；升级包：h616"},
+        {"no archive",
+         [&] {
+             writeTestFile(work_.filePath("plain.tar.gz"), "no archive");
+             return work_.filePath("plain.tar.gz");
+         },
+         "升级包解压失败"},
+        {"missing file", [&] { return work_.filePath("missing.tar.gz"); }, "升级包不存在或无法读取"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        shown_.clear();
+        const QString path = row.make();
+        {
+            const auto dialog = choose(path);
+            child<QPushButton>(tab, "SelectFileButton")->click();
+        }
+        ASSERT_FALSE(shown_.empty());
+        EXPECT_EQ(shown_.back().text, row.message);
+        EXPECT_TRUE(child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty());
+
+        shown_.clear();
+        const size_t before = bound.standIn().factoryRequests().size();
+        child<QPushButton>(tab, "UpgradeButton")->click();
+        EXPECT_EQ(texts(), (std::vector<QString>{"请先选择升级包"}));
+        EXPECT_EQ(bound.standIn().factoryRequests().size(), before);
+    }
+
+    // A cancelled file dialog changes nothing.
+    shown_.clear();
+    status_->setText("before");
+    {
+        const auto dialog = choose(QString());
+        child<QPushButton>(tab, "SelectFileButton")->click();
+    }
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(status_->text(), "before");
+}
+
+TEST_F(UpgradeTabTest, WithoutAPrinterEveryActionSaysSo) {
+    // A printer whose ids config.ini does not list, and no binding left from before.
+    DeviceLink::instance()->setLinkSettings({});
+    BoundPrinter bound({}, true, QStringLiteral("0509"));
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "未知");
+    child<QPushButton>(tab, "fereshButton")->click();
+    child<QPushButton>(tab, "ResetPushButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"未找到USB打印机，请检查连接后重试",
+                                             "未找到USB打印机，请检查连接后重试"}));
+    EXPECT_TRUE(bound.standIn().factoryRequests().empty());
+    for (const char* button : {"fereshButton", "UpgradeButton", "ResetPushButton", "SelectFileButton"}) {
+        EXPECT_TRUE(child<QPushButton>(tab, button)->isEnabled()) << button;
+    }
+}
+
+TEST_F(UpgradeTabTest, APrinterOutOfFactoryModeIsReportedOnRefresh) {
+    BoundPrinter bound;
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    shown_.clear();
+    child<QPushButton>(tab, "fereshButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"打印机未处于工厂模式"}));
+    EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "LS2K1000");
+}
+
+TEST_F(UpgradeTabTest, AShortMessageTableShowsTheMissingEntryInsteadOfEndingTheProgram) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey(), 5);
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    // Message 9, the status after a good read, is missing too.
+    EXPECT_EQ(status_->text(), "config.ini配置文件异常,缺少：9");
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    ASSERT_EQ(shown_.size(), 1u);
+    EXPECT_EQ(shown_[0].title, "维护工具客户端");
+    EXPECT_EQ(shown_[0].text, "config.ini配置文件异常,缺少：12");
+    EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
+}
+
+TEST(ToolMessagesTest, EntryBeyondTheTableShowsTheFallback) {
+    std::vector<qv::MessageBoxRequest> shown;
+    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
+        shown.push_back(request);
+        return 0;
+    });
+    QList<MessageBoxEntry> entries;
+    for (int n = 0; n < 49; ++n) {
+        entries.append(
+            {QStringLiteral("title %1").arg(n), QStringLiteral("text %1").arg(n), QMessageBox::Ok});
+    }
+    const ToolMessages messages(QStringLiteral("信息写入"), entries);
+    messages.warning(nullptr, 48, QStringLiteral(" extra"));
+    EXPECT_EQ(messages.warning(nullptr, 49), QMessageBox::NoButton);
+    EXPECT_EQ(messages.question(nullptr, -1), QMessageBox::NoButton);
+    ASSERT_EQ(shown.size(), 3u);
+    EXPECT_EQ(shown[0].text, "text 48 extra");
+    EXPECT_EQ(shown[1].title, "信息写入");
+    EXPECT_EQ(shown[1].text, "config.ini配置文件异常,缺少：49");
+    EXPECT_EQ(shown[1].buttons, QStringList{"确定"});
+    EXPECT_EQ(messages.text(49), "config.ini配置文件异常,缺少：49");
+}
+
+} // namespace
