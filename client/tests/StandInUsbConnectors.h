@@ -32,8 +32,11 @@ public:
                 return key;
             }
             ++made_;
-            return registry.createUsbConnector(
+            const QString made = registry.createUsbConnector(
                 key, std::make_shared<UsbStandInDevice>(host_, rawPort_, device.isNonblocking()));
+            std::lock_guard<std::mutex> hold(lock_);
+            connectors_.push_back(registry.getConnector(made));
+            return made;
         });
     }
     ~StandInUsbConnectors() { setUsbConnectorFactory({}); }
@@ -42,6 +45,11 @@ public:
 
     // How many connectors were made, and the interface each request chose.
     int made() const { return made_; }
+    // Every connector made; one that has expired has closed its link.
+    std::vector<std::weak_ptr<Connector>> connectors() const {
+        std::lock_guard<std::mutex> hold(lock_);
+        return connectors_;
+    }
     std::vector<UsbChannel> channels() const {
         std::lock_guard<std::mutex> hold(lock_);
         return channels_;
@@ -53,4 +61,5 @@ private:
     std::atomic<int> made_{0};
     mutable std::mutex lock_;
     std::vector<UsbChannel> channels_;
+    std::vector<std::weak_ptr<Connector>> connectors_;
 };

@@ -52,8 +52,9 @@ SimulatedPrinter::SimulatedPrinter(const std::vector<SimulatedAccount>& accounts
     std::ofstream(settings) << R"({"accounts": [)" << list << "]}";
     const std::string key =
         hexStringToBytes(SharedSettings::instance().builtInKeyText()).toHex().toStdString();
+    rawPort_ = freeLoopbackPort();
     std::vector<std::string> arguments{"--builtin-key", key,          "--settings",
-                                       settings,        "--raw-port", std::to_string(freeLoopbackPort())};
+                                       settings,        "--raw-port", std::to_string(rawPort_)};
     if (!scenario.empty()) {
         const std::string path = folder_.path() + "/scenario.json";
         std::ofstream(path) << scenario;

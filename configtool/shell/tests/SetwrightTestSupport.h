@@ -43,6 +43,8 @@ public:
     SimulatorProcess& process() { return *process_; }
     QString address() const { return QString::fromStdString(process_->address()); }
     bool running() const { return process_ && process_->running(); }
+    // The raw port, which takes the in-band stream of a printer on USB.
+    int rawPort() const { return rawPort_; }
 
     // The client's identifiers of the built-in accounts, with one state changed.
     static std::vector<SimulatedAccount> builtInAccounts(const std::string& name = std::string(),
@@ -50,5 +52,6 @@ public:
 
 private:
     TemporaryFolder folder_;
+    int rawPort_ = 0;
     std::unique_ptr<SimulatorProcess> process_;
 };
