@@ -1,10 +1,15 @@
 #include "SetwrightTestSupport.h"
 
 #include "ClientTestSupport.h"
+#include "LoginDialog.h"
+#include "SetwrightApp.h"
 #include "SharedSettings.h"
 #include "Utils.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include <fstream>
@@ -25,6 +30,19 @@ QStringList BoxRecorder::texts() const {
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     return QTest::qWaitFor(condition, milliseconds);
+}
+
+LoginDialog* showLoginDialog(SetwrightApp& app) {
+    if (app.loginWindow() != nullptr) {
+        app.loginWindow()->hide();
+    }
+    app.emitLogin();
+    EXPECT_TRUE(waitFor([&app] { return app.loginWindow() != nullptr && app.loginWindow()->isVisible(); }));
+    return app.loginWindow();
+}
+
+void pressLogin(LoginDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")), Qt::LeftButton);
 }
 
 std::vector<SimulatedAccount> SimulatedPrinter::builtInAccounts(const std::string& name,

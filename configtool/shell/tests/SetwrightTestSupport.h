@@ -27,6 +27,12 @@ private:
 // Runs the event loop until the condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000);
 
+class LoginDialog;
+class SetwrightApp;
+// Asks the application for a login afresh and returns its dialog once it shows.
+LoginDialog* showLoginDialog(SetwrightApp& app);
+void pressLogin(LoginDialog* dialog);
+
 // One account of the simulator's settings file.
 struct SimulatedAccount {
     std::string name;

@@ -65,13 +65,7 @@ protected:
     // Shows the login dialog, chooses USB and waits until a scan of this test's bus lists the
     // printer; the next scan is one interval away, so that none drops the login's link.
     LoginDialog* openUsbLogin(const QString& account) {
-        if (app_->loginWindow() != nullptr) {
-            app_->loginWindow()->hide();
-        }
-        app_->emitLogin();
-        EXPECT_TRUE(
-            waitFor([this] { return app_->loginWindow() != nullptr && app_->loginWindow()->isVisible(); }));
-        LoginDialog* dialog = app_->loginWindow();
+        LoginDialog* dialog = showLoginDialog(*app_);
         int scans = 0;
         QObject counter;
         // Queued after the dialog's own handling of the same scan.
@@ -87,11 +81,6 @@ protected:
         EXPECT_EQ(printers->itemText(0), QStringLiteral("OZMIRA-TW4462dn(%1)").arg(kSerial));
         EXPECT_EQ(app_->loginContext()->usbDevice().serialNumber(), QString::fromLatin1(kSerial));
         return dialog;
-    }
-
-    void pressLogin(LoginDialog* dialog) {
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")),
-                          Qt::LeftButton);
     }
 
     // Every USB connector of the login is gone, and with it its link to the printer.
