@@ -41,6 +41,22 @@ ProviderSlot& providerSlot() {
     return slot;
 }
 
+struct UsbFactorySlot {
+    std::mutex lock;
+    UsbConnectorFactory factory;
+};
+
+UsbFactorySlot& usbFactorySlot() {
+    static UsbFactorySlot slot;
+    return slot;
+}
+
+UsbConnectorFactory usbConnectorFactory() {
+    UsbFactorySlot& slot = usbFactorySlot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    return slot.factory;
+}
+
 } // namespace
 
 LoginContext::LoginContext(const QString& userName, const QString& secondText, const QString& token,
@@ -158,6 +174,9 @@ QString LoginContext::usbConnectorKey(const UsbDeviceInfo& device) {
     const bool rpcOnFirstInterface =
         device.pid() == UsbIds::kFirstInterfaceProductA || device.pid() == UsbIds::kFirstInterfaceProductB;
     const UsbChannel& channel = rpcOnFirstInterface ? channels.first() : channels.last();
+    if (const UsbConnectorFactory factory = usbConnectorFactory()) {
+        return factory(device, channel);
+    }
     ConnectorRegistry registry;
     return registry.createUsbConnector(device.vid(), device.pid(), device.serialNumber(),
                                        channel.interfaceClass, channel.interfaceSubClass,
@@ -192,4 +211,10 @@ QSharedPointer<LoginContext> processLoginContext() {
         provider = slot.provider;
     }
     return provider ? provider() : QSharedPointer<LoginContext>();
+}
+
+void setUsbConnectorFactory(UsbConnectorFactory factory) {
+    UsbFactorySlot& slot = usbFactorySlot();
+    std::lock_guard<std::mutex> hold(slot.lock);
+    slot.factory = std::move(factory);
 }

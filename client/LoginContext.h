@@ -99,3 +99,9 @@ private:
 using LoginContextProvider = std::function<QSharedPointer<LoginContext>()>;
 void setLoginContextProvider(LoginContextProvider provider);
 QSharedPointer<LoginContext> processLoginContext();
+
+// Makes the plain USB connector for a printer record and the interface chosen for it in the
+// registry, and returns its key. By default a libusb connector; a test stands a printer of its own
+// in for the bus. Process-wide; an empty function restores the default.
+using UsbConnectorFactory = std::function<QString(const UsbDeviceInfo& device, const UsbChannel& channel)>;
+void setUsbConnectorFactory(UsbConnectorFactory factory);

@@ -119,7 +119,7 @@ bool exitUsb(const std::shared_ptr<UsbScanApi>& api) {
 }
 
 QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids) {
-    return scanUsbDevices(std::move(ids), UsbScanApi::system());
+    return scanUsbDevices(std::move(ids), UsbScanApi::current());
 }
 
 QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,

@@ -1,5 +1,7 @@
 #include "UsbScanApi.h"
 
+#include <mutex>
+
 using apache::thrift::transport::LibusbApi;
 
 namespace {
@@ -68,7 +70,29 @@ private:
     std::shared_ptr<LibusbApi> libusb_ = LibusbApi::system();
 };
 
+struct InstalledApi {
+    std::mutex lock;
+    std::shared_ptr<UsbScanApi> api;
+};
+
+InstalledApi& installedApi() {
+    static InstalledApi installed;
+    return installed;
+}
+
 } // namespace
+
+std::shared_ptr<UsbScanApi> UsbScanApi::current() {
+    InstalledApi& installed = installedApi();
+    std::lock_guard<std::mutex> hold(installed.lock);
+    return installed.api ? installed.api : system();
+}
+
+void UsbScanApi::install(std::shared_ptr<UsbScanApi> api) {
+    InstalledApi& installed = installedApi();
+    std::lock_guard<std::mutex> hold(installed.lock);
+    installed.api = std::move(api);
+}
 
 std::shared_ptr<UsbScanApi> UsbScanApi::system() {
     static const std::shared_ptr<UsbScanApi> api = std::make_shared<SystemUsbScanApi>();

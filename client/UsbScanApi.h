@@ -11,6 +11,10 @@ class UsbScanApi : public apache::thrift::transport::LibusbApi {
 public:
     // The implementation that calls libusb-1.0.
     static std::shared_ptr<UsbScanApi> system();
+    // What the scan without an explicit api uses: the installed one, else system(). A test
+    // installs a bus of its own for the whole process; an empty pointer restores libusb.
+    static std::shared_ptr<UsbScanApi> current();
+    static void install(std::shared_ptr<UsbScanApi> api);
 
     virtual uint8_t getBusNumber(libusb_device* device) = 0;
     virtual uint8_t getPortNumber(libusb_device* device) = 0;

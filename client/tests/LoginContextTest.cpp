@@ -3,12 +3,16 @@
 
 #include "ClientTestSupport.h"
 #include "FakeUsbBus.h"
+#include "SimulatorProcess.h"
+#include "StandInUsbConnectors.h"
 
 #include "Connector.h"
 #include "ConnectorRegistry.h"
 #include "LoginContext.h"
 #include "SharedSettings.h"
 #include "UsbIds.h"
+#include "UserClient.h"
+#include "Utils.h"
 
 #include <gtest/gtest.h>
 
@@ -100,6 +104,51 @@ TEST(LoginContextTest, UsbConnectorTalksOnTheInterfaceItsModelUses) {
             context->connectorKeys(),
             QStringList({plain, plain + QLatin1Char('|') + SharedSettings::instance().builtInKeyText()}));
     }
+}
+
+TEST(LoginContextTest, UsbConnectorFactoryStandsInForLibusbUntilItIsRemoved) {
+    const std::string address = freeLoopbackAddress({9202, 9201});
+    const int rawPort = freeLoopbackPort();
+    const std::string key =
+        hexStringToBytes(SharedSettings::instance().builtInKeyText()).toHex().toStdString();
+    SimulatorProcess printer(address, {"--builtin-key", key, "--raw-port", std::to_string(rawPort)});
+    ASSERT_TRUE(printer.running());
+
+    const auto context = networkContext(QString(), LoginContext::kUsbMode);
+    context->setUsbDevice(scannedPrinter(0x0503, "SN4"));
+    QStringList keys;
+    {
+        StandInUsbConnectors standIn(printer.address(), rawPort);
+        const std::shared_ptr<Connector> connector = context->createConnector();
+        ASSERT_TRUE(connector);
+        EXPECT_EQ(connector->type(), QStringLiteral("usb"));
+        // The factory is asked for the interface the model talks on, and its key is recorded.
+        ASSERT_EQ(standIn.channels().size(), 1u);
+        EXPECT_EQ(standIn.channels()[0].interfaceClass, 255);
+        keys = context->connectorKeys();
+        ASSERT_EQ(keys.size(), 2);
+        EXPECT_EQ(keys[0], QStringLiteral("3C1A:0503:SN4255:0"));
+
+        // The call goes over the in-band stream to the printer.
+        UserClient user(connector);
+        qv::rpc::model::LoginArgs args;
+        args.__set_account("root");
+        args.__set_password("0");
+        qv::rpc::model::LoginResponse response;
+        EXPECT_EQ(user.login(args, response), 0);
+        EXPECT_EQ(printer.calls("login").size(), 1u);
+
+        EXPECT_EQ(context->createConnector(), connector);
+        EXPECT_EQ(standIn.made(), 1);
+        context->clearConnectors();
+        EXPECT_NE(context->createConnector(), connector);
+        EXPECT_EQ(standIn.made(), 2);
+        context->clearConnectors();
+    }
+    // Without the factory the same record gives a libusb connector again, under the same key.
+    ASSERT_TRUE(context->createConnector());
+    EXPECT_EQ(context->connectorKeys(), keys);
+    context->clearConnectors();
 }
 
 TEST(LoginContextTest, SwitchingToUsbKeepsTheTcpKeysAndAddsItsOwn) {

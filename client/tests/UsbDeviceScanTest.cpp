@@ -173,6 +173,16 @@ TEST_F(UsbDeviceScanTest, InitialisationFailureIsLoggedWithItsCode) {
     EXPECT_TRUE(exitUsb(bus_));
 }
 
+TEST_F(UsbDeviceScanTest, ScanWithoutAnApiUsesTheInstalledBusUntilItIsRemoved) {
+    bus_->plug(makerPrinter(0x0503, {4}, "SN-INSTALLED"));
+    UsbScanApi::install(bus_);
+    const QList<UsbDeviceInfo> found = scanUsbDevices(makerIds());
+    UsbScanApi::install(nullptr);
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].serialNumber(), QStringLiteral("SN-INSTALLED"));
+    EXPECT_EQ(UsbScanApi::current(), UsbScanApi::system());
+}
+
 TEST(UsbDeviceInfoTest, DefaultRecordIsStaleAndReachedByNoDriver) {
     const UsbDeviceInfo record;
     EXPECT_TRUE(record.isStale());

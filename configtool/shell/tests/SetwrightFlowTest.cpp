@@ -62,13 +62,7 @@ protected:
 
     // Shows the login dialog and fills the form for a network login.
     LoginDialog* openLogin(const QString& address, const QString& account) {
-        if (app_->loginWindow() != nullptr) {
-            app_->loginWindow()->hide();
-        }
-        app_->emitLogin();
-        EXPECT_TRUE(
-            waitFor([this] { return app_->loginWindow() != nullptr && app_->loginWindow()->isVisible(); }));
-        LoginDialog* dialog = app_->loginWindow();
+        LoginDialog* dialog = showLoginDialog(*app_);
         auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
         if (LoginDialog::validateIp(address) == 10000) {
             static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);
@@ -84,11 +78,6 @@ protected:
         }
         dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(account);
         return dialog;
-    }
-
-    void pressLogin(LoginDialog* dialog) {
-        QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")),
-                          Qt::LeftButton);
     }
 
     bool loginShownAgain() {

@@ -1,10 +1,15 @@
 #include "SetwrightTestSupport.h"
 
 #include "ClientTestSupport.h"
+#include "LoginDialog.h"
+#include "SetwrightApp.h"
 #include "SharedSettings.h"
 #include "Utils.h"
 
+#include <gtest/gtest.h>
+
 #include <QCoreApplication>
+#include <QPushButton>
 #include <QTest>
 
 #include <fstream>
@@ -25,6 +30,19 @@ QStringList BoxRecorder::texts() const {
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     return QTest::qWaitFor(condition, milliseconds);
+}
+
+LoginDialog* showLoginDialog(SetwrightApp& app) {
+    if (app.loginWindow() != nullptr) {
+        app.loginWindow()->hide();
+    }
+    app.emitLogin();
+    EXPECT_TRUE(waitFor([&app] { return app.loginWindow() != nullptr && app.loginWindow()->isVisible(); }));
+    return app.loginWindow();
+}
+
+void pressLogin(LoginDialog* dialog) {
+    QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")), Qt::LeftButton);
 }
 
 std::vector<SimulatedAccount> SimulatedPrinter::builtInAccounts(const std::string& name,
@@ -52,8 +70,9 @@ SimulatedPrinter::SimulatedPrinter(const std::vector<SimulatedAccount>& accounts
     std::ofstream(settings) << R"({"accounts": [)" << list << "]}";
     const std::string key =
         hexStringToBytes(SharedSettings::instance().builtInKeyText()).toHex().toStdString();
+    rawPort_ = freeLoopbackPort();
     std::vector<std::string> arguments{"--builtin-key", key,          "--settings",
-                                       settings,        "--raw-port", std::to_string(freeLoopbackPort())};
+                                       settings,        "--raw-port", std::to_string(rawPort_)};
     if (!scenario.empty()) {
         const std::string path = folder_.path() + "/scenario.json";
         std::ofstream(path) << scenario;

@@ -27,6 +27,12 @@ private:
 // Runs the event loop until the condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000);
 
+class LoginDialog;
+class SetwrightApp;
+// Asks the application for a login afresh and returns its dialog once it shows.
+LoginDialog* showLoginDialog(SetwrightApp& app);
+void pressLogin(LoginDialog* dialog);
+
 // One account of the simulator's settings file.
 struct SimulatedAccount {
     std::string name;
@@ -43,6 +49,8 @@ public:
     SimulatorProcess& process() { return *process_; }
     QString address() const { return QString::fromStdString(process_->address()); }
     bool running() const { return process_ && process_->running(); }
+    // The raw port, which takes the in-band stream of a printer on USB.
+    int rawPort() const { return rawPort_; }
 
     // The client's identifiers of the built-in accounts, with one state changed.
     static std::vector<SimulatedAccount> builtInAccounts(const std::string& name = std::string(),
@@ -50,5 +58,6 @@ public:
 
 private:
     TemporaryFolder folder_;
+    int rawPort_ = 0;
     std::unique_ptr<SimulatorProcess> process_;
 };

@@ -1,0 +1,162 @@
+// Setwright's login over USB: the login dialog finds the printer on a bus of the test's own, and
+// the login context's USB connector carries the in-band stream to printer-sim's raw port.
+
+#include "SetwrightTestSupport.h"
+
+#include "Connector.h"
+#include "FakeUsbBus.h"
+#include "LoginContext.h"
+#include "LoginDialog.h"
+#include "SetwrightApp.h"
+#include "StandInUsbConnectors.h"
+#include "StartupSettings.h"
+#include "UsbScanApi.h"
+#include "cManage.h"
+#include "secadmWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTest>
+
+namespace {
+
+constexpr uint16_t kProductId = 0x0503;
+const char* const kSerial = "SIMUSB0001";
+
+class SetwrightUsbLoginTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        // The models the login dialog scans for, as an installation ships them.
+        QDir().mkpath(dataFolderPath());
+        QFile::remove(configFilePath());
+        ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_CONFIG), configFilePath()));
+    }
+
+    void SetUp() override {
+        app_ = SetwrightApp::instance();
+        ASSERT_NE(app_, nullptr);
+        app_->setLockTimerInterval(600000);
+        bus_ = std::make_shared<FakeUsbBus>();
+        bus_->plug(makerPrinter(kProductId, {2}, kSerial));
+        UsbScanApi::install(bus_);
+    }
+
+    void TearDown() override {
+        app_->stopLockTimer();
+        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
+                                static_cast<QWidget*>(app_->auditWindowWidget())}) {
+            if (window != nullptr) {
+                window->hide();
+            }
+        }
+        // The dialog stays in USB mode: its address history holds the editor's empty address of a
+        // USB login, which the network mode would take up as the address.
+        app_->loginContext()->clearConnectors();
+        UsbScanApi::install(nullptr);
+    }
+
+    // Shows the login dialog, chooses USB and waits until a scan of this test's bus lists the
+    // printer; the next scan is one interval away, so that none drops the login's link.
+    LoginDialog* openUsbLogin(const QString& account) {
+        LoginDialog* dialog = showLoginDialog(*app_);
+        int scans = 0;
+        QObject counter;
+        // Queued after the dialog's own handling of the same scan.
+        QObject::connect(
+            dialog, &LoginDialog::usbDevicesUpdate, &counter, [&scans] { ++scans; }, Qt::QueuedConnection);
+        dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(account);
+        dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_usb"))->setChecked(true);
+        auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_usb"));
+        auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
+        EXPECT_TRUE(waitFor([&scans, printers, button] {
+            return scans > 0 && printers->count() == 1 && button->isEnabled();
+        }));
+        EXPECT_EQ(printers->itemText(0), QStringLiteral("OZMIRA-TW4462dn(%1)").arg(kSerial));
+        EXPECT_EQ(app_->loginContext()->usbDevice().serialNumber(), QString::fromLatin1(kSerial));
+        return dialog;
+    }
+
+    // Every USB connector of the login is gone, and with it its link to the printer.
+    static bool linksClosed(const StandInUsbConnectors& standIn) {
+        for (const std::weak_ptr<Connector>& connector : standIn.connectors()) {
+            if (!connector.expired()) {
+                return false;
+            }
+        }
+        return true;
+    }
+
+    SetwrightApp* app_ = nullptr;
+    std::shared_ptr<FakeUsbBus> bus_;
+};
+
+TEST_F(SetwrightUsbLoginTest, AnAdministratorReachesTheMainWindowOverUsb) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
+    BoxRecorder boxes;
+    pressLogin(openUsbLogin(QStringLiteral("root")));
+    ASSERT_TRUE(
+        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_FALSE(app_->loginContext()->token().isEmpty());
+    EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
+
+    const auto logins = printer.process().calls("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["account"].asString(), "root");
+    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+    // The main window's first page reads the printer's clock over the same link.
+    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
+    EXPECT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    // The link is the model's RPC interface, the last of the three, and stays open between calls.
+    ASSERT_FALSE(standIn.channels().empty());
+    EXPECT_EQ(standIn.channels().back().interfaceClass, 255);
+    EXPECT_EQ(standIn.made(), 1);
+    EXPECT_TRUE(app_->loginContext()->connectorKeys().first().startsWith(QStringLiteral("3C1A:0503:")));
+}
+
+TEST_F(SetwrightUsbLoginTest, TheSecurityAdministratorReachesTheAuditWindowOverUsb) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
+    BoxRecorder boxes;
+    pressLogin(openUsbLogin(QStringLiteral("secadm")));
+    ASSERT_TRUE(
+        waitFor([this] { return app_->auditWindowWidget() && app_->auditWindowWidget()->isVisible(); }));
+    EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    const auto logins = printer.process().calls("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["account"].asString(), "secadm");
+    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+}
+
+TEST_F(SetwrightUsbLoginTest, AnInvalidTokenReturnsToTheLoginAndClosesTheUsbLink) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "getTime", "action": "result", "code": 10007}]})");
+    ASSERT_TRUE(printer.running());
+    StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
+    BoxRecorder boxes;
+    pressLogin(openUsbLogin(QStringLiteral("root")));
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("无效登录！")});
+    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    EXPECT_FALSE(app_->configurationWindow()->isVisible());
+    EXPECT_TRUE(app_->loginContext()->connectorKeys().isEmpty());
+    EXPECT_FALSE(app_->isLockTimerActive());
+    ASSERT_GE(standIn.made(), 1);
+    EXPECT_TRUE(waitFor([&standIn] { return linksClosed(standIn); }));
+    // The dialog is back in USB mode with the printer listed for the next try.
+    auto* printers = app_->loginWindow()->findChild<QComboBox*>(QStringLiteral("comboBox_usb"));
+    EXPECT_TRUE(waitFor([printers] { return printers->count() == 1; }));
+}
+
+} // namespace
