@@ -171,6 +171,15 @@ void LoginDialog::on_comboBox_printIP_CurrentTextChanged(QString text) {
     }
 }
 
+// A USB login has no address: the empty editor's text would land in the history.
+void LoginDialog::rememberPrinterAddress(const LoginContext& context) {
+    if (context.connectMode() == LoginContext::kUsbMode) {
+        return;
+    }
+    addPrinterIP(context.host());
+    savePrinterIP();
+}
+
 void LoginDialog::addPrinterIP(const QString& ip) {
     const int index = ui->comboBox_printIP->findText(ip, Qt::MatchExactly | Qt::MatchCaseSensitive);
     qDebug() << "addPrinterIP" << index;
@@ -414,8 +423,7 @@ bool LoginDialog::login() {
     qDebug() << "Login code:" << code;
     if (code == 0) {
         context->setToken(user.token);
-        addPrinterIP(context->host());
-        savePrinterIP();
+        rememberPrinterAddress(*context);
         hide();
         if (app != nullptr) {
             emit app->startLogout();
@@ -425,8 +433,7 @@ bool LoginDialog::login() {
     }
     if (code == 10002 || code == 10003) {
         context->setToken(user.token);
-        addPrinterIP(context->host());
-        savePrinterIP();
+        rememberPrinterAddress(*context);
         if (app != nullptr) {
             emit app->changePassword(QStringLiteral("LoginDialog"));
         }

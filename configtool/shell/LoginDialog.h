@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+class LoginContext;
+
 class OpenServer;
 class QIPLineEdit;
 
@@ -32,6 +34,7 @@ public:
 
     // The form's start state for the current session; before each showing.
     void reloadForm();
+    void rememberPrinterAddress(const LoginContext& context);
     void addPrinterIP(const QString& ip);
     void loadPrinterIP();
     void savePrinterIP();

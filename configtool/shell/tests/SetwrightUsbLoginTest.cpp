@@ -56,8 +56,6 @@ protected:
                 window->hide();
             }
         }
-        // The dialog stays in USB mode: its address history holds the editor's empty address of a
-        // USB login, which the network mode would take up as the address.
         app_->loginContext()->clearConnectors();
         UsbScanApi::install(nullptr);
     }
@@ -122,6 +120,14 @@ TEST_F(SetwrightUsbLoginTest, AnAdministratorReachesTheMainWindowOverUsb) {
     EXPECT_EQ(standIn.channels().back().interfaceClass, 255);
     EXPECT_EQ(standIn.made(), 1);
     EXPECT_TRUE(app_->loginContext()->connectorKeys().first().startsWith(QStringLiteral("3C1A:0503:")));
+    // A USB login has no address to remember: the history keeps only typed printer addresses.
+    auto* history = app_->loginWindow()->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+    ASSERT_NE(history, nullptr);
+    for (int i = 0; i < history->count(); ++i) {
+        const QString entry = history->itemText(i);
+        EXPECT_TRUE(entry.isEmpty() || !QString(entry).remove(QLatin1Char('.')).trimmed().isEmpty())
+            << entry.toStdString();
+    }
 }
 
 TEST_F(SetwrightUsbLoginTest, TheSecurityAdministratorReachesTheAuditWindowOverUsb) {
