@@ -162,6 +162,39 @@ TEST_F(LogViewTest, SearchOutcomesAndTheIdleLock) {
     EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("请输入正确页数！"));
 }
 
+TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
+    SimulatedPrinter printer(
+        {}, scenario(1, R"([{"method":"queryLog","action":"result","code":10007,"count":1}])"));
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    SetwrightApp* app = SetwrightApp::instance();
+    int logouts = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(app, &SetwrightApp::logout, [&logouts] { ++logouts; });
+    LogViewForm view;
+    view.resetView(false);
+    view.show();
+    BoxRecorder boxes;
+    button(view, "searchButton")->click();
+    EXPECT_FALSE(view.isVisible());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("日志查询"));
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::logResultString(10007));
+    EXPECT_EQ(logouts, 1);
+    // The printer goes away: the connection text under "查询日志", the view stays.
+    boxes.clear();
+    view.show();
+    printer.process().stop();
+    button(view, "searchButton")->click();
+    EXPECT_TRUE(view.isVisible());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("查询日志"));
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::resultString(-10001));
+    EXPECT_EQ(logouts, 2);
+    EXPECT_TRUE(button(view, "searchButton")->isEnabled());
+    QObject::disconnect(counting);
+}
+
 TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
     SimulatedPrinter printer({},
                              scenario(0, R"([{"method":"exportLog","action":"result","code":5,"count":1}])"));
