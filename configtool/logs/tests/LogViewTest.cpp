@@ -231,6 +231,27 @@ TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
     EXPECT_TRUE(button(view, "exportButton")->isEnabled());
 }
 
+TEST_F(LogViewTest, OlderProtocolExportsTheHeaderIntoTheChosenFolder) {
+    protocolVersion = QStringLiteral("1.0.0");
+    TcLogViewForm view;
+    view.resetView(false);
+    BoxRecorder boxes;
+    QString folder = dir.path();
+    ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest& request) {
+        EXPECT_EQ(request.kind, FileDialogRequest::ExistingDirectory);
+        return FileDialogAnswer{folder, QString()};
+    });
+    button(view, "exportButton")->click();
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("可信度量日志--"))) << files[0].toStdString();
+    EXPECT_TRUE(boxes.boxes().empty());
+    folder = dir.filePath("missing");
+    button(view, "exportButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("日志文件创建失败！"));
+}
+
 TEST_F(LogViewTest, CancelledDialogWritesNothing) {
     LogViewForm view;
     view.setHost("192.0.2.1");
