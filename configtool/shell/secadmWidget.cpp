@@ -10,6 +10,7 @@
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "ShellMessage.h"
+#include "logs/LogViews.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -50,6 +51,10 @@ secadmWidget::secadmWidget(QWidget* parent) : QWidget(parent), ui(new Ui::secadm
     }
     applyTitle();
     createAboutDialog();
+    // Top-level windows of their own, hidden until their menu entry.
+    userLog = std::make_unique<LogViewForm>();
+    printLog = std::make_unique<LogPrintForm>();
+    faultLog = std::make_unique<PrintErrorLog>();
 }
 
 secadmWidget::~secadmWidget() {
@@ -116,10 +121,24 @@ void secadmWidget::onActLogout() {
     qv::logOutOfPrinter(this, [this] { onHideView(); });
 }
 
-// The printer's log views plug in here.
-void secadmWidget::onAdminLog() {}
-void secadmWidget::onPrintLog() {}
-void secadmWidget::onPrintFaultLog() {}
+void secadmWidget::onAdminLog() {
+    userLog->setHost(session()->host());
+    userLog->resetView(false);
+    userLog->show();
+}
+
+void secadmWidget::onPrintLog() {
+    printLog->setHost(session()->host());
+    printLog->resetView(false);
+    printLog->show();
+}
+
+void secadmWidget::onPrintFaultLog() {
+    faultLog->resetView();
+    faultLog->setWindowState((faultLog->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    faultLog->show();
+    faultLog->activateWindow();
+}
 
 void secadmWidget::onAbout() {
     aboutDialog->show();

@@ -2,7 +2,12 @@
 
 #include <QWidget>
 
+#include <memory>
+
 class AboutDialog;
+class LogPrintForm;
+class LogViewForm;
+class PrintErrorLog;
 class QMenu;
 class QMenuBar;
 
@@ -21,6 +26,11 @@ public:
     // The title for the session's connection mode, and the device identifier read anew.
     void refreshForMode();
     void loadDeviceId();
+
+    // The printer log views its menu opens.
+    LogViewForm* userLogView() const { return userLog.get(); }
+    LogPrintForm* printLogView() const { return printLog.get(); }
+    PrintErrorLog* faultLogView() const { return faultLog.get(); }
 
 public slots:
     void onHideView();
@@ -44,4 +54,7 @@ private:
     QMenuBar* menuBar = nullptr;
     QMenu* logMenu = nullptr;
     AboutDialog* aboutDialog = nullptr;
+    std::unique_ptr<LogViewForm> userLog;
+    std::unique_ptr<LogPrintForm> printLog;
+    std::unique_ptr<PrintErrorLog> faultLog;
 };

@@ -1,0 +1,48 @@
+#include "FileDialogs.h"
+
+#include <QCoreApplication>
+#include <QFileDialog>
+
+namespace qv::logs {
+
+namespace {
+
+FileDialogs::Handler& installedHandler() {
+    static FileDialogs::Handler handler;
+    return handler;
+}
+
+FileDialogAnswer showRealDialog(const FileDialogRequest& request) {
+    FileDialogAnswer answer;
+    if (request.kind == FileDialogRequest::ExistingDirectory) {
+        answer.path = QFileDialog::getExistingDirectory(request.parent, request.caption, request.start,
+                                                        QFileDialog::ShowDirsOnly);
+        return answer;
+    }
+    QFileDialog dialog(request.parent, request.caption, request.start);
+    dialog.setNameFilters(request.nameFilters);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setLabelText(QFileDialog::Accept, QCoreApplication::translate("LogView", "确定"));
+    dialog.setLabelText(QFileDialog::Reject, QCoreApplication::translate("LogView", "取消"));
+    dialog.selectFile(request.start);
+    if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+        answer.path = dialog.selectedFiles().first();
+        answer.selectedFilter = dialog.selectedNameFilter();
+    }
+    return answer;
+}
+
+} // namespace
+
+FileDialogAnswer FileDialogs::show(const FileDialogRequest& request) {
+    const Handler handler = installedHandler();
+    return handler ? handler(request) : showRealDialog(request);
+}
+
+FileDialogs::Handler FileDialogs::setHandler(Handler handler) {
+    Handler previous = std::move(installedHandler());
+    installedHandler() = std::move(handler);
+    return previous;
+}
+
+} // namespace qv::logs

@@ -1,0 +1,215 @@
+// Prints figures; asserts nothing.
+//   setwright-log-bench [--rows N]
+#include "SetwrightTestSupport.h"
+
+#include "LocalDatabase.h"
+#include "LoginContext.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "SharedSettings.h"
+#include "logs/FileDialogs.h"
+#include "logs/LogViews.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+double milliseconds(const QElapsedTimer& clock) {
+    return static_cast<double>(clock.nsecsElapsed()) / 1e6;
+}
+
+// Fills userlog.db with rows of today through one transaction on the tool's own key.
+bool fillUserLog(int rows) {
+    const QString path = localDatabaseFile(QStringLiteral("userlog.db"), localDatabaseFolder());
+    QFile::remove(path);
+    UserLogRecord first;
+    first.user_name = QStringLiteral("bench");
+    first.oper_time = QDateTime::currentDateTime();
+    if (LocalDatabase(path).addUserLog(first, QString()) != 0) {
+        return false;
+    }
+    bool ok = false;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("SQLITECIPHER"), QStringLiteral("bench"));
+        db.setDatabaseName(path);
+        db.setPassword(SharedSettings::instance().databasePassword());
+        ok = db.open() && db.transaction();
+        QSqlQuery q(db);
+        ok = ok &&
+             q.prepare(QStringLiteral("INSERT INTO tbl_user_log (user_name, event_type, event, result_code, "
+                                      "oper_time, device_mac) VALUES (?, ?, ?, ?, ?, ?)"));
+        const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        for (int i = 1; ok && i < rows; ++i) {
+            q.addBindValue(QStringLiteral("bench"));
+            q.addBindValue(QStringLiteral("日志管理"));
+            q.addBindValue(QStringLiteral("查询日志 %1").arg(i));
+            q.addBindValue(i % 7);
+            q.addBindValue(now);
+            q.addBindValue(QStringLiteral("00:11:22:33:44:55"));
+            ok = q.exec();
+        }
+        ok = ok && db.commit();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("bench"));
+    return ok;
+}
+
+void localFigures(int rows) {
+    QElapsedTimer clock;
+    clock.start();
+    if (!fillUserLog(rows)) {
+        std::printf("local: could not fill the user log database\n");
+        return;
+    }
+    std::printf("local: %d user-log rows written in %.0f ms\n", rows, milliseconds(clock));
+    {
+        // Where the time goes: the database's answer, then reading it.
+        const QString query =
+            qv::logs::buildLogQuery(qv::logs::UserLog, QDate::currentDate(), QDate::currentDate(),
+                                    QStringLiteral("userName"), QStringLiteral("bench"), false);
+        QString result;
+        clock.restart();
+        SetwrightApp::instance()->queryLocalUserLog(query, result);
+        const double queried = milliseconds(clock);
+        QString message;
+        QList<QVariant> parsed;
+        clock.restart();
+        qv::logs::parseLogResult(result.toUtf8(), message, parsed);
+        std::printf("local: database answer %.0f ms (%.1f MiB), reading it %.0f ms\n", queried,
+                    result.size() * 2 / 1048576.0, milliseconds(clock));
+    }
+    LogViewForm view;
+    view.resetView(true);
+    view.findChild<QLineEdit*>("lineEdit_user")->setText(QStringLiteral("bench"));
+    BoxRecorder boxes;
+    clock.restart();
+    view.findChild<QPushButton*>("searchButton")->click();
+    std::printf("local: first page of %d rows shown in %.0f ms (goal 1000 ms; %d rows in the table)\n",
+                static_cast<int>(view.shownRows().size()), milliseconds(clock),
+                view.tableModel()->rowCount());
+    QTemporaryDir dir;
+    const QString target = dir.filePath(QStringLiteral("bench"));
+    qv::logs::ScopedFileDialogHandler dialogs([&](const qv::logs::FileDialogRequest&) {
+        return qv::logs::FileDialogAnswer{target, QStringLiteral("表格文件(*.xlsx)")};
+    });
+    clock.restart();
+    view.findChild<QPushButton*>("exportButton")->click();
+    std::printf("local: xlsx export of %d rows in %.0f ms (goal 3000 ms; %.1f MiB; box \"%s\")\n",
+                static_cast<int>(view.exportedRows().size()), milliseconds(clock),
+                QFileInfo(target + ".xlsx").size() / 1048576.0,
+                boxes.boxes().empty() ? "" : boxes.boxes().back().text.toUtf8().constData());
+}
+
+std::string printScenario(int rows) {
+    QJsonArray print;
+    for (int i = 0; i < rows; ++i) {
+        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
+                                 {"endTime", "2024-03-01 12:00:30"},
+                                 {"name", QStringLiteral("quarterly-report-%1.pdf").arg(i)},
+                                 {"clientIp", "192.168.100.101"},
+                                 {"clientName", "workstation-finance-01"},
+                                 {"deviceName", "Ozmira TX8650cdn"},
+                                 {"deviceIp", "192.168.100.20"},
+                                 {"deviceMac", "00:11:22:33:44:55"},
+                                 {"paperType", "A4"},
+                                 {"pages", 12},
+                                 {"copies", 1},
+                                 {"duplex", 1},
+                                 {"color", 0},
+                                 {"result", "success"}});
+    }
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    return QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
+// One query of `rows` print rows: the code and the reply's size.
+int queryPrinter(int rows, std::size_t& bytes, double& ms) {
+    SimulatedPrinter printer({}, printScenario(rows));
+    if (!printer.running()) {
+        return -100;
+    }
+    const QSharedPointer<LoginContext> context = SetwrightApp::session();
+    context->setConnectMode(LoginContext::kNetworkMode);
+    context->setHost(printer.address());
+    UserFacade user(context);
+    const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+    const QString password =
+        QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
+    if (user.login(QStringLiteral("root"), password, QString()) != 0) {
+        return -101;
+    }
+    const QString query = qv::logs::buildLogQuery(qv::logs::PrintLog, QDate(2024, 3, 1), QDate(2024, 3, 1),
+                                                  QStringLiteral("clientIp"), QString(), true);
+    std::string result;
+    QElapsedTimer clock;
+    clock.start();
+    const int code = LogFacade(context).queryLog(user.token, query, result);
+    ms = milliseconds(clock);
+    bytes = result.size();
+    context->clearConnectors();
+    return code;
+}
+
+void printerFigures() {
+    int good = 0;
+    int bad = 0;
+    for (const int rows : {1000, 10000, 30000, 50000, 100000}) {
+        std::size_t bytes = 0;
+        double ms = 0;
+        const int code = queryPrinter(rows, bytes, ms);
+        std::printf("printer (TCP): %d print rows: code %d, %.1f MiB reply in %.0f ms\n", rows, code,
+                    bytes / 1048576.0, ms);
+        (code == 0 ? good : bad) = rows;
+        if (code != 0) {
+            break;
+        }
+    }
+    // Halve the gap between the largest reply that came through and the smallest that did not.
+    while (bad != 0 && bad - good > 500) {
+        const int rows = (good + bad) / 2;
+        std::size_t bytes = 0;
+        double ms = 0;
+        (queryPrinter(rows, bytes, ms) == 0 ? good : bad) = rows;
+    }
+    std::printf("printer (TCP): largest print-log reply that came through: about %d rows\n", good);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    int rows = 100000;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--rows") == 0) {
+            rows = std::atoi(argv[i + 1]);
+        }
+    }
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    qputenv("QT_LOGGING_RULES", "default.debug=false");
+    SetwrightApp app(argc, argv);
+    QCoreApplication::addLibraryPath(QStringLiteral(QV_SQL_PLUGIN_DIR));
+    protocolVersion = QString::fromLatin1(kProtocolVersion2);
+    QDir().mkpath(localDatabaseFolder());
+    localFigures(rows);
+    printerFigures();
+    return 0;
+}

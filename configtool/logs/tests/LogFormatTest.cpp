@@ -1,0 +1,293 @@
+#include "logs/LogFileWriter.h"
+#include "logs/LogQuery.h"
+
+#include "GlobalError.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTextCodec>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+
+using namespace qv::logs;
+
+namespace {
+
+// Fixes the local zone for the conversions of one test and puts the previous one back.
+class ZoneGuard {
+public:
+    explicit ZoneGuard(const char* zone) {
+        const char* old = std::getenv("TZ");
+        hadZone_ = old != nullptr;
+        previous_ = hadZone_ ? old : "";
+        setenv("TZ", zone, 1);
+        tzset();
+    }
+    ~ZoneGuard() {
+        if (hadZone_) {
+            setenv("TZ", previous_.c_str(), 1);
+        } else {
+            unsetenv("TZ");
+        }
+        tzset();
+    }
+
+private:
+    bool hadZone_ = false;
+    std::string previous_;
+};
+
+QVariant row(const QVariantMap& values) {
+    return QVariant(values);
+}
+
+} // namespace
+
+TEST(LogQueryTest, PrinterAndLocalQueriesDifferOnlyByTheZoneOffset) {
+    ZoneGuard zone("CST-8");
+    const QDate day(2024, 3, 1);
+    EXPECT_EQ(
+        buildLogQuery(PrintLog, day, day, keywordKeyFor(PrintLog), QString(), true),
+        QStringLiteral(R"({"beginTime":"2024-02-29 16:00:00","endTime":"2024-03-01 16:00:00","fields":"",)"
+                       R"("keyword":{"clientIp":""},"limitOffset":"","limitRows":"","logType":1})"));
+    EXPECT_EQ(
+        buildLogQuery(PrintLog, day, day, keywordKeyFor(PrintLog), QString(), false),
+        QStringLiteral(R"({"beginTime":"2024-03-01 00:00:00","endTime":"2024-03-02 00:00:00","fields":"",)"
+                       R"("keyword":{"clientIp":""},"limitOffset":"","limitRows":"","logType":1})"));
+    // A begin after the end goes out as chosen.
+    EXPECT_TRUE(buildLogQuery(UserLog, QDate(2024, 3, 5), QDate(2024, 3, 1), "userName", "", false)
+                    .startsWith(R"({"beginTime":"2024-03-05 00:00:00","endTime":"2024-03-02 00:00:00")"));
+}
+
+TEST(LogQueryTest, DaylightSavingGivesEachDayItsOwnOffset) {
+    ZoneGuard zone("CET-1CEST,M3.5.0,M10.5.0/3");
+    const QString query =
+        buildLogQuery(FaultLog, QDate(2024, 3, 30), QDate(2024, 3, 31), "userName", "", true);
+    EXPECT_TRUE(query.contains(R"("beginTime":"2024-03-29 23:00:00","endTime":"2024-03-31 22:00:00")"))
+        << query.toStdString();
+}
+
+TEST(LogQueryTest, KeywordIsEscapedAndUtf8) {
+    const QString query = buildLogQuery(UserLog, QDate(2024, 1, 1), QDate(2024, 1, 1), "userName",
+                                        QStringLiteral("a\"张"), false);
+    EXPECT_TRUE(query.contains(QStringLiteral(R"("keyword":{"userName":"a\"张"})")));
+}
+
+TEST(LogResultTest, ParsesTheResultShapes) {
+    struct Case {
+        const char* text;
+        int outcome;
+        const char* message;
+        int rows; // -1: the previous rows stay
+    };
+    const Case cases[] = {
+        {R"({"resultCode":0,"result":[]})", NoRows, "未查询到数据！", 0},
+        {R"({"resultCode":0})", NoRows, "未查询到数据！", 0},
+        {R"({"resultCode":"0","result":[{"name":"a"}]})", RowsRead, "", 1},
+        {R"({"resultCode":0,"result":[{"a":1},2,{"b":3}]})", RowsRead, "", 3},
+        {R"({"resultCode":10007,"errorMsg":"x"})", Refused, "x", -1},
+        {R"({"resultCode":"00","result":[{}]})", Refused, "", -1},
+        {"abc", Unreadable, "解析结果失败！", -1},
+        {"", Unreadable, "解析结果失败！", -1},
+        {"null", Unreadable, "解析结果失败！", -1},
+        {"[1,2]", Refused, "", -1},
+    };
+    for (const Case& c : cases) {
+        QList<QVariant> rows{QVariant(QVariantMap{{"old", 1}}), QVariant(QVariantMap{{"old", 2}})};
+        QString message;
+        EXPECT_EQ(parseLogResult(c.text, message, rows), c.outcome) << c.text;
+        EXPECT_EQ(message, QString::fromUtf8(c.message)) << c.text;
+        EXPECT_EQ(rows.size(), c.rows < 0 ? 2 : c.rows) << c.text;
+    }
+}
+
+TEST(LogResultTest, ParsesTheLegacyShape) {
+    struct Case {
+        const char* text;
+        int outcome;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"okFlag":true,"code":10000,"result":[{}]})", RowsRead, ""},
+        {R"({"okFlag":false,"code":10000,"errorMsg":"x"})", Refused, "x"},
+        {R"({"okFlag":"false","code":10000,"result":[{}],"errorMsg":"y"})", Refused, "y"},
+        {R"({"code":"10000","result":[]})", NoRows, "未查询到数据！"},
+        {R"({"okFlag":"true","code":10001})", Refused, ""},
+        {"{", Unreadable, "解析结果失败！"},
+    };
+    for (const Case& c : cases) {
+        QList<QVariant> rows;
+        QString message;
+        EXPECT_EQ(parseLegacyLogResult(c.text, message, rows), c.outcome) << c.text;
+        EXPECT_EQ(message, QString::fromUtf8(c.message)) << c.text;
+    }
+}
+
+TEST(LogResultTest, ResultBytesEndAtTheFirstNul) {
+    EXPECT_EQ(resultBytes(std::string("{}\0junk", 7)), QByteArray("{}"));
+    EXPECT_EQ(pageCount(0), 0);
+    EXPECT_EQ(pageCount(20), 1);
+    EXPECT_EQ(pageCount(21), 2);
+    EXPECT_EQ(pageCount(41), 3);
+}
+
+TEST(LogFileWriterTest, CompletesTheExtension) {
+    const struct {
+        const char* path;
+        LogFileKind kind;
+        const char* expected;
+    } cases[] = {
+        {"/home/u/log", LogFileKind::Csv, "/home/u/log.csv"},
+        {"/home/u/log", LogFileKind::Xlsx, "/home/u/log.xlsx"},
+        {"/home/u/log.CSV", LogFileKind::Csv, "/home/u/log.CSV.csv"},
+        {"/home/u/a.csv.d/log", LogFileKind::Csv, "/home/u/a.csv.d/log"},
+        {".csv", LogFileKind::Csv, ".csv.csv"},
+        {"report.xlsx", LogFileKind::Csv, "report.xlsx.csv"},
+        {"a.csv", LogFileKind::Xlsx, "a.csv.xlsx"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(completeExtension(c.path, c.kind), QString(c.expected)) << c.path;
+    }
+}
+
+TEST(LogFileWriterTest, CsvFieldsAreQuotedAndGuarded) {
+    const struct {
+        const char* text;
+        bool outside;
+        const char* field;
+    } cases[] = {
+        {"plain", true, "plain"},
+        {"a,b", true, "\"a,b\""},
+        {"say \"hi\"", true, "\"say \"\"hi\"\"\""},
+        {"two\nlines", true, "\"two\nlines\""},
+        {"cr\rhere", true, "\"cr\rhere\""},
+        {"=SUM(A1)", true, "'=SUM(A1)"},
+        {"+1", true, "'+1"},
+        {"-cmd", true, "'-cmd"},
+        {"@x", true, "'@x"},
+        {"=a,b", true, "\"'=a,b\""},
+        {"-", true, "-"},
+        {"=", true, "="},
+        {"-5", false, "-5"},
+        {"", true, ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(csvField(QString::fromUtf8(c.text), c.outside), QString::fromUtf8(c.field)) << c.text;
+    }
+}
+
+class LogFileFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        previousCodec = QTextCodec::codecForLocale();
+        QTextCodec::setCodecForLocale(QTextCodec::codecForName("UTF-8"));
+    }
+    void TearDown() override { QTextCodec::setCodecForLocale(previousCodec); }
+
+    // Rows whose texts a spreadsheet or a naive reader would misread.
+    static QList<QVariant> hostilePrintRows() {
+        return {row({{"beginTime", "2024-03-01 02:00:00"},
+                     {"endTime", "2024-03-01 02:01:00"},
+                     {"name", "=HYPERLINK(\"x\",\"y\")"},
+                     {"clientIp", "10.0.0.5"},
+                     {"clientName", "bob, \"the\" user"},
+                     {"deviceName", "P\nQ"},
+                     {"deviceIp", "-"},
+                     {"pages", 3},
+                     {"copies", "2"},
+                     {"duplex", 3},
+                     {"color", 1},
+                     {"result", "@ok"}}),
+                row({{"beginTime", "bad"}, {"name", "报告.pdf"}, {"duplex", 2}})};
+    }
+
+    QByteArray read(const QString& path) {
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+        return file.readAll();
+    }
+
+    QTemporaryDir dir;
+    QTextCodec* previousCodec = nullptr;
+};
+
+TEST_F(LogFileFixture, GoldenCsvWithHostileFields) {
+    ZoneGuard zone("CST-8");
+    const QString path = dir.filePath("print.csv");
+    ASSERT_EQ(writeLogCsv(path, fileColumns(PrintLog), hostilePrintRows(), false), WriteResult::Written);
+    const QByteArray expected =
+        "发起时间,完成时间,作业名称,客户机IP,客户机名称,设备名称,打印方式,设备mac,纸型,页数,份数,是否双面,"
+        "是否彩色,打印结果\n"
+        "2024-03-01 10:00:00,2024-03-01 10:01:00,\"'=HYPERLINK(\"\"x\"\",\"\"y\"\")\",10.0.0.5,"
+        "\"bob, \"\"the\"\" user\",\"P\nQ\",-,,,3,2,-,彩色,'@ok\n"
+        ",,报告.pdf,,,,,,,,0,双面,黑白,\n";
+    EXPECT_EQ(read(path), expected);
+}
+
+TEST_F(LogFileFixture, LocalRowsKeepTheirTimesAndTheLocaleEncodingIsUsed) {
+    QTextCodec::setCodecForLocale(QTextCodec::codecForName("GB18030"));
+    const QString path = dir.filePath("user.csv");
+    const QList<QVariant> rows{
+        row({{"operTime", "2024-03-01 02:00:00"}, {"userName", "张三"}, {"resultCode", "x"}})};
+    ASSERT_EQ(writeLogCsv(path, fileColumns(UserLog), rows, true), WriteResult::Written);
+    const QString text = QTextCodec::codecForName("GB18030")->toUnicode(read(path));
+    EXPECT_EQ(text, QStringLiteral("时间,用户名,事件类型,事件,结果,设备Mac\n2024-03-01 02:00:00,张三,,,%1,\n")
+                        .arg(qv::GlobalError::logResultString(0)));
+}
+
+TEST_F(LogFileFixture, XlsxReadsBackInOpenpyxl) {
+    ZoneGuard zone("CST-8");
+    const QString path = dir.filePath("print.xlsx");
+    // An existing file is replaced.
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("old");
+    }
+    ASSERT_EQ(writeLogXlsx(path, fileColumns(PrintLog), hostilePrintRows(), false), WriteResult::Written);
+    QProcess python;
+    // Debian's interpreter, where python3-openpyxl lives.
+    python.start("/usr/bin/python3", {"-c", R"(
+import json, sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+rows = [[c if c is not None else "" for c in r] for r in sheet.iter_rows(values_only=True)]
+print(json.dumps(rows, ensure_ascii=False))
+)",
+                                      path});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    const QString out = QString::fromUtf8(python.readAllStandardOutput()).trimmed();
+    const QString expected = QStringLiteral(
+        R"J([["发起时间", "完成时间", "作业名称", "客户机IP", "客户机名称", "设备名称", "打印方式", "设备mac", "纸型", "页数", "份数", "是否双面", "是否彩色", "打印结果"], )J"
+        R"J(["2024-03-01 10:00:00", "2024-03-01 10:01:00", "=HYPERLINK(\"x\",\"y\")", "10.0.0.5", "bob, \"the\" user", "P\nQ", "-", "", "", "3", "2", "-", "彩色", "@ok"], )J"
+        R"J(["", "", "报告.pdf", "", "", "", "", "", "", "", "0", "双面", "黑白", ""]])J");
+    EXPECT_EQ(out, expected);
+}
+
+TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {
+    QList<qv::MessageBoxRequest> boxes;
+    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& r) {
+        boxes << r;
+        return 0;
+    });
+    writeLogFile(nullptr, LogFileKind::Csv, dir.filePath("fault"), FaultLog, {}, false);
+    EXPECT_EQ(read(dir.filePath("fault.csv")), QByteArray("时间,作业名称,故障信息\n"));
+    writeLogFile(nullptr, LogFileKind::Xlsx, dir.filePath("missing/fault"), FaultLog, {}, false);
+    writeLogFile(nullptr, LogFileKind::Csv, dir.filePath("missing/fault"), FaultLog, {}, false);
+    ASSERT_EQ(boxes.size(), 3);
+    EXPECT_EQ(boxes[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes[0].text, QStringLiteral("操作成功！"));
+    for (int i : {1, 2}) {
+        EXPECT_EQ(boxes[i].icon, QMessageBox::Critical);
+        EXPECT_EQ(boxes[i].title, QStringLiteral("日志导出"));
+        EXPECT_EQ(boxes[i].text, QStringLiteral("日志文件创建失败！"));
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("missing/fault.xlsx")));
+}

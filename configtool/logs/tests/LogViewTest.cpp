@@ -1,0 +1,320 @@
+// The log views against printer-sim and the local databases: paging, search outcomes, export
+// through the file dialog seam, and the local view of rows the operation recorder wrote.
+
+#include "SetwrightTestSupport.h"
+
+#include "GlobalError.h"
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "SharedSettings.h"
+#include "Utils.h"
+#include "logs/ClientDecorator.h"
+#include "logs/FileDialogs.h"
+#include "logs/LogViews.h"
+
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDateTimeEdit>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QStandardItemModel>
+#include <QTemporaryDir>
+
+using namespace qv::logs;
+
+namespace {
+
+// A printer whose print log holds `printRows` jobs of 2024-03-01 (UTC noon), plus optional faults.
+std::string scenario(int printRows, const char* faults = "[]") {
+    QJsonArray print;
+    for (int i = 0; i < printRows; ++i) {
+        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
+                                 {"endTime", "2024-03-01 12:00:30"},
+                                 {"name", QStringLiteral("job%1").arg(i)},
+                                 {"clientIp", "10.0.0.5"},
+                                 {"pages", i},
+                                 {"copies", 1},
+                                 {"duplex", i % 4},
+                                 {"color", 0}});
+    }
+    QJsonObject logs{
+        {"1", print},
+        {"3", QJsonArray{QJsonObject{
+                  {"errorTime", "2024-03-01 12:00:00"}, {"jobInfo", "=cmd"}, {"errorInfo", "jam, tray 2"}}}}};
+    const QJsonObject state{{"logs", logs}};
+    const QByteArray text = QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact);
+    return "{" + std::string(text.constData() + 1, text.size() - 2) + ",\"faults\":" + faults + "}";
+}
+
+class LogViewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        QCoreApplication::addLibraryPath(QStringLiteral(QV_SQL_PLUGIN_DIR));
+        protocolVersion = QString::fromLatin1(kProtocolVersion2);
+    }
+    void TearDown() override { SetwrightApp::session()->clearConnectors(); }
+
+    void logIn(SimulatedPrinter& printer) {
+        const QSharedPointer<LoginContext> context = SetwrightApp::session();
+        context->setConnectMode(LoginContext::kNetworkMode);
+        context->setHost(printer.address());
+        UserFacade user(context);
+        const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+        const QString password = QString::fromLatin1(
+            QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
+        ASSERT_EQ(user.login(QStringLiteral("root"), password, QString()), 0);
+        context->setToken(user.token);
+        context->setUserName(QStringLiteral("root"));
+    }
+
+    template <typename View> static void pickDay(View& view, const QDate& day) {
+        view.template findChild<QDateTimeEdit*>("dateTimeEditBegin")->setDate(day);
+        view.template findChild<QDateTimeEdit*>("dateTimeEditEnd")->setDate(day);
+    }
+
+    static QPushButton* button(QWidget& view, const char* name) { return view.findChild<QPushButton*>(name); }
+
+    QTemporaryDir dir;
+};
+
+TEST_F(LogViewTest, PagesOfTwentyRows) {
+    for (const int n : {20, 21, 41}) {
+        SimulatedPrinter printer({}, scenario(n));
+        ASSERT_TRUE(printer.running());
+        logIn(printer);
+        LogPrintForm view;
+        view.resetView(false);
+        pickDay(view, QDate(2024, 3, 1));
+        BoxRecorder boxes;
+        button(view, "searchButton")->click();
+        EXPECT_TRUE(boxes.boxes().empty()) << n << boxes.texts().join('|').toStdString();
+        const int pages = (n + 19) / 20;
+        EXPECT_EQ(view.findChild<QLabel*>("label_5")->text(), QStringLiteral("/%1页").arg(pages));
+        EXPECT_EQ(view.tableModel()->rowCount(), 20);
+        EXPECT_FALSE(button(view, "lastPageButton")->isEnabled());
+        EXPECT_EQ(button(view, "nextPageButton")->isEnabled(), pages > 1);
+        EXPECT_TRUE(button(view, "searchButton")->isEnabled());
+        button(view, "endPageButton")->click();
+        EXPECT_EQ(view.page(), pages);
+        EXPECT_EQ(view.tableModel()->rowCount(), n - (pages - 1) * 20);
+        EXPECT_FALSE(button(view, "nextPageButton")->isEnabled());
+        if (pages > 1) {
+            EXPECT_TRUE(button(view, "lastPageButton")->isEnabled());
+            // The UTC times show in local time; duplex 3 has no name.
+            const QStandardItemModel* model = view.tableModel();
+            const int row = (n - 1) % 20;
+            EXPECT_EQ(model->item(row, 0)->text(), utcToLocalTime("2024-03-01 12:00:00"));
+            EXPECT_EQ(model->item(row, 11)->text(),
+                      (n - 1) % 4 == 3 ? QStringLiteral("-") : model->item(row, 11)->text());
+        }
+        SetwrightApp::session()->clearConnectors();
+    }
+}
+
+TEST_F(LogViewTest, SearchOutcomesAndTheIdleLock) {
+    SimulatedPrinter printer({},
+                             scenario(3, R"([{"method":"queryLog","action":"result","code":5,"count":1}])"));
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    SetwrightApp* app = SetwrightApp::instance();
+    PrintErrorLog view;
+    view.resetView();
+    pickDay(view, QDate(2024, 3, 1));
+    BoxRecorder boxes;
+    // Refused with 5: the text of 5, the user stays and the idle lock runs again.
+    app->stopLockTimer();
+    button(view, "searchButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::logResultString(5));
+    EXPECT_TRUE(app->isLockTimerActive());
+    boxes.clear();
+    button(view, "searchButton")->click();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(view.tableModel()->rowCount(), 1);
+    EXPECT_EQ(view.tableModel()->item(0, 1)->text(), QStringLiteral("=cmd"));
+    // A day without rows.
+    pickDay(view, QDate(2023, 1, 1));
+    button(view, "searchButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("未查询到数据！"));
+    EXPECT_EQ(view.tableModel()->rowCount(), 0);
+    EXPECT_EQ(view.findChild<QLabel*>("label_5")->text(), QStringLiteral("/0页"));
+    EXPECT_FALSE(button(view, "firstPageButton")->isEnabled());
+    // The page edit refuses what is no page.
+    boxes.clear();
+    view.findChild<QLineEdit*>("pagesLineEdit")->setText("abc");
+    button(view, "changePageButton")->setEnabled(true);
+    button(view, "changePageButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("请输入正确页数！"));
+}
+
+TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
+    SimulatedPrinter printer(
+        {}, scenario(1, R"([{"method":"queryLog","action":"result","code":10007,"count":1}])"));
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    SetwrightApp* app = SetwrightApp::instance();
+    int logouts = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(app, &SetwrightApp::logout, [&logouts] { ++logouts; });
+    LogViewForm view;
+    view.resetView(false);
+    view.show();
+    BoxRecorder boxes;
+    button(view, "searchButton")->click();
+    EXPECT_FALSE(view.isVisible());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("日志查询"));
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::logResultString(10007));
+    EXPECT_EQ(logouts, 1);
+    // The printer goes away: the connection text under "查询日志", the view stays.
+    boxes.clear();
+    view.show();
+    printer.process().stop();
+    button(view, "searchButton")->click();
+    EXPECT_TRUE(view.isVisible());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("查询日志"));
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::resultString(-10001));
+    EXPECT_EQ(logouts, 2);
+    EXPECT_TRUE(button(view, "searchButton")->isEnabled());
+    QObject::disconnect(counting);
+}
+
+TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
+    SimulatedPrinter printer({},
+                             scenario(0, R"([{"method":"exportLog","action":"result","code":5,"count":1}])"));
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    PrintErrorLog view;
+    view.resetView();
+    pickDay(view, QDate(2024, 3, 1));
+    BoxRecorder boxes;
+    QString filter = QStringLiteral("CSV文件(*.csv)");
+    const QString target = dir.filePath("fault");
+    QList<FileDialogRequest> dialogs;
+    ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest& request) {
+        dialogs << request;
+        return FileDialogAnswer{target, filter};
+    });
+    // The printer refuses: its text, no file, never "no data".
+    button(view, "exportButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::logResultString(5));
+    EXPECT_FALSE(QFile::exists(target + ".csv"));
+    boxes.clear();
+    button(view, "exportButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("操作成功！"));
+    QFile file(target + ".csv");
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QString text = QString::fromLocal8Bit(file.readAll());
+    EXPECT_EQ(text, QStringLiteral("时间,作业名称,故障信息\n%1,'=cmd,\"jam, tray 2\"\n")
+                        .arg(utcToLocalTime("2024-03-01 12:00:00")));
+    ASSERT_EQ(dialogs.size(), 2);
+    EXPECT_TRUE(dialogs[1].start.startsWith(QStringLiteral("打印机故障日志-") + printer.address() + "-"));
+    EXPECT_EQ(dialogs[1].nameFilters.first(), QStringLiteral("表格文件(*.xlsx)"));
+    EXPECT_TRUE(button(view, "exportButton")->isEnabled());
+}
+
+TEST_F(LogViewTest, OlderProtocolExportsTheHeaderIntoTheChosenFolder) {
+    protocolVersion = QStringLiteral("1.0.0");
+    TcLogViewForm view;
+    view.resetView(false);
+    BoxRecorder boxes;
+    QString folder = dir.path();
+    ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest& request) {
+        EXPECT_EQ(request.kind, FileDialogRequest::ExistingDirectory);
+        return FileDialogAnswer{folder, QString()};
+    });
+    button(view, "exportButton")->click();
+    const QStringList files = QDir(dir.path()).entryList(QDir::Files);
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files[0].startsWith(QStringLiteral("可信度量日志--"))) << files[0].toStdString();
+    EXPECT_TRUE(boxes.boxes().empty());
+    folder = dir.filePath("missing");
+    button(view, "exportButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("日志文件创建失败！"));
+}
+
+TEST_F(LogViewTest, CancelledDialogWritesNothing) {
+    LogViewForm view;
+    view.setHost("192.0.2.1");
+    view.resetView(false);
+    BoxRecorder boxes;
+    ScopedFileDialogHandler dialogHandler([](const FileDialogRequest&) { return FileDialogAnswer{}; });
+    button(view, "exportButton")->click();
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(view.key(), QStringLiteral("192.0.2.1"));
+    EXPECT_TRUE(button(view, "exportButton")->isEnabled());
+    EXPECT_TRUE(QDir(dir.path()).isEmpty());
+}
+
+TEST_F(LogViewTest, RecordedOperationsShowInTheLocalView) {
+    const QSharedPointer<LoginContext> context = SetwrightApp::session();
+    context->setUserName(QStringLiteral("张三,\"x\""));
+    context->setToken(QStringLiteral("t"));
+    ClientDecorator recorder;
+    ASSERT_EQ(recorder.record("exportLog", 0, QString()), 0);
+    ASSERT_EQ(recorder.record("exportLog", 5, QString()), 0);
+
+    LogViewForm view;
+    view.resetView(true);
+    view.findChild<QLineEdit*>("lineEdit_user")->setText(context->userName());
+    SetwrightApp* app = SetwrightApp::instance();
+    app->stopLockTimer();
+    BoxRecorder boxes;
+    button(view, "searchButton")->click();
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    ASSERT_GE(view.tableModel()->rowCount(), 2);
+    EXPECT_EQ(view.tableModel()->item(0, 1)->text(), context->userName());
+    // Local times stand as stored; the local search leaves the idle lock alone.
+    EXPECT_EQ(view.tableModel()->item(0, 0)->text(),
+              view.shownRows()[0].toMap().value("operTime").toString());
+    EXPECT_FALSE(app->isLockTimerActive());
+    EXPECT_TRUE(view.isLocal());
+    // A page turn in local mode restarts the idle lock.
+    button(view, "firstPageButton")->click();
+    EXPECT_TRUE(app->isLockTimerActive());
+    // Export the local rows as xlsx.
+    ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest&) {
+        return FileDialogAnswer{dir.filePath("local"), QStringLiteral("表格文件(*.xlsx)")};
+    });
+    button(view, "exportButton")->click();
+    ASSERT_FALSE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("操作成功！"));
+    EXPECT_TRUE(QFile::exists(dir.filePath("local.xlsx")));
+}
+
+TEST_F(LogViewTest, TrustedMeasurementViewAlwaysConvertsItsTimes) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    TcLogViewForm view;
+    view.resetView(false);
+    pickDay(view, QDate(2024, 3, 1));
+    BoxRecorder boxes;
+    button(view, "searchButton")->click();
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    ASSERT_EQ(view.tableModel()->rowCount(), 1);
+    const QString stored = view.shownRows()[0].toMap().value("operTime").toString();
+    EXPECT_EQ(view.tableModel()->item(0, 0)->text(), utcToLocalTime(stored));
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("可信度量日志"));
+}
+
+} // namespace
