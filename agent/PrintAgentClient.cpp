@@ -15,7 +15,8 @@
 PrintAgentClient::PrintAgentClient(QObject* parent) : PrintAgentClient(Options{}, parent) {}
 
 PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
-    : QObject(parent), trayIcon(options.tray ? std::move(options.tray) : TrayIcon::createSystemTray()) {
+    : QObject(parent), trayIcon(options.tray ? std::move(options.tray) : TrayIcon::createSystemTray()),
+      functionsetWidget(std::move(options.settings)) {
     // The bundle lives in a static library: register it before the tray image is read.
     Q_INIT_RESOURCE(agent);
     initUsb();
@@ -107,14 +108,11 @@ void PrintAgentClient::onShowPrinterWidget() {
 }
 
 void PrintAgentClient::onShowFunctionSetWidget() {
-    if (functionsetWidget.isNull()) {
-        return;
-    }
-    functionsetWidget->setWindowState((functionsetWidget->windowState() & ~Qt::WindowMinimized) |
-                                      Qt::WindowActive);
-    functionsetWidget->show();
-    functionsetWidget->raise();
-    functionsetWidget->activateWindow();
+    functionsetWidget.setWindowState((functionsetWidget.windowState() & ~Qt::WindowMinimized) |
+                                     Qt::WindowActive);
+    functionsetWidget.show();
+    functionsetWidget.raise();
+    functionsetWidget.activateWindow();
 }
 
 void PrintAgentClient::onShowSystemTray() {

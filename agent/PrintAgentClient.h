@@ -1,12 +1,12 @@
 #pragma once
 
+#include "FunctionsetWidget.h"
 #include "ListenPrinterInfo.h"
 #include "Status.h"
 #include "TrayIcon.h"
 
 #include <QMessageBox>
 #include <QObject>
-#include <QPointer>
 
 #include <memory>
 
@@ -15,7 +15,6 @@ class ListenPrinterStatus;
 class QAction;
 class QMenu;
 class QThread;
-class QWidget;
 
 // The agent's application object: the tray icon and its menu, the status window, the about dialog,
 // and the status poller and discovery object, each on a worker thread of its own.
@@ -28,6 +27,7 @@ public:
         std::unique_ptr<TrayIcon> tray;
         ListenPrinterInfo::Options discovery;
         int pollIntervalMs = 60000;
+        FunctionsetWidget::Options settings;
     };
 
     explicit PrintAgentClient(QObject* parent = nullptr);
@@ -38,9 +38,7 @@ public:
     QMenu* menu() const { return trayMenu.get(); }
     Status* statusWindow() { return &statusWidget; }
     AboutDialog* about() const { return aboutDialog.get(); }
-    // The settings window; null until one is set.
-    QWidget* settingsWindow() const { return functionsetWidget; }
-    void setSettingsWindow(QWidget* window) { functionsetWidget = window; }
+    FunctionsetWidget* settingsWindow() { return &functionsetWidget; }
 
 public slots:
     void onShowPrinterWidget();
@@ -65,7 +63,7 @@ private:
     QAction* statusAction = nullptr;
     QAction* settingsAction = nullptr;
     Status statusWidget;
-    QPointer<QWidget> functionsetWidget;
+    FunctionsetWidget functionsetWidget;
     std::unique_ptr<AboutDialog> aboutDialog;
     // The workers are deleted on their own threads when those finish.
     ListenPrinterStatus* statusListener = nullptr;

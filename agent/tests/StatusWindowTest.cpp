@@ -1,6 +1,7 @@
 // The status window, its status texts and toner table, and the tray controller, on Qt's offscreen
 // platform; the toner texts and status codes of the window tests come from printer-sim.
 #include "AboutDialog.h"
+#include "AgentSettingsStore.h"
 #include "AgentTestSupport.h"
 #include "ClientTestSupport.h"
 #include "ListenPrinterStatus.h"
@@ -377,15 +378,27 @@ TEST_F(StatusWindowTest, PolledFromSimulators) {
 
 class TrayControllerTest : public ::testing::Test {
 protected:
-    void SetUp() override { PrinterContextManager::getInstance()->clearPrinterContexts(); }
-    void TearDown() override { PrinterContextManager::getInstance()->clearPrinterContexts(); }
+    void SetUp() override {
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+        setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/settings.db");
+    }
+    void TearDown() override {
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+        setAgentSettingsDatabase(QString());
+    }
 
     static PrintAgentClient::Options options() {
         PrintAgentClient::Options options;
         options.tray = std::make_unique<RecordingTrayIcon>();
         options.discovery.start = false;
+        options.settings.outreachTray = std::make_unique<RecordingTrayIcon>();
+        options.settings.probe.host = QStringLiteral("127.0.0.1");
+        options.settings.probe.port = static_cast<quint16>(freeLoopbackPort());
+        options.settings.probe.pauseMs = 50;
         return options;
     }
+
+    TemporaryFolder folder_;
 };
 
 TEST_F(TrayControllerTest, MenuIconAndBalloons) {
