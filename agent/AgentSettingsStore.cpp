@@ -4,6 +4,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
+#include <QDebug>
 #include <QMutex>
 
 namespace {
@@ -21,10 +22,15 @@ void setAgentSettingsDatabase(const QString& path) {
     overridePath = path;
 }
 
-bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group) {
+bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group,
+                      bool report) {
     LocalDatabase database(agentSettingsDatabase());
     if (database.addSetting(SettingRecord{key, value, group}) >= 0) {
         return true;
+    }
+    qDebug() << "agent settings: cannot store" << key;
+    if (!report) {
+        return false;
     }
     qv::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;

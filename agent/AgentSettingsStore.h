@@ -7,6 +7,8 @@
 QString agentSettingsDatabase();
 void setAgentSettingsDatabase(const QString& path);
 
-// Writes one row of tbl_settings; on failure tells the user (parented to parent) and returns false.
 class QWidget;
-bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group);
+// Writes one row of tbl_settings; false when it failed, which is told to the user (a box parented to
+// parent) when report is set.
+bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group,
+                      bool report = true);

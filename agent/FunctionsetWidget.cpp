@@ -1,6 +1,7 @@
 #include "FunctionsetWidget.h"
 
 #include "AgentSettingsStore.h"
+#include "Barcode.h"
 #include "LocalDatabase.h"
 #include "Othersettings.h"
 #include "PrinterContextManager.h"
@@ -24,13 +25,16 @@ FunctionsetWidget::FunctionsetWidget(Options options, QWidget* parent)
     connect(ui->treeWidget, &QTreeWidget::itemClicked, this, &FunctionsetWidget::fucSlotTest1);
     if (!pagesCreated) {
         pagesCreated = true;
+        barcode = new Barcode(ui->widget_1);
         othersettings = new Othersettings(ui->widget_1, std::move(options.outreachTray), options.probe);
+        barcode->hide();
         othersettings->show();
     }
     const int loaded = loadSettings();
     if (loaded != 0) {
         qDebug() << "agent settings not loaded:" << loaded;
     }
+    barcode->showSettings();
     othersettings->loadIllegaLcon();
     othersettings->startNetworkDetect();
 }
@@ -86,8 +90,13 @@ int FunctionsetWidget::loadSettings() {
 }
 
 void FunctionsetWidget::fucSlotTest1(QTreeWidgetItem* item, int) {
-    if (item->text(0) == tr("违规外联")) {
+    const QString text = item->text(0);
+    if (text == tr("条码设置")) {
+        barcode->show();
+        othersettings->hide();
+    } else if (text == tr("违规外联")) {
         othersettings->show();
+        barcode->hide();
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include <memory>
 
+class Barcode;
 class Othersettings;
 class QTreeWidgetItem;
 
@@ -35,6 +36,7 @@ public:
     int loadSettings();
 
     Othersettings* outreachPage() const { return othersettings; }
+    Barcode* barcodePage() const { return barcode; }
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -44,6 +46,7 @@ private slots:
 
 private:
     std::unique_ptr<Ui::FunctionsetWidget> ui;
+    Barcode* barcode = nullptr;
     Othersettings* othersettings = nullptr;
     QVariantList settingRows;
     bool pagesCreated = false;

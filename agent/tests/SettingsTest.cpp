@@ -1,5 +1,6 @@
 // The agent's settings window and its illegal-outreach page against a settings.db of their own.
 #include "AgentSettingsStore.h"
+#include "Barcode.h"
 #include "ClientTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "FunctionsetWidget.h"
@@ -11,9 +12,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeWidget>
@@ -69,8 +74,15 @@ protected:
 };
 
 TEST_F(SettingsTest, AFreshDatabaseLeavesTheDefaults) {
+    {
+        LocalDatabase db(database_);
+        QString text;
+        ASSERT_EQ(db.queryLocalsettings(text), 0);
+    }
     FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
-    EXPECT_EQ(window.loadSettings(), 2);
+    // The barcode page writes its switch's stored state back at start-up: the only row.
+    EXPECT_EQ(stored("retroDoc"), "false/feature");
+    EXPECT_EQ(window.loadSettings(), 0);
     EXPECT_FALSE(settings()->getIllegaLcon());
     EXPECT_TRUE(settings()->getBarSize().isEmpty());
     EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
@@ -144,6 +156,64 @@ TEST_F(SettingsTest, AFailedSaveIsReportedAndTheSwitchStays) {
     button(window, "radioButton_Outreachopen")->click();
     EXPECT_EQ(shown, QStringList{"配置失败！"});
     EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
+}
+
+TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
+    store("retroDoc", "true", "feature");
+    store("barPosition", "upperLeft", "barcode");
+    store("barHor", "40", "barcode");
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    Barcode* page = window.barcodePage();
+    auto* retroDoc = page->findChild<QCheckBox*>("checkBox_retroDoc");
+    auto* x = page->findChild<QSpinBox*>("spinBox_x");
+    auto* y = page->findChild<QSpinBox*>("spinBox_y");
+    EXPECT_TRUE(retroDoc->isChecked());
+    EXPECT_EQ(x->value(), 26) << "clamped into the stored position's range";
+    EXPECT_EQ(page->findChild<QLabel*>("label_4")->text(), "横向取值范围：0mm~26mm");
+
+    QStringList shown;
+    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
+        shown << request.text;
+        return 0;
+    });
+    page->findChild<QCheckBox*>("checkBox_printName")->click();
+    page->findChild<QCheckBox*>("checkBox_pages")->click();
+    page->findChild<QRadioButton*>("radioButton_upperright")->click();
+    EXPECT_EQ(x->minimum(), -26);
+    EXPECT_EQ(x->maximum(), 0);
+    EXPECT_EQ(x->value(), 0);
+    EXPECT_EQ(y->maximum(), 5);
+    EXPECT_EQ(page->findChild<QLabel*>("label_5")->text(), "纵向取值范围：0mm~5mm");
+    x->setValue(-12);
+    page->findChild<QRadioButton*>("radioButton_size18")->click();
+    page->findChild<QPushButton*>("pushButton_barcode")->click();
+    EXPECT_EQ(shown, QStringList{"配置成功！"});
+    EXPECT_EQ(stored("barContent"), "PrinterName------Pages/barcode");
+    EXPECT_EQ(stored("barPosition"), "upperRight/barcode");
+    EXPECT_EQ(stored("barHor"), "-12/barcode");
+    EXPECT_EQ(stored("barSize"), "1.8/barcode");
+    EXPECT_TRUE(stored("barVer").isEmpty()) << "y did not change";
+    EXPECT_EQ(settings()->getBarContent(), "PrinterName------Pages");
+    EXPECT_EQ(settings()->getBarHor(), "-12");
+
+    // A failed save is reported and leaves the record as it was.
+    setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/database/settings.db/inner.db");
+    page->findChild<QCheckBox*>("checkBox_pages")->click();
+    page->findChild<QPushButton*>("pushButton_barcode")->click();
+    EXPECT_EQ(shown.last(), "配置失败！");
+    EXPECT_EQ(settings()->getBarContent(), "PrinterName------Pages");
+    // The switch: not stored, so it stays on.
+    retroDoc->click();
+    EXPECT_EQ(shown.last(), "配置失败！");
+    EXPECT_TRUE(retroDoc->isChecked());
+    EXPECT_TRUE(settings()->getRetroDoc());
+    EXPECT_TRUE(x->isEnabled());
+
+    setAgentSettingsDatabase(database_);
+    retroDoc->click();
+    EXPECT_EQ(stored("retroDoc"), "false/feature");
+    EXPECT_FALSE(x->isEnabled());
+    EXPECT_FALSE(page->findChild<QPushButton*>("pushButton_barcode")->isEnabled());
 }
 
 } // namespace
