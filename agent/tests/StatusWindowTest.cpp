@@ -4,6 +4,7 @@
 #include "AgentSettingsStore.h"
 #include "AgentTestSupport.h"
 #include "ClientTestSupport.h"
+#include "FakeUsbBus.h"
 #include "ListenPrinterStatus.h"
 #include "PrintAgentClient.h"
 #include "PrinterContextManager.h"
@@ -22,6 +23,7 @@
 #include <QSignalSpy>
 #include <QStandardItemModel>
 #include <QTableWidget>
+#include <QTest>
 #include <QTextEdit>
 #include <QTimer>
 
@@ -442,6 +444,42 @@ TEST_F(TrayControllerTest, QuitEndsTheEventLoopAndTheWorkersStop) {
         result = QApplication::exec();
     }
     EXPECT_EQ(result, 0);
+}
+
+// The whole agent against a private cupsd with two queues on simulated printers: discovery lists
+// them, the first is polled at once and its status reaches the tray; the window follows a queue that
+// goes away.
+TEST_F(TrayControllerTest, QueuesOfAPrivateCupsdReachTheWindowAndTheTray) {
+    useTestModels();
+    CupsSandbox cups;
+    ASSERT_TRUE(cups.running()) << cups.lastError().toStdString();
+    const std::string first = freeLoopbackAddress();
+    SimulatorProcess one(first);
+    const std::string second = freeLoopbackAddress();
+    SimulatorProcess two(second);
+    ASSERT_TRUE(one.running() && two.running());
+    const auto uri = [](const std::string& address) {
+        return QStringLiteral("socket://%1:9100/?snmp=false").arg(QString::fromStdString(address));
+    };
+    ASSERT_TRUE(cups.addQueue("office1", uri(first), "Ozmira TX4460dn"));
+    ASSERT_TRUE(cups.addQueue("office2", uri(second), "Ozmira TX4460dn"));
+
+    auto settings = options();
+    settings.discovery.start = true;
+    settings.discovery.intervalMs = 100;
+    settings.discovery.usb = std::make_shared<FakeUsbBus>();
+    PrintAgentClient client(std::move(settings));
+    auto* list = client.statusWindow()->findChild<QListView*>(QStringLiteral("listView"));
+    QSignalSpy balloons(client.tray(), &TrayIcon::messageShown);
+    ASSERT_TRUE(balloons.wait(20000));
+    EXPECT_TRUE(balloons[0].at(1).toString().startsWith("打印机："));
+    EXPECT_TRUE(balloons[0].at(1).toString().contains("打印机状态正常(10000)"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 2, 10000);
+
+    ASSERT_TRUE(cups.removeQueue("office1"));
+    QTRY_COMPARE_WITH_TIMEOUT(list->model()->rowCount(), 1, 10000);
+    EXPECT_EQ(list->model()->index(0, 0).data().toString(), "office2");
+    cups.removeAllQueues();
 }
 
 } // namespace
