@@ -20,7 +20,7 @@ int main(int argc, char* argv[]) {
         arguments << QString::fromLocal8Bit(argv[i]);
     }
     needMemory = needMemoryFromArguments(arguments);
-    qDebug() << "need memory is " << (needMemory ? "true" : "false");
+    qDebug().nospace() << "need memory is " << (needMemory ? "true" : "false");
 
     QCoreApplication::setSetuidAllowed(true);
     QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
