@@ -15,19 +15,6 @@
 
 namespace {
 
-// A whole JSON number within 32 bits; anything else is 0.
-int wholeNumber(const QJsonValue& value) {
-    if (!value.isDouble()) {
-        return 0;
-    }
-    const double number = value.toDouble();
-    if (number < -2147483648.0 || number > 2147483647.0 ||
-        static_cast<double>(static_cast<qint64>(number)) != number) {
-        return 0;
-    }
-    return static_cast<int>(number);
-}
-
 QString barStyle(const char* chunk, const char* lastBlockEnd) {
     return QStringLiteral(
                "QProgressBar {   border: 1px solid grey;   border-radius: 5px;   background-color: "
@@ -214,22 +201,7 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
         return;
     }
     const QJsonObject info = document.object();
-    QList<TonerEntry> toners;
-    const QJsonArray list =
-        info.value(QLatin1String("tonerGroup")).toObject().value(QLatin1String("toners")).toArray();
-    for (const QJsonValue& element : list) {
-        const QJsonObject object = element.toObject();
-        TonerEntry toner;
-        toner.tonerId = object.value(QLatin1String("tonerId")).toString();
-        toner.tonerModel = object.value(QLatin1String("tonerModel")).toString();
-        toner.tonerColor = object.value(QLatin1String("tonerColor")).toString();
-        toner.tonerDescription = object.value(QLatin1String("tonerDescription")).toString();
-        toner.maxCapacity = wholeNumber(object.value(QLatin1String("maxCapacity")));
-        toner.suppliesLevel = wholeNumber(object.value(QLatin1String("suppliesLevel")));
-        if (!toner.tonerColor.isEmpty()) {
-            toners.append(toner);
-        }
-    }
+    const QList<TonerEntry> toners = readTonerRecords(info);
     clearRows();
     fillTable(toners);
     setValue(1, context ? context->firmwareModuleVersion : QString());
@@ -237,5 +209,5 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
     setValue(3, markedServerVersion());
     setValue(4, info.value(QLatin1String("mac")).toString());
     setValue(5, info.value(QLatin1String("netProtocol")).toString());
-    setValue(6, QString::number(wholeNumber(info.value(QLatin1String("pageCount")))));
+    setValue(6, QString::number(jsonWholeNumber(info.value(QLatin1String("pageCount")))));
 }

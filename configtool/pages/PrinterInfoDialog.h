@@ -4,19 +4,14 @@
 #include <QList>
 #include <QString>
 
+#include "TonerRecords.h"
+
 namespace Ui {
 class DialogPrintInformation;
 }
 
 // One toner of the printer's device information.
-struct TonerEntry {
-    QString tonerId;
-    QString tonerModel;
-    QString tonerColor;
-    QString tonerDescription;
-    int maxCapacity = 0;
-    int suppliesLevel = 0;
-};
+using TonerEntry = TonerRecord;
 
 // The page "打印机信息": what is known of the connected printer, read-only.
 class PrinterInfoDialog : public QDialog {

@@ -1,0 +1,78 @@
+#include "NetworkDetect.h"
+
+#include "StartupSettings.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTcpSocket>
+
+#include <chrono>
+
+network_detect::Target network_detect::configuredTarget() {
+    Target target;
+    QFile file(configFilePath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return target;
+    }
+    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    const QString host = config.value(QStringLiteral("reachabilityHost")).toString();
+    if (!host.isEmpty()) {
+        target.host = host;
+    }
+    const int port = config.value(QStringLiteral("reachabilityPort")).toInt(0);
+    if (port > 0 && port <= 65535) {
+        target.port = static_cast<quint16>(port);
+    }
+    return target;
+}
+
+network_detect::network_detect(QObject* parent) : network_detect(configuredTarget(), parent) {}
+
+network_detect::network_detect(Target target, QObject* parent)
+    : QThread(parent), target_(std::move(target)) {}
+
+network_detect::~network_detect() {
+    stop_detect();
+    wait();
+}
+
+void network_detect::start_detect() {
+    running = true;
+    start();
+}
+
+void network_detect::stop_detect() {
+    running = false;
+}
+
+bool network_detect::probe(const QString& host) const {
+    QTcpSocket socket;
+    socket.connectToHost(host, target_.port, QIODevice::ReadWrite, QAbstractSocket::AnyIPProtocol);
+    return socket.waitForConnected(target_.timeoutMs);
+}
+
+bool network_detect::check_host(const QString& host) {
+    connected = probe(host);
+    emit send_network_connect_state(connected ? 1 : 0);
+    return connected;
+}
+
+void network_detect::slot_timeout() {
+    connected = probe(target_.host);
+    emit send_network_connect_state(connected ? 1 : 0);
+    onLine = connected;
+}
+
+void network_detect::run() {
+    while (running) {
+        connected = probe(target_.host);
+        emit send_network_connect_state(connected ? 1 : 0);
+        emit sig_isOnLine(connected);
+        // The pause in short steps, so that the agent's quit is not held up by it.
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(target_.pauseMs);
+        while (running && std::chrono::steady_clock::now() < end) {
+            QThread::msleep(50);
+        }
+    }
+}

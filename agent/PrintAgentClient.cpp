@@ -1,0 +1,159 @@
+#include "PrintAgentClient.h"
+
+#include "AboutDialog.h"
+#include "ListenPrinterStatus.h"
+#include "StartupSettings.h"
+#include "UsbDeviceInfo.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QMenu>
+#include <QThread>
+
+PrintAgentClient::PrintAgentClient(QObject* parent) : PrintAgentClient(Options{}, parent) {}
+
+PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
+    : QObject(parent), trayIcon(options.tray ? std::move(options.tray) : TrayIcon::createSystemTray()),
+      functionsetWidget(std::move(options.settings)) {
+    // The bundle lives in a static library: register it before the tray image is read.
+    Q_INIT_RESOURCE(agent);
+    initUsb();
+    readModels(configFilePath());
+    setupSystemTray();
+    setupStatusListener(options.pollIntervalMs);
+    setupAboutDialog();
+    setupPrinterListener(std::move(options.discovery));
+}
+
+PrintAgentClient::~PrintAgentClient() {
+    // Each worker is deleted on its own thread as that thread ends (the discovery object joins its
+    // loop thread there); both threads are ended and waited for before the windows go.
+    for (QThread* thread : {printerThread.get(), statusThread.get()}) {
+        thread->quit();
+        thread->wait();
+    }
+    exitUsb();
+}
+
+void PrintAgentClient::setupSystemTray() {
+    trayMenu = std::make_unique<QMenu>();
+    statusAction = trayMenu->addAction(tr("打印机状态监控"));
+    settingsAction = trayMenu->addAction(tr("设置"));
+    QAction* aboutAction = trayMenu->addAction(tr("关于"));
+    QAction* quitAction = trayMenu->addAction(tr("退出"));
+    connect(settingsAction, &QAction::triggered, this, &PrintAgentClient::onShowFunctionSetWidget);
+    trayIcon->setVisible(true);
+    trayIcon->setIcon(QIcon(QStringLiteral(":/InstallMessagePush.png")));
+    trayIcon->setToolTip(tr("打印机状态监视器"));
+    trayIcon->setContextMenu(trayMenu.get());
+    connect(statusAction, &QAction::triggered, this, &PrintAgentClient::onShowPrinterWidget);
+    connect(aboutAction, &QAction::triggered, this, &PrintAgentClient::onAbout);
+    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+}
+
+void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
+    statusListener = new ListenPrinterStatus(nullptr, pollIntervalMs);
+    connect(&statusWidget, &Status::sigUpdatePrinterStatus, statusListener,
+            &ListenPrinterStatus::updatePrinterStatus, Qt::QueuedConnection);
+    connect(&statusWidget, &Status::startListen, statusListener,
+            &ListenPrinterStatus::startListenPrinterStatus);
+    connect(&statusWidget, &Status::stopListen, statusListener,
+            &ListenPrinterStatus::stopListenPrinterStatus);
+    connect(&statusWidget, &Status::showSystemTray, this, &PrintAgentClient::onShowSystemTray);
+    connect(&statusWidget, &Status::hideSystemTray, this, &PrintAgentClient::onHideSystemTray);
+    connect(&statusWidget, &Status::systemTrayShowText, this, &PrintAgentClient::onSystemTrayShowText);
+    connect(statusListener, &ListenPrinterStatus::printerStatusChanged, &statusWidget,
+            &Status::onPrinterStatusChanged);
+    statusThread = std::make_unique<QThread>();
+    connect(statusThread.get(), &QThread::finished, statusListener, &QObject::deleteLater);
+    statusListener->moveToThread(statusThread.get());
+    statusThread->start();
+}
+
+void PrintAgentClient::setupAboutDialog() {
+    aboutDialog = std::make_unique<AboutDialog>();
+    aboutDialog->setWindowTitle(tr("关于"));
+    aboutDialog->setContent({
+        {tr("产品名称： "), tr("打印机状态监视器 ")},
+        {tr("产品说明： "), tr("支持RK-C4120DNTX RK-M52TX打印机 ")},
+        {tr("版本号： "), tr("2.5.1-1+0 ")},
+        {tr("版权： "), tr("版权所有 © Ozmira，保留所有权利。 ")},
+    });
+}
+
+void PrintAgentClient::setupPrinterListener(ListenPrinterInfo::Options discovery) {
+    printerListener = new ListenPrinterInfo(std::move(discovery));
+    connect(printerListener, &ListenPrinterInfo::sigAddPrinter, &statusWidget, &Status::onAddPrinter,
+            Qt::QueuedConnection);
+    connect(printerListener, &ListenPrinterInfo::sigAddUSBPrinter, &statusWidget, &Status::onAddUSBPrinter,
+            Qt::QueuedConnection);
+    connect(printerListener, &ListenPrinterInfo::sigRemovePrinter, &statusWidget, &Status::onRemovePrinter,
+            Qt::QueuedConnection);
+    qRegisterMetaType<QMessageBox::Icon>("QMessageBox::Icon");
+    qRegisterMetaType<QMessageBox::StandardButtons>("QMessageBox::StandardButtons");
+    connect(printerListener, &ListenPrinterInfo::sigShowMessageBox, this, &PrintAgentClient::onShowMessageBox,
+            Qt::BlockingQueuedConnection);
+    printerThread = std::make_unique<QThread>();
+    connect(printerThread.get(), &QThread::finished, printerListener, &QObject::deleteLater);
+    printerListener->moveToThread(printerThread.get());
+    printerThread->start();
+}
+
+void PrintAgentClient::onShowPrinterWidget() {
+    statusWidget.show();
+    statusWidget.raise();
+    statusWidget.activateWindow();
+}
+
+void PrintAgentClient::onShowFunctionSetWidget() {
+    functionsetWidget.setWindowState((functionsetWidget.windowState() & ~Qt::WindowMinimized) |
+                                     Qt::WindowActive);
+    functionsetWidget.show();
+    functionsetWidget.raise();
+    functionsetWidget.activateWindow();
+}
+
+void PrintAgentClient::onShowSystemTray() {
+    if (!trayIcon->isVisible()) {
+        trayIcon->setVisible(true);
+    }
+}
+
+void PrintAgentClient::onHideSystemTray() {
+    if (trayIcon->isVisible()) {
+        trayIcon->setVisible(true);
+        trayIcon->setVisible(false);
+    }
+}
+
+void PrintAgentClient::onSystemTrayShowText(QString printer, QStringList info) {
+    QString text = printer + QStringLiteral("\r\n");
+    for (const QString& item : info) {
+        text += item + QStringLiteral("\r\n");
+    }
+    trayIcon->showMessage(tr("消息提示"), text, QSystemTrayIcon::Information, 3000);
+}
+
+void PrintAgentClient::onShowMessageBox(QMessageBox::Icon icon, QString title, QString text,
+                                        QMessageBox::StandardButtons buttons) {
+    qv::MessageBoxRequest request;
+    request.icon = icon;
+    request.title = title;
+    request.text = text;
+    QMessageBox names;
+    names.setStandardButtons(buttons);
+    for (const QAbstractButton* button : names.buttons()) {
+        request.buttons << button->text();
+    }
+    qv::MessageBoxes::show(request);
+}
+
+void PrintAgentClient::onAbout() {
+    if (aboutDialog) {
+        aboutDialog->show();
+        aboutDialog->raise();
+        aboutDialog->activateWindow();
+    }
+}

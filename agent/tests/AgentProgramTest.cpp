@@ -1,0 +1,99 @@
+// The agent program itself: its single-instance lock on the port that Setwright reads too, and the
+// data folders it makes at start-up. Each test runs a copy of the program in a folder of its own,
+// with its own config.json beside it.
+#include "ClientTestSupport.h"
+#include "SimulatorProcess.h"
+#include "StartupSettings.h"
+
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QTcpSocket>
+#include <QThread>
+
+#include <memory>
+
+namespace {
+
+class AgentInstall {
+public:
+    explicit AgentInstall(const QString& configJson) {
+        root_ = QString::fromStdString(folder_.path());
+        QDir().mkpath(root_ + "/bin");
+        QDir().mkpath(root_ + "/data");
+        QFile::copy(QStringLiteral(QV_AGENT_PROGRAM), program());
+        QFile config(root_ + "/data/config.json");
+        if (config.open(QIODevice::WriteOnly)) {
+            config.write(configJson.toUtf8());
+        }
+    }
+    QString program() const { return root_ + "/bin/agent"; }
+    QString root() const { return root_; }
+
+    std::unique_ptr<QProcess> start() const {
+        auto process = std::make_unique<QProcess>();
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        // No CUPS to ask: discovery finds nothing.
+        environment.insert("CUPS_SERVER", root_ + "/no-cupsd.sock");
+        process->setProcessEnvironment(environment);
+        process->setProcessChannelMode(QProcess::MergedChannels);
+        process->start(program(), QStringList());
+        return process;
+    }
+
+private:
+    TemporaryFolder folder_;
+    QString root_;
+};
+
+bool listening(quint16 port) {
+    QTcpSocket socket;
+    socket.connectToHost(QStringLiteral("127.0.0.1"), port);
+    return socket.waitForConnected(200);
+}
+
+void stop(QProcess& process) {
+    process.terminate();
+    if (!process.waitForFinished(10000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+TEST(AgentProgramTest, ASecondStartEndsAtOnceOnTheSharedLockPort) {
+    const int port = freeLoopbackPort();
+    const QString json = QStringLiteral(R"({"excludePort": %1, "models": []})").arg(port);
+    // The port the agent locks is the one Setwright and the installer read from the same file.
+    EXPECT_EQ(excludePortFromJson(json.toUtf8()), port);
+    AgentInstall install(json);
+
+    auto first = install.start();
+    ASSERT_TRUE(first->waitForStarted(10000));
+    bool locked = false;
+    for (int i = 0; i < 100 && !locked && first->state() == QProcess::Running; ++i) {
+        locked = listening(static_cast<quint16>(port));
+        if (!locked) {
+            QThread::msleep(100);
+        }
+    }
+    ASSERT_TRUE(locked) << first->readAll().toStdString();
+    EXPECT_TRUE(QDir(install.root() + "/data/database").exists());
+
+    auto second = install.start();
+    const bool ended = second->waitForFinished(30000);
+    if (!ended) {
+        stop(*second);
+    }
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(second->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second->exitCode(), 0);
+    EXPECT_TRUE(second->readAll().contains("already running"));
+    EXPECT_EQ(first->state(), QProcess::Running);
+    stop(*first);
+}
+
+} // namespace

@@ -1,0 +1,219 @@
+// The agent's settings window and its illegal-outreach page against a settings.db of their own.
+#include "AgentSettingsStore.h"
+#include "Barcode.h"
+#include "ClientTestSupport.h"
+#include "DatabaseTestSupport.h"
+#include "FunctionsetWidget.h"
+#include "LocalDatabase.h"
+#include "Othersettings.h"
+#include "PrinterContextManager.h"
+#include "SimulatorProcess.h"
+#include "widgets/MessageBoxes.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QJsonDocument>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTcpServer>
+#include <QTest>
+#include <QTreeWidget>
+
+namespace {
+
+class SettingsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dbtest::useBuiltSqlDrivers();
+        database_ = QString::fromStdString(folder_.path()) + "/database/settings.db";
+        setAgentSettingsDatabase(database_);
+        *settings() = ClientSettings();
+    }
+    void TearDown() override {
+        setAgentSettingsDatabase(QString());
+        *settings() = ClientSettings();
+    }
+    static ClientSettings* settings() { return PrinterContextManager::getInstance()->getSettings(); }
+    void store(const QString& key, const QString& value, const QString& group) {
+        LocalDatabase db(database_);
+        ASSERT_EQ(db.addSetting(SettingRecord{key, value, group}), 0);
+    }
+    QString stored(const QString& key) {
+        LocalDatabase db(database_);
+        QString text;
+        db.queryLocalsettings(text);
+        const QVariantList rows =
+            QJsonDocument::fromJson(text.toUtf8()).toVariant().toMap().value("result").toList();
+        for (const QVariant& row : rows) {
+            if (row.toMap().value("key").toString() == key) {
+                return row.toMap().value("value").toString() + "/" + row.toMap().value("group").toString();
+            }
+        }
+        return QString();
+    }
+    // A probe of a loopback port: listening when reachable is true.
+    FunctionsetWidget::Options options(quint16 port) {
+        FunctionsetWidget::Options options;
+        options.outreachTray = std::make_unique<RecordingTrayIcon>();
+        options.probe.host = QStringLiteral("127.0.0.1");
+        options.probe.port = port;
+        options.probe.timeoutMs = 500;
+        options.probe.pauseMs = 50;
+        return options;
+    }
+    static QRadioButton* button(FunctionsetWidget& window, const char* name) {
+        return window.findChild<QRadioButton*>(QString::fromLatin1(name));
+    }
+
+    TemporaryFolder folder_;
+    QString database_;
+};
+
+TEST_F(SettingsTest, AFreshDatabaseLeavesTheDefaults) {
+    {
+        LocalDatabase db(database_);
+        QString text;
+        ASSERT_EQ(db.queryLocalsettings(text), 0);
+    }
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    // The barcode page writes its switch's stored state back at start-up: the only row.
+    EXPECT_EQ(stored("retroDoc"), "false/feature");
+    EXPECT_EQ(window.loadSettings(), 0);
+    EXPECT_FALSE(settings()->getIllegaLcon());
+    EXPECT_TRUE(settings()->getBarSize().isEmpty());
+    EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
+    EXPECT_EQ(window.windowTitle(), "设置");
+    EXPECT_EQ(window.size(), QSize(880, 490));
+    auto* tree = window.findChild<QTreeWidget*>("treeWidget");
+    ASSERT_EQ(tree->topLevelItemCount(), 1);
+    EXPECT_EQ(tree->topLevelItem(0)->text(0), "违规外联");
+}
+
+TEST_F(SettingsTest, StoredRowsFillTheSettingsRecord) {
+    store("illegaLcon", "true", "feature");
+    store("retroDoc", "TRUE", "feature");
+    store("barContent", "user,time", "barcode");
+    store("barPosition", "upperLeft", "barcode");
+    store("barHor", "5", "barcode");
+    store("barVer", "7", "barcode");
+    store("barSize", "3", "feature"); // another group: ignored
+    store("other", "x", "barcode");
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    EXPECT_TRUE(settings()->getIllegaLcon());
+    EXPECT_FALSE(settings()->getRetroDoc());
+    EXPECT_EQ(settings()->getBarContent(), "user,time");
+    EXPECT_EQ(settings()->getBarPosition(), "upperLeft");
+    EXPECT_EQ(settings()->getBarHor(), "5");
+    EXPECT_EQ(settings()->getBarVer(), "7");
+    EXPECT_TRUE(settings()->getBarSize().isEmpty());
+    EXPECT_TRUE(button(window, "radioButton_Outreachopen")->isChecked());
+}
+
+TEST_F(SettingsTest, TheOutreachSwitchRoundTripsAndWarnsWhenThePublicHostAnswers) {
+    QTcpServer publicHost;
+    ASSERT_TRUE(publicHost.listen(QHostAddress::LocalHost));
+    FunctionsetWidget window(options(publicHost.serverPort()));
+    auto* tray = static_cast<RecordingTrayIcon*>(window.outreachPage()->outreachTray());
+    QSignalSpy balloons(tray, &TrayIcon::messageShown);
+    // Off: reports of a reachable network show nothing.
+    EXPECT_FALSE(balloons.wait(400));
+
+    button(window, "radioButton_Outreachopen")->click();
+    EXPECT_EQ(stored("illegaLcon"), "true/feature");
+    ASSERT_TRUE(balloons.wait(5000));
+    EXPECT_EQ(balloons[0].at(0).toString(), "违规外联");
+    EXPECT_EQ(balloons[0].at(1).toString(), "打印机违规外联,请断网!");
+    EXPECT_EQ(balloons[0].at(2).toInt(), static_cast<int>(QSystemTrayIcon::Critical));
+    EXPECT_TRUE(tray->isVisible());
+
+    button(window, "radioButton_Outreachclose")->click();
+    EXPECT_EQ(stored("illegaLcon"), "false/feature");
+    QTest::qWait(300);
+    EXPECT_FALSE(tray->isVisible());
+    balloons.clear();
+    EXPECT_FALSE(balloons.wait(300));
+
+    // The next start reads the stored choice.
+    *settings() = ClientSettings();
+    store("illegaLcon", "true", "feature");
+    FunctionsetWidget again(options(static_cast<quint16>(freeLoopbackPort())));
+    EXPECT_TRUE(settings()->getIllegaLcon());
+}
+
+TEST_F(SettingsTest, AFailedSaveIsReportedAndTheSwitchStays) {
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    // A database under a plain file cannot be made.
+    setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/database/settings.db/inner.db");
+    QStringList shown;
+    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
+        shown << request.text;
+        return 0;
+    });
+    button(window, "radioButton_Outreachopen")->click();
+    EXPECT_EQ(shown, QStringList{"配置失败！"});
+    EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
+}
+
+TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
+    store("retroDoc", "true", "feature");
+    store("barPosition", "upperLeft", "barcode");
+    store("barHor", "40", "barcode");
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    Barcode* page = window.barcodePage();
+    auto* retroDoc = page->findChild<QCheckBox*>("checkBox_retroDoc");
+    auto* x = page->findChild<QSpinBox*>("spinBox_x");
+    auto* y = page->findChild<QSpinBox*>("spinBox_y");
+    EXPECT_TRUE(retroDoc->isChecked());
+    EXPECT_EQ(x->value(), 26) << "clamped into the stored position's range";
+    EXPECT_EQ(page->findChild<QLabel*>("label_4")->text(), "横向取值范围：0mm~26mm");
+
+    QStringList shown;
+    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
+        shown << request.text;
+        return 0;
+    });
+    page->findChild<QCheckBox*>("checkBox_printName")->click();
+    page->findChild<QCheckBox*>("checkBox_pages")->click();
+    page->findChild<QRadioButton*>("radioButton_upperright")->click();
+    EXPECT_EQ(x->minimum(), -26);
+    EXPECT_EQ(x->maximum(), 0);
+    EXPECT_EQ(x->value(), 0);
+    EXPECT_EQ(y->maximum(), 5);
+    EXPECT_EQ(page->findChild<QLabel*>("label_5")->text(), "纵向取值范围：0mm~5mm");
+    x->setValue(-12);
+    page->findChild<QRadioButton*>("radioButton_size18")->click();
+    page->findChild<QPushButton*>("pushButton_barcode")->click();
+    EXPECT_EQ(shown, QStringList{"配置成功！"});
+    EXPECT_EQ(stored("barContent"), "PrinterName------Pages/barcode");
+    EXPECT_EQ(stored("barPosition"), "upperRight/barcode");
+    EXPECT_EQ(stored("barHor"), "-12/barcode");
+    EXPECT_EQ(stored("barSize"), "1.8/barcode");
+    EXPECT_TRUE(stored("barVer").isEmpty()) << "y did not change";
+    EXPECT_EQ(settings()->getBarContent(), "PrinterName------Pages");
+    EXPECT_EQ(settings()->getBarHor(), "-12");
+
+    // A failed save is reported and leaves the record as it was.
+    setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/database/settings.db/inner.db");
+    page->findChild<QCheckBox*>("checkBox_pages")->click();
+    page->findChild<QPushButton*>("pushButton_barcode")->click();
+    EXPECT_EQ(shown.last(), "配置失败！");
+    EXPECT_EQ(settings()->getBarContent(), "PrinterName------Pages");
+    // The switch: not stored, so it stays on.
+    retroDoc->click();
+    EXPECT_EQ(shown.last(), "配置失败！");
+    EXPECT_TRUE(retroDoc->isChecked());
+    EXPECT_TRUE(settings()->getRetroDoc());
+    EXPECT_TRUE(x->isEnabled());
+
+    setAgentSettingsDatabase(database_);
+    retroDoc->click();
+    EXPECT_EQ(stored("retroDoc"), "false/feature");
+    EXPECT_FALSE(x->isEnabled());
+    EXPECT_FALSE(page->findChild<QPushButton*>("pushButton_barcode")->isEnabled());
+}
+
+} // namespace
