@@ -1,0 +1,64 @@
+#include "PageSupport.h"
+
+#include "LoginContext.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "Utils.h"
+
+#include <QDateTime>
+
+namespace pages {
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+QString token() {
+    const QSharedPointer<LoginContext> context = session();
+    return context ? context->token() : QString();
+}
+
+void emitApp(void (SetwrightApp::*signal)()) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit(app->*signal)();
+    }
+}
+
+void record(const char* operation, int code) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        app->recordOperation(operation, code,
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+}
+
+bool serverAtLeast(const char* minimum) {
+    const QSharedPointer<LoginContext> context = session();
+    return !VersionUtil().isVersionLower(context ? context->serverVersion() : QString(),
+                                         QLatin1String(minimum));
+}
+
+bool firmwareBelow(const char* minimum) {
+    const QSharedPointer<LoginContext> context = session();
+    const QString firmware = context ? context->firmwareVersion().remove(QStringLiteral("QMV ")) : QString();
+    return VersionUtil().isLower(firmware, QLatin1String(minimum));
+}
+
+bool truthValue(const QJsonValue& value) {
+    if (value.isBool()) {
+        return value.toBool();
+    }
+    if (value.isDouble()) {
+        return value.toDouble() != 0;
+    }
+    if (value.isString()) {
+        const QString text = value.toString().toLower();
+        return !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false");
+    }
+    return false;
+}
+
+bool protocol2() {
+    return protocolVersion == QLatin1String(kProtocolVersion2);
+}
+
+} // namespace pages
