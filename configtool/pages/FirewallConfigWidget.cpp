@@ -10,7 +10,6 @@
 #include "SetwrightApp.h"
 #include "ShellMessage.h"
 #include "SystemFacade.h"
-#include "widgets/MessageBoxes.h"
 #include "widgets/PushButton.h"
 
 #include <QDebug>
@@ -320,12 +319,8 @@ void FirewallConfigWidget::onDelRuleButton() {
         return;
     }
     const QString id = button->recordId;
-    qv::MessageBoxRequest request;
-    request.icon = QMessageBox::Question;
-    request.title = tr("防火墙配置");
-    request.text = tr("请确定是否删除“%1”规则?").arg(ruleList.ruleById(id).name());
-    request.buttons = QStringList{tr("确定"), tr("取消")};
-    if (qv::MessageBoxes::show(request) != 0) {
+    if (!pages::ask(tr("防火墙配置"), tr("请确定是否删除“%1”规则?").arg(ruleList.ruleById(id).name()),
+                    tr("确定"), tr("取消"))) {
         return;
     }
     ruleList.removeRule(id);

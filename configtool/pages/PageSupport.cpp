@@ -4,6 +4,7 @@
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "Utils.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QDateTime>
 
@@ -55,6 +56,15 @@ bool truthValue(const QJsonValue& value) {
         return !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false");
     }
     return false;
+}
+
+bool ask(const QString& title, const QString& text, const QString& accept, const QString& reject) {
+    qv::MessageBoxRequest question;
+    question.icon = QMessageBox::Question;
+    question.title = title;
+    question.text = text;
+    question.buttons = QStringList{accept, reject};
+    return qv::MessageBoxes::show(question) == 0;
 }
 
 bool protocol2() {

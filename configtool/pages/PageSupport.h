@@ -24,6 +24,8 @@ bool firmwareBelow(const char* minimum);
 // An option read as a truth value: true, a non-zero number, or a text other than "", "0" and
 // "false" in any case.
 bool truthValue(const QJsonValue& value);
+// A question box without parent; true when its first button (accept) was chosen.
+bool ask(const QString& title, const QString& text, const QString& accept, const QString& reject);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

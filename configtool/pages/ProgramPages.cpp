@@ -1,6 +1,8 @@
 #include "ProgramPages.h"
 
 #include "FirewallConfigWidget.h"
+#include "NetconfigDialog.h"
+#include "PageSupport.h"
 #include "SettingsPages.h"
 
 namespace {
@@ -24,9 +26,27 @@ SettingsPage firewallPage() {
     return page;
 }
 
+SettingsPage networkPage() {
+    SettingsPage page;
+    page.slot = SettingsPage::Network;
+    page.title = QT_TRANSLATE_NOOP("cManage", "网络配置");
+    page.create = [](QWidget* parent) { return new NetconfigDialog(parent); };
+    page.load = [](QWidget* widget) {
+        auto* network = static_cast<NetconfigDialog*>(widget);
+        readPrintModeFlags();
+        network->loadNetworkConfig();
+        if (!pages::firmwareBelow("2.9.0")) {
+            network->loadPrintPortConfig();
+        }
+    };
+    page.failureTitle = QT_TRANSLATE_NOOP("cManage", "获取网络配置");
+    return page;
+}
+
 } // namespace
 
 void addProgramPages() {
     std::vector<SettingsPage>& pages = settingsPages();
     pages.push_back(firewallPage());
+    pages.push_back(networkPage());
 }
