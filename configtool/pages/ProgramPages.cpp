@@ -2,6 +2,7 @@
 
 #include "FirewallConfigWidget.h"
 #include "NetconfigDialog.h"
+#include "Othersettings.h"
 #include "PageSupport.h"
 #include "SettingsPages.h"
 
@@ -43,10 +44,26 @@ SettingsPage networkPage() {
     return page;
 }
 
+SettingsPage otherPage() {
+    SettingsPage page;
+    page.slot = SettingsPage::Other;
+    page.title = QT_TRANSLATE_NOOP("cManage", "其他配置");
+    page.create = [](QWidget* parent) { return new Othersettings(parent); };
+    page.reset = [](QWidget* widget) { static_cast<Othersettings*>(widget)->resetForLogin(); };
+    // Read directly, without a link test first.
+    page.beforeOpen = [](QWidget* widget) {
+        auto* other = static_cast<Othersettings*>(widget);
+        other->loadOutlinkState();
+        other->loadMemCheckState();
+    };
+    return page;
+}
+
 } // namespace
 
 void addProgramPages() {
     std::vector<SettingsPage>& pages = settingsPages();
     pages.push_back(firewallPage());
     pages.push_back(networkPage());
+    pages.push_back(otherPage());
 }
