@@ -1,6 +1,8 @@
 #include "ProgramPages.h"
 
 #include "FirewallConfigWidget.h"
+#include "LoginContext.h"
+#include "NetScanSetting.h"
 #include "NetconfigDialog.h"
 #include "Othersettings.h"
 #include "PageSupport.h"
@@ -59,6 +61,31 @@ SettingsPage otherPage() {
     return page;
 }
 
+SettingsPage scanPage() {
+    SettingsPage page;
+    page.slot = SettingsPage::Scan;
+    page.title = QT_TRANSLATE_NOOP("cManage", "扫描设置");
+    // Only these models scan to shared folders.
+    page.shown = [](QWidget*, const LoginContext& session) {
+        const QString model = session.printerModel();
+        return model == QLatin1String("TX8650cdn") || model == QLatin1String("TX6660cdn") ||
+               model == QLatin1String("TX6270dn");
+    };
+    page.create = [](QWidget* parent) { return new NetScanSetting(parent); };
+    page.reset = [](QWidget* widget) {
+        auto* scan = static_cast<NetScanSetting*>(widget);
+        scan->clearFolders();
+        scan->clearSearchEdit();
+    };
+    page.load = [](QWidget* widget) {
+        auto* scan = static_cast<NetScanSetting*>(widget);
+        scan->loadFolders();
+        scan->loadFunctionSwitch();
+    };
+    page.failureTitle = QT_TRANSLATE_NOOP("cManage", "扫描设置");
+    return page;
+}
+
 } // namespace
 
 void addProgramPages() {
@@ -66,4 +93,5 @@ void addProgramPages() {
     pages.push_back(firewallPage());
     pages.push_back(networkPage());
     pages.push_back(otherPage());
+    pages.push_back(scanPage());
 }
