@@ -1,6 +1,7 @@
 #include "ProgramPages.h"
 
 #include "FirewallConfigWidget.h"
+#include "InputTrayCalibrationDialog.h"
 #include "LoginContext.h"
 #include "NetScanSetting.h"
 #include "NetconfigDialog.h"
@@ -86,6 +87,24 @@ SettingsPage scanPage() {
     return page;
 }
 
+SettingsPage calibrationPage() {
+    SettingsPage page;
+    page.slot = SettingsPage::Calibration;
+    page.title = QT_TRANSLATE_NOOP("cManage", "公差校准");
+    page.shown = [](QWidget* widget, const LoginContext&) {
+        bool supported = false;
+        static_cast<InputTrayCalibrationDialog*>(widget)->isCalibrationSupported(supported);
+        return supported;
+    };
+    page.create = [](QWidget* parent) { return new InputTrayCalibrationDialog(parent); };
+    page.reset = [](QWidget* widget) { static_cast<InputTrayCalibrationDialog*>(widget)->resetForLogin(); };
+    // Read directly, without a link test first.
+    page.beforeOpen = [](QWidget* widget) {
+        static_cast<InputTrayCalibrationDialog*>(widget)->loadCalibration();
+    };
+    return page;
+}
+
 } // namespace
 
 void addProgramPages() {
@@ -94,4 +113,5 @@ void addProgramPages() {
     pages.push_back(networkPage());
     pages.push_back(otherPage());
     pages.push_back(scanPage());
+    pages.push_back(calibrationPage());
 }
