@@ -13,7 +13,6 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
-
 namespace {
 
 // What one upload reported.
