@@ -1,5 +1,7 @@
 #include "DebugPacket.h"
 
+#include "NonblockingReadAll.h"
+
 #include <QDebug>
 
 #include <chrono>
@@ -72,7 +74,8 @@ std::string DebugPacket::take(uint32_t size, uint64_t& count) {
     if (bytes.size() < size) {
         const size_t have = bytes.size();
         bytes.resize(size);
-        transport->readAll(reinterpret_cast<uint8_t*>(&bytes[have]), static_cast<uint32_t>(size - have));
+        apache::thrift::transport::nonblockingReadAll(*transport, reinterpret_cast<uint8_t*>(&bytes[have]),
+                                                      static_cast<uint32_t>(size - have));
     }
     count += size;
     return bytes;

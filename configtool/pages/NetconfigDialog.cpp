@@ -29,20 +29,6 @@ using pages::token;
 
 namespace {
 
-// The value of an option as the text the port edit shows.
-QString scalarText(const QJsonValue& value) {
-    if (value.isString()) {
-        return value.toString();
-    }
-    if (value.isDouble()) {
-        return QString::number(value.toDouble(), 'g', 16);
-    }
-    if (value.isBool()) {
-        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-    }
-    return QString();
-}
-
 QJsonObject parsedObject(const std::string& text, bool& ok) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
@@ -206,7 +192,7 @@ void NetconfigDialog::loadPrintPortConfig() {
         const QJsonObject object = parsedObject(options, ok);
         if (ok) {
             if (!printPortHidden) {
-                portEdit->setText(scalarText(object.value(QLatin1String("PortCtl/printPort"))));
+                portEdit->setText(pages::scalarText(object.value(QLatin1String("PortCtl/printPort"))));
             }
             const bool on = pages::truthValue(object.value(QLatin1String("Snmp/snmpV1V2")));
             (on ? snmpOnButton : snmpOffButton)->setChecked(true);

@@ -67,6 +67,19 @@ bool ask(const QString& title, const QString& text, const QString& accept, const
     return qv::MessageBoxes::show(question) == 0;
 }
 
+QString scalarText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 16);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return QString();
+}
+
 bool protocol2() {
     return protocolVersion == QLatin1String(kProtocolVersion2);
 }

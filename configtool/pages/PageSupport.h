@@ -26,6 +26,9 @@ bool firmwareBelow(const char* minimum);
 bool truthValue(const QJsonValue& value);
 // A question box without parent; true when its first button (accept) was chosen.
 bool ask(const QString& title, const QString& text, const QString& accept, const QString& reject);
+// A JSON scalar as text: a string unchanged, a number in its shortest form, "true" or "false";
+// null, arrays and objects as the empty text.
+QString scalarText(const QJsonValue& value);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 
