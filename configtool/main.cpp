@@ -1,5 +1,6 @@
 // Setwright, the printer administrators' configuration tool.
 
+#include "ProgramPages.h"
 #include "SetwrightApp.h"
 #include "SocketServerLock.h"
 #include "StartupSettings.h"
@@ -48,6 +49,7 @@ int main(int argc, char* argv[]) {
     if (lock.tryLock() != 0) {
         return 0;
     }
+    addProgramPages();
     app.emitLogin();
     return QApplication::exec();
 }

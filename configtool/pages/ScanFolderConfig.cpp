@@ -116,3 +116,27 @@ QByteArray scanFolderTableData(const ScanFolderConfig& config, const QString& up
                                {"updatePolicy", updatePolicy}};
     return QJsonDocument(envelope).toJson(QJsonDocument::Compact);
 }
+
+QString scanFolderTableForLog(const QByteArray& tableData) {
+    QJsonParseError error{};
+    QJsonDocument document = QJsonDocument::fromJson(tableData, &error);
+    if (document.isNull() || error.error != QJsonParseError::NoError) {
+        return QStringLiteral("(%1 bytes, not JSON)").arg(tableData.size());
+    }
+    QJsonObject envelope = document.object();
+    QJsonArray rows = envelope.value(QLatin1String("data")).toArray();
+    for (int i = 0; i < rows.size(); ++i) {
+        QJsonObject row = rows.at(i).toObject();
+        if (row.contains(QLatin1String("loginPassword"))) {
+            row.insert(QStringLiteral("loginPassword"), QStringLiteral("******"));
+        }
+        rows.replace(i, row);
+    }
+    envelope.insert(QStringLiteral("data"), rows);
+    return QString::fromUtf8(QJsonDocument(envelope).toJson(QJsonDocument::Compact));
+}
+
+QString connectionTestText(const QString& name, bool reached) {
+    return QLatin1Char('"') + name + QLatin1Char('"') +
+           (reached ? QStringLiteral("连接测试成功") : QStringLiteral("连接测试失败"));
+}

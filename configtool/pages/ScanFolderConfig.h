@@ -77,3 +77,9 @@ private:
 
 // The "scanFolder" table envelope with one folder, compact: policy "append", "cover" or "delete".
 QByteArray scanFolderTableData(const ScanFolderConfig& config, const QString& updatePolicy);
+
+// A "scanFolder" table text for the debug log, every "loginPassword" replaced by "******".
+QString scanFolderTableForLog(const QByteArray& tableData);
+
+// The outcome of a folder's connection test as the administrator reads it: the name in quotes.
+QString connectionTestText(const QString& name, bool reached);

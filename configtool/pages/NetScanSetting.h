@@ -1,0 +1,90 @@
+#pragma once
+
+#include "ScanFolderConfig.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class CSwitchWidget;
+class PushButton;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class TipTableWidget;
+
+namespace Ui {
+class netScanSetWidget;
+}
+
+// The buttons of one folder row.
+class ShareFolderOperWidget : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit ShareFolderOperWidget(QWidget* parent = nullptr) : QWidget(parent) {}
+    void setTestButton(PushButton* button) { test = button; }
+    PushButton* testButton() const { return test; }
+    void setEditButton(PushButton* button) { edit = button; }
+    PushButton* editButton() const { return edit; }
+    void setDeleteButton(PushButton* button) { remove = button; }
+    PushButton* deleteButton() const { return remove; }
+
+private:
+    PushButton* test = nullptr;
+    PushButton* edit = nullptr;
+    PushButton* remove = nullptr;
+};
+
+// The "扫描设置" tab: the scan-to-folder switch, the printer's shared folders and the folder
+// scans go to. Every change reaches the printer at once.
+class NetScanSetting : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit NetScanSetting(QWidget* parent = nullptr);
+    ~NetScanSetting() override;
+
+    void clearFolders() { folderList.clear(); }
+    void clearSearchEdit();
+    void loadFolders();
+    void loadFunctionSwitch();
+    void saveFunctionSwitch(bool on);
+
+    ShareFolderConfigList folders() const { return folderList; }
+
+public slots:
+    void onEditButton();
+    void onAddButton();
+    void onSaveButton();
+    void onDelButton();
+    void onTestButton();
+    void onSearchButton();
+    void onFunConfig(bool on);
+
+private:
+    void initUi();
+    void initTable();
+    void refreshTable();
+    void refreshFolderCombo();
+    void clearTable();
+    void setPageEnabled(bool enabled, bool includeSwitch);
+    void setTableEnabled(bool enabled);
+    void appendRow(const ScanFolderConfig& folder, const QString& buttonStyle);
+    // The folder of the row whose button sent the click.
+    ScanFolderConfig senderFolder() const;
+
+    std::unique_ptr<Ui::netScanSetWidget> ui;
+    ShareFolderConfigList folderList;
+    CSwitchWidget* functionSwitch = nullptr;
+    QComboBox* folderCombo = nullptr;
+    QLineEdit* searchEdit = nullptr;
+    TipTableWidget* folderTable = nullptr;
+    QLabel* switchLabel = nullptr;
+    QLabel* targetLabel = nullptr;
+    QPushButton* saveButton = nullptr;
+    QPushButton* searchButton = nullptr;
+    QPushButton* addButton = nullptr;
+    QWidget* parentWindow;
+};

@@ -1,0 +1,87 @@
+#include "PageSupport.h"
+
+#include "LoginContext.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "Utils.h"
+#include "widgets/MessageBoxes.h"
+
+#include <QDateTime>
+
+namespace pages {
+
+QSharedPointer<LoginContext> session() {
+    return SetwrightApp::session();
+}
+
+QString token() {
+    const QSharedPointer<LoginContext> context = session();
+    return context ? context->token() : QString();
+}
+
+void emitApp(void (SetwrightApp::*signal)()) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        emit(app->*signal)();
+    }
+}
+
+void record(const char* operation, int code) {
+    if (SetwrightApp* app = SetwrightApp::instance()) {
+        app->recordOperation(operation, code,
+                             QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    }
+}
+
+bool serverAtLeast(const char* minimum) {
+    const QSharedPointer<LoginContext> context = session();
+    return !VersionUtil().isVersionLower(context ? context->serverVersion() : QString(),
+                                         QLatin1String(minimum));
+}
+
+bool firmwareBelow(const char* minimum) {
+    const QSharedPointer<LoginContext> context = session();
+    const QString firmware = context ? context->firmwareVersion().remove(QStringLiteral("QMV ")) : QString();
+    return VersionUtil().isLower(firmware, QLatin1String(minimum));
+}
+
+bool truthValue(const QJsonValue& value) {
+    if (value.isBool()) {
+        return value.toBool();
+    }
+    if (value.isDouble()) {
+        return value.toDouble() != 0;
+    }
+    if (value.isString()) {
+        const QString text = value.toString().toLower();
+        return !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false");
+    }
+    return false;
+}
+
+bool ask(const QString& title, const QString& text, const QString& accept, const QString& reject) {
+    qv::MessageBoxRequest question;
+    question.icon = QMessageBox::Question;
+    question.title = title;
+    question.text = text;
+    question.buttons = QStringList{accept, reject};
+    return qv::MessageBoxes::show(question) == 0;
+}
+
+QString scalarText(const QJsonValue& value) {
+    if (value.isString()) {
+        return value.toString();
+    }
+    if (value.isDouble()) {
+        return QString::number(value.toDouble(), 'g', 16);
+    }
+    if (value.isBool()) {
+        return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+    }
+    return QString();
+}
+
+bool protocol2() {
+    return protocolVersion == QLatin1String(kProtocolVersion2);
+}
+
+} // namespace pages

@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QJsonValue>
+#include <QSharedPointer>
+#include <QString>
+
+class LoginContext;
+class SetwrightApp;
+
+// What the settings pages share around their facade calls.
+namespace pages {
+
+QSharedPointer<LoginContext> session();
+// The session's token, empty without a session.
+QString token();
+// The application's idle-lock and logout signals; nothing without Setwright's application object.
+void emitApp(void (SetwrightApp::*signal)());
+// The operation hook with the current local time.
+void record(const char* operation, int code);
+// The session's server version is not below minimum.
+bool serverAtLeast(const char* minimum);
+// The session's firmware version, "QMV " removed, is below minimum.
+bool firmwareBelow(const char* minimum);
+// An option read as a truth value: true, a non-zero number, or a text other than "", "0" and
+// "false" in any case.
+bool truthValue(const QJsonValue& value);
+// A question box without parent; true when its first button (accept) was chosen.
+bool ask(const QString& title, const QString& text, const QString& accept, const QString& reject);
+// A JSON scalar as text: a string unchanged, a number in its shortest form, "true" or "false";
+// null, arrays and objects as the empty text.
+QString scalarText(const QJsonValue& value);
+// Whether the protocol 2.0 calls may be made.
+bool protocol2();
+
+} // namespace pages

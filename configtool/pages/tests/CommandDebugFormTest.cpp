@@ -1,0 +1,134 @@
+// The USB debugging console over a stand-in USB device: the packets it sends, the replies it
+// shows, and what it refuses.
+
+#include "PageTestSupport.h"
+
+#include "CommandDebugForm.h"
+#include "DebugPacket.h"
+#include "FakeUsbDevice.h"
+#include "LoginContext.h"
+#include "SetwrightApp.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTest>
+#include <QTextEdit>
+
+namespace {
+
+std::vector<uint8_t> bytes(const std::string& text) {
+    return std::vector<uint8_t>(text.begin(), text.end());
+}
+
+std::string sent(const FakeUsbDevice& device) {
+    const std::vector<uint8_t> written = device.written();
+    return std::string(written.begin(), written.end());
+}
+
+std::string packet(uint16_t command, uint32_t param, const std::string& payload) {
+    return DebugPacket(nullptr).encode(command, param, payload);
+}
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+class CommandDebugFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        device_ = std::make_shared<FakeUsbDevice>(true, 8192, 8192);
+        device_->idleWaitMs = 5;
+        CommandDebugForm::deviceFactory() = [this](DebugUsbTarget& target) {
+            target.readTimeoutMs = 200;
+            return device_;
+        };
+    }
+    void TearDown() override {
+        CommandDebugForm::deviceFactory() = nullptr;
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    std::shared_ptr<FakeUsbDevice> device_;
+};
+
+TEST(CommandDebugFormRules, RepliesAndVersionsReadAsTheConsoleShowsThem) {
+    EXPECT_EQ(CommandDebugForm::replyText(R"({"output":"abc"})"), QStringLiteral("abc"));
+    EXPECT_EQ(CommandDebugForm::replyText(R"({"result":0})"), QStringLiteral("result = 0"));
+    EXPECT_EQ(CommandDebugForm::replyText(R"({"other":1})"), QStringLiteral("data error"));
+    EXPECT_EQ(CommandDebugForm::replyText("output is no JSON"), QString());
+    // The build number compares as a number.
+    EXPECT_TRUE(CommandDebugForm::buildSupportsDebug("server-2.4.0-36-1"));
+    EXPECT_TRUE(CommandDebugForm::buildSupportsDebug("server-2.4.0-100-1"));
+    EXPECT_FALSE(CommandDebugForm::buildSupportsDebug("server-2.4.0-35-1"));
+    EXPECT_FALSE(CommandDebugForm::buildSupportsDebug("server-2.4.0-4-1"));
+    EXPECT_FALSE(CommandDebugForm::buildSupportsDebug("server-2.4.0-1"));
+}
+
+TEST_F(CommandDebugFormTest, ADebugSessionSendsNumberedPacketsAndShowsTheReplies) {
+    SimulatedPrinter printer({}, R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
+        "options": {"debugMode": "debug"}}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    CommandDebugForm form;
+    // Before a channel exists nothing is sent.
+    child<QLineEdit>(&form, "sendCommandLineEdit")->setText(QStringLiteral("ls"));
+    child<QPushButton>(&form, "execButton")->click();
+    EXPECT_EQ(form.nextSendCount(), 1);
+    EXPECT_FALSE(child<QLabel>(&form, "MessageLabel")->text().isEmpty());
+
+    form.initMode();
+    ASSERT_TRUE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
+    auto* log = child<QTextEdit>(&form, "recvCommandTextEdit");
+    device_->feed(bytes(packet(3, 5, R"({"output":"abc"})")));
+    ASSERT_TRUE(waitFor([log] { return log->toPlainText().contains("abc"); }, 5000));
+    EXPECT_TRUE(log->toPlainText().contains("============recv 5==============="));
+
+    child<QLineEdit>(&form, "sendCommandLineEdit")->setText(QStringLiteral(" a ||  ||b"));
+    QTest::keyClick(&form, Qt::Key_Return);
+    EXPECT_EQ(form.nextSendCount(), 3);
+    const std::string written = sent(*device_);
+    EXPECT_EQ(written, packet(3, 1, R"({"command":" a "})") + packet(3, 2, R"({"command":"b"})"));
+    EXPECT_TRUE(log->toPlainText().contains("empty command"));
+
+    child<QSpinBox>(&form, "timeoutSpinBox")->setValue(30);
+    child<QPushButton>(&form, "setTimeoutButton")->click();
+    EXPECT_EQ(form.executionTimeout(), 30);
+
+    child<QRadioButton>(&form, "manageRadioButton")->click();
+    const std::string all = sent(*device_);
+    EXPECT_EQ(all.substr(written.size()),
+              packet(2, 3, R"({"timeout":30})") + packet(1, 4, R"({"value":"manage"})"));
+    EXPECT_FALSE(device_->isOpen());
+    // Once back in manage mode another click sends nothing.
+    child<QRadioButton>(&form, "manageRadioButton")->click();
+    EXPECT_EQ(form.nextSendCount(), 5);
+}
+
+TEST_F(CommandDebugFormTest, AnOldServerOrAnUnknownModeStopsTheConsole) {
+    struct Case {
+        const char* scenario;
+        const char* message;
+    };
+    const Case cases[] = {
+        {R"({"state": {"versions": {"SERVER": "server-2.4.0-35-1"}}})",
+         "服务端版本号过低，不支持调试模式，请退出"},
+        {R"({"state": {"versions": {"SERVER": "server-2.4.0-40-1"}, "options": {"debugMode": "x"}}})",
+         "服务端模式未知，请退出重试"},
+    };
+    for (const Case& entry : cases) {
+        SimulatedPrinter printer({}, entry.scenario);
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        CommandDebugForm form;
+        form.initMode();
+        EXPECT_EQ(child<QLabel>(&form, "MessageLabel")->text(), QString::fromUtf8(entry.message));
+        EXPECT_FALSE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
+} // namespace

@@ -1,0 +1,98 @@
+// The USB debug packet: its bytes, and reading from a stream with stray bytes, bad packets and
+// no data.
+
+#include "DebugPacket.h"
+
+#include <gtest/gtest.h>
+
+#include <thrift/transport/TBufferTransports.h>
+
+using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TTransportException;
+
+namespace {
+
+std::shared_ptr<TMemoryBuffer> stream(const std::string& bytes) {
+    auto buffer = std::make_shared<TMemoryBuffer>();
+    buffer->write(reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+    return buffer;
+}
+
+std::string packet(uint16_t command, uint32_t param, const std::string& payload) {
+    return DebugPacket(nullptr).encode(command, param, payload);
+}
+
+} // namespace
+
+TEST(DebugPacketTest, EncodingGivesTheFrame) {
+    const std::string ls = packet(3, 7, R"({"command":"ls"})");
+    ASSERT_EQ(ls.size(), 36u);
+    EXPECT_EQ(ls.substr(0, 14), std::string("QMVB\x00\x03\x00\x00\x00\x07\x00\x00\x00\x10", 14));
+    EXPECT_EQ(ls.substr(14, 16), R"({"command":"ls"})");
+    EXPECT_EQ(ls.substr(30), std::string("\xff\xffQMVE"));
+    const std::string empty = packet(1, 0, "");
+    ASSERT_EQ(empty.size(), 20u);
+    EXPECT_EQ(empty.substr(10, 4), std::string(4, '\0'));
+
+    auto buffer = stream("");
+    DebugPacket writer(buffer);
+    EXPECT_TRUE(writer.write(2, 9, R"({"timeout":30})"));
+    EXPECT_EQ(buffer->getBufferAsString(), packet(2, 9, R"({"timeout":30})"));
+}
+
+TEST(DebugPacketTest, StrayBytesBeforeAPacketAreSkipped) {
+    for (const std::string stray : {"", "x", "xy", "xyz", "wxyz", "QMV"}) {
+        DebugPacket reader(stream(stray + packet(3, 5, R"({"output":"ok"})")));
+        uint64_t count = 0;
+        ASSERT_TRUE(reader.read(count)) << stray;
+        EXPECT_EQ(reader.command(), 3);
+        EXPECT_EQ(reader.param(), 5u);
+        EXPECT_EQ(reader.payload(), R"({"output":"ok"})");
+        EXPECT_EQ(count, stray.size() + 35);
+    }
+    DebugPacket reader(stream("abcd" + packet(1, 1, "{}")));
+    uint64_t count = 0;
+    ASSERT_TRUE(reader.read(count));
+    EXPECT_EQ(count, 26u);
+}
+
+TEST(DebugPacketTest, ABadPacketDoesNotHideTheRepliesAfterIt) {
+    std::string wrongEnd = packet(3, 1, R"({"output":"a"})");
+    wrongEnd.replace(wrongEnd.size() - 4, 4, "QMVX");
+    std::string wrongBytes = packet(3, 2, R"({"output":"b"})");
+    wrongBytes.replace(wrongBytes.size() - 6, 2, "\x01\x02");
+    // Claims more payload than it carries: the next packet lies inside what it claims.
+    std::string cut = packet(3, 3, R"({"output":"c"})");
+    cut.replace(10, 4, std::string("\x00\x00\x00\x40", 4));
+    std::string huge = packet(3, 4, "{}");
+    huge.replace(10, 4, "\xff\xff\xff\xff");
+    const std::string good = packet(3, 9, R"({"output":"z"})");
+
+    struct Case {
+        std::string bad;
+        bool badReads;
+    };
+    const Case cases[] = {{wrongEnd, false}, {wrongBytes, true}, {cut, false}, {huge, false}};
+    for (const Case& entry : cases) {
+        auto transport = stream(entry.bad + good + std::string(64, '\0'));
+        auto backlog = std::make_shared<std::string>();
+        DebugPacket first(transport, backlog);
+        EXPECT_EQ(first.read(), entry.badReads);
+        if (!entry.badReads) {
+            DebugPacket next(transport, backlog);
+            ASSERT_TRUE(next.read());
+            EXPECT_EQ(next.param(), 9u);
+            EXPECT_EQ(next.payload(), R"({"output":"z"})");
+        }
+    }
+}
+
+TEST(DebugPacketTest, AnEmptyTransportRaisesEndOfFile) {
+    DebugPacket reader(stream(""));
+    try {
+        reader.read();
+        FAIL() << "no exception";
+    } catch (const TTransportException& error) {
+        EXPECT_EQ(error.getType(), TTransportException::END_OF_FILE);
+    }
+}

@@ -1,0 +1,345 @@
+// The firewall page and its rule dialog against printer-sim: loading, the default print rule, the
+// upload round trip, the refusals of the dialog and the protocol lock.
+
+#include "PageTestSupport.h"
+
+#include "EditFirewallRuleDialog.h"
+#include "FirewallConfigWidget.h"
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "SystemFacade.h"
+#include "widgets/PushButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+namespace {
+
+QTableWidget* table(FirewallConfigWidget& page) {
+    return page.findChild<QTableWidget*>(QStringLiteral("tableWidgetFairWall"));
+}
+
+QStringList row(FirewallConfigWidget& page, int index) {
+    QStringList texts;
+    for (int column = 0; column < 7; ++column) {
+        const QTableWidgetItem* item = table(page)->item(index, column);
+        texts.append(item ? item->text() : QString());
+    }
+    return texts;
+}
+
+// The button of a row's cell with this caption.
+PushButton* rowButton(FirewallConfigWidget& page, int index, const QString& caption) {
+    QWidget* cell = table(page)->cellWidget(index, 7);
+    for (PushButton* button : cell->findChildren<PushButton*>()) {
+        if (button->text() == caption) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// The printer's firewall table as the page would read it now.
+FirewallRuleList printerRules() {
+    std::string tableData;
+    SystemFacade facade(SetwrightApp::instance()->loginContext());
+    EXPECT_EQ(
+        facade.exportTableData(SetwrightApp::instance()->loginContext()->token(), "firewall", tableData), 0);
+    FirewallRuleList rules;
+    rules.addFromTable(QByteArray::fromStdString(tableData));
+    return rules;
+}
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+class FirewallPageTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
+};
+
+TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnThePrinter) {
+    SimulatedPrinter printer({}, R"({"state": {"options": {"CompatibilityMode": "TRUE"},
+        "tables": {"firewall": [{"name":"name1","type":1,"localIp":"0.0.0.0/0","localPort":80,"localPort0":515,
+                                 "remoteIp":"10.0.0.0/8","remotePort":-1,"protocol":"TCP"},
+                                {"name":"out","type":0,"localIp":"0.0.0.0/0","localPort":9100,
+                                 "remoteIp":"0.0.0.0/0","remotePort":9100,"protocol":"RAW"}]}}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    FirewallConfigWidget page;
+    page.resetForLogin();
+    protocolVersion = QLatin1String(kProtocolVersion2);
+    page.loadCompatibilityMode();
+    page.loadRules();
+    EXPECT_TRUE(page.isCompatibilityMode());
+    ASSERT_EQ(table(page)->rowCount(), 4);
+    EXPECT_EQ(row(page, 0), (QStringList{"name1", "TCP", "任何", "515/80", "10.0.0.0/8", "任何", "入站"}));
+    // An outbound RAW rule on 9100 is no print rule: the default one follows the printer's rules.
+    EXPECT_EQ(row(page, 2), (QStringList{"name2", "RAW", "任何", "9100", "任何", "任何", "入站"}));
+    EXPECT_TRUE(row(page, 3).join(QString()).isEmpty());
+    EXPECT_TRUE(rowButton(page, 3, "添加规则")->isEnabled());
+    saveScreenshot(&page, QStringLiteral("firewall-page"));
+
+    child<QPushButton>(&page, "pushButtonOk")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("防火墙配置"));
+    EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Information);
+    const std::vector<FirewallRule> stored = printerRules().rules();
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_EQ(stored[2].name(), QStringLiteral("name2"));
+    EXPECT_EQ(stored[2].localPort(), QStringLiteral("9100"));
+    EXPECT_EQ(stored[0].localPort1(), QStringLiteral("515"));
+
+    // Read again, the printer's print rule stands and no second default rule comes.
+    page.loadRules();
+    EXPECT_EQ(table(page)->rowCount(), 4);
+
+    // On an older server the second port is neither shown nor sent.
+    SetwrightApp::instance()->loginContext()->setServerVersion(QStringLiteral("server-2.3.9-1"));
+    page.loadRules();
+    EXPECT_EQ(row(page, 0).at(3), QStringLiteral("80"));
+}
+
+TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
+    SimulatedPrinter printer({}, R"({"state": {"mode": "COMPAT"},
+        "faults": [{"method": "exportTableData", "action": "result", "code": 5}]})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    FirewallConfigWidget page;
+    page.resetForLogin();
+    page.loadRules();
+    EXPECT_FALSE(page.isLoaded());
+    EXPECT_TRUE(boxes.boxes().empty());
+    child<QPushButton>(&page, "pushButtonOk")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
+    EXPECT_EQ(printerRules().count(), 1);
+}
+
+TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {
+    SimulatedPrinter printer({}, R"({"state": {"mode": "FORWARD"}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.7.9"));
+    BoxRecorder boxes;
+    FirewallConfigWidget page;
+    page.resetForLogin();
+    page.loadRules();
+    ASSERT_EQ(table(page)->rowCount(), 2);
+    EXPECT_FALSE(rowButton(page, 1, "添加规则")->isEnabled());
+
+    QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
+    SetwrightApp::instance()->loginContext()->setToken(QStringLiteral("stale"));
+    page.loadRules();
+    EXPECT_EQ(logouts.count(), 1);
+    EXPECT_TRUE(boxes.boxes().empty());
+    EXPECT_EQ(table(page)->rowCount(), 2);
+    child<QPushButton>(&page, "pushButtonOk")->click();
+    EXPECT_EQ(logouts.count(), 2);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+}
+
+TEST_F(FirewallPageTest, RowsAreAddedChangedAndDeletedThroughTheDialog) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    FirewallConfigWidget page;
+    page.resetForLogin();
+    page.loadRules();
+    ASSERT_EQ(table(page)->rowCount(), 1);
+
+    onNextDialog([](QDialog* dialog) {
+        child<QLineEdit>(dialog, "lineEditRuleName")->setText(QStringLiteral("web"));
+        child<QComboBox>(dialog, "comboBoxAction")->setCurrentIndex(1);
+        child<QLineEdit>(dialog, "lineEditLocalPort_0")->setText(QStringLiteral("8443"));
+        child<QLineEdit>(dialog, "lineEditLocalPort_1")->setText(QStringLiteral("443"));
+        child<QPushButton>(dialog, "pushButton")->click();
+    });
+    rowButton(page, 0, "添加规则")->click();
+    ASSERT_EQ(table(page)->rowCount(), 2);
+    EXPECT_EQ(row(page, 0), (QStringList{"web", "TCP", "任何", "8443/443", "任何", "任何", "入站"}));
+
+    onNextDialog([](QDialog* dialog) {
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("修改防火墙规则"));
+        child<QLineEdit>(dialog, "lineEditRuleName")->setText(QStringLiteral("web2"));
+        child<QPushButton>(dialog, "pushButton")->click();
+    });
+    rowButton(page, 0, "修改")->click();
+    ASSERT_EQ(page.rules().count(), 1);
+    EXPECT_EQ(row(page, 0).at(0), QStringLiteral("web2"));
+
+    onNextDialog([](QDialog* dialog) { child<QPushButton>(dialog, "pushButtonCancel")->click(); });
+    rowButton(page, 0, "修改")->click();
+    EXPECT_EQ(row(page, 0).at(0), QStringLiteral("web2"));
+
+    // The question is answered with its first button, "确定".
+    rowButton(page, 0, "删除")->click();
+    EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("请确定是否删除“web2”规则?"));
+    EXPECT_EQ(page.rules().count(), 0);
+    EXPECT_EQ(table(page)->rowCount(), 1);
+    child<QPushButton>(&page, "pushButtonOk")->click();
+    EXPECT_EQ(printerRules().count(), 0);
+}
+
+// The form filled for one case of the dialog's checks.
+struct DialogCase {
+    const char* name;
+    const char* protocol;
+    int direction;
+    bool localPort;
+    const char* port0;
+    const char* port1;
+    bool remotePort;
+    const char* remote;
+    const char* remoteAddress;
+    const char* refusal; // empty: accepted
+};
+
+TEST_F(FirewallPageTest, TheDialogRefusesInItsOrder) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    FirewallRuleList rules;
+    FirewallRule existing;
+    existing.setId(QStringLiteral("RAWID"));
+    existing.setName(QStringLiteral("print"));
+    existing.setProtocol(QStringLiteral("RAW"));
+    rules.addRule(existing);
+
+    const DialogCase cases[] = {
+        {"", "TCP", 1, true, "1", "80", false, "", nullptr, "规则名称为空，请输入规则名称"},
+        {"print", "TCP", 1, true, "1", "80", false, "", nullptr, "规则名称重复，请重新输入规则名称"},
+        {"r", "RAW", 1, true, "", "9100", false, "", nullptr,
+         "已经设置了RAW防火墙规则，RAW防火墙规则只能设置1条"},
+        {"t", "TCP", 1, true, "1", "22", false, "", nullptr, "本地地址，不能用此端口:22"},
+        {"t", "TCP", 1, true, "", "80", false, "", nullptr, "本地地址端口0是空的，请输入"},
+        {"t", "TCP", 1, true, "1", "", false, "", nullptr, "本地地址端口1是空的，请输入"},
+        {"t", "TCP", 1, false, "", "", false, "", nullptr, "TCP协议入站时,本地地址端口是空的，请输入"},
+        {"u", "UDP", 1, false, "", "", false, "", nullptr, ""},
+        {"o", "TCP", 0, false, "", "", true, "9091", nullptr, "远程地址，不能用此端口:9091"},
+        {"o", "TCP", 0, false, "", "", true, "", nullptr, "远程地址,端口是空的，请输入"},
+        {"o", "UDP", 0, false, "", "", true, "53", "", "远程地址,IP地址是空的，请输入"},
+        {"o", "UDP", 0, false, "", "", true, "53", "10.1..", ""},
+    };
+    for (const DialogCase& entry : cases) {
+        BoxRecorder boxes;
+        EditFirewallRuleDialog dialog(1);
+        dialog.setRawRuleId(rules.rawRuleId());
+        dialog.setRules(rules);
+        child<QLineEdit>(&dialog, "lineEditRuleName")->setText(QString::fromUtf8(entry.name));
+        child<QComboBox>(&dialog, "comboBoxProtocol")->setCurrentText(QLatin1String(entry.protocol));
+        child<QComboBox>(&dialog, "comboBoxAction")->setCurrentIndex(entry.direction);
+        child<QRadioButton>(&dialog, entry.localPort ? "radioButtonLoacalPort" : "radioButtonLocalAnyPort")
+            ->setChecked(true);
+        child<QLineEdit>(&dialog, "lineEditLocalPort_0")->setText(QLatin1String(entry.port0));
+        child<QLineEdit>(&dialog, "lineEditLocalPort_1")->setText(QLatin1String(entry.port1));
+        child<QRadioButton>(&dialog, entry.remotePort ? "radioButtonRemotePort" : "radioButtonRemoteAnyPort")
+            ->setChecked(true);
+        child<QLineEdit>(&dialog, "lineEditRemotePort")->setText(QLatin1String(entry.remote));
+        if (entry.remoteAddress != nullptr) {
+            child<QRadioButton>(&dialog, "radioButtonRemoteIP")->setChecked(true);
+            child<IpAddrEdit>(&dialog, "widgetRemoteIP")->setText(QLatin1String(entry.remoteAddress));
+        }
+        child<QPushButton>(&dialog, "pushButton")->click();
+        const QString refusal = QString::fromUtf8(entry.refusal);
+        if (refusal.isEmpty()) {
+            EXPECT_TRUE(boxes.boxes().empty()) << entry.name << boxes.texts().join('|').toStdString();
+            EXPECT_EQ(dialog.result(), QDialog::Accepted) << entry.name;
+            EXPECT_EQ(dialog.rule().id().size(), 32);
+        } else {
+            ASSERT_EQ(boxes.boxes().size(), 1u) << entry.refusal;
+            EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("防火墙配置"));
+            EXPECT_EQ(boxes.boxes().back().text, refusal);
+            EXPECT_NE(dialog.result(), QDialog::Accepted) << entry.refusal;
+        }
+    }
+
+    // The existing RAW rule itself may change; a port other than 9100 or 9101 may not.
+    for (const char* port : {"9101", "9102"}) {
+        BoxRecorder boxes;
+        EditFirewallRuleDialog dialog(0);
+        FirewallRule raw = existing;
+        raw.setDirection(1);
+        raw.setLocalIpMode(1);
+        raw.setLocalPortMode(2);
+        raw.setLocalPort(QLatin1String(port));
+        raw.setLocalPort1(QStringLiteral("7"));
+        raw.setRemoteIpMode(1);
+        raw.setRemotePortMode(1);
+        dialog.setRule(raw);
+        dialog.setRawRuleId(rules.rawRuleId());
+        dialog.setRules(rules);
+        child<QPushButton>(&dialog, "pushButton")->click();
+        if (QLatin1String(port) == QLatin1String("9101")) {
+            EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+            EXPECT_EQ(dialog.rule().id(), QStringLiteral("RAWID"));
+            EXPECT_TRUE(dialog.rule().localPort1().isEmpty());
+        } else {
+            ASSERT_EQ(boxes.boxes().size(), 1u);
+            EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("选择RAW协议时不能用此端口:9102"));
+        }
+    }
+}
+
+TEST_F(FirewallPageTest, OneInterfaceForBothSidesLocksTheProtocolToRaw) {
+    struct Case {
+        const char* interfaces;
+        bool locked;
+    };
+    const Case cases[] = {
+        {R"({"externalInterface": "eth0", "internalInterface": "eth0"})", true},
+        {R"({"externalInterface": "eth0", "internalInterface": "eth1"})", false},
+    };
+    for (const Case& entry : cases) {
+        SimulatedPrinter printer({}, std::string(R"({"state": {"interfaces": )") + entry.interfaces + "}}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        EditFirewallRuleDialog dialog(1);
+        auto* protocol = child<QComboBox>(&dialog, "comboBoxProtocol");
+        auto* action = child<QComboBox>(&dialog, "comboBoxAction");
+        EXPECT_EQ(protocol->currentText(), QLatin1String(entry.locked ? "RAW" : "TCP")) << entry.interfaces;
+        EXPECT_EQ(protocol->isEnabled(), !entry.locked);
+        EXPECT_EQ(action->currentIndex(), entry.locked ? 1 : 0);
+        EXPECT_EQ(action->isEnabled(), !entry.locked);
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    // A printer that cannot be asked leaves every protocol open.
+    SetwrightApp::instance()->loginContext()->setHost(QStringLiteral("127.0.0.1:1"));
+    EditFirewallRuleDialog dialog(1);
+    EXPECT_TRUE(child<QComboBox>(&dialog, "comboBoxProtocol")->isEnabled());
+}
+
+TEST_F(FirewallPageTest, SwitchingToOutboundClearsTheLocalPorts) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    EditFirewallRuleDialog dialog(1);
+    child<QComboBox>(&dialog, "comboBoxAction")->setCurrentIndex(1);
+    EXPECT_TRUE(child<QRadioButton>(&dialog, "radioButtonLoacalPort")->isChecked());
+    EXPECT_TRUE(child<QLineEdit>(&dialog, "lineEditLocalPort_0")->isEnabled());
+    child<QLineEdit>(&dialog, "lineEditLocalPort_1")->setText(QStringLiteral("80"));
+    child<QComboBox>(&dialog, "comboBoxAction")->setCurrentIndex(0);
+    EXPECT_TRUE(child<QLineEdit>(&dialog, "lineEditLocalPort_1")->text().isEmpty());
+    EXPECT_TRUE(child<QRadioButton>(&dialog, "radioButtonLocalAnyPort")->isChecked());
+    EXPECT_FALSE(child<QRadioButton>(&dialog, "radioButtonLoacalPort")->isEnabled());
+
+    SetwrightApp::instance()->loginContext()->setServerVersion(QStringLiteral("server-2.3.0-1"));
+    EditFirewallRuleDialog older(1);
+    child<QComboBox>(&older, "comboBoxAction")->setCurrentIndex(1);
+    EXPECT_FALSE(child<QLineEdit>(&older, "lineEditLocalPort_0")->isEnabled());
+}
+
+} // namespace

@@ -1,0 +1,218 @@
+// The network tab against printer-sim: what it shows of the printer's settings and options, what
+// it writes, and what stops a write.
+
+#include "PageTestSupport.h"
+
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "NetconfigDialog.h"
+#include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
+#include "SystemFacade.h"
+
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+
+namespace {
+
+const char* const kScenario = R"({"state": {
+    "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
+    "options": {"PortCtl/printPort": 9100, "Snmp/snmpV1V2": "On"}}})";
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+QLineEdit* portEdit(NetconfigDialog& dialog) {
+    for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
+        if (edit->parentWidget() == child<QWidget>(&dialog, "printPortwidget")) {
+            return edit;
+        }
+    }
+    return nullptr;
+}
+
+QRadioButton* snmpButton(NetconfigDialog& dialog, const QString& text) {
+    for (QRadioButton* button : dialog.findChildren<QRadioButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// What the printer holds now: its network settings and the two options.
+QJsonObject printerValue(bool network) {
+    const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+    SystemFacade facade(context);
+    std::string text;
+    if (network) {
+        EXPECT_EQ(facade.getNetworkConfig(context->token(), text), 0);
+    } else {
+        EXPECT_EQ(facade.getOption(context->token(),
+                                   {QStringLiteral("PortCtl/printPort"), QStringLiteral("Snmp/snmpV1V2")},
+                                   text),
+                  0);
+    }
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
+}
+
+class NetconfigDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override { protocolVersion = QLatin1String(kProtocolVersion2); }
+    void TearDown() override {
+        const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+        context->setCompatibilityMode(false);
+        context->setRawPortOpen(false);
+        context->clearConnectors();
+    }
+
+    void load(NetconfigDialog& dialog) {
+        dialog.loadNetworkConfig();
+        dialog.loadPrintPortConfig();
+    }
+
+    void setAddresses(NetconfigDialog& dialog, const char* address, const char* mask, const char* gateway) {
+        child<IpAddrEdit>(&dialog, "widgetIP")->setText(QLatin1String(address));
+        child<IpAddrEdit>(&dialog, "widgetMask")->setText(QLatin1String(mask));
+        child<IpAddrEdit>(&dialog, "widgetNetway")->setText(QLatin1String(gateway));
+    }
+};
+
+TEST_F(NetconfigDialogTest, ShowsThePrinterSettingsAndWritesThemBackBeforeTheLoginEnds) {
+    SimulatedPrinter printer({}, kScenario);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+    BoxRecorder boxes;
+    NetconfigDialog dialog;
+    load(dialog);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(child<IpAddrEdit>(&dialog, "widgetIP")->text(), QStringLiteral("192.168.3.20"));
+    EXPECT_EQ(child<IpAddrEdit>(&dialog, "widgetNetway")->text(), QStringLiteral("192.168.3.1"));
+    EXPECT_EQ(portEdit(dialog)->text(), QStringLiteral("9100"));
+    EXPECT_TRUE(snmpButton(dialog, "开")->isChecked());
+    saveScreenshot(&dialog, QStringLiteral("network-dialog"));
+
+    setAddresses(dialog, "192.168.3.21", "255.255.255.0", "192.168.3.1");
+    portEdit(dialog)->setText(QStringLiteral("9200"));
+    snmpButton(dialog, "关")->setChecked(true);
+    QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
+    child<QPushButton>(&dialog, "pushButtonOk")->click();
+    ASSERT_EQ(boxes.boxes().size(), 2u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("确认网络配置？"));
+    EXPECT_EQ(boxes.boxes()[1].title, QStringLiteral("网络配置"));
+    EXPECT_EQ(boxes.boxes()[1].icon, QMessageBox::Information);
+    EXPECT_EQ(logouts.count(), 1);
+    EXPECT_EQ(printerValue(true).value("ip").toString(), QStringLiteral("192.168.3.21"));
+    const QJsonObject options = printerValue(false);
+    EXPECT_EQ(options.value("PortCtl/printPort"), QJsonValue(QStringLiteral("9200")));
+    EXPECT_EQ(options.value("Snmp/snmpV1V2"), QJsonValue(false));
+}
+
+TEST_F(NetconfigDialogTest, TheFormIsCheckedAndTheQuestionAnsweredBeforeAnyWrite) {
+    SimulatedPrinter printer({}, kScenario);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+    NetconfigDialog dialog;
+    load(dialog);
+    struct Case {
+        const char* address;
+        const char* mask;
+        const char* gateway;
+        const char* port;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"192.168.1.10", "255.255.255.0", "192.168.1.10", "9100", "更改后的IP地址不能与网关地址相同。"},
+        {"192.168.1.10", "255.0.255.0", "192.168.1.1", "9100", "子网掩码必须是相邻的。"},
+        {"192.168.1.10", "255.255.255.0", "", "9100", "请输入格式正确的默认网关"},
+        {"192.168.1.10", "255.255.255.0", "192.168.1.1", "", "打印机端口为空！"},
+    };
+    for (const Case& entry : cases) {
+        BoxRecorder boxes;
+        setAddresses(dialog, entry.address, entry.mask, entry.gateway);
+        portEdit(dialog)->setText(QLatin1String(entry.port));
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Warning);
+        EXPECT_EQ(boxes.boxes()[0].text, QString::fromUtf8(entry.message));
+    }
+    {
+        // "否" ends it.
+        qv::ScopedMessageBoxHandler no([](const qv::MessageBoxRequest&) { return 1; });
+        setAddresses(dialog, "192.168.3.22", "255.255.255.0", "192.168.3.1");
+        portEdit(dialog)->setText(QStringLiteral("9100"));
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+    }
+    EXPECT_TRUE(printer.process().calls("setOption").empty());
+    EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
+}
+
+TEST_F(NetconfigDialogTest, AFailedPortWriteKeepsTheNetworkSettings) {
+    SimulatedPrinter printer({}, R"({"state": {"network": {"ip": "192.168.3.20", "mask": "255.255.255.0",
+        "gateway": "192.168.3.1"}}, "faults": [{"method": "setOption", "action": "result", "code": 5}]})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+    BoxRecorder boxes;
+    NetconfigDialog dialog;
+    load(dialog);
+    setAddresses(dialog, "192.168.3.21", "255.255.255.0", "192.168.3.1");
+    portEdit(dialog)->setText(QStringLiteral("9100"));
+    child<QPushButton>(&dialog, "pushButtonOk")->click();
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].title, QStringLiteral("设置打印端口"));
+    EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
+    EXPECT_EQ(printerValue(true).value("ip").toString(), QStringLiteral("192.168.3.20"));
+}
+
+TEST_F(NetconfigDialogTest, ThePrintServiceBlockFollowsTheVersionsAndThePrintMode) {
+    SimulatedPrinter printer({}, kScenario);
+    ASSERT_TRUE(printer.running());
+    {
+        // Older firmware: the network settings only.
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.8.9"));
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        dialog.loadNetworkConfig();
+        EXPECT_TRUE(child<QLabel>(&dialog, "label_net_print")->isHidden());
+        EXPECT_TRUE(portEdit(dialog)->isHidden());
+        EXPECT_TRUE(snmpButton(dialog, "开")->isHidden());
+        setAddresses(dialog, "192.168.3.21", "255.255.255.0", "192.168.3.1");
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        EXPECT_TRUE(printer.process().calls("setOption").empty());
+        EXPECT_EQ(printer.process().calls("setNetworkConfig").size(), 1u);
+    }
+    {
+        // Compatibility mode: SNMP alone.
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        SetwrightApp::instance()->loginContext()->setCompatibilityMode(true);
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        load(dialog);
+        EXPECT_TRUE(portEdit(dialog)->isHidden());
+        EXPECT_TRUE(portEdit(dialog)->text().isEmpty());
+        EXPECT_FALSE(snmpButton(dialog, "开")->isHidden());
+        setAddresses(dialog, "192.168.3.22", "255.255.255.0", "192.168.3.1");
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        ASSERT_EQ(printer.process().calls("setOption").size(), 1u);
+        EXPECT_EQ(printerValue(false).value("PortCtl/printPort"), QJsonValue(9100));
+    }
+}
+
+TEST_F(NetconfigDialogTest, TheRawPortFlagsComeFromThePrinter) {
+    SimulatedPrinter printer({}, R"({"state": {"mode": "COMPAT", "options": {"CompatibilityMode": 1}}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    readPrintModeFlags();
+    EXPECT_TRUE(SetwrightApp::instance()->loginContext()->isCompatibilityMode());
+    EXPECT_TRUE(SetwrightApp::instance()->loginContext()->isRawPortOpen());
+}
+
+} // namespace

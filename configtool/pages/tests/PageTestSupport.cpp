@@ -1,0 +1,57 @@
+#include "PageTestSupport.h"
+
+#include "LoginContext.h"
+#include "ServiceFacades.h"
+#include "SetwrightApp.h"
+#include "SharedSettings.h"
+
+#include <QApplication>
+#include <QCryptographicHash>
+#include <QDialog>
+#include <QPixmap>
+#include <QTimer>
+#include <QWidget>
+
+bool logInto(SimulatedPrinter& printer, const QString& serverVersion, const QString& firmwareVersion) {
+    const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+    context->clearConnectors();
+    context->setConnectMode(LoginContext::kNetworkMode);
+    context->setHost(printer.address());
+    UserFacade user(context);
+    const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+    const QString password =
+        QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
+    if (user.login(QStringLiteral("root"), password, QString()) != 0) {
+        return false;
+    }
+    context->setToken(user.token);
+    context->setServerVersion(serverVersion);
+    context->setFirmwareVersion(firmwareVersion);
+    return true;
+}
+
+void onNextDialog(const std::function<void(QDialog*)>& act) {
+    auto* timer = new QTimer(qApp);
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, timer, [timer, act] {
+        auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+        if (dialog == nullptr || !dialog->isVisible()) {
+            return;
+        }
+        timer->stop();
+        timer->deleteLater();
+        act(dialog);
+    });
+    timer->start();
+}
+
+void saveScreenshot(QWidget* widget, const QString& name) {
+    const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (folder.isEmpty()) {
+        return;
+    }
+    widget->resize(widget->sizeHint().expandedTo(QSize(900, 420)));
+    widget->show();
+    QApplication::processEvents();
+    widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}

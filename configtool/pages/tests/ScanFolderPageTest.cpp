@@ -1,0 +1,285 @@
+// The scan folder tab and its folder dialog against printer-sim: the folder list and target, the
+// append, cover and delete envelopes, the connection test texts, and no password in the log.
+
+#include "PageTestSupport.h"
+
+#include "LoginContext.h"
+#include "NetScanSetting.h"
+#include "SetwrightApp.h"
+#include "SystemFacade.h"
+#include "folderDialog.h"
+#include "widgets/PushButton.h"
+
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+
+namespace {
+
+const char* const kFolders = R"({"state": {"options": {"scanFolder": true}, "tables": {"scanFolder": [
+    {"name":"alpha","type":"smb","address":"10.0.0.5","port":"445","pathName":"/scans","loginName":"u",
+     "loginPassword":"Secret-Alpha","dataPortMin":45000,"dataPortMax":46000,"active":false},
+    {"name":"beta","type":"ftp","address":"10.0.0.6","port":"21","pathName":"/in","loginName":"v",
+     "loginPassword":"Secret-Beta","dataPortMin":45100,"dataPortMax":45900,"active":true}]}}})";
+
+// Keeps every debug line while it lives.
+class LogCapture {
+public:
+    LogCapture() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines().append(text); });
+    }
+    ~LogCapture() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList kept;
+        return kept;
+    }
+
+private:
+    QtMessageHandler previous_;
+};
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+QTableWidget* table(NetScanSetting& page) {
+    return page.findChild<QTableWidget*>();
+}
+
+QComboBox* combo(NetScanSetting& page) {
+    return page.findChild<QComboBox*>();
+}
+
+QPushButton* pageButton(NetScanSetting& page, const QString& text) {
+    for (QPushButton* button : page.findChildren<QPushButton*>()) {
+        if (button->text() == text && qobject_cast<PushButton*>(button) == nullptr) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+PushButton* rowButton(NetScanSetting& page, int row, const QString& text) {
+    for (PushButton* button : table(page)->cellWidget(row, 3)->findChildren<PushButton*>()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+// Fills the new folder dialog with the folder "gamma" and saves it.
+void saveGamma(QDialog* dialog) {
+    child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("gamma"));
+    child<QLineEdit>(dialog, "hostEdit")->setText(QStringLiteral("10.0.0.7"));
+    child<QLineEdit>(dialog, "pathEdit")->setText(QStringLiteral("/g"));
+    child<QLineEdit>(dialog, "passwordEdit")->setText(QStringLiteral("pw"));
+    child<QPushButton>(dialog, "saveButton")->click();
+}
+
+ShareFolderConfigList printerFolders() {
+    const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+    SystemFacade facade(context);
+    std::string text;
+    EXPECT_EQ(facade.exportTableData(context->token(), "scanFolder", text), 0);
+    ShareFolderConfigList folders;
+    folders.addFromTable(QByteArray::fromStdString(text));
+    return folders;
+}
+
+class ScanFolderPageTest : public ::testing::Test {
+protected:
+    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
+
+    void load(NetScanSetting& page) {
+        page.clearFolders();
+        page.loadFolders();
+        page.loadFunctionSwitch();
+    }
+};
+
+TEST_F(ScanFolderPageTest, FoldersAreListedAndTheTargetChosenWithoutPasswordsInTheLog) {
+    SimulatedPrinter printer({}, kFolders);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    LogCapture log;
+    NetScanSetting page;
+    load(page);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    ASSERT_EQ(table(page)->rowCount(), 2);
+    EXPECT_EQ(table(page)->item(1, 1)->text(), QStringLiteral("10.0.0.6"));
+    ASSERT_EQ(combo(page)->count(), 3);
+    EXPECT_EQ(combo(page)->itemText(0), QStringLiteral("无"));
+    EXPECT_EQ(combo(page)->currentText(), QStringLiteral("beta"));
+    saveScreenshot(&page, QStringLiteral("scan-folder-page"));
+
+    // "无" sends nothing.
+    combo(page)->setCurrentIndex(0);
+    pageButton(page, "保存")->click();
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
+
+    QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
+    combo(page)->setCurrentIndex(1);
+    pageButton(page, "保存")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_EQ(logouts.count(), 1);
+    EXPECT_TRUE(page.folders().folder("alpha").isActive());
+    EXPECT_FALSE(page.folders().folder("beta").isActive());
+    EXPECT_TRUE(printerFolders().folder("alpha").isActive());
+
+    // The delete envelope: asked first, then gone from the printer, the list and the table.
+    boxes.clear();
+    rowButton(page, 1, "删除")->click();
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[0].text, QStringLiteral("是否确定删除\"beta\"?"));
+    EXPECT_FALSE(printerFolders().contains("beta"));
+    EXPECT_EQ(table(page)->rowCount(), 1);
+    EXPECT_EQ(combo(page)->count(), 2);
+
+    rowButton(page, 0, "测试")->click();
+    const QString logged = LogCapture::lines().join('\n');
+    EXPECT_TRUE(logged.contains("getFolderConfig"));
+    EXPECT_TRUE(logged.contains("onSaveButton"));
+    EXPECT_TRUE(logged.contains("onDelButton"));
+    EXPECT_FALSE(logged.contains("Secret-")) << logged.toStdString();
+}
+
+TEST_F(ScanFolderPageTest, TheConnectionTestNamesTheFolder) {
+    for (int result : {0, 20005}) {
+        SimulatedPrinter printer(
+            {},
+            std::string(R"({"state": {"testConnectResult": )") + std::to_string(result) +
+                R"(, "tables": {"scanFolder": [{"name":"alpha","type":"smb","address":"10.0.0.5","port":"445"}]}}})");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        NetScanSetting page;
+        load(page);
+        rowButton(page, 0, "测试")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("文件夹连接测试"));
+        EXPECT_EQ(boxes.boxes()[0].text, result == 0 ? QStringLiteral("\"alpha\"连接测试成功")
+                                                     : QStringLiteral("\"alpha\"连接测试失败"));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
+TEST_F(ScanFolderPageTest, AnEmptyTableLeavesNoTargetAndTheSwitchDisablesThePage) {
+    SimulatedPrinter printer({}, R"({"state": {"options": {"scanFolder": "false"}}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+    EXPECT_EQ(table(page)->rowCount(), 0);
+    EXPECT_EQ(combo(page)->count(), 0);
+    EXPECT_FALSE(combo(page)->isEnabled());
+    EXPECT_FALSE(pageButton(page, "新增")->isEnabled());
+    page.onFunConfig(true);
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(combo(page)->isEnabled());
+}
+
+TEST_F(ScanFolderPageTest, TheDialogAppendsAndCoversAndAnInvalidTokenSavesNothing) {
+    SimulatedPrinter printer({}, kFolders);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+
+    onNextDialog(saveGamma);
+    pageButton(page, "新增")->click();
+    ASSERT_EQ(table(page)->rowCount(), 3);
+    const ScanFolderConfig gamma = printerFolders().folder("gamma");
+    EXPECT_EQ(gamma.pathName(), QStringLiteral("/g"));
+    EXPECT_EQ(gamma.port(), 445);
+    EXPECT_EQ(gamma.dataPortMin(), 45000);
+    EXPECT_EQ(gamma.loginPassword(), QStringLiteral("pw"));
+
+    onNextDialog([](QDialog* dialog) {
+        EXPECT_TRUE(child<QLineEdit>(dialog, "nameEdit")->isReadOnly());
+        child<QRadioButton>(dialog, "ftpButton")->click();
+        EXPECT_EQ(child<QLineEdit>(dialog, "portEdit")->text(), QStringLiteral("21"));
+        child<QPushButton>(dialog, "saveButton")->click();
+    });
+    rowButton(page, 0, "编辑")->click();
+    EXPECT_EQ(printerFolders().folder("alpha").type(), QStringLiteral("ftp"));
+    EXPECT_EQ(printerFolders().folder("alpha").port(), 21);
+    EXPECT_EQ(table(page)->item(0, 2)->text(), QStringLiteral("ftp"));
+}
+
+TEST_F(ScanFolderPageTest, AnInvalidTokenIsNoSavedFolder) {
+    SimulatedPrinter printer(
+        {}, R"({"faults": [{"method": "importTableData", "action": "result", "code": 10007}]})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+    onNextDialog(saveGamma);
+    pageButton(page, "新增")->click();
+    EXPECT_FALSE(page.folders().contains("gamma"));
+    EXPECT_EQ(table(page)->rowCount(), 0);
+    ASSERT_FALSE(boxes.boxes().empty());
+    EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+}
+
+TEST_F(ScanFolderPageTest, TheDialogChecksItsFormInOrder) {
+    ShareFolderConfigList folders;
+    ScanFolderConfig existing;
+    existing.setName(QStringLiteral("alpha"));
+    folders.add(existing);
+    struct Case {
+        const char* name;
+        const char* host;
+        const char* path;
+        const char* low;
+        const char* high;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"alpha", "10.0.0.5", "/p", "45000", "46000", "名称重复"},
+        {"n", "10.0.0.", "/p", "45000", "46000", "主机IP错误"},
+        {"", "10.0.0.5", "/p", "45000", "46000", "请输入名称"},
+        {"n", "10.0.0.5", "", "45000", "46000", "路径为空"},
+        {"n", "10.0.0.5", "/p", "45000", "45000", "端口最大值范围异常"},
+        {"n", "10.0.0.5", "/p", "45500", "45400", "端口范围异常"},
+        {"n", "10.0.0.5", "/p", "45999", "46000", ""},
+    };
+    for (const Case& entry : cases) {
+        ScanFolderConfig fresh;
+        fresh.setType(QStringLiteral("smb"));
+        fresh.setPort(445);
+        folderDialog dialog(false, &folders, fresh);
+        child<QLineEdit>(&dialog, "nameEdit")->setText(QString::fromUtf8(entry.name));
+        child<QLineEdit>(&dialog, "hostEdit")->setText(QLatin1String(entry.host));
+        child<QLineEdit>(&dialog, "pathEdit")->setText(QLatin1String(entry.path));
+        child<QLineEdit>(&dialog, "dataPortMinEdit")->setText(QLatin1String(entry.low));
+        child<QLineEdit>(&dialog, "dataPortMaxEdit")->setText(QLatin1String(entry.high));
+        const QString error = QString::fromUtf8(entry.error);
+        if (error.isEmpty()) {
+            EXPECT_TRUE(child<QLabel>(&dialog, "errorLabel")->isHidden()) << entry.name;
+            continue;
+        }
+        // Without a printer behind the session, only the form's checks can answer.
+        child<QPushButton>(&dialog, "saveButton")->click();
+        EXPECT_EQ(child<QLabel>(&dialog, "errorLabel")->text(), error) << entry.error;
+        EXPECT_NE(dialog.result(), QDialog::Accepted);
+    }
+    EXPECT_FALSE(folderDialog::isValidAddress("1.2.3."));
+    EXPECT_TRUE(folderDialog::isValidAddress("1.2.3.4"));
+    EXPECT_FALSE(folderDialog::isValidAddress("1.2.3.4444"));
+}
+
+} // namespace
