@@ -16,6 +16,8 @@
 
 #include <QComboBox>
 #include <QLineEdit>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -108,6 +110,36 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
     SetwrightApp::instance()->loginContext()->setServerVersion(QStringLiteral("server-2.3.9-1"));
     page.loadRules();
     EXPECT_EQ(row(page, 0).at(3), QStringLiteral("80"));
+
+#ifdef QMVMON_PATH
+    // The print filter reads the rules the page uploaded as a printer's COMPAT mode: a job passes
+    // through to the queue's backend unchanged, and nothing but the mode check reaches the printer.
+    QByteArray job;
+    for (int i = 0; i < 20000; ++i) {
+        job.append(QByteArray::number(i)).append('\n');
+    }
+    QProcess filter;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("DEVICE_URI"), QStringLiteral("socket://%1:9100/").arg(printer.address()));
+    environment.insert(QStringLiteral("PRINTER_MAKE_AND_MODEL"), QStringLiteral("Ozmira TX4460dn"));
+    // No settings file: the filter speaks the system's own key, as printer-sim does.
+    environment.insert(QStringLiteral("QMVMON_CONF"), QStringLiteral("/nonexistent/qmvmon.conf"));
+    filter.setProcessEnvironment(environment);
+    const size_t callsBefore = printer.process().calls().size();
+    filter.start(QStringLiteral(QMVMON_PATH), {"7", "alice", "report", "1", "PageSize=A4"});
+    ASSERT_TRUE(filter.waitForStarted());
+    filter.write(job);
+    filter.closeWriteChannel();
+    ASSERT_TRUE(filter.waitForFinished(60000));
+    EXPECT_EQ(filter.exitCode(), 0) << filter.readAllStandardError().toStdString();
+    EXPECT_TRUE(filter.readAllStandardOutput() == job) << "the job must reach the backend unchanged";
+    std::vector<std::string> filterCalls;
+    const auto calls = printer.process().calls();
+    for (size_t i = callsBefore; i < calls.size(); ++i) {
+        filterCalls.push_back(calls[i]["method"].asString());
+    }
+    EXPECT_EQ(filterCalls, (std::vector<std::string>{"getVersion", "login", "exportTableData"}));
+#endif
 }
 
 TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
