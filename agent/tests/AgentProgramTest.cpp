@@ -66,7 +66,15 @@ void stop(QProcess& process) {
 
 TEST(AgentProgramTest, ASecondStartEndsAtOnceOnTheSharedLockPort) {
     const int port = freeLoopbackPort();
-    const QString json = QStringLiteral(R"({"excludePort": %1, "models": []})").arg(port);
+    // The outreach probe tries a closed loopback port, never the public host of an installation.
+    int probePort = freeLoopbackPort();
+    while (probePort == port) {
+        probePort = freeLoopbackPort();
+    }
+    const QString json = QStringLiteral(R"({"excludePort": %1, "models": [],
+        "reachabilityHost": "127.0.0.1", "reachabilityPort": %2})")
+                             .arg(port)
+                             .arg(probePort);
     // The port the agent locks is the one Setwright and the installer read from the same file.
     EXPECT_EQ(excludePortFromJson(json.toUtf8()), port);
     AgentInstall install(json);
