@@ -5,8 +5,7 @@ include(QvTargets)
 # A GoogleTest program for windowed code: its main (tests/support/QtTestMain.cpp) makes the
 # QApplication, QTest is linked for key and mouse input, and CTest runs it on Qt's offscreen
 # platform. Sources get moc and uic. Under AddressSanitizer, LeakSanitizer skips the leak of Qt's
-# offscreen plugin (cmake/lsan-qt-offscreen.supp); it unwinds with debug information so that the
-# plugin's frames show, and so that only its leak is skipped.
+# offscreen plugin (cmake/lsan-qt-offscreen.supp).
 function(qv_add_qt_gtest name)
     if(NOT QV_BUILD_TESTS)
         return()
@@ -33,7 +32,7 @@ function(qv_set_qt_test_environment name)
     set(environment QT_QPA_PLATFORM=offscreen)
     if(QV_SANITIZE MATCHES "address" OR QV_BUILD_FUZZERS)
         list(APPEND environment
-             "LSAN_OPTIONS=fast_unwind_on_malloc=0:suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
+             "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
