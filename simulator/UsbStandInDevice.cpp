@@ -17,6 +17,10 @@ UsbStandInDevice::~UsbStandInDevice() {
     UsbStandInDevice::close();
 }
 
+UsbStandInDevice::Connection::~Connection() {
+    ::close(fd);
+}
+
 int UsbStandInDevice::open() {
     if (isOpen()) {
         return 0;
@@ -35,24 +39,26 @@ int UsbStandInDevice::open() {
         ::close(fd);
         return -1;
     }
-    fd_ = fd;
+    std::atomic_store(&connection_, std::make_shared<Connection>(fd));
     ++openings_;
     return 0;
 }
 
 int UsbStandInDevice::close() {
-    const int fd = fd_.exchange(-1);
-    if (fd >= 0) {
-        ::close(fd);
+    const std::shared_ptr<Connection> connection = std::atomic_exchange(&connection_, {});
+    if (connection) {
+        // Wakes a transfer waiting on it; the descriptor closes with the last holder.
+        ::shutdown(connection->fd, SHUT_RDWR);
     }
     return 0;
 }
 
 int64_t UsbStandInDevice::read(uint8_t* buf, uint32_t len) {
-    const int fd = fd_;
-    if (fd < 0 || len > maxRead) {
+    const std::shared_ptr<Connection> connection = std::atomic_load(&connection_);
+    if (!connection || len > maxRead) {
         return -1;
     }
+    const int fd = connection->fd;
     pollfd ready{fd, POLLIN, 0};
     const int polled = ::poll(&ready, 1, transferTimeoutMs_);
     if (polled == 0) {
@@ -73,10 +79,11 @@ int64_t UsbStandInDevice::read(uint8_t* buf, uint32_t len) {
 }
 
 int64_t UsbStandInDevice::write(const uint8_t* buf, uint32_t len) {
-    const int fd = fd_;
-    if (fd < 0 || len > maxWrite) {
+    const std::shared_ptr<Connection> connection = std::atomic_load(&connection_);
+    if (!connection || len > maxWrite) {
         return -1;
     }
+    const int fd = connection->fd;
     pollfd ready{fd, POLLOUT, 0};
     const int polled = ::poll(&ready, 1, transferTimeoutMs_);
     if (polled <= 0) {

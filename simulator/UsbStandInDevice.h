@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 // A USB printer for tests where none is attached: a UsbDevice whose bulk endpoints are a TCP
@@ -22,7 +23,7 @@ public:
 
     int open() override;
     int close() override;
-    bool isOpen() const override { return fd_ >= 0; }
+    bool isOpen() const override { return std::atomic_load(&connection_) != nullptr; }
     int flush() override { return isOpen() ? 0 : -1; }
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
@@ -36,7 +37,15 @@ private:
     const std::string host_;
     const int port_;
     const int transferTimeoutMs_;
-    std::atomic<int> fd_{-1};
+    // The connection's descriptor, closed when the last transfer that took it has returned: a
+    // transfer still waiting on an old connection must never read from a new one that got the
+    // same descriptor number.
+    struct Connection {
+        explicit Connection(int descriptor) : fd(descriptor) {}
+        ~Connection();
+        const int fd;
+    };
+    std::shared_ptr<Connection> connection_;
     std::atomic<int> openings_{0};
 };
 
