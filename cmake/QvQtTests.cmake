@@ -27,9 +27,13 @@ endfunction()
 
 # qv_set_qt_test_environment(<test>)
 # Runs a test of windowed code (GoogleTest or QTest) on Qt's offscreen platform, with the leak of
-# that plugin skipped under AddressSanitizer.
+# that plugin skipped under AddressSanitizer and a temporary folder of its own.
 function(qv_set_qt_test_environment name)
-    set(environment QT_QPA_PLATFORM=offscreen)
+    # A temporary folder of its own: the local databases' lock file lives there, and tests running
+    # side by side would otherwise wait on one another's.
+    set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
+    file(MAKE_DIRECTORY ${temporary})
+    set(environment QT_QPA_PLATFORM=offscreen TMPDIR=${temporary})
     if(QV_SANITIZE MATCHES "address" OR QV_BUILD_FUZZERS)
         list(APPEND environment
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
