@@ -1,5 +1,7 @@
 #include "SocketServerLock.h"
 
+#include "LoopbackListen.h"
+
 #include "Utils.h"
 
 #include <QCoreApplication>
@@ -148,13 +150,11 @@ int SocketServerLock::tryLock() {
 int SocketServerLock::startListen() {
     server_ = new QTcpServer(this);
     connect(server_, &QTcpServer::newConnection, this, &SocketServerLock::newSocketConnection);
-    if (server_->listen(QHostAddress::LocalHost, port_)) {
-        qDebug() << "start listen success 2";
+    const int listened = listenOnLoopbackTwice(*server_, port_);
+    if (listened == 2) {
         listening_ = true;
-        return 0;
     }
-    if (server_->listen(QHostAddress::LocalHost, port_)) {
-        qDebug() << "start listen success";
+    if (listened > 0) {
         return 0;
     }
     reportFailure_(tr("错误"), tr("启动错误，请重启电脑"), timeouts_.failureBoxMs);

@@ -1,5 +1,7 @@
 #include "UsbPrinterLock.h"
 
+#include "LoopbackListen.h"
+
 #include <QDebug>
 #include <QHostAddress>
 #include <QMessageBox>
@@ -32,13 +34,11 @@ int UsbPrinterLock::listen() {
     unlock();
     server_ = new QTcpServer(this);
     connect(server_, &QTcpServer::newConnection, this, &UsbPrinterLock::newSocketConnection);
-    if (server_->listen(QHostAddress::LocalHost, port_)) {
-        qDebug() << "start listen success 2";
+    const int listened = listenOnLoopbackTwice(*server_, port_);
+    if (listened == 2) {
         listening_ = true;
-        return 0;
     }
-    if (server_->listen(QHostAddress::LocalHost, port_)) {
-        qDebug() << "start listen success";
+    if (listened > 0) {
         return 0;
     }
     reportListenFailure();
