@@ -133,3 +133,19 @@ bool Sm4Cipher::decrypt(const unsigned char* in, int64_t len, unsigned char* out
     *outLen = len - pad;
     return true;
 }
+
+bool Sm4Cipher::encryptBlocks(const unsigned char* in, int64_t len, unsigned char* out) const {
+    if (len < 0 || len % kBlockSize != 0) {
+        return false;
+    }
+    runBlocks(enc_, in, len, out);
+    return true;
+}
+
+bool Sm4Cipher::decryptBlocks(const unsigned char* in, int64_t len, unsigned char* out) const {
+    if (len < 0 || len % kBlockSize != 0) {
+        return false;
+    }
+    runBlocks(dec_, in, len, out);
+    return true;
+}

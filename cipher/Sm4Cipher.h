@@ -27,6 +27,13 @@ public:
     // written) or its padding byte is outside 1..16: a damaged or forged ciphertext.
     bool decrypt(const unsigned char* in, int64_t len, unsigned char* out, int64_t* outLen) const;
 
+    // Whole blocks without padding, for a buffer taken in slices as it is sent or received. len
+    // must be a multiple of 16 (0 included); otherwise nothing is written and false returned.
+    // Slices of whole blocks followed by `encrypt` of the rest give the bytes `encrypt` gives for
+    // the whole buffer; `decrypt` of the last slice checks the padding of the whole.
+    bool encryptBlocks(const unsigned char* in, int64_t len, unsigned char* out) const;
+    bool decryptBlocks(const unsigned char* in, int64_t len, unsigned char* out) const;
+
 private:
     EVP_CIPHER_CTX* enc_;
     EVP_CIPHER_CTX* dec_;

@@ -1,7 +1,10 @@
 #include "FrameReader.h"
 
 #include "ProtocolLimits.h"
+#include "Sm4Cipher.h"
 #include "TSecurityTransport.h"
+
+#include <algorithm>
 
 #include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
@@ -10,10 +13,23 @@
 
 using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TSecurityTransport;
+using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
-bool FrameReader::next() {
+namespace {
+
+// A print block arrives in slices of this size; each is decrypted as soon as it is in.
+constexpr uint32_t kSlice = 65536;
+
+} // namespace
+
+FrameReader::FrameReader(TSocket& socket) : socket_(socket) {}
+
+FrameReader::~FrameReader() = default;
+
+bool FrameReader::next(const KeyChooser& chooser) {
+    chosenKey_.reset();
     frame_.resize(4);
     uint32_t have = 0;
     while (have < 4) {
@@ -38,13 +54,56 @@ bool FrameReader::next() {
                                   "Frame size " + std::to_string(size) + " exceeds the limit");
     }
     if (size > 0 && size % 16 == 0 && static_cast<uint32_t>(size) <= TSecurityTransport::kMaxFrameSize) {
-        frame_.resize(4 + static_cast<size_t>(size));
-        socket_.readAll(frame_.data() + 4, static_cast<uint32_t>(size));
+        readBody(static_cast<uint32_t>(size), chooser);
     }
     return true;
 }
 
+void FrameReader::readBody(uint32_t size, const KeyChooser& chooser) {
+    frame_.resize(4 + static_cast<size_t>(size));
+    uint8_t* const body = frame_.data() + 4;
+    const Sm4Cipher* cipher = nullptr;
+    uint32_t have = 0;
+    while (have < size) {
+        const uint32_t slice = std::min(kSlice, size - have);
+        socket_.readAll(body + have, slice);
+        if (have == 0 && chooser) {
+            chosenKey_ = chooser(body);
+            if (chosenKey_) {
+                cipher = &cipherFor(*chosenKey_);
+                plain_.resize(size);
+            }
+        }
+        if (cipher != nullptr) {
+            // The last block waits for the end: decrypting it checks the padding of the whole.
+            const uint32_t blocks = have + slice == size ? slice - 16 : slice;
+            cipher->decryptBlocks(body + have, blocks, plain_.data() + have);
+        }
+        have += slice;
+    }
+    if (cipher != nullptr) {
+        int64_t lastPlain = 0;
+        plainSize_ = cipher->decrypt(body + size - 16, 16, plain_.data() + size - 16, &lastPlain)
+                         ? size - 16 + lastPlain
+                         : -1;
+    }
+}
+
+const Sm4Cipher& FrameReader::cipherFor(const SimulatorSettings::Key& key) {
+    if (!cipher_ || cipherKey_ != key) {
+        cipher_ = std::make_unique<Sm4Cipher>(key.data());
+        cipherKey_ = key;
+    }
+    return *cipher_;
+}
+
 std::shared_ptr<TTransport> FrameReader::open(const SimulatorSettings::Key& key) {
+    if (chosenKey_ == key) {
+        if (plainSize_ < 0) {
+            throw TTransportException(TTransportException::CORRUPTED_DATA, "Received a frame with invalid padding");
+        }
+        return std::make_shared<TMemoryBuffer>(plain_.data(), static_cast<uint32_t>(plainSize_));
+    }
     const auto bytes = std::make_shared<TMemoryBuffer>(frame_.data(), static_cast<uint32_t>(frame_.size()));
     return std::make_shared<TSecurityTransport>(bytes, key.data(), static_cast<uint32_t>(key.size()));
 }

@@ -22,24 +22,21 @@ namespace {
 
 constexpr uint32_t kPlainChunk = 65536;
 
-// Whether the frame's first block decrypts under `key` to the strict binary protocol header of a
-// call (version 1, type call or oneway): what every client of the system writes first, and what a
-// frame in the other key practically never decrypts to. ECB lets the first block be read alone, so
-// a print block is not decrypted whole just to learn its key.
-bool callUnder(const SimulatorSettings::Key& key, const FrameReader& frames) {
-    if (frames.bodySize() < 16) {
-        return false;
-    }
+// Whether `first` (a frame's first cipher block) decrypts under `key` to the strict binary protocol
+// header of a call (version 1, type call or oneway): what every client of the system writes first,
+// and what a frame in the other key practically never decrypts to. ECB lets the first block be read
+// alone, so the key is known before the rest of a print block has arrived.
+bool callUnder(const SimulatorSettings::Key& key, const uint8_t* first) {
     std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(),
                                                                         EVP_CIPHER_CTX_free);
-    uint8_t first[16];
+    uint8_t plain[16];
     int length = 0;
     if (!ctx || EVP_DecryptInit_ex(ctx.get(), EVP_sm4_ecb(), nullptr, key.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(ctx.get(), 0) != 1 ||
-        EVP_DecryptUpdate(ctx.get(), first, &length, frames.body(), 16) != 1 || length != 16) {
+        EVP_DecryptUpdate(ctx.get(), plain, &length, first, 16) != 1 || length != 16) {
         return false;
     }
-    return first[0] == 0x80 && first[1] == 0x01 && first[2] == 0x00 && (first[3] == 0x01 || first[3] == 0x04);
+    return plain[0] == 0x80 && plain[1] == 0x01 && plain[2] == 0x00 && (plain[3] == 0x01 || plain[3] == 0x04);
 }
 
 } // namespace
@@ -62,19 +59,29 @@ void RawConnection::serveFrames(TSocket& socket, const std::shared_ptr<const Han
     // Replies go straight to the socket, framed in the key of the call they answer.
     const std::shared_ptr<TSocket> out(&socket, [](TSocket*) {});
     FrameReader frames(socket);
+    bool commandFrame = true;
+    const FrameReader::KeyChooser chooseKey =
+        [&context, &commandFrame](const uint8_t* first) -> std::optional<SimulatorSettings::Key> {
+        const SimulatorSettings::Key builtin = context->state->builtinKey();
+        if (callUnder(builtin, first)) {
+            commandFrame = true;
+            return builtin;
+        }
+        const SimulatorSettings::Key print = context->state->printKey();
+        if (callUnder(print, first)) {
+            commandFrame = false;
+            return print;
+        }
+        return std::nullopt;
+    };
     try {
-        while (!context->stop->stopRequested() && frames.next()) {
+        while (!context->stop->stopRequested() && frames.next(chooseKey)) {
             frames.checkLength();
-            SimulatorSettings::Key key = context->state->builtinKey();
-            bool commandFrame = true;
-            if (!callUnder(key, frames)) {
-                key = context->state->printKey();
-                commandFrame = false;
-                if (!callUnder(key, frames)) {
-                    throw TTransportException(TTransportException::CORRUPTED_DATA,
-                                              "a frame that decrypts to a call under neither key");
-                }
+            if (!frames.chosenKey()) {
+                throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                          "a frame that decrypts to a call under neither key");
             }
+            const SimulatorSettings::Key key = *frames.chosenKey();
             const auto reply = std::make_shared<TBinaryProtocol>(
                 std::make_shared<TSecurityTransport>(out, key.data(), static_cast<uint32_t>(key.size())));
             (commandFrame ? command : print)

@@ -28,7 +28,9 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
         std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())));
     FrameReader frames(*socket);
     try {
-        while (!context->stop->stopRequested() && frames.next()) {
+        // Decrypted as it arrives: the key of a connection is known before its frames come.
+        const FrameReader::KeyChooser connectionKey = [&key](const uint8_t*) { return key; };
+        while (!context->stop->stopRequested() && frames.next(connectionKey)) {
             if (!processor->process(callProtocol(frames.open(key), tracker), output, nullptr)) {
                 Diagnostics::line("dropped the connection from " + tracker.peer() + " on port " +
                                   std::to_string(port) + ": a message that is no call");

@@ -1,8 +1,12 @@
 #include "NonblockingReadAll.h"
 
+#include "TNonblockingUsbSocket.h"
+
 #include <thrift/transport/TBufferTransports.h>
 
+#include <algorithm>
 #include <memory>
+#include <thread>
 
 namespace apache {
 namespace thrift {
@@ -24,6 +28,20 @@ uint32_t nonblockingReadAll(TTransport& transport, uint8_t* buf, uint32_t len) {
         have += got;
     }
     return have;
+}
+
+void waitReadable(TTransport& transport, std::chrono::milliseconds timeout) {
+    if (auto* buffered = dynamic_cast<TBufferedTransport*>(&transport)) {
+        // Only called once a read came back empty, so nothing is buffered here.
+        waitReadable(*buffered->getUnderlyingTransport(), timeout);
+        return;
+    }
+    if (auto* usb = dynamic_cast<TNonblockingUsbSocket*>(&transport)) {
+        usb->waitReadable(timeout);
+        return;
+    }
+    constexpr std::chrono::milliseconds kPause(10);
+    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kPause));
 }
 
 } // namespace transport

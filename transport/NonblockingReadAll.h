@@ -3,6 +3,7 @@
 
 #include <thrift/transport/TTransport.h>
 
+#include <chrono>
 #include <cstdint>
 
 namespace apache {
@@ -15,6 +16,10 @@ namespace transport {
 // here, once a buffer is empty and nothing new has come, the wait goes to the transport below it,
 // whose readAll waits with its own time-out of silence. Over any other transport this is its readAll.
 uint32_t nonblockingReadAll(TTransport& transport, uint8_t* buf, uint32_t len);
+
+// After a read of such a stack found nothing: waits up to `timeout` for bytes to arrive at its
+// bottom and returns as soon as they do. Over a bottom that cannot be waited on, pauses briefly.
+void waitReadable(TTransport& transport, std::chrono::milliseconds timeout);
 
 } // namespace transport
 } // namespace thrift

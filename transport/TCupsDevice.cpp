@@ -2,6 +2,7 @@
 
 #include <cups/sidechannel.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <poll.h>
 
@@ -53,12 +54,33 @@ int64_t TCupsDevice::read(uint8_t* buf, uint32_t len) {
     if (::poll(&backChannel, 1, 0) <= 0) {
         return 0;
     }
+    if ((backChannel.revents & POLLNVAL) != 0) {
+        // No descriptor 3 at all: libcups would retry its select on it for ever.
+        return 0;
+    }
     // An empty back channel and a broken one both read as nothing.
     const ssize_t n = cupsBackChannelRead(reinterpret_cast<char*>(buf), len, 0.0);
     if (n < 0) {
         return 0;
     }
     return n;
+}
+
+bool TCupsDevice::waitReadable(int timeoutMs) {
+    if (!open_) {
+        return false;
+    }
+    pollfd backChannel{kBackChannelFd, POLLIN, 0};
+    const int ready = ::poll(&backChannel, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (ready < 0 && errno != EINTR) {
+        return UsbDevice::waitReadable(timeoutMs);
+    }
+    if (ready > 0 && (backChannel.revents & POLLIN) == 0) {
+        // A back channel that has ended or was never there stays "ready" and reads nothing; pausing
+        // as before keeps a caller that waits on it from spinning until its time-out.
+        return UsbDevice::waitReadable(timeoutMs);
+    }
+    return ready != 0;
 }
 
 int64_t TCupsDevice::write(const uint8_t* buf, uint32_t len) {

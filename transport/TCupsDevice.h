@@ -10,7 +10,8 @@ namespace thrift {
 namespace transport {
 
 // The print filter's in-band channel: writes go to standard output (on to the backend and the
-// printer), replies come back through the CUPS back channel. Never waits.
+// printer), replies come back through the CUPS back channel. Reads never wait; waitReadable
+// sleeps on the back channel until a reply arrives.
 class TCupsDevice : public UsbDevice {
 public:
     TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite);
@@ -22,6 +23,7 @@ public:
     int flush() override;
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
+    bool waitReadable(int timeoutMs) override;
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 

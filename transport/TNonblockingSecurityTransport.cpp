@@ -2,17 +2,10 @@
 
 #include "NonblockingReadAll.h"
 
-#include <thread>
 
 namespace apache {
 namespace thrift {
 namespace transport {
-
-namespace {
-
-constexpr std::chrono::microseconds kPollInterval(10000);
-
-} // namespace
 
 bool TNonblockingSecurityTransport::readHeader(uint8_t* header) {
     const std::shared_ptr<TTransport> inner = getUnderlyingTransport();
@@ -21,10 +14,12 @@ bool TNonblockingSecurityTransport::readHeader(uint8_t* header) {
     while (got == 0) {
         got = inner->read(header, kFrameHeaderSize);
         if (got == 0) {
-            if (std::chrono::steady_clock::now() - start > headerTimeout_) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited > headerTimeout_) {
                 throw TTransportException(TTransportException::TIMED_OUT, "readFrame timeout.");
             }
-            std::this_thread::sleep_for(kPollInterval);
+            // Sleeps until the reply starts to arrive, not a fixed step: every frame of a job waits here.
+            waitReadable(*inner, std::chrono::ceil<std::chrono::milliseconds>(headerTimeout_ - waited));
         }
     }
     // Once a frame has begun, the inner transport's own time limits cover the rest of it.

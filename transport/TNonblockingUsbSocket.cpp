@@ -22,6 +22,8 @@ using Clock = std::chrono::steady_clock;
 constexpr std::chrono::milliseconds kPollInterval(10);
 // Without progress for this long, flush gives up whatever the write time-out is.
 constexpr std::chrono::nanoseconds kFlushStallLimit(2999999999);
+// Longest sleep of a worker waiting on its ring; close wakes it sooner by interrupting the ring.
+constexpr std::chrono::milliseconds kWorkerWait(1000);
 // How long close waits for a worker to react before it signals the worker again.
 constexpr std::chrono::milliseconds kResignalInterval(100);
 
@@ -94,6 +96,8 @@ void TNonblockingUsbSocket::open() {
     if (!threaded() || readerThread_.joinable() || writerThread_.joinable()) {
         return;
     }
+    readRing_->resume();
+    writeRing_->resume();
     readerRunning_ = true;
     writerRunning_ = true;
     try {
@@ -127,7 +131,10 @@ void TNonblockingUsbSocket::close() {
     std::lock_guard<std::mutex> lock(openCloseMutex_);
     if (threaded()) {
         // The workers are stopped whatever the device's state: the device must outlive every
-        // transfer they have started, and a running thread must never be left unjoined.
+        // transfer they have started, and a running thread must never be left unjoined. Interrupting
+        // the rings wakes a worker waiting on one and anybody waiting on what a worker would do.
+        readRing_->interrupt();
+        writeRing_->interrupt();
         stopWorker(readerThread_, readerRunning_);
         stopWorker(writerThread_, writerRunning_);
     }
@@ -208,9 +215,28 @@ uint32_t TNonblockingUsbSocket::readAll(uint8_t* buf, uint32_t len) {
             GlobalOutput.printf("read timeout. %f >= %d", static_cast<double>(elapsed), readTimeoutMs_);
             fail(TTransportException::TIMED_OUT, "read timeout.");
         }
-        std::this_thread::sleep_for(kPollInterval);
+        waitReadable(std::chrono::milliseconds(readTimeoutMs_ - elapsed));
     }
     return len;
+}
+
+bool TNonblockingUsbSocket::waitReadable(std::chrono::milliseconds timeout) {
+    if (timeout.count() < 0) {
+        timeout = std::chrono::milliseconds(0);
+    }
+    if (!threaded()) {
+        // The device's own wait; a close meanwhile shows in the next read.
+        return !closing_ && device_->waitReadable(static_cast<int>(timeout.count()));
+    }
+    return readRing_->waitForData(timeout);
+}
+
+void TNonblockingUsbSocket::pauseAfterRefusal(std::chrono::milliseconds left) {
+    if (threaded()) {
+        writeRing_->waitForSpace(std::min<std::chrono::milliseconds>(left, kPollInterval * 100));
+    } else {
+        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPollInterval));
+    }
 }
 
 uint32_t TNonblockingUsbSocket::write_partial(const uint8_t* buf, uint32_t len) {
@@ -252,7 +278,7 @@ void TNonblockingUsbSocket::write(const uint8_t* buf, uint32_t len) {
         if (writeTimeoutMs_ <= elapsed) {
             fail(TTransportException::TIMED_OUT, "write timeout.");
         }
-        std::this_thread::sleep_for(kPollInterval);
+        pauseAfterRefusal(std::chrono::milliseconds(writeTimeoutMs_ - elapsed));
     }
 }
 
@@ -269,24 +295,19 @@ void TNonblockingUsbSocket::flush() {
         }
         return;
     }
-    size_t previous = writeRing_->size();
-    bool stalled = false;
-    Clock::time_point stalledSince;
-    while (writerRunning_ && writeRing_->size() != 0) {
-        const size_t current = writeRing_->size();
-        if (current == previous) {
-            if (!stalled) {
-                stalledSince = Clock::now();
-                stalled = true;
-            }
-            if (Clock::now() - stalledSince > kFlushStallLimit) {
-                fail(TTransportException::TIMED_OUT, "flush timeout.");
-            }
-        } else {
-            stalled = false;
+    // Waits for the writer to empty the ring, for as long as it makes progress.
+    auto stalledSince = Clock::now();
+    size_t current = writeRing_->size();
+    while (writerRunning_ && current != 0) {
+        const auto stalledFor = Clock::now() - stalledSince;
+        if (stalledFor > kFlushStallLimit) {
+            fail(TTransportException::TIMED_OUT, "flush timeout.");
         }
-        std::this_thread::sleep_for(kPollInterval);
-        previous = current;
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kFlushStallLimit - stalledFor);
+        if (writeRing_->waitForChange(current, left)) {
+            stalledSince = Clock::now();
+        }
+        current = writeRing_->size();
     }
     if (!writerRunning_) {
         fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
@@ -307,15 +328,17 @@ void TNonblockingUsbSocket::readLoop() {
             continue;
         }
         size_t pushed = 0;
-        while (pushed < static_cast<size_t>(n) && !quit) {
+        while (pushed < static_cast<size_t>(n) && !quit && !readRing_->interrupted()) {
             const size_t taken = readRing_->write(block.data() + pushed, static_cast<size_t>(n) - pushed);
             pushed += taken;
             if (taken == 0) {
-                std::this_thread::sleep_for(kPollInterval);
+                readRing_->waitForSpace(kWorkerWait);
             }
         }
     }
     readerRunning_ = false;
+    // A reader waiting for bytes learns at once that none will come.
+    readRing_->interrupt();
     GlobalOutput("read thread exit.");
 }
 
@@ -323,10 +346,11 @@ void TNonblockingUsbSocket::writeLoop() {
     unblockQuitSignal();
     const uint32_t blockSize = device_->maxWrite;
     std::vector<uint8_t> block(blockSize);
-    while (!quit) {
+    while (!quit && !writeRing_->interrupted()) {
         const size_t n = writeRing_->read(block.data(), blockSize);
         if (n == 0) {
-            std::this_thread::sleep_for(kPollInterval);
+            // Sleeps until a caller stores bytes (or close interrupts the ring).
+            writeRing_->waitForData(kWorkerWait);
             continue;
         }
         size_t done = 0;
@@ -335,6 +359,7 @@ void TNonblockingUsbSocket::writeLoop() {
             const int64_t written = device_->write(block.data() + done, static_cast<uint32_t>(left));
             if (written < 0 || written > static_cast<int64_t>(left)) {
                 writerRunning_ = false;
+                writeRing_->interrupt();
                 GlobalOutput("write thread exit at 1.");
                 return;
             }
@@ -346,6 +371,7 @@ void TNonblockingUsbSocket::writeLoop() {
         }
     }
     writerRunning_ = false;
+    writeRing_->interrupt();
     GlobalOutput("write thread exit at 2.");
 }
 

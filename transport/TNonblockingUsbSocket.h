@@ -7,6 +7,7 @@
 #include <thrift/transport/TVirtualTransport.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,12 +53,17 @@ public:
     uint32_t write_partial(const uint8_t* buf, uint32_t len);
     void write(const uint8_t* buf, uint32_t len);
 
+    // Waits up to `timeout` for bytes to read, waking as soon as they come (or the reader stops);
+    // returns whether read may now find some.
+    bool waitReadable(std::chrono::milliseconds timeout);
+
     void readLoop();
     void writeLoop();
 
 private:
     bool threaded() const { return static_cast<bool>(readRing_); }
     void stopWorker(std::thread& worker, const std::atomic<bool>& running);
+    void pauseAfterRefusal(std::chrono::milliseconds left);
     int64_t deviceRead(uint8_t* buf, uint32_t len);
     int64_t deviceWrite(const uint8_t* buf, uint32_t len);
 

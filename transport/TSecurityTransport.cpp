@@ -197,17 +197,38 @@ void TSecurityTransport::writeFrame(uint32_t plainLen) {
     if (cipherLen > std::numeric_limits<int32_t>::max()) {
         throwTooLarge();
     }
-    const auto frameLen = static_cast<uint32_t>(cipherLen) + kFrameHeaderSize;
-    if (sendBufSize_ < frameLen) {
+    // ECB lets a frame go out in slices, each sent as soon as it is encrypted: the peer takes in
+    // (and may decrypt) the start of a large frame while its end is still being encrypted. The
+    // bytes are those of the whole frame encrypted at once.
+    const uint32_t sendCapacity = static_cast<uint32_t>(
+        std::min<int64_t>(cipherLen, kSendSlice + Sm4Cipher::kBlockSize) + kFrameHeaderSize);
+    if (sendBufSize_ < sendCapacity) {
         sendBuf_.reset();
         sendBufSize_ = 0;
-        sendBuf_ = allocateBytes(frameLen);
-        sendBufSize_ = frameLen;
+        sendBuf_ = allocateBytes(sendCapacity);
+        sendBufSize_ = sendCapacity;
     }
-    cipher_->encrypt(writeBuf_.get() + kFrameHeaderSize, plainLen, sendBuf_.get() + kFrameHeaderSize,
-                     &cipherLen);
+    const uint8_t* plain = writeBuf_.get() + kFrameHeaderSize;
+    const uint32_t wholeBlocks = plainLen - plainLen % static_cast<uint32_t>(Sm4Cipher::kBlockSize);
     putLength(sendBuf_.get(), static_cast<uint32_t>(cipherLen));
-    transport_->write(sendBuf_.get(), frameLen);
+    uint32_t pending = kFrameHeaderSize;
+    uint32_t done = 0;
+    for (;;) {
+        const uint32_t slice = std::min(kSendSlice, wholeBlocks - done);
+        cipher_->encryptBlocks(plain + done, slice, sendBuf_.get() + pending);
+        pending += slice;
+        done += slice;
+        if (done == wholeBlocks) {
+            // The last, padded block travels with the last slice.
+            int64_t tailLen = 0;
+            cipher_->encrypt(plain + done, plainLen - done, sendBuf_.get() + pending, &tailLen);
+            pending += static_cast<uint32_t>(tailLen);
+            transport_->write(sendBuf_.get(), pending);
+            return;
+        }
+        transport_->write(sendBuf_.get(), pending);
+        pending = 0;
+    }
 }
 
 void TSecurityTransport::writePlainFrame(uint32_t plainLen) {

@@ -36,8 +36,13 @@ public:
 
     bool isOpen() const override { return transport_->isOpen(); }
     bool peek() override { return rBase_ < rBound_ || transport_->peek(); }
-    void open() override { transport_->open(); }
+    // What is left of a message read on the previous connection never reaches a call on the next.
+    void open() override {
+        clearReadWindow();
+        transport_->open();
+    }
     void close() override {
+        clearReadWindow();
         flush();
         transport_->close();
     }
@@ -57,6 +62,8 @@ public:
 
 protected:
     static constexpr uint32_t kFrameHeaderSize = 4;
+    // A frame is encrypted and handed to the inner transport this much at a time.
+    static constexpr uint32_t kSendSlice = 65536;
 
     // For transports that keep this frame format but bound frames by maxFrameSize and name
     // themselves in tooLargeMessage, the text of the error for a message too large to frame.

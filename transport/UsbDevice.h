@@ -28,6 +28,9 @@ public:
     virtual int flush() = 0;
     virtual int64_t read(uint8_t* buf, uint32_t len) = 0;
     virtual int64_t write(const uint8_t* buf, uint32_t len) = 0;
+    // Waits up to timeoutMs for something to read (data, an end or an error) and returns whether
+    // read is worth calling again. A device with nothing to wait on pauses briefly instead.
+    virtual bool waitReadable(int timeoutMs);
     virtual void cancelIo() = 0;
     virtual void cancelIo(unsigned long) = 0;
 

@@ -24,6 +24,7 @@ size_t ring_buffer_s::write(const uint8_t* data, size_t n) {
     std::memcpy(storage_.get(), data + first, take - first);
     writePos_ = (writePos_ + take) % capacity_;
     count_.fetch_add(take, std::memory_order_acq_rel);
+    notifyChanged();
     return take;
 }
 
@@ -41,7 +42,46 @@ size_t ring_buffer_s::read(uint8_t* out, size_t n) {
     std::memcpy(out + first, storage_.get(), take - first);
     readPos_ = (readPos_ + take) % capacity_;
     count_.fetch_sub(take, std::memory_order_acq_rel);
+    notifyChanged();
     return take;
+}
+
+void ring_buffer_s::notifyChanged() {
+    // Taking the lock orders the change before a waiter's check of its condition, so no waiter
+    // can check, miss the change and then sleep through its notification.
+    { std::lock_guard<std::mutex> lock(waitMutex_); }
+    changed_.notify_all();
+}
+
+template <typename Condition>
+bool ring_buffer_s::waitUntil(std::chrono::milliseconds timeout, Condition condition) {
+    std::unique_lock<std::mutex> lock(waitMutex_);
+    changed_.wait_for(lock, timeout, [&] { return interrupted() || condition(); });
+    return condition();
+}
+
+bool ring_buffer_s::waitForData(std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [this] { return size() > 0; });
+}
+
+bool ring_buffer_s::waitForSpace(std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [this] { return size() < capacity_; });
+}
+
+bool ring_buffer_s::waitForChange(size_t seen, std::chrono::milliseconds timeout) {
+    return waitUntil(timeout, [this, seen] { return size() != seen; });
+}
+
+void ring_buffer_s::interrupt() {
+    {
+        std::lock_guard<std::mutex> lock(waitMutex_);
+        interrupted_.store(true, std::memory_order_release);
+    }
+    changed_.notify_all();
+}
+
+void ring_buffer_s::resume() {
+    interrupted_.store(false, std::memory_order_release);
 }
 
 } // namespace KW

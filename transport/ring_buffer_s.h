@@ -2,6 +2,8 @@
 #define VARNOCK_RING_BUFFER_S_H
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -27,6 +29,19 @@ struct ring_buffer_s {
     // Copies out up to n stored bytes, oldest first; returns how many.
     size_t read(uint8_t* out, size_t n);
 
+    // The waits below return early once the ring is interrupted, so that a thread waiting on one
+    // side sees at once that the other side has stopped. Each returns whether its condition holds.
+    // Until a byte is stored.
+    bool waitForData(std::chrono::milliseconds timeout);
+    // Until a byte's space is free.
+    bool waitForSpace(std::chrono::milliseconds timeout);
+    // Until the stored count is no longer `seen`.
+    bool waitForChange(size_t seen, std::chrono::milliseconds timeout);
+    // Wakes every waiter now and lets later waits return at once, until resume.
+    void interrupt();
+    void resume();
+    bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
 private:
     size_t readPos_ = 0;
     size_t writePos_ = 0;
@@ -37,6 +52,13 @@ private:
     std::unique_ptr<uint8_t[]> storage_;
     std::mutex readMutex_;
     std::mutex writeMutex_;
+    std::atomic<bool> interrupted_{false};
+    std::mutex waitMutex_;
+    std::condition_variable changed_;
+
+    template <typename Condition>
+    bool waitUntil(std::chrono::milliseconds timeout, Condition condition);
+    void notifyChanged();
 };
 
 } // namespace KW

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -128,6 +129,44 @@ TEST_F(Sm4CipherOpenssl, EncryptsLikeOpensslAndDecryptsBackForEveryLength) {
             EXPECT_TRUE(back == plain);
         }
     }
+}
+
+// A buffer sent or received in slices of whole blocks must give the bytes of one whole call.
+TEST(Sm4Cipher, SlicesOfWholeBlocksGiveTheBytesOfOneCall) {
+    const Sm4Cipher cipher(kKey);
+    const struct {
+        size_t len;
+        size_t slice;
+    } cases[] = {{0, 16}, {15, 16}, {16, 16}, {100, 32}, {409600, 65536}, {409601, 65536}, {70000, 48}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("length " + std::to_string(c.len) + ", slice " + std::to_string(c.slice));
+        const Bytes plain = randomBytes(c.len, static_cast<unsigned>(c.len));
+        const Bytes whole = encryptAll(cipher, plain);
+        Bytes sliced(whole.size());
+        const size_t blocks = c.len - c.len % 16;
+        for (size_t at = 0; at < blocks; at += c.slice) {
+            const size_t n = std::min(c.slice, blocks - at);
+            ASSERT_TRUE(cipher.encryptBlocks(plain.data() + at, static_cast<int64_t>(n), sliced.data() + at));
+        }
+        int64_t tail = 0;
+        cipher.encrypt(plain.data() + blocks, static_cast<int64_t>(c.len - blocks), sliced.data() + blocks, &tail);
+        ASSERT_EQ(tail, 16);
+        EXPECT_TRUE(sliced == whole);
+
+        Bytes back(whole.size());
+        for (size_t at = 0; at + 16 < whole.size(); at += c.slice) {
+            const size_t n = std::min(c.slice, whole.size() - 16 - at);
+            ASSERT_TRUE(cipher.decryptBlocks(whole.data() + at, static_cast<int64_t>(n), back.data() + at));
+        }
+        int64_t lastLen = 0;
+        ASSERT_TRUE(cipher.decrypt(whole.data() + whole.size() - 16, 16, back.data() + whole.size() - 16, &lastLen));
+        back.resize(whole.size() - 16 + static_cast<size_t>(lastLen));
+        EXPECT_TRUE(back == plain);
+    }
+    unsigned char untouched[32] = {};
+    EXPECT_FALSE(cipher.encryptBlocks(kKey, 15, untouched));
+    EXPECT_FALSE(cipher.decryptBlocks(kKey, -16, untouched));
+    EXPECT_EQ(Bytes(untouched, untouched + 32), Bytes(32, 0));
 }
 
 TEST(Sm4Cipher, SizeQueriesReportWhatARealCallWrites) {

@@ -523,10 +523,9 @@ TEST_F(WrapperCallTest, LinkThatDoesNotOpenIsReportedByTheConnectorAlone) {
     EXPECT_EQ(log.count({"getVersion"}), 0);
 }
 
-// Off for now: about one run in twenty, the call after the three broken replies fails at once as
-// well, one call out of step with printer-sim's fault windows. Not understood yet; run it by hand
-// with --gtest_also_run_disabled_tests --gtest_repeat=100.
-TEST(UsbStandInLinkTest, DISABLED_BrokenRepliesCloseTheLinkAndTheNextCallOpensItAgain) {
+// The garbage reply decrypts with valid padding about one time in sixteen; what the call does not
+// read of it must not be served to the calls on the reopened link.
+TEST(UsbStandInLinkTest, BrokenRepliesCloseTheLinkAndTheNextCallOpensItAgain) {
     const std::string address = freeLoopbackAddress({9202, 9201});
     const int rawPort = freeLoopbackPort();
     const std::string faults = R"({"faults":[)"

@@ -5,15 +5,17 @@
 #
 # Prints, for one job (256 MiB unless given):
 #   - MB/s of secure printing over the TCP print channel (a printer older than 2.0.0), of secure
-#     printing in-band (frames on standard output through a socket backend, answers on the back
-#     channel), and of COMPAT pass-through (the job copied through to the printer's raw port);
+#     printing in-band over the network (frames on standard output through CUPS's own socket
+#     backend, answers on the back channel), in-band over USB (the same through the USB test
+#     backend qvusbtest), and of COMPAT pass-through (the job copied through to the raw port);
 #   - this machine's SM4-ECB speed as `openssl speed -evp sm4-ecb` measures it in the same run, and
-#     the ratio of secure printing to the limit of a synchronous block protocol, half that speed
+#     the ratio of each secure path to the limit of a synchronous block protocol, half that speed
 #     (each block is encrypted by the filter and then decrypted by the printer before the next goes);
-#   - qmvmon's own processor time per job (user and system), to tell its share from the printer's;
+#   - the processor time of qmvmon and of printer-sim per job, and qmvmon's share of one core over
+#     the job, to tell the filter's cost from the printer's;
 #   - qmvmon's peak resident memory for the job and for a job four times as large.
 # Figures only: it never fails on a value. Run by hand; it needs the built qmvmon, printer-sim and
-# qvusbtest, and a few GiB of free space in $TMPDIR.
+# qvusbtest, CUPS's socket backend, and a few GiB of free space in $TMPDIR.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -23,10 +25,12 @@ address=${QMVMON_BENCH_ADDRESS:-127.0.0.79}
 
 qmvmon=$build/filter/qmvmon
 simulator=$build/simulator/printer-sim
-backend=$build/tests/cups/qvusbtest
-for program in "$qmvmon" "$simulator" "$backend" /usr/bin/time; do
+usb_backend=$build/tests/cups/qvusbtest
+socket_backend=$(cups-config --serverbin 2>/dev/null || echo /usr/lib/cups)/backend/socket
+for program in "$qmvmon" "$simulator" "$usb_backend" "$socket_backend" /usr/bin/time; do
     [ -x "$program" ] || { echo "qmvmon-bench: missing $program (build qmvmon, printer-sim and qvusbtest)" >&2; exit 2; }
 done
+ticks=$(getconf CLK_TCK)
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qmvmon-bench-XXXXXX")
 simulator_pid=
@@ -57,6 +61,14 @@ start_printer() {
     exit 1
 }
 
+# printer-sim's processor seconds so far, in $printer_cpu.
+printer_time() {
+    local fields
+    read -r -a fields <"/proc/$simulator_pid/stat"
+    # utime and stime, counted after the command name (which has no spaces here).
+    printer_cpu=$(echo "scale=2; (${fields[13]} + ${fields[14]}) / $ticks" | bc -l)
+}
+
 stop_printer() {
     if [ -n "$simulator_pid" ]; then
         kill "$simulator_pid" 2>/dev/null || true
@@ -68,25 +80,36 @@ stop_printer() {
 
 now() { date +%s.%N; }
 
-# run_filter <input command> <with backend: yes|no>: runs qmvmon as a queue's last filter, its
-# standard output either to the socket backend (which relays to the raw port and answers on the
-# back channel) or to /dev/null; leaves the seconds in $elapsed, qmvmon's processor seconds in $cpu
-# and its peak RSS (KiB) in $peak.
+# run_filter <input command> <backend: none|socket|usb>: runs qmvmon as a queue's last filter, its
+# standard output either to a backend (which sends it to the printer's raw port and hands the
+# printer's answers back on the back channel, as cupsd connects them) or to /dev/null; leaves the
+# seconds in $elapsed, qmvmon's processor seconds in $cpu, its peak RSS (KiB) in $peak and
+# printer-sim's processor seconds in $printer_cpu.
 run_filter() {
-    local input=$1 with_backend=$2
+    local input=$1 backend=$2
     local fifo=$work/back-channel
     rm -f "$fifo" "$work/time" "$work/filter.log"
     mkfifo "$fifo"
     local started
     started=$(now)
-    if [ "$with_backend" = yes ]; then
-        # cupsd's back channel: the backend writes fd 3, the filter reads its fd 3.
+    case $backend in
+    socket)
+        # fd 3: the back channel (the backend writes, the filter reads); fd 4, the side channel,
+        # answers nothing here, so the backend stops asking it.
         bash -c "$input" |
             DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
                 "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" |
-            DEVICE_URI="qvusbtest://$address:9100/?mod=STANDARD" "$backend" 1 bench job.prn 1 "" \
+            DEVICE_URI="socket://$address:9100/?snmp=false" "$socket_backend" 1 bench job.prn 1 "" \
+                3>"$fifo" 4</dev/null 2>"$work/backend.log"
+        ;;
+    usb)
+        bash -c "$input" |
+            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
+                "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" |
+            DEVICE_URI="qvusbtest://$address:9100/?mod=STANDARD" "$usb_backend" 1 bench job.prn 1 "" \
                 3>"$fifo" 2>"$work/backend.log"
-    else
+        ;;
+    *)
         bash -c "$input" |
             DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
                 "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" >/dev/null &
@@ -94,8 +117,10 @@ run_filter() {
         exec {hold}>"$fifo" # a back channel that stays silent
         wait "$filter"
         exec {hold}>&-
-    fi
+        ;;
+    esac
     elapsed=$(echo "$(now) - $started" | bc -l)
+    printer_time
     read -r peak user system < <(tail -n 1 "$work/time")
     cpu=$(echo "$user + $system" | bc -l)
     if ! grep -q 'result="Job completed successfully"' "$work/filter.log"; then
@@ -113,29 +138,35 @@ head -c "$bytes" /dev/urandom >"$work/job.prn"
 one="cat '$work/job.prn'"
 four="cat '$work/job.prn' '$work/job.prn' '$work/job.prn' '$work/job.prn'"
 
-start_printer --server-version server-1.9.9-1
-run_filter "$one" no
-tcp_rate=$(mb_per_s "$bytes" "$elapsed")
-tcp_peak=$peak
-tcp_cpu=$cpu
-cmp -s "$work/job.prn" "$work/printer/job-1.prn" || echo "qmvmon-bench: warning: the printer stored other bytes (TCP)" >&2
+# Each secure path: rate, qmvmon CPU, printer-sim CPU and peak, under a name.
+declare -A rate filter_cpu sim_cpu peak_rss
+measure() {
+    local name=$1 backend=$2
+    shift 2
+    start_printer "$@"
+    run_filter "$one" "$backend"
+    rate[$name]=$(mb_per_s "$bytes" "$elapsed")
+    filter_cpu[$name]=$cpu
+    sim_cpu[$name]=$printer_cpu
+    peak_rss[$name]=$peak
+    share[$name]=$(echo "scale=0; 100 * $cpu / $elapsed" | bc -l)
+    cmp -s "$work/job.prn" "$work/printer/job-1.prn" ||
+        echo "qmvmon-bench: warning: the printer stored other bytes ($name)" >&2
+}
+declare -A share
+
+measure tcp none --server-version server-1.9.9-1
+measure network socket
+measure usb usb
+measure compat usb --mode COMPAT
+stop_printer
 
 start_printer --server-version server-1.9.9-1
-run_filter "$four" no
+run_filter "$four" none
 tcp_peak_four=$peak
-
 start_printer
-run_filter "$one" yes
-inband_rate=$(mb_per_s "$bytes" "$elapsed")
-inband_peak=$peak
-inband_cpu=$cpu
-cmp -s "$work/job.prn" "$work/printer/job-1.prn" || echo "qmvmon-bench: warning: the printer stored other bytes (in-band)" >&2
-
-start_printer --mode COMPAT
-run_filter "$one" yes
-compat_rate=$(mb_per_s "$bytes" "$elapsed")
-compat_peak=$peak
-compat_cpu=$cpu
+run_filter "$four" usb
+usb_peak_four=$peak
 stop_printer
 
 # The largest block size of `openssl speed`, in 1000s of bytes per second.
@@ -143,15 +174,20 @@ sm4_k=$(openssl speed -seconds 3 -evp sm4-ecb 2>/dev/null | awk '/^SM4-ECB/ {v =
 sm4_rate=$(echo "scale=1; $sm4_k / 1000" | bc -l)
 limit=$(echo "scale=2; $sm4_rate / 2" | bc -l)
 
-printf '%-44s %10s MB/s   qmvmon CPU %6s s   peak RSS %6s KiB\n' "secure, TCP print channel" "$tcp_rate" \
-    "$tcp_cpu" "$tcp_peak"
-printf '%-44s %10s MB/s   qmvmon CPU %6s s   peak RSS %6s KiB\n' "secure, in-band (socket backend)" \
-    "$inband_rate" "$inband_cpu" "$inband_peak"
-printf '%-44s %10s MB/s   qmvmon CPU %6s s   peak RSS %6s KiB\n' "COMPAT pass-through (socket backend)" \
-    "$compat_rate" "$compat_cpu" "$compat_peak"
-printf '%-44s %10s MB/s\n' "openssl speed -evp sm4-ecb (largest block)" "$sm4_rate"
-printf '%-44s %10s MB/s\n' "synchronous block limit (half of SM4)" "$limit"
-printf '%-44s %10s\n' "ratio TCP / limit (goal >= 0.85)" "$(echo "scale=2; $tcp_rate / $limit" | bc -l)"
-printf '%-44s %10s\n' "ratio in-band / limit (goal >= 0.85)" "$(echo "scale=2; $inband_rate / $limit" | bc -l)"
-printf '%-44s %10s KiB (%d MiB)   %s KiB (%d MiB)\n' "peak RSS, secure TCP (goal <= 16384, flat)" \
-    "$tcp_peak" "$job_mib" "$tcp_peak_four" "$((4 * job_mib))"
+line() {
+    printf '%-44s %7s MB/s   qmvmon CPU %5s s (%3s%% of a core)   printer-sim CPU %5s s   peak RSS %6s KiB\n' \
+        "$1" "${rate[$2]}" "${filter_cpu[$2]}" "${share[$2]}" "${sim_cpu[$2]}" "${peak_rss[$2]}"
+}
+line "secure, TCP print channel" tcp
+line "secure, in-band, network (socket backend)" network
+line "secure, in-band, USB (qvusbtest backend)" usb
+line "COMPAT pass-through (qvusbtest backend)" compat
+printf '%-44s %7s MB/s\n' "openssl speed -evp sm4-ecb (largest block)" "$sm4_rate"
+printf '%-44s %7s MB/s\n' "synchronous block limit (half of SM4)" "$limit"
+for name in tcp network usb; do
+    printf '%-44s %7s\n' "ratio $name / limit (goal >= 0.85)" "$(echo "scale=2; ${rate[$name]} / $limit" | bc -l)"
+done
+printf '%-44s %7s KiB (%d MiB)   %s KiB (%d MiB)\n' "peak RSS, TCP (goal <= 16384, flat)" \
+    "${peak_rss[tcp]}" "$job_mib" "$tcp_peak_four" "$((4 * job_mib))"
+printf '%-44s %7s KiB (%d MiB)   %s KiB (%d MiB)\n' "peak RSS, USB in-band (goal <= 16384, flat)" \
+    "${peak_rss[usb]}" "$job_mib" "$usb_peak_four" "$((4 * job_mib))"

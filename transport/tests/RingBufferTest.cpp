@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <random>
 #include <thread>
 
@@ -76,6 +78,47 @@ TEST(RingBufferTest, OneProducerAndOneConsumerPassAStreamIntact) {
     }
     producer.join();
     EXPECT_EQ(received, stream);
+}
+
+// The waits must wake on the other side's step, not at their time-out: each wait below is an hour
+// long, so a lost wake-up hangs the test instead of passing late.
+TEST(RingBufferTest, WaitsWakeOnTheOtherSidesStepAndOnInterrupt) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    KW::ring_buffer_s ring(4);
+    EXPECT_FALSE(ring.waitForData(milliseconds(1)));
+    EXPECT_TRUE(ring.waitForSpace(milliseconds(1)));
+
+    std::thread producer([&] {
+        const uint8_t bytes[4] = {1, 2, 3, 4};
+        std::this_thread::sleep_for(milliseconds(20));
+        ring.write(bytes, 4);
+    });
+    EXPECT_TRUE(ring.waitForData(hours(1)));
+    producer.join();
+    EXPECT_FALSE(ring.waitForSpace(milliseconds(1)));
+
+    std::thread consumer([&] {
+        uint8_t out[1];
+        std::this_thread::sleep_for(milliseconds(20));
+        ring.read(out, 1);
+    });
+    EXPECT_TRUE(ring.waitForChange(4, hours(1)));
+    consumer.join();
+    EXPECT_EQ(ring.size(), 3u);
+
+    // Nothing will change: only the interrupt can end these waits.
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(milliseconds(20));
+        ring.interrupt();
+    });
+    EXPECT_FALSE(ring.waitForChange(3, hours(1)));
+    stopper.join();
+    EXPECT_TRUE(ring.interrupted());
+    EXPECT_FALSE(ring.waitForChange(3, hours(1))) << "an interrupted ring keeps waits from sleeping";
+    ring.resume();
+    EXPECT_FALSE(ring.interrupted());
+    EXPECT_FALSE(ring.waitForChange(3, milliseconds(1)));
 }
 
 } // namespace

@@ -104,6 +104,17 @@ Bytes asBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
 }
 
+// Whether a read of a frame header ends with the socket's time-out of silence.
+bool readAllTimesOut(TNonblockingUsbSocket& socket) {
+    uint8_t header[4];
+    try {
+        socket.readAll(header, 4);
+    } catch (const TTransportException& e) {
+        return e.getType() == TTransportException::TIMED_OUT && std::string(e.what()) == "read timeout.";
+    }
+    return false;
+}
+
 class TCupsDeviceTest : public ::testing::Test {
 protected:
     void SetUp() override { std::signal(SIGPIPE, SIG_IGN); }
@@ -223,18 +234,47 @@ TEST_F(TCupsDeviceTest, SilentPrinterEndsReadAllWithTheReadTimeOut) {
         auto device = std::make_shared<TCupsDevice>(true, 1024, 8192);
         TNonblockingUsbSocket socket(device, 100, 100, 4194304);
         socket.open();
-        uint8_t header[4];
-        try {
-            socket.readAll(header, 4);
-        } catch (const TTransportException& e) {
-            CHILD_CHECK(e.getType() == TTransportException::TIMED_OUT);
-            CHILD_CHECK(std::string(e.what()) == "read timeout.");
-            return 0;
-        }
-        CHILD_CHECK(!"readAll returned without data");
+        CHILD_CHECK(readAllTimesOut(socket));
         return 0;
     });
     expectCleanExit(run);
 }
 
+// Waiting for a reply sleeps on the back channel; one that has ended or was never opened is
+// "ready" for good and reads nothing, and must not turn the wait into a spin until the time-out.
+TEST_F(TCupsDeviceTest, WaitingOnADeadBackChannelDoesNotSpin) {
+    for (const bool opened : {true, false}) {
+        SCOPED_TRACE(opened ? "back channel ended" : "no back channel");
+        const auto run = runAsFilter([opened] {
+            class CountingDevice : public TCupsDevice {
+            public:
+                CountingDevice() : TCupsDevice(true, 1024, 8192) {}
+                int64_t read(uint8_t* buf, uint32_t len) override {
+                    ++reads;
+                    return TCupsDevice::read(buf, len);
+                }
+                int reads = 0;
+            };
+            int ended[2];
+            CHILD_CHECK(::pipe(ended) == 0);
+            ::close(ended[1]);
+            if (opened) {
+                CHILD_CHECK(::dup2(ended[0], 3) == 3);
+            } else {
+                ::close(3);
+            }
+            ::close(ended[0]);
+            auto device = std::make_shared<CountingDevice>();
+            TNonblockingUsbSocket socket(device, 300, 300, 4194304);
+            socket.open();
+            CHILD_CHECK(readAllTimesOut(socket));
+            // About one read per 10 ms pause; a spin makes hundreds of thousands.
+            CHILD_CHECK(device->reads < 300);
+            return 0;
+        });
+        expectCleanExit(run);
+    }
+}
+
 } // namespace
+

@@ -210,7 +210,10 @@ TEST(TSecurityTransport, FramesEachMessageWithItsCiphertextLength) {
         size_t plainLen;
         uint32_t frameLen;
     };
-    const Case cases[] = {{1, 16}, {15, 16}, {16, 32}, {20, 32}, {1000, 1008}, {4096, 4112}};
+    // Past 64 KiB a frame is encrypted and sent in slices; the bytes must not show it.
+    const Case cases[] = {{1, 16},         {15, 16},         {16, 32},          {20, 32},
+                          {1000, 1008},    {4096, 4112},     {65535, 65536},    {65536, 65552},
+                          {65537, 65552},  {131072, 131088}, {200003, 200016}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plainLen);
         auto wire = std::make_shared<TMemoryBuffer>();
@@ -224,6 +227,25 @@ TEST(TSecurityTransport, FramesEachMessageWithItsCiphertextLength) {
         EXPECT_EQ(sent.substr(0, 4), header(c.frameLen));
         EXPECT_EQ(sent.substr(4), encrypt(msg));
         EXPECT_EQ(readMessage(reader, msg.size()), msg);
+    }
+}
+
+// A call that failed half-way through a reply leaves the rest in the read window; the link is then
+// closed and opened again, and the next call must read the new connection, not that rest.
+TEST(TSecurityTransport, ReopeningDropsWhatWasLeftOfTheLastReply) {
+    for (const bool byClose : {true, false}) {
+        SCOPED_TRACE(byClose ? "closed, then opened" : "opened again");
+        auto wire = std::make_shared<TMemoryBuffer>();
+        TSecurityTransport writer(wire, kKey, sizeof kKey);
+        TSecurityTransport reader(wire, kKey, sizeof kKey);
+        writeMessage(writer, "stale reply");
+        EXPECT_EQ(readMessage(reader, 5), "stale");
+        if (byClose) {
+            reader.close();
+        }
+        writeMessage(writer, "fresh");
+        reader.open();
+        EXPECT_EQ(readMessage(reader, 5), "fresh");
     }
 }
 

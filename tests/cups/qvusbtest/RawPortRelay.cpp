@@ -5,6 +5,8 @@
 #include <cups/sidechannel.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -61,6 +63,10 @@ bool RawPortRelay::connect() {
                 continue;
             }
         }
+        // A USB link sends every byte at once; without this, the tail of each frame would wait for
+        // the printer's delayed acknowledgement, which it sends only after replying to the frame.
+        const int on = 1;
+        setsockopt(candidate.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         socket_ = std::move(candidate);
     }
     freeaddrinfo(found);
