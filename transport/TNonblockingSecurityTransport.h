@@ -13,7 +13,8 @@ namespace thrift {
 namespace transport {
 
 // The frames of TSecurityTransport over an inner transport whose read returns 0 while nothing has
-// arrived: the start of each frame is polled for, every 10 ms, up to a deadline. With encryption
+// arrived: the start of each frame is waited for up to a deadline, waking when its bytes arrive at
+// the bottom of the stack (see waitReadable in NonblockingReadAll.h). With encryption
 // off it sends and expects plain frames: the 4-byte length, then the message as it is.
 // Thrift's non-virtual fast paths come from TSecurityTransport's buffer base unchanged; only how a
 // frame is read and sent differs.
