@@ -96,6 +96,9 @@ void TNonblockingUsbSocket::open() {
     if (!threaded() || readerThread_.joinable() || writerThread_.joinable()) {
         return;
     }
+    // A new link starts empty: bytes of the last one, unread or unsent, belong to no call of this one.
+    readRing_->clear();
+    writeRing_->clear();
     readRing_->resume();
     writeRing_->resume();
     readerRunning_ = true;

@@ -46,6 +46,16 @@ size_t ring_buffer_s::read(uint8_t* out, size_t n) {
     return take;
 }
 
+void ring_buffer_s::clear() {
+    {
+        std::scoped_lock lock(readMutex_, writeMutex_);
+        readPos_ = 0;
+        writePos_ = 0;
+        count_.store(0, std::memory_order_release);
+    }
+    notifyChanged();
+}
+
 void ring_buffer_s::notifyChanged() {
     // Taking the lock orders the change before a waiter's check of its condition, so no waiter
     // can check, miss the change and then sleep through its notification.

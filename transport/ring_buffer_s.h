@@ -28,6 +28,8 @@ struct ring_buffer_s {
     size_t write(const uint8_t* data, size_t n);
     // Copies out up to n stored bytes, oldest first; returns how many.
     size_t read(uint8_t* out, size_t n);
+    // Drops every stored byte.
+    void clear();
 
     // The waits below return early once the ring is interrupted, so that a thread waiting on one
     // side sees at once that the other side has stopped. Each returns whether its condition holds.

@@ -142,6 +142,24 @@ TEST_P(BothModes, ReopenedSocketCarriesDataAgain) {
     EXPECT_EQ(buf, (Bytes{9, 8, 7}));
 }
 
+// The reader worker may have taken in more than the last call read; a call on the reopened link
+// must see only the new link's bytes.
+TEST_F(SocketFixture, ThreadedModeReopenedSocketDropsTheLastLinksUnreadBytes) {
+    auto device = makeDevice(false);
+    auto socket = makeSocket(device, 2000);
+    socket->open();
+    device->feed({1, 2, 3, 4, 5, 6});
+    Bytes buf(2);
+    socket->readAll(buf.data(), 2);
+    ASSERT_TRUE(waitUntil([&] { return device->pendingCount() == 0; })) << "the reader worker took nothing in";
+    socket->close();
+    socket->open();
+    device->feed({9, 8, 7});
+    buf.resize(3);
+    socket->readAll(buf.data(), 3);
+    EXPECT_EQ(buf, (Bytes{9, 8, 7}));
+}
+
 // A printer that always has a full block to send and always takes a full block.
 class EndlessDevice : public apache::thrift::transport::UsbDevice {
 public:
