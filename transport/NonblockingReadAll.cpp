@@ -4,9 +4,7 @@
 
 #include <thrift/transport/TBufferTransports.h>
 
-#include <algorithm>
 #include <memory>
-#include <thread>
 
 namespace apache {
 namespace thrift {
@@ -40,8 +38,7 @@ void waitReadable(TTransport& transport, std::chrono::milliseconds timeout) {
         usb->waitReadable(timeout);
         return;
     }
-    constexpr std::chrono::milliseconds kPause(10);
-    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kPause));
+    pauseBriefly(timeout);
 }
 
 } // namespace transport

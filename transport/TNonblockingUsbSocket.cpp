@@ -236,9 +236,9 @@ bool TNonblockingUsbSocket::waitReadable(std::chrono::milliseconds timeout) {
 
 void TNonblockingUsbSocket::pauseAfterRefusal(std::chrono::milliseconds left) {
     if (threaded()) {
-        writeRing_->waitForSpace(std::min<std::chrono::milliseconds>(left, kPollInterval * 100));
+        writeRing_->waitForSpace(left);
     } else {
-        std::this_thread::sleep_for(std::min<std::chrono::milliseconds>(left, kPollInterval));
+        pauseBriefly(left);
     }
 }
 

@@ -1,7 +1,6 @@
 #include "UsbDevice.h"
 
 #include <algorithm>
-#include <chrono>
 #include <thread>
 
 namespace apache {
@@ -10,9 +9,13 @@ namespace transport {
 
 UsbDevice::~UsbDevice() = default;
 
+void pauseBriefly(std::chrono::milliseconds timeout) {
+    constexpr std::chrono::milliseconds kPause(10);
+    std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kPause));
+}
+
 bool UsbDevice::waitReadable(int timeoutMs) {
-    constexpr int kPauseMs = 10;
-    std::this_thread::sleep_for(std::chrono::milliseconds(std::clamp(timeoutMs, 0, kPauseMs)));
+    pauseBriefly(std::chrono::milliseconds(timeoutMs));
     return true;
 }
 

@@ -1,11 +1,16 @@
 #ifndef VARNOCK_USBDEVICE_H
 #define VARNOCK_USBDEVICE_H
 
+#include <chrono>
 #include <cstdint>
 
 namespace apache {
 namespace thrift {
 namespace transport {
+
+// The step of a wait on a channel that cannot say when bytes come: at most 10 ms, never past
+// `timeout`.
+void pauseBriefly(std::chrono::milliseconds timeout);
 
 // A byte channel to the printer that reads and writes blocks of bounded size.
 //
