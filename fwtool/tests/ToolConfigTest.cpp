@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -154,6 +155,14 @@ TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
     QTemporaryDir temp;
     const QByteArray previous = qgetenv("TMPDIR");
     qputenv("TMPDIR", temp.path().toLocal8Bit());
+    // Put back even when a check below ends the test early.
+    const auto restore = qScopeGuard([&previous] {
+        if (previous.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", previous);
+        }
+    });
     EXPECT_EQ(saveConfigPath(), temp.path() + "/SaveConfig.ini");
     EXPECT_TRUE(readSavedPackagePath().isEmpty());
     savePackagePath("/home/维护/fw 1.tar.gz");
@@ -164,11 +173,6 @@ TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
     const QByteArray text = file.readAll();
     EXPECT_TRUE(
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    if (previous.isNull()) {
-        qunsetenv("TMPDIR");
-    } else {
-        qputenv("TMPDIR", previous);
-    }
 }
 
 TEST_F(ToolConfigTest, TheWindowTakesItsTabsFromTheProgramsFile) {
