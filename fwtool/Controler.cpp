@@ -60,6 +60,17 @@ QString simplifiedText(const QJsonObject& object, const char* member) {
     return object.value(QLatin1String(member)).toString().simplified();
 }
 
+// A printer's error code, reported on the operation's signal: 7 when it refused (5), else 8.
+template <class Signal>
+int reportPrinterError(Controler* controler, Signal signal, const QString& text, int result) {
+    if (result == 5) {
+        emit(controler->*signal)(text, -5, -5, 5);
+        return 7;
+    }
+    emit(controler->*signal)(text, -6, -6, result);
+    return 8;
+}
+
 } // namespace
 
 void UploadFileThread::run() {
@@ -322,12 +333,7 @@ int Controler::factoryGetVersion(DeviceVersionInfo& info, const QStringList& typ
 
     // A printer's error code is a failed read: the printer's fields stay as they were.
     if (result != 0) {
-        if (result == 5) {
-            emit GetDeviceInfoProgress(text, -5, -5, 5);
-            return 7;
-        }
-        emit GetDeviceInfoProgress(text, -6, -6, result);
-        return 8;
+        return reportPrinterError(this, &Controler::GetDeviceInfoProgress, text, result);
     }
 
     {
@@ -380,14 +386,9 @@ int Controler::factorySetConfig(const QString& jsonText) {
         emit ExcuteSetConfigProgress(text, -3, -3, result);
         return 5;
     }
-    // The printer refused the identity: a failure, not a write.
-    if (result == 5) {
-        emit ExcuteSetConfigProgress(text, -5, -5, 5);
-        return 7;
-    }
+    // A refused identity (5) is a failure, not a write.
     if (result != 0) {
-        emit ExcuteSetConfigProgress(text, -6, -6, result);
-        return 8;
+        return reportPrinterError(this, &Controler::ExcuteSetConfigProgress, text, result);
     }
     emit ExcuteSetConfigProgress(text, -1, -1, 0);
     return 0;
@@ -423,13 +424,8 @@ int Controler::factoryCmd(const QString& command) {
         return 5;
     }
     logResult(QJsonDocument::fromJson(reply));
-    if (result == 5) {
-        emit ExcuteCmdProgress(text, -5, -5, 5);
-        return 7;
-    }
     if (result != 0) {
-        emit ExcuteCmdProgress(text, -6, -6, result);
-        return 8;
+        return reportPrinterError(this, &Controler::ExcuteCmdProgress, text, result);
     }
     emit ExcuteCmdProgress(text, -1, -1, 0);
     return 0;
@@ -499,13 +495,8 @@ int Controler::factoryUpload(const QString& path) {
         }
         const QJsonDocument document = QJsonDocument::fromJson(reply);
         logResult(document);
-        if (result == 5) {
-            emit UploadProgress(text, -5, -5, 5);
-            return endUpload(7);
-        }
         if (result != 0) {
-            emit UploadProgress(text, -6, -6, result);
-            return endUpload(8);
+            return endUpload(reportPrinterError(this, &Controler::UploadProgress, text, result));
         }
         const QJsonObject ack = document.object().value(QLatin1String("factoryUpload")).toObject();
         jobId = ack.value(QLatin1String("jobID")).toString();

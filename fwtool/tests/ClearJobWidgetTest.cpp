@@ -3,8 +3,6 @@
 
 #include "clearJobWidget.h"
 
-#include "widgets/MessageBoxes.h"
-
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
@@ -16,15 +14,6 @@
 #include <vector>
 
 namespace {
-
-// Answers every box with its first button and keeps its text.
-struct BoxLog {
-    std::vector<QString> shown;
-    qv::ScopedMessageBoxHandler handler{[this](const qv::MessageBoxRequest& request) {
-        shown.push_back(request.text);
-        return 0;
-    }};
-};
 
 void configure(const BoundPrinter& bound) {
     ASSERT_TRUE(

@@ -6,8 +6,6 @@
 #include "PackageBuilder.h"
 #include "ToolConfig.h"
 
-#include "widgets/MessageBoxes.h"
-
 #include <QDir>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -96,27 +94,14 @@ protected:
         PackageTest::TearDown();
     }
 
-    qv::ScopedMessageBoxHandler answerBoxes() {
-        return qv::ScopedMessageBoxHandler([this](const qv::MessageBoxRequest& request) {
-            shown_.push_back(request.text);
-            return 0;
-        });
-    }
-    std::vector<std::string> functions() const {
-        std::vector<std::string> names;
-        for (const auto& request : bound_->standIn().factoryRequests()) {
-            names.push_back(request.functionName);
-        }
-        return names;
-    }
+    std::vector<std::string> functions() const { return bound_->standIn().factoryFunctions(); }
 
     std::unique_ptr<BoundPrinter> bound_;
     QString package_;
-    std::vector<QString> shown_;
 };
 
 TEST_F(DeviceInfoInputTest, WritesTheIdentityWithTheModelsPackage) {
-    const auto boxes = answerBoxes();
+    BoxLog boxes;
     DeviceInfoInput form;
     form.findChild<QLineEdit*>("uidLineEdit")->setText("QVOZMR0000460001");
     EXPECT_EQ(form.findChild<QLabel*>("modelLabel")->text(), "TX4460dn");
@@ -137,8 +122,9 @@ TEST_F(DeviceInfoInputTest, WritesTheIdentityWithTheModelsPackage) {
     EXPECT_EQ(identity.value("model").toString(), "TX4460dn");
     EXPECT_EQ(identity.value("configFile").toString(), "upload/commands/config.sh");
     // The printer still runs its old firmware: the versions differ.
-    ASSERT_EQ(shown_.size(), 1u);
-    EXPECT_EQ(shown_[0], "升级包写入失败\npkg版本: 固件版本号：2.9.2:20240301\n服务版本: server-2.4.0-1");
+    ASSERT_EQ(boxes.shown.size(), 1u);
+    EXPECT_EQ(boxes.shown[0],
+              "升级包写入失败\npkg版本: 固件版本号：2.9.2:20240301\n服务版本: server-2.4.0-1");
     // The form is ready for the next printer.
     EXPECT_TRUE(form.findChild<QLineEdit*>("uidLineEdit")->text().isEmpty());
     EXPECT_EQ(form.findChild<QLabel*>("modelLabel")->text(), "未知");
@@ -146,7 +132,7 @@ TEST_F(DeviceInfoInputTest, WritesTheIdentityWithTheModelsPackage) {
 }
 
 TEST_F(DeviceInfoInputTest, BadInputSendsNothing) {
-    const auto boxes = answerBoxes();
+    BoxLog boxes;
     DeviceInfoInput form;
     const struct {
         const char* uid;
@@ -161,12 +147,12 @@ TEST_F(DeviceInfoInputTest, BadInputSendsNothing) {
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.uid);
-        shown_.clear();
+        boxes.shown.clear();
         form.findChild<QLineEdit*>("uidLineEdit")->setText(row.uid);
         form.findChild<QLineEdit*>("macLineEdit")->setText(row.mac);
         form.findChild<QPushButton*>("executeCommandpushButton")->click();
-        ASSERT_EQ(shown_.size(), 1u);
-        EXPECT_EQ(shown_[0], row.message);
+        ASSERT_EQ(boxes.shown.size(), 1u);
+        EXPECT_EQ(boxes.shown[0], row.message);
     }
     EXPECT_TRUE(functions().empty());
 
@@ -183,12 +169,12 @@ TEST_F(DeviceInfoInputTest, BadInputSendsNothing) {
 TEST_F(DeviceInfoInputTest, ATamperedPackageIsNotUploaded) {
     ASSERT_TRUE(writeTestFile(builder_->stage() + "/rootfs.cry", "tampered"));
     ASSERT_TRUE(builder_->pack(package_));
-    const auto boxes = answerBoxes();
+    BoxLog boxes;
     DeviceInfoInput form;
     form.findChild<QLineEdit*>("uidLineEdit")->setText("QVOZMR0000460001");
     form.findChild<QLineEdit*>("macLineEdit")->setText("3C1A00AABBCC");
     form.findChild<QPushButton*>("executeCommandpushButton")->click();
-    EXPECT_EQ(shown_, (std::vector<QString>{"升级包校验失败"}));
+    EXPECT_EQ(boxes.shown, (std::vector<QString>{"升级包校验失败"}));
     EXPECT_TRUE(functions().empty());
 }
 

@@ -20,10 +20,6 @@ void writeFile(const QString& path, const QByteArray& data) {
     ASSERT_TRUE(writeTestFile(path, data)) << path.toStdString();
 }
 
-QByteArray readFile(const QString& path) {
-    return readTestFile(path);
-}
-
 const char* const kInfo = "# package description\n"
                           "FW__COUNT=2\n"
                           "FW__VERSION=\"firmware:2.9.2:20240301\"\n"
@@ -107,7 +103,7 @@ TEST_F(PackageCheckTest, AGoodPackagePassesWithItsInfoAndLeavesNothingBehind) {
 TEST_F(PackageCheckTest, TheCheckedCopyIsWhatGetsUploadedWhateverHappensToTheChosenFile) {
     stageGoodPackage();
     const QString archive = pack();
-    const QByteArray checkedBytes = readFile(archive);
+    const QByteArray checkedBytes = readTestFile(archive);
     DeviceVersionInfo info;
     std::shared_ptr<const CheckedPackage> checked;
     ASSERT_EQ(verifyPackage(archive, info, &checked), 0);
@@ -117,7 +113,7 @@ TEST_F(PackageCheckTest, TheCheckedCopyIsWhatGetsUploadedWhateverHappensToTheCho
     EXPECT_TRUE(checked->path().startsWith(tmpDir() + "/"));
 
     writeFile(archive, "replaced after the check");
-    EXPECT_EQ(readFile(checked->path()), checkedBytes);
+    EXPECT_EQ(readTestFile(checked->path()), checkedBytes);
 
     // Nobody else may change or even see the copy.
     EXPECT_EQ(QFileInfo(checked->path()).permissions() & (QFileDevice::WriteOwner | QFileDevice::ReadOther),
@@ -158,7 +154,7 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
         {"hidden unsigned payload", [](const QString& stage) { writeFile(stage + "/.x.cry", "hidden"); }, 9},
         {"no payload at all",
          [](const QString& stage) {
-             for (const QString& name : {"a.cry", "a.sign", "b.cry", "b.sign"}) {
+             for (const char* name : {"a.cry", "a.sign", "b.cry", "b.sign"}) {
                  QFile::remove(stage + "/" + name);
              }
          },
@@ -199,7 +195,7 @@ TEST_F(PackageCheckTest, MembersOutsideTheUnpackFolderFailAndTouchNothingThere) 
         writeFile(victim, "outside");
         DeviceVersionInfo info;
         EXPECT_EQ(verifyPackage(archive, info), 8);
-        EXPECT_EQ(readFile(victim), "outside");
+        EXPECT_EQ(readTestFile(victim), "outside");
         EXPECT_TRUE(tmpIsEmpty());
     }
 }
@@ -320,7 +316,7 @@ TEST(RemoveDirectoryTest, RemovesOnlyTheFolderAndLinksAsLinks) {
     EXPECT_TRUE(removeDirectory(folder));
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_TRUE(QFileInfo::exists(work.filePath("parent")));
-    EXPECT_EQ(readFile(outside + "/keep"), "keep");
+    EXPECT_EQ(readTestFile(outside + "/keep"), "keep");
 }
 
 } // namespace

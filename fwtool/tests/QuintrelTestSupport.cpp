@@ -56,6 +56,15 @@ std::vector<qv::rpc::model::FactoryFunctionArgs> RecordingStandIn::factoryReques
     return all;
 }
 
+std::vector<std::string> RecordingStandIn::factoryFunctions(size_t from) const {
+    const auto requests = factoryRequests();
+    std::vector<std::string> names;
+    for (size_t i = from; i < requests.size(); ++i) {
+        names.push_back(requests[i].functionName);
+    }
+    return names;
+}
+
 std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std::string& stream) {
     using apache::thrift::protocol::TBinaryProtocol;
     using apache::thrift::transport::TMemoryBuffer;

@@ -8,6 +8,8 @@
 
 #include "SimulatorProcess.h"
 
+#include "widgets/MessageBoxes.h"
+
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -48,6 +50,8 @@ public:
 
     // Every factory request sent so far over every link, in order.
     std::vector<qv::rpc::model::FactoryFunctionArgs> factoryRequests() const;
+    // The function names of those requests, from the one at index `from` on.
+    std::vector<std::string> factoryFunctions(size_t from = 0) const;
 
 protected:
     std::shared_ptr<apache::thrift::transport::UsbDevice> makeDevice(bool nonblocking) override;
@@ -109,6 +113,15 @@ private:
     std::string address_;
     std::unique_ptr<SimulatorProcess> printer_;
     std::shared_ptr<RecordingStandIn> standIn_;
+};
+
+// Answers every message box with its first button and keeps its text.
+struct BoxLog {
+    std::vector<QString> shown;
+    qv::ScopedMessageBoxHandler handler{[this](const qv::MessageBoxRequest& request) {
+        shown.push_back(request.text);
+        return 0;
+    }};
 };
 
 // The tool's own config.ini with these extra lines, written into dir.

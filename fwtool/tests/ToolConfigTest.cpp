@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
 
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -22,6 +24,14 @@ void write(const QString& dir, const QByteArray& text) {
     QFile file(dir + "/config.ini");
     file.open(QIODevice::WriteOnly | QIODevice::Truncate);
     file.write(text);
+}
+
+// readWindowSize's width and height, each starting from -1 so that a value left unset shows.
+std::pair<int, int> windowSize() {
+    int width = -1;
+    int height = -1;
+    readWindowSize(width, height);
+    return {width, height};
 }
 
 // The program folder holds one config.ini, the working folder another that must not be read.
@@ -54,11 +64,7 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
     const FileRow rows[] = {
         {"no file", QByteArray(),
          [] {
-             int width = 0;
-             int height = 0;
-             readWindowSize(width, height);
-             EXPECT_EQ(width, 400);
-             EXPECT_EQ(height, 300);
+             EXPECT_EQ(windowSize(), std::make_pair(400, 300));
              EXPECT_EQ(readUsbTimeout(), 60);
              EXPECT_EQ(readOpensslProgram(), "openssl");
              EXPECT_EQ(readKeyFile(), toolProgramDir() + "/server_key.public");
@@ -79,11 +85,7 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
          "[DEBUG]\nenable=yes\nresult_file=/tmp/r.txt\n"
          "[FIRMWARE]\n2=two\n10=ten\n1=one\n",
          [] {
-             int width = 0;
-             int height = 0;
-             readWindowSize(width, height);
-             EXPECT_EQ(width, 800);
-             EXPECT_EQ(height, 600);
+             EXPECT_EQ(windowSize(), std::make_pair(800, 600));
              EXPECT_EQ(readUsbTimeout(), 90);
              EXPECT_EQ(readMainPort(), 9202u);
              EXPECT_EQ(readFileFilter(), (QStringList{"选择", "/tmp", "包(*.tar.gz)"}));
@@ -110,11 +112,7 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
          }},
         {"bad forms", "[MAIN_CONFIG]\nwidth=wide\nfile_filter=a|b\n[DEBUG]\nenable=FALSE\n",
          [] {
-             int width = -1;
-             int height = 0;
-             readWindowSize(width, height);
-             EXPECT_EQ(width, 0);
-             EXPECT_EQ(height, 300);
+             EXPECT_EQ(windowSize(), std::make_pair(0, 300));
              EXPECT_EQ(readFileFilter().first(), "打开文件");
              EXPECT_FALSE(readDebugSettings().enable);
          }},
@@ -157,6 +155,14 @@ TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
     QTemporaryDir temp;
     const QByteArray previous = qgetenv("TMPDIR");
     qputenv("TMPDIR", temp.path().toLocal8Bit());
+    // Put back even when a check below ends the test early.
+    const auto restore = qScopeGuard([&previous] {
+        if (previous.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", previous);
+        }
+    });
     EXPECT_EQ(saveConfigPath(), temp.path() + "/SaveConfig.ini");
     EXPECT_TRUE(readSavedPackagePath().isEmpty());
     savePackagePath("/home/维护/fw 1.tar.gz");
@@ -167,11 +173,6 @@ TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {
     const QByteArray text = file.readAll();
     EXPECT_TRUE(
         std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
-    if (previous.isNull()) {
-        qunsetenv("TMPDIR");
-    } else {
-        qputenv("TMPDIR", previous);
-    }
 }
 
 TEST_F(ToolConfigTest, TheWindowTakesItsTabsFromTheProgramsFile) {

@@ -95,14 +95,6 @@ protected:
         return all;
     }
 
-    static std::vector<std::string> functions(const RecordingStandIn& standIn) {
-        std::vector<std::string> names;
-        for (const auto& request : standIn.factoryRequests()) {
-            names.push_back(request.functionName);
-        }
-        return names;
-    }
-
     std::unique_ptr<QLabel> status_;
     std::vector<Shown> shown_;
     std::vector<QStringList> dialogs_;
@@ -166,13 +158,10 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
     child<QPushButton>(tab, "UpgradeButton")->click();
     EXPECT_EQ(texts(), (std::vector<QString>{"固件升级成功"}));
     EXPECT_EQ(bound.firmwareFile("fw-2.9.2.tar.gz"), checkedBytes.toStdString());
+    EXPECT_EQ(
+        bound.standIn().factoryFunctions(before),
+        (std::vector<std::string>{"factoryUpload", "factoryUpload", "factoryCmd", "factoryGetVersion"}));
     const auto requests = bound.standIn().factoryRequests();
-    std::vector<std::string> sent;
-    for (size_t i = before; i < requests.size(); ++i) {
-        sent.push_back(requests[i].functionName);
-    }
-    EXPECT_EQ(sent, (std::vector<std::string>{"factoryUpload", "factoryUpload", "factoryCmd",
-                                              "factoryGetVersion"}));
     ASSERT_GE(requests.size(), 2u);
     const QJsonObject command =
         QJsonDocument::fromJson(QByteArray::fromStdString(requests[requests.size() - 2].inputParam)).object();
@@ -196,8 +185,7 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
     child<QPushButton>(tab, "ResetPushButton")->click();
     EXPECT_EQ(texts(), (std::vector<QString>{"确定要将打印机恢复出厂设置吗？", "恢复出厂设置成功"}));
     EXPECT_EQ(shown_.front().icon, QMessageBox::Question);
-    const auto afterReset = functions(bound.standIn());
-    EXPECT_EQ(std::vector<std::string>(afterReset.begin() + afterUpgrade, afterReset.end()),
+    EXPECT_EQ(bound.standIn().factoryFunctions(afterUpgrade),
               (std::vector<std::string>{"factoryReset", "factoryGetVersion"}));
     EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "LS2K1000");
 

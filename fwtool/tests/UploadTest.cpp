@@ -158,40 +158,45 @@ protected:
 
     void SetUp() override { path_ = writePackage(packages_, "fw.tar.gz", 6 * kBlock); }
 
+    // Starts the upload with the printer holding the block after `acknowledged` for two seconds,
+    // and stops it while the block is held; the reports once the stop returned, or none when the
+    // upload never got that far.
+    std::vector<Report> stopWhileTheNextBlockIsHeld(int acknowledged) {
+        bound_ = std::make_unique<BoundPrinter>(
+            std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":2,"after":)" +
+                                     std::to_string(acknowledged) + R"(,"times":1})"});
+        Controler* controler = Controler::instance();
+        controler->blockSize = kBlock;
+        ReportLog log(controler, &Controler::UploadProgress);
+        controler->startUpload(path_);
+        if (!log.waitFor({-1, acknowledged, 0})) {
+            ADD_FAILURE() << "block " << acknowledged << " was never acknowledged";
+            return {};
+        }
+        QThread::msleep(300); // the next block is now held by the printer
+        controler->StopUploadFileThread();
+        return log.reports();
+    }
+
     QTemporaryDir packages_;
     QString path_;
+    std::unique_ptr<BoundPrinter> bound_;
 };
 
 TEST_F(UploadStopTest, AStopDuringABlockLetsItFinishAndThenStops) {
-    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":3,"times":1})"});
-    Controler* controler = Controler::instance();
-    controler->blockSize = kBlock;
-    ReportLog log(controler, &Controler::UploadProgress);
-    controler->startUpload(path_);
-    ASSERT_TRUE(log.waitFor({-1, 3, 0}));
-    QThread::msleep(300); // block 3 is now held by the printer
-    controler->StopUploadFileThread();
     const std::vector<Report> expected{{6, -1, 0}, {-1, 1, 0}, {-1, 2, 0},
                                        {-1, 3, 0}, {-1, 4, 0}, {-3, -3, -3}};
-    EXPECT_EQ(log.reports(), expected);
-    EXPECT_TRUE(controler->runFlag());
-    EXPECT_EQ(bound.standIn().factoryRequests().size(), 4u);
+    EXPECT_EQ(stopWhileTheNextBlockIsHeld(3), expected);
+    EXPECT_TRUE(Controler::instance()->runFlag());
+    EXPECT_EQ(bound_->standIn().factoryRequests().size(), 4u);
 }
 
 TEST_F(UploadStopTest, AStopDuringTheLastBlockIsAStopAndNothingElse) {
-    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":5,"times":1})"});
-    Controler* controler = Controler::instance();
-    controler->blockSize = kBlock;
-    ReportLog log(controler, &Controler::UploadProgress);
-    controler->startUpload(path_);
-    ASSERT_TRUE(log.waitFor({-1, 5, 0}));
-    QThread::msleep(300);
-    controler->StopUploadFileThread();
-    const auto reports = log.reports();
+    const auto reports = stopWhileTheNextBlockIsHeld(5);
     ASSERT_FALSE(reports.empty());
     EXPECT_EQ(reports.back(), (Report{-3, -3, -3}));
     EXPECT_EQ(std::count(reports.begin(), reports.end(), Report{-1, -1, -5}), 0);
-    EXPECT_TRUE(controler->runFlag());
+    EXPECT_TRUE(Controler::instance()->runFlag());
 }
 
 TEST_F(UploadStopTest, AStopWhileNoUploadRunsDoesNotStopTheNextOne) {
@@ -224,10 +229,6 @@ TEST_F(UploadStopTest, AReplacedControllerLivesUntilItsWorkerReturns) {
     EXPECT_TRUE(old.isNull());
 }
 
-} // namespace
-
-namespace {
-
 TEST(UploadTest, DebugModeAppendsEveryAcknowledgementToTheResultFile) {
     BoundPrinter bound;
     QTemporaryDir packages;
@@ -243,10 +244,6 @@ TEST(UploadTest, DebugModeAppendsEveryAcknowledgementToTheResultFile) {
     EXPECT_TRUE(
         QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\{").match(text).hasMatch());
 }
-
-} // namespace
-
-namespace {
 
 // As a screen runs an operation: a modal progress dialog fed by the worker's queued reports.
 class DialogRun {
