@@ -14,7 +14,6 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,13 +27,6 @@ using pages::session;
 using pages::token;
 
 namespace {
-
-QJsonObject parsedObject(const std::string& text, bool& ok) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    ok = !document.isNull() && error.error == QJsonParseError::NoError;
-    return document.object();
-}
 
 QString addressText(const QString& address, const QString& mask, const QString& gateway) {
     return QCoreApplication::translate("NetconfigDialog", "地址: %1, 子网掩码: %2, 网关: %3")
@@ -144,7 +136,7 @@ void NetconfigDialog::loadNetworkConfig() {
     }
     if (code == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(settings, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(settings), &ok);
         if (ok) {
             const QString address = object.value(QLatin1String("ip")).toString();
             const QString mask = object.value(QLatin1String("mask")).toString();
@@ -189,7 +181,7 @@ void NetconfigDialog::loadPrintPortConfig() {
     }
     if (code == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(options, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
         if (ok) {
             if (!printPortHidden) {
                 portEdit->setText(pages::scalarText(object.value(QLatin1String("PortCtl/printPort"))));
@@ -239,8 +231,7 @@ int NetconfigDialog::savePrintPortConfig() {
         return code;
     }
     emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, tr("设置打印端口"),
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, tr("设置打印端口"), pages::failureText(code));
     return code;
 }
 
@@ -269,8 +260,7 @@ void NetconfigDialog::saveNetworkConfig() {
         return;
     }
     emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
 }
 
 void readPrintModeFlags() {
@@ -282,7 +272,7 @@ void readPrintModeFlags() {
     std::string options;
     if (facade.getOption(token(), {QStringLiteral("CompatibilityMode")}, options) == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(options, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
         if (ok) {
             context->setCompatibilityMode(
                 pages::truthValue(object.value(QLatin1String("CompatibilityMode"))));

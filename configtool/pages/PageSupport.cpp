@@ -1,5 +1,7 @@
 #include "PageSupport.h"
 
+#include "ConnectionErrorText.h"
+#include "GlobalError.h"
 #include "LoginContext.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
@@ -7,6 +9,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 
 namespace pages {
 
@@ -78,6 +81,20 @@ QString scalarText(const QJsonValue& value) {
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     }
     return QString();
+}
+
+QJsonObject jsonObject(const QByteArray& text, bool* ok) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const bool parsed = !document.isNull() && error.error == QJsonParseError::NoError;
+    if (ok != nullptr) {
+        *ok = parsed;
+    }
+    return parsed ? document.object() : QJsonObject();
+}
+
+QString failureText(int code) {
+    return code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code);
 }
 
 bool protocol2() {

@@ -2,7 +2,6 @@
 
 #include "ui_folderDialog.h"
 
-#include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "SetwrightApp.h"
@@ -287,8 +286,7 @@ void folderDialog::onTestButton() {
             break;
         default:
             emitApp(&SetwrightApp::startLogout);
-            qv::showShellMessage(this, QMessageBox::Critical, title,
-                                 code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+            qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
         }
     }
 }
@@ -316,8 +314,7 @@ void folderDialog::onSaveButton() {
     setButtonsEnabled(true);
     // An invalid token stored nothing: the logout closes the dialog as cancelled.
     emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
 }
 
 void folderDialog::onCancelButton() {
