@@ -299,8 +299,7 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
         return;
     }
     setPageEnabled(true, true);
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onSaveButton() {
@@ -330,8 +329,7 @@ void NetScanSetting::onSaveButton() {
         return;
     }
     setPageEnabled(true, true);
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onSearchButton() {
@@ -399,8 +397,7 @@ void NetScanSetting::onTestButton() {
         qv::showShellMessage(this, QMessageBox::Critical, title, connectionTestText(folder.name(), false));
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onDelButton() {

@@ -158,8 +158,7 @@ void NetconfigDialog::loadNetworkConfig() {
         emitApp(&SetwrightApp::startLogout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, tr("网络配置"), qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, tr("网络配置"), code);
 }
 
 void NetconfigDialog::loadPrintPortConfig() {
@@ -192,8 +191,7 @@ void NetconfigDialog::loadPrintPortConfig() {
         emitApp(&SetwrightApp::startLogout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetconfigDialog::on_pushButtonOk_clicked() {
@@ -230,8 +228,7 @@ int NetconfigDialog::savePrintPortConfig() {
         emitApp(&SetwrightApp::startLogout);
         return code;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, tr("设置打印端口"), pages::failureText(code));
+    pages::reportFailure(this, tr("设置打印端口"), code);
     return code;
 }
 
@@ -259,8 +256,7 @@ void NetconfigDialog::saveNetworkConfig() {
         emitApp(&SetwrightApp::logout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    pages::reportFailure(this, title, code);
 }
 
 void readPrintModeFlags() {

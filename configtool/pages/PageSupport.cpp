@@ -5,6 +5,7 @@
 #include "LoginContext.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
+#include "ShellMessage.h"
 #include "Utils.h"
 #include "widgets/MessageBoxes.h"
 
@@ -95,6 +96,11 @@ QJsonObject jsonObject(const QByteArray& text, bool* ok) {
 
 QString failureText(int code) {
     return code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code);
+}
+
+void reportFailure(QWidget* parent, const QString& title, int code) {
+    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    qv::showShellMessage(parent, QMessageBox::Critical, title, failureText(code));
 }
 
 bool protocol2() {

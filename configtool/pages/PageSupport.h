@@ -7,6 +7,7 @@
 #include <QString>
 
 class LoginContext;
+class QWidget;
 class SetwrightApp;
 
 // What the settings pages share around their facade calls.
@@ -35,6 +36,9 @@ QString scalarText(const QJsonValue& value);
 QJsonObject jsonObject(const QByteArray& text, bool* ok = nullptr);
 // The text of a failed call's code: the connection text for a call that found no link (-1).
 QString failureText(int code);
+// A failed call: an invalid token ends the login, any other code restarts the idle lock; then a
+// critical box with the code's text.
+void reportFailure(QWidget* parent, const QString& title, int code);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

@@ -313,8 +313,7 @@ void folderDialog::onSaveButton() {
     }
     setButtonsEnabled(true);
     // An invalid token stored nothing: the logout closes the dialog as cancelled.
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    pages::reportFailure(this, title, code);
 }
 
 void folderDialog::onCancelButton() {
