@@ -274,19 +274,14 @@ void folderDialog::onTestButton() {
             qv::showShellMessage(this, QMessageBox::Information, title,
                                  connectionTestText(edited.displayName(), true));
             break;
-        case 10007:
-            // The session is gone; the dialog closes through the logout, as cancelled.
-            emitApp(&SetwrightApp::logout);
-            qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
-            break;
         case 20005:
             emitApp(&SetwrightApp::startLogout);
             qv::showShellMessage(this, QMessageBox::Critical, title,
                                  connectionTestText(edited.displayName(), false));
             break;
         default:
-            emitApp(&SetwrightApp::startLogout);
-            qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+            // An invalid token ends the session: the dialog closes through the logout, as cancelled.
+            pages::reportFailure(this, title, code);
         }
     }
 }
