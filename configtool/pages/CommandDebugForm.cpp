@@ -115,12 +115,12 @@ void CommandDebugForm::initMode() {
     if (facade.getOption(pages::token(), {QStringLiteral("debugMode")}, options) != 0) {
         return;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
-    if (document.isNull() || error.error != QJsonParseError::NoError) {
+    bool ok = false;
+    const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
+    if (!ok) {
         return;
     }
-    const QString mode = document.object().value(QLatin1String("debugMode")).toString();
+    const QString mode = object.value(QLatin1String("debugMode")).toString();
     if (mode == QLatin1String("debug")) {
         ui->manageRadioButton->setChecked(false);
         ui->debugRadioButton->setChecked(true);

@@ -220,12 +220,12 @@ void EditFirewallRuleDialog::checkServerVersionToSetProtocol() {
         return;
     }
     qDebug() << QString::fromStdString(output);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(output), &error);
-    if (document.isNull() || error.error != QJsonParseError::NoError) {
+    bool ok = false;
+    const QJsonObject reply = pages::jsonObject(QByteArray::fromStdString(output), &ok);
+    if (!ok) {
         return;
     }
-    const QJsonObject setting = document.object().value(QLatin1String("factoryNetworkSetting")).toObject();
+    const QJsonObject setting = reply.value(QLatin1String("factoryNetworkSetting")).toObject();
     // One interface for both sides: the printer takes raw print rules only.
     if (setting.value(QLatin1String("externalInterface")).toString() ==
         setting.value(QLatin1String("internalInterface")).toString()) {

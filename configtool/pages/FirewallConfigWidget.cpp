@@ -15,7 +15,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
 #include <QJsonObject>
 
 namespace {
@@ -167,11 +166,10 @@ void FirewallConfigWidget::loadCompatibilityMode() {
         return;
     }
     if (code == 0) {
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
-        if (!document.isNull() && error.error == QJsonParseError::NoError) {
-            compatibilityMode =
-                pages::truthValue(document.object().value(QLatin1String("CompatibilityMode")));
+        bool ok = false;
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
+        if (ok) {
+            compatibilityMode = pages::truthValue(object.value(QLatin1String("CompatibilityMode")));
         }
         return;
     }
@@ -201,9 +199,9 @@ void FirewallConfigWidget::loadRules() {
     ruleList.clear();
     loaded = true;
     const QByteArray text = QByteArray::fromStdString(tableData);
-    QJsonParseError error{};
-    QJsonDocument::fromJson(text, &error);
-    if (error.error != QJsonParseError::NoError) {
+    bool ok = false;
+    pages::jsonObject(text, &ok);
+    if (!ok) {
         return;
     }
     const bool printRule = ruleList.addFromTable(text);

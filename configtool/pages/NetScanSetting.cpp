@@ -2,7 +2,6 @@
 
 #include "ui_NetScanSetting.h"
 
-#include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "SetwrightApp.h"
@@ -17,7 +16,6 @@
 #include <QDebug>
 #include <QHBoxLayout>
 #include <QHeaderView>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -237,9 +235,9 @@ void NetScanSetting::loadFolders() {
         return;
     }
     emitApp(&SetwrightApp::stopLogout);
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
-    if (document.isNull() || error.error != QJsonParseError::NoError) {
+    bool ok = false;
+    pages::jsonObject(text, &ok);
+    if (!ok) {
         return;
     }
     folderList.clear();
@@ -266,10 +264,10 @@ void NetScanSetting::loadFunctionSwitch() {
     if (code == 0) {
         emitApp(&SetwrightApp::startLogout);
         qDebug().noquote() << "get Scan:" << QString::fromStdString(options);
-        QJsonParseError error{};
-        const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
-        if (!document.isNull() && error.error == QJsonParseError::NoError) {
-            const bool on = pages::truthValue(document.object().value(QLatin1String("scanFolder")));
+        bool ok = false;
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
+        if (ok) {
+            const bool on = pages::truthValue(object.value(QLatin1String("scanFolder")));
             functionSwitch->setChecked(on);
             setPageEnabled(on, false);
         }
@@ -278,8 +276,7 @@ void NetScanSetting::loadFunctionSwitch() {
     if (code != 10007) {
         emitApp(&SetwrightApp::startLogout);
     }
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
 }
 
 void NetScanSetting::onFunConfig(bool on) {
@@ -302,9 +299,7 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
         return;
     }
     setPageEnabled(true, true);
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onSaveButton() {
@@ -334,9 +329,7 @@ void NetScanSetting::onSaveButton() {
         return;
     }
     setPageEnabled(true, true);
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onSearchButton() {
@@ -404,9 +397,7 @@ void NetScanSetting::onTestButton() {
         qv::showShellMessage(this, QMessageBox::Critical, title, connectionTestText(folder.name(), false));
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetScanSetting::onDelButton() {
@@ -439,8 +430,7 @@ void NetScanSetting::onDelButton() {
     } else {
         setPageEnabled(true, true);
         emitApp(&SetwrightApp::startLogout);
-        qv::showShellMessage(this, QMessageBox::Critical, title,
-                             code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+        qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
     }
     refreshTable();
     refreshFolderCombo();

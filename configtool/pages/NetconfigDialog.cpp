@@ -14,7 +14,6 @@
 
 #include <QDebug>
 #include <QHBoxLayout>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
@@ -28,13 +27,6 @@ using pages::session;
 using pages::token;
 
 namespace {
-
-QJsonObject parsedObject(const std::string& text, bool& ok) {
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-    ok = !document.isNull() && error.error == QJsonParseError::NoError;
-    return document.object();
-}
 
 QString addressText(const QString& address, const QString& mask, const QString& gateway) {
     return QCoreApplication::translate("NetconfigDialog", "地址: %1, 子网掩码: %2, 网关: %3")
@@ -144,7 +136,7 @@ void NetconfigDialog::loadNetworkConfig() {
     }
     if (code == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(settings, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(settings), &ok);
         if (ok) {
             const QString address = object.value(QLatin1String("ip")).toString();
             const QString mask = object.value(QLatin1String("mask")).toString();
@@ -166,8 +158,7 @@ void NetconfigDialog::loadNetworkConfig() {
         emitApp(&SetwrightApp::startLogout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, tr("网络配置"), qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, tr("网络配置"), code);
 }
 
 void NetconfigDialog::loadPrintPortConfig() {
@@ -189,7 +180,7 @@ void NetconfigDialog::loadPrintPortConfig() {
     }
     if (code == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(options, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
         if (ok) {
             if (!printPortHidden) {
                 portEdit->setText(pages::scalarText(object.value(QLatin1String("PortCtl/printPort"))));
@@ -200,8 +191,7 @@ void NetconfigDialog::loadPrintPortConfig() {
         emitApp(&SetwrightApp::startLogout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void NetconfigDialog::on_pushButtonOk_clicked() {
@@ -238,9 +228,7 @@ int NetconfigDialog::savePrintPortConfig() {
         emitApp(&SetwrightApp::startLogout);
         return code;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, tr("设置打印端口"),
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, tr("设置打印端口"), code);
     return code;
 }
 
@@ -268,9 +256,7 @@ void NetconfigDialog::saveNetworkConfig() {
         emitApp(&SetwrightApp::logout);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void readPrintModeFlags() {
@@ -282,7 +268,7 @@ void readPrintModeFlags() {
     std::string options;
     if (facade.getOption(token(), {QStringLiteral("CompatibilityMode")}, options) == 0) {
         bool ok = false;
-        const QJsonObject object = parsedObject(options, ok);
+        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
         if (ok) {
             context->setCompatibilityMode(
                 pages::truthValue(object.value(QLatin1String("CompatibilityMode"))));

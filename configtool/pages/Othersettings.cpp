@@ -9,7 +9,6 @@
 #include "ShellMessage.h"
 #include "SystemFacade.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QMouseEvent>
 
@@ -64,12 +63,9 @@ QVariant Othersettings::getOptionValue(const QString& key) {
     if (facade.getOption(token(), {key}, options) != 0) {
         return false;
     }
-    QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
-    if (error.error != QJsonParseError::NoError) {
-        return false;
-    }
-    return document.object().value(key).toString() == QLatin1String("true");
+    // A reply that is no JSON reads as off.
+    return pages::jsonObject(QByteArray::fromStdString(options)).value(key).toString() ==
+           QLatin1String("true");
 }
 
 int Othersettings::setOptionValue(const QString& key, const QString& value) {

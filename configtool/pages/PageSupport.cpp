@@ -1,12 +1,16 @@
 #include "PageSupport.h"
 
+#include "ConnectionErrorText.h"
+#include "GlobalError.h"
 #include "LoginContext.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
+#include "ShellMessage.h"
 #include "Utils.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QDateTime>
+#include <QJsonDocument>
 
 namespace pages {
 
@@ -78,6 +82,25 @@ QString scalarText(const QJsonValue& value) {
         return value.toBool() ? QStringLiteral("true") : QStringLiteral("false");
     }
     return QString();
+}
+
+QJsonObject jsonObject(const QByteArray& text, bool* ok) {
+    QJsonParseError error{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &error);
+    const bool parsed = !document.isNull() && error.error == QJsonParseError::NoError;
+    if (ok != nullptr) {
+        *ok = parsed;
+    }
+    return parsed ? document.object() : QJsonObject();
+}
+
+QString failureText(int code) {
+    return code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code);
+}
+
+void reportFailure(QWidget* parent, const QString& title, int code) {
+    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    qv::showShellMessage(parent, QMessageBox::Critical, title, failureText(code));
 }
 
 bool protocol2() {

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QByteArray>
+#include <QJsonObject>
 #include <QJsonValue>
 #include <QSharedPointer>
 #include <QString>
 
 class LoginContext;
+class QWidget;
 class SetwrightApp;
 
 // What the settings pages share around their facade calls.
@@ -29,6 +32,13 @@ bool ask(const QString& title, const QString& text, const QString& accept, const
 // A JSON scalar as text: a string unchanged, a number in its shortest form, "true" or "false";
 // null, arrays and objects as the empty text.
 QString scalarText(const QJsonValue& value);
+// The JSON object of a printer's reply; with *ok false (and an empty object) when the text is no JSON.
+QJsonObject jsonObject(const QByteArray& text, bool* ok = nullptr);
+// The text of a failed call's code: the connection text for a call that found no link (-1).
+QString failureText(int code);
+// A failed call: an invalid token ends the login, any other code restarts the idle lock; then a
+// critical box with the code's text.
+void reportFailure(QWidget* parent, const QString& title, int code);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

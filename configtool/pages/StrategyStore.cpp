@@ -15,7 +15,7 @@ StrategyStore::StrategyStore() {
     database.setPassword(SharedSettings::instance().databasePassword());
 }
 
-bool StrategyStore::openExisting(const QString& path) {
+bool StrategyStore::openFile(const QString& path) {
     database.setDatabaseName(path);
     if (!database.open()) {
         qDebug() << "Error: Failed to connect database." << database.lastError();
@@ -26,17 +26,14 @@ bool StrategyStore::openExisting(const QString& path) {
 }
 
 bool StrategyStore::insertStrategy(const QString& path, const QString& address) {
-    if (QFileInfo::exists(path)) {
-        if (!openExisting(path)) {
-            return false;
-        }
-    } else {
+    const bool fresh = !QFileInfo::exists(path);
+    if (fresh) {
         QDir().mkpath(QFileInfo(path).absolutePath());
-        database.setDatabaseName(path);
-        if (!database.open()) {
-            qDebug() << "Error: Failed to connect database." << database.lastError();
-            return false;
-        }
+    }
+    if (!openFile(path)) {
+        return false;
+    }
+    if (fresh) {
         QSqlQuery create(database);
         if (!create.exec(QStringLiteral("create table Strategy(IP TEXT NOT NULL UNIQUE)"))) {
             database.close();
@@ -79,7 +76,7 @@ QStringList StrategyStore::deleteStrategies(const QString& path, const QStringLi
     if (!QFileInfo::exists(path)) {
         return {};
     }
-    if (!openExisting(path)) {
+    if (!openFile(path)) {
         return {QStringLiteral("error")};
     }
     if (!addresses.isEmpty()) {
@@ -107,7 +104,7 @@ QStringList StrategyStore::selectStrategies(const QString& path) {
     if (!QFileInfo::exists(path)) {
         return {};
     }
-    if (!openExisting(path)) {
+    if (!openFile(path)) {
         return {QStringLiteral("error")};
     }
     return listAndClose();

@@ -16,8 +16,8 @@ public:
     QStringList selectStrategies(const QString& path);
 
 private:
-    // Opens an existing file; false (logged) when it cannot be opened.
-    bool openExisting(const QString& path);
+    // Opens the file at path; false (logged) when it cannot be opened.
+    bool openFile(const QString& path);
     QStringList listAndClose();
 
     QSqlDatabase database;

@@ -2,7 +2,6 @@
 
 #include "ui_folderDialog.h"
 
-#include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "SetwrightApp.h"
@@ -275,20 +274,14 @@ void folderDialog::onTestButton() {
             qv::showShellMessage(this, QMessageBox::Information, title,
                                  connectionTestText(edited.displayName(), true));
             break;
-        case 10007:
-            // The session is gone; the dialog closes through the logout, as cancelled.
-            emitApp(&SetwrightApp::logout);
-            qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
-            break;
         case 20005:
             emitApp(&SetwrightApp::startLogout);
             qv::showShellMessage(this, QMessageBox::Critical, title,
                                  connectionTestText(edited.displayName(), false));
             break;
         default:
-            emitApp(&SetwrightApp::startLogout);
-            qv::showShellMessage(this, QMessageBox::Critical, title,
-                                 code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+            // An invalid token ends the session: the dialog closes through the logout, as cancelled.
+            pages::reportFailure(this, title, code);
         }
     }
 }
@@ -315,9 +308,7 @@ void folderDialog::onSaveButton() {
     }
     setButtonsEnabled(true);
     // An invalid token stored nothing: the logout closes the dialog as cancelled.
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code));
+    pages::reportFailure(this, title, code);
 }
 
 void folderDialog::onCancelButton() {

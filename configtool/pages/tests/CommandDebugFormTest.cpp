@@ -34,11 +34,7 @@ std::string packet(uint16_t command, uint32_t param, const std::string& payload)
     return DebugPacket(nullptr).encode(command, param, payload);
 }
 
-template <class T> T* child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-class CommandDebugFormTest : public ::testing::Test {
+class CommandDebugFormTest : public PageTest {
 protected:
     void SetUp() override {
         device_ = std::make_shared<FakeUsbDevice>(true, 8192, 8192);
@@ -50,7 +46,7 @@ protected:
     }
     void TearDown() override {
         CommandDebugForm::deviceFactory() = nullptr;
-        SetwrightApp::instance()->loginContext()->clearConnectors();
+        PageTest::TearDown();
     }
     std::shared_ptr<FakeUsbDevice> device_;
 };

@@ -40,13 +40,7 @@ QStringList row(FirewallConfigWidget& page, int index) {
 
 // The button of a row's cell with this caption.
 PushButton* rowButton(FirewallConfigWidget& page, int index, const QString& caption) {
-    QWidget* cell = table(page)->cellWidget(index, 7);
-    for (PushButton* button : cell->findChildren<PushButton*>()) {
-        if (button->text() == caption) {
-            return button;
-        }
-    }
-    return nullptr;
+    return cellButton(table(page), index, 7, caption);
 }
 
 // The printer's firewall table as the page would read it now.
@@ -60,14 +54,7 @@ FirewallRuleList printerRules() {
     return rules;
 }
 
-template <class T> T* child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
-class FirewallPageTest : public ::testing::Test {
-protected:
-    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
-};
+using FirewallPageTest = PageTest;
 
 TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnThePrinter) {
     SimulatedPrinter printer({}, R"({"state": {"options": {"CompatibilityMode": "TRUE"},
@@ -120,7 +107,8 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
     }
     QProcess filter;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("DEVICE_URI"), QStringLiteral("socket://%1:9100/").arg(printer.address()));
+    environment.insert(QStringLiteral("DEVICE_URI"),
+                       QStringLiteral("socket://%1:9100/").arg(printer.address()));
     environment.insert(QStringLiteral("PRINTER_MAKE_AND_MODEL"), QStringLiteral("Ozmira TX4460dn"));
     // No settings file: the filter speaks the system's own key, as printer-sim does.
     environment.insert(QStringLiteral("QMVMON_CONF"), QStringLiteral("/nonexistent/qmvmon.conf"));

@@ -24,10 +24,7 @@ QPushButton* saveButton(InputTrayCalibrationDialog& dialog) {
     return dialog.findChild<QPushButton*>(QStringLiteral("pushButton"));
 }
 
-class InputTrayCalibrationTest : public ::testing::Test {
-protected:
-    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
-};
+using InputTrayCalibrationTest = PageTest;
 
 TEST_F(InputTrayCalibrationTest, OnlyTheJsonTrueOffersTheTab) {
     struct Case {

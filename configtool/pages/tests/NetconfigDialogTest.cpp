@@ -26,10 +26,6 @@ const char* const kScenario = R"({"state": {
     "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
     "options": {"PortCtl/printPort": 9100, "Snmp/snmpV1V2": "On"}}})";
 
-template <class T> T* child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
 QLineEdit* portEdit(NetconfigDialog& dialog) {
     for (QLineEdit* edit : dialog.findChildren<QLineEdit*>()) {
         if (edit->parentWidget() == child<QWidget>(&dialog, "printPortwidget")) {
@@ -64,14 +60,14 @@ QJsonObject printerValue(bool network) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object();
 }
 
-class NetconfigDialogTest : public ::testing::Test {
+class NetconfigDialogTest : public PageTest {
 protected:
     void SetUp() override { protocolVersion = QLatin1String(kProtocolVersion2); }
     void TearDown() override {
         const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
         context->setCompatibilityMode(false);
         context->setRawPortOpen(false);
-        context->clearConnectors();
+        PageTest::TearDown();
     }
 
     void load(NetconfigDialog& dialog) {

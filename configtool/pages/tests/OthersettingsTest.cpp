@@ -35,15 +35,14 @@ QJsonValue printerOption(const char* key) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value(QLatin1String(key));
 }
 
+// The page as a new login opens it.
 void load(Othersettings& page) {
+    page.resetForLogin();
     page.loadOutlinkState();
     page.loadMemCheckState();
 }
 
-class OthersettingsTest : public ::testing::Test {
-protected:
-    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
-};
+using OthersettingsTest = PageTest;
 
 TEST_F(OthersettingsTest, TheSwitchesShowTheOptionsAndTheRefusedSupportComesBackAtTheNextLogin) {
     SimulatedPrinter printer({}, R"({"state": {
@@ -53,7 +52,6 @@ TEST_F(OthersettingsTest, TheSwitchesShowTheOptionsAndTheRefusedSupportComesBack
     ASSERT_TRUE(logInto(printer));
     BoxRecorder boxes;
     Othersettings page;
-    page.resetForLogin();
     load(page);
     EXPECT_TRUE(page.outlinkShown());
     // Only the text "true" reads as on.
@@ -74,7 +72,6 @@ TEST_F(OthersettingsTest, ALeftPressWritesAndOtherButtonsDoNot) {
     ASSERT_TRUE(logInto(printer));
     BoxRecorder boxes;
     Othersettings page;
-    page.resetForLogin();
     load(page);
 
     QTest::mouseClick(outlink(page), Qt::RightButton);
@@ -96,7 +93,6 @@ TEST_F(OthersettingsTest, AFailedWriteReturnsTheSwitchToThePrintersValue) {
     ASSERT_TRUE(logInto(printer));
     BoxRecorder boxes;
     Othersettings page;
-    page.resetForLogin();
     load(page);
     QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
     QTest::mouseClick(outlink(page), Qt::LeftButton);
@@ -112,7 +108,6 @@ TEST_F(OthersettingsTest, TheMemoryCheckAsksFirstAndEndsTheLogin) {
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer));
     Othersettings page;
-    page.resetForLogin();
     load(page);
     QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
     {

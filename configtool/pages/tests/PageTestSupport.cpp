@@ -4,13 +4,19 @@
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
+#include "widgets/PushButton.h"
 
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
 #include <QPixmap>
+#include <QTableWidget>
 #include <QTimer>
 #include <QWidget>
+
+void PageTest::TearDown() {
+    SetwrightApp::instance()->loginContext()->clearConnectors();
+}
 
 bool logInto(SimulatedPrinter& printer, const QString& serverVersion, const QString& firmwareVersion) {
     const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
@@ -54,4 +60,13 @@ void saveScreenshot(QWidget* widget, const QString& name) {
     widget->show();
     QApplication::processEvents();
     widget->grab().save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+PushButton* cellButton(QTableWidget* table, int row, int column, const QString& caption) {
+    for (PushButton* button : table->cellWidget(row, column)->findChildren<PushButton*>()) {
+        if (button->text() == caption) {
+            return button;
+        }
+    }
+    return nullptr;
 }

@@ -2,13 +2,24 @@
 
 #include "SetwrightTestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <QSharedPointer>
 #include <QString>
+#include <QWidget>
 
 #include <functional>
 
 class LoginContext;
+class PushButton;
 class QDialog;
+class QTableWidget;
+
+// Drops the application's links after each test, so that no test reaches a printer that has gone.
+class PageTest : public ::testing::Test {
+protected:
+    void TearDown() override;
+};
 
 // Logs the application's session in as root on the simulated printer, with the given server and
 // firmware versions in the session; false when the printer refused.
@@ -20,3 +31,10 @@ void onNextDialog(const std::function<void(QDialog*)>& act);
 
 // With QV_SCREENSHOT_DIR set, shows the widget and saves it there as <name>.png, to be looked at.
 void saveScreenshot(QWidget* widget, const QString& name);
+
+template <class T> T* child(QWidget* parent, const char* name) {
+    return parent->findChild<T*>(QLatin1String(name));
+}
+
+// The button with this caption in a table cell, or null.
+PushButton* cellButton(QTableWidget* table, int row, int column, const QString& caption);

@@ -46,10 +46,6 @@ private:
     QtMessageHandler previous_;
 };
 
-template <class T> T* child(QWidget* parent, const char* name) {
-    return parent->findChild<T*>(QLatin1String(name));
-}
-
 QTableWidget* table(NetScanSetting& page) {
     return page.findChild<QTableWidget*>();
 }
@@ -68,12 +64,7 @@ QPushButton* pageButton(NetScanSetting& page, const QString& text) {
 }
 
 PushButton* rowButton(NetScanSetting& page, int row, const QString& text) {
-    for (PushButton* button : table(page)->cellWidget(row, 3)->findChildren<PushButton*>()) {
-        if (button->text() == text) {
-            return button;
-        }
-    }
-    return nullptr;
+    return cellButton(table(page), row, 3, text);
 }
 
 // Fills the new folder dialog with the folder "gamma" and saves it.
@@ -95,10 +86,8 @@ ShareFolderConfigList printerFolders() {
     return folders;
 }
 
-class ScanFolderPageTest : public ::testing::Test {
+class ScanFolderPageTest : public PageTest {
 protected:
-    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
-
     void load(NetScanSetting& page) {
         page.clearFolders();
         page.loadFolders();
@@ -190,7 +179,7 @@ TEST_F(ScanFolderPageTest, AnEmptyTableLeavesNoTargetAndTheSwitchDisablesThePage
     EXPECT_TRUE(combo(page)->isEnabled());
 }
 
-TEST_F(ScanFolderPageTest, TheDialogAppendsAndCoversAndAnInvalidTokenSavesNothing) {
+TEST_F(ScanFolderPageTest, TheDialogAppendsAndCovers) {
     SimulatedPrinter printer({}, kFolders);
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer));

@@ -65,9 +65,8 @@ QString writeFile(const QTemporaryDir& folder, const char* name, const QByteArra
     return path;
 }
 
-class UpdateWorkerTest : public ::testing::Test {
+class UpdateWorkerTest : public PageTest {
 protected:
-    void TearDown() override { SetwrightApp::instance()->loginContext()->clearConnectors(); }
     QTemporaryDir folder_;
 };
 
