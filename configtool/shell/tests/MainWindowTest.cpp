@@ -30,13 +30,7 @@ protected:
         ASSERT_NE(app_, nullptr);
         QDir().mkpath(dataFolderPath());
     }
-    void TearDown() override {
-        app_->stopLockTimer();
-        if (app_->configurationWindow() != nullptr) {
-            app_->configurationWindow()->hide();
-        }
-        app_->loginContext()->clearConnectors();
-    }
+    void TearDown() override { closeSession(*app_); }
 
     // Logs in as root and waits for the main window.
     cManage* logIn(SimulatedPrinter& printer) { return logInToMainWindow(*app_, printer); }

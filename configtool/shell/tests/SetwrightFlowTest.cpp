@@ -42,15 +42,7 @@ protected:
 
     void TearDown() override {
         // Every test starts from the login dialog with no link left.
-        app_->stopLockTimer();
-        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
-                                static_cast<QWidget*>(app_->auditWindowWidget()),
-                                static_cast<QWidget*>(app_->passwordWindow())}) {
-            if (window != nullptr) {
-                window->hide();
-            }
-        }
-        app_->loginContext()->clearConnectors();
+        closeSession(*app_);
         app_->loginContext()->setHost(QString());
     }
 

@@ -1,5 +1,6 @@
 #include "SetwrightTestSupport.h"
 
+#include "ChangePwdDialog.h"
 #include "ClientTestSupport.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
@@ -70,6 +71,18 @@ LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const Q
 
 void pressLogin(LoginDialog* dialog) {
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")), Qt::LeftButton);
+}
+
+void closeSession(SetwrightApp& app) {
+    app.stopLockTimer();
+    for (QWidget* window :
+         {static_cast<QWidget*>(app.configurationWindow()), static_cast<QWidget*>(app.auditWindowWidget()),
+          static_cast<QWidget*>(app.passwordWindow())}) {
+        if (window != nullptr) {
+            window->hide();
+        }
+    }
+    app.loginContext()->clearConnectors();
 }
 
 bool mainWindowShown(SetwrightApp& app) {

@@ -36,6 +36,8 @@ LoginDialog* showLoginDialog(SetwrightApp& app);
 // The same, with the form filled for a network login.
 LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const QString& account);
 void pressLogin(LoginDialog* dialog);
+// Stops the idle lock, hides the windows a login leads to and drops the session's links.
+void closeSession(SetwrightApp& app);
 // Wait until the administrators' main window, or the audit window, shows.
 bool mainWindowShown(SetwrightApp& app);
 bool auditWindowShown(SetwrightApp& app);

@@ -12,7 +12,6 @@
 #include "StartupSettings.h"
 #include "UsbScanApi.h"
 #include "cManage.h"
-#include "secadmWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -48,14 +47,7 @@ protected:
     }
 
     void TearDown() override {
-        app_->stopLockTimer();
-        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
-                                static_cast<QWidget*>(app_->auditWindowWidget())}) {
-            if (window != nullptr) {
-                window->hide();
-            }
-        }
-        app_->loginContext()->clearConnectors();
+        closeSession(*app_);
         UsbScanApi::install(nullptr);
     }
 
