@@ -2,6 +2,7 @@
 
 #include "GlobalError.h"
 #include "LogQuery.h"
+#include "SetwrightGlobals.h"
 #include "Utils.h"
 
 #include <QVariantMap>
@@ -102,13 +103,11 @@ QString cellText(const LogColumn& column, const QVariant& row, bool local) {
         const int duplex = value.toInt();
         return duplex == 0                  ? QStringLiteral("单面")
                : duplex == 1 || duplex == 2 ? QStringLiteral("双面")
-                                            : QStringLiteral("-");
+                                            : missingValueText;
     }
     case R::Colour: {
         const int colour = value.toInt();
-        return colour == 0   ? QStringLiteral("黑白")
-               : colour == 1 ? QStringLiteral("彩色")
-                             : QStringLiteral("-");
+        return colour == 0 ? QStringLiteral("黑白") : colour == 1 ? QStringLiteral("彩色") : missingValueText;
     }
     case R::UserLogResult:
         return qv::GlobalError::logResultString(value.toString().toInt());

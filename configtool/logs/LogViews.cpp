@@ -88,8 +88,6 @@ LogViewForm::~LogViewForm() {
     delete ui;
 }
 
-void LogViewForm::onQueryLogCallback(int, int, QString, QString, QString) {}
-
 QString LogViewForm::keyword() const {
     return ui->lineEdit_user->text();
 }
@@ -122,8 +120,6 @@ TcLogViewForm::TcLogViewForm(QWidget* parent)
 TcLogViewForm::~TcLogViewForm() {
     delete ui;
 }
-
-void TcLogViewForm::onQueryLogCallback(int, int, QString, QString, QString) {}
 
 QString TcLogViewForm::windowTitleFor(bool) const {
     return tr("可信度量日志");

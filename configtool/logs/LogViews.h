@@ -42,10 +42,6 @@ public:
     explicit LogViewForm(QWidget* parent = nullptr);
     ~LogViewForm() override;
 
-public slots:
-    // Replies of the older protocol; nothing sends them here.
-    void onQueryLogCallback(int status_code, int user_type, QString strReply, QString sjobId, QString ip);
-
 protected:
     QString keyword() const override;
     void resetFilter() override;
@@ -65,9 +61,6 @@ class TcLogViewForm : public LogView {
 public:
     explicit TcLogViewForm(QWidget* parent = nullptr);
     ~TcLogViewForm() override;
-
-public slots:
-    void onQueryLogCallback(int status_code, int user_type, QString strReply, QString sjobId, QString ip);
 
 protected:
     QString windowTitleFor(bool localMode) const override;
@@ -94,6 +87,7 @@ public:
     void resetView() { LogView::resetView(local); }
 
 public slots:
+    // A reply of the older protocol; nothing sends one here.
     void onQueryLogCallback(int status_code, int user_type, QString strReply, QString sjobId, QString ip);
 
 protected:

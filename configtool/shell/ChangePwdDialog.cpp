@@ -12,7 +12,6 @@
 #include "ShellMessage.h"
 
 #include <QCloseEvent>
-#include <QCryptographicHash>
 #include <QDebug>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
@@ -21,10 +20,6 @@ namespace {
 
 QSharedPointer<LoginContext> session() {
     return SetwrightApp::session();
-}
-
-QString md5Hex(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 } // namespace
@@ -101,8 +96,8 @@ void ChangePwdDialog::submitChange() {
     }
     const QSharedPointer<LoginContext> context = session();
     UserFacade user(context);
-    const int code =
-        user.changePassword(context->token(), account, QString(), md5Hex(oldPassword), md5Hex(newPassword));
+    const int code = user.changePassword(context->token(), account, QString(), passwordDigest(oldPassword),
+                                         passwordDigest(newPassword));
     const QString title = tr("修 改 密 码");
     if (code == -1) {
         if (app != nullptr) {

@@ -3,7 +3,6 @@
 #include "ui_LoginDialog.h"
 
 #include "ConnectionErrorText.h"
-#include "DataSecurity.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "OpenServer.h"
@@ -363,7 +362,7 @@ void LoginDialog::onLoginbuttonClicked() {
             device.pid() == UsbIds::kFirstInterfaceProductA ||
             device.pid() == UsbIds::kFirstInterfaceProductB;
         if (needsLock) {
-            usbPrinterLock.setPort(kUsbPrinterLockPort);
+            usbPrinterLock.setPort(UsbPrinterLock::kDefaultPort);
             if (usbPrinterLock.lock() != 0) {
                 qDebug() << "lock this one channel device error!";
                 qv::showShellMessage(nullptr, QMessageBox::Critical, tr("提示"),
@@ -394,9 +393,7 @@ void LoginDialog::onConnectionTested() {
 
 bool LoginDialog::login() {
     const QString account = ui->lineEdit_user->text();
-    const QByteArray identifier = builtInAccounts().value(account).toUtf8();
-    const QString password = QString::fromLatin1(
-        ds::DataSecurity::encode(ds::EncodeType::EncodeMD5, identifier, QByteArray()).toHex());
+    const QString password = passwordDigest(builtInAccounts().value(account));
     const QSharedPointer<LoginContext> context = session();
     context->setUserName(account);
     SystemFacade::resetProtocolVersion();

@@ -26,7 +26,6 @@ class LoginDialog : public QDialog {
 
 public:
     static constexpr int kUsbScanIntervalMs = 3000;
-    static constexpr quint16 kUsbPrinterLockPort = 57144;
     static constexpr int kMaxAddresses = 10;
 
     explicit LoginDialog(QWidget* parent = nullptr);

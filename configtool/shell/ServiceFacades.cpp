@@ -1,5 +1,6 @@
 #include "ServiceFacades.h"
 
+#include "DataSecurity.h"
 #include "DeviceClient.h"
 #include "FacadeCall.h"
 #include "FactoryClient.h"
@@ -13,6 +14,11 @@
 #include <QJsonObject>
 
 using namespace qv::rpc::model;
+
+QString passwordDigest(const QString& password) {
+    return QString::fromLatin1(
+        ds::DataSecurity::encode(ds::EncodeType::EncodeMD5, password.toUtf8(), QByteArray()).toHex());
+}
 
 namespace {
 

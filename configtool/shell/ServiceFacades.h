@@ -50,6 +50,9 @@ private:
     QSharedPointer<LoginContext> context_;
 };
 
+// What the printer takes as a password: the hex MD5 digest of its text.
+QString passwordDigest(const QString& password);
+
 class UserFacade {
 public:
     explicit UserFacade(QSharedPointer<LoginContext> context);

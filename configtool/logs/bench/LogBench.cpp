@@ -11,7 +11,6 @@
 #include "logs/FileDialogs.h"
 #include "logs/LogViews.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -147,13 +146,7 @@ int queryPrinter(int rows, std::size_t& bytes, double& ms) {
         return -100;
     }
     const QSharedPointer<LoginContext> context = SetwrightApp::session();
-    context->setConnectMode(LoginContext::kNetworkMode);
-    context->setHost(printer.address());
-    UserFacade user(context);
-    const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
-    const QString password =
-        QString::fromLatin1(QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
-    if (user.login(QStringLiteral("root"), password, QString()) != 0) {
+    if (logInAsRoot(printer, context) != 0) {
         return -101;
     }
     const QString query = qv::logs::buildLogQuery(qv::logs::PrintLog, QDate(2024, 3, 1), QDate(2024, 3, 1),
@@ -161,7 +154,7 @@ int queryPrinter(int rows, std::size_t& bytes, double& ms) {
     std::string result;
     QElapsedTimer clock;
     clock.start();
-    const int code = LogFacade(context).queryLog(user.token, query, result);
+    const int code = LogFacade(context).queryLog(context->token(), query, result);
     ms = milliseconds(clock);
     bytes = result.size();
     context->clearConnectors();

@@ -6,10 +6,8 @@
 #include "GlobalError.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
-#include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
-#include "SharedSettings.h"
 #include "Utils.h"
 #include "logs/ClientDecorator.h"
 #include "logs/FileDialogs.h"
@@ -17,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -67,16 +64,8 @@ protected:
     void TearDown() override { SetwrightApp::session()->clearConnectors(); }
 
     void logIn(SimulatedPrinter& printer) {
-        const QSharedPointer<LoginContext> context = SetwrightApp::session();
-        context->setConnectMode(LoginContext::kNetworkMode);
-        context->setHost(printer.address());
-        UserFacade user(context);
-        const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
-        const QString password = QString::fromLatin1(
-            QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
-        ASSERT_EQ(user.login(QStringLiteral("root"), password, QString()), 0);
-        context->setToken(user.token);
-        context->setUserName(QStringLiteral("root"));
+        ASSERT_EQ(logInAsRoot(printer, SetwrightApp::session()), 0);
+        SetwrightApp::session()->setUserName(QStringLiteral("root"));
     }
 
     template <typename View> static void pickDay(View& view, const QDate& day) {
@@ -115,9 +104,10 @@ TEST_F(LogViewTest, PagesOfTwentyRows) {
             // The UTC times show in local time; duplex 3 has no name.
             const QStandardItemModel* model = view.tableModel();
             const int row = (n - 1) % 20;
+            const QString duplexNames[] = {QStringLiteral("单面"), QStringLiteral("双面"),
+                                           QStringLiteral("双面"), QStringLiteral("-")};
             EXPECT_EQ(model->item(row, 0)->text(), utcToLocalTime("2024-03-01 12:00:00"));
-            EXPECT_EQ(model->item(row, 11)->text(),
-                      (n - 1) % 4 == 3 ? QStringLiteral("-") : model->item(row, 11)->text());
+            EXPECT_EQ(model->item(row, 11)->text(), duplexNames[(n - 1) % 4]);
         }
         SetwrightApp::session()->clearConnectors();
     }

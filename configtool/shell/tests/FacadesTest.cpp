@@ -15,7 +15,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -50,15 +49,7 @@ protected:
     }
 
     // Logs in as root on the printer; the token goes into the session.
-    void logIn(SimulatedPrinter& printer) {
-        context_->setHost(printer.address());
-        UserFacade user(context_);
-        const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
-        const QString password = QString::fromLatin1(
-            QCryptographicHash::hash(identifier.toUtf8(), QCryptographicHash::Md5).toHex());
-        ASSERT_EQ(user.login(QStringLiteral("root"), password, QString()), 0);
-        context_->setToken(user.token);
-    }
+    void logIn(SimulatedPrinter& printer) { ASSERT_EQ(logInAsRoot(printer, context_), 0); }
 
     QSharedPointer<LoginContext> context_;
 };
@@ -172,10 +163,7 @@ TEST_F(FacadesTest, DeviceSecurityAndUserCallsKeepTheirAnswers) {
     EXPECT_EQ(QJsonDocument::fromJson(QByteArray::fromStdString(list)).array().size(), 2);
 
     UserFacade first(context_);
-    const QString tester = QString::fromLatin1(
-        QCryptographicHash::hash(SharedSettings::instance().accountIdentifier("tester").toUtf8(),
-                                 QCryptographicHash::Md5)
-            .toHex());
+    const QString tester = passwordDigest(SharedSettings::instance().accountIdentifier("tester"));
     EXPECT_EQ(first.login(QStringLiteral("tester"), tester, QString()), 10002);
     EXPECT_FALSE(first.token.isEmpty());
     UserFacade wrong(context_);

@@ -6,7 +6,6 @@
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
-#include "QIPLineEdit.h"
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
@@ -14,11 +13,9 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -33,30 +30,10 @@ protected:
         ASSERT_NE(app_, nullptr);
         QDir().mkpath(dataFolderPath());
     }
-    void TearDown() override {
-        app_->stopLockTimer();
-        if (app_->configurationWindow() != nullptr) {
-            app_->configurationWindow()->hide();
-        }
-        app_->loginContext()->clearConnectors();
-    }
+    void TearDown() override { closeSession(*app_); }
 
     // Logs in as root and waits for the main window.
-    cManage* logIn(SimulatedPrinter& printer) {
-        if (app_->loginWindow() != nullptr) {
-            app_->loginWindow()->hide();
-        }
-        app_->emitLogin();
-        EXPECT_TRUE(waitFor([this] { return app_->loginWindow() && app_->loginWindow()->isVisible(); }));
-        LoginDialog* dialog = app_->loginWindow();
-        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
-        static_cast<QIPLineEdit*>(combo->lineEdit())->setText(printer.address());
-        dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(QStringLiteral("root"));
-        dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"))->click();
-        EXPECT_TRUE(waitFor(
-            [this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
-        return app_->configurationWindow();
-    }
+    cManage* logIn(SimulatedPrinter& printer) { return logInToMainWindow(*app_, printer); }
 
     static QTabWidget* tabs(cManage* window) {
         return window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));

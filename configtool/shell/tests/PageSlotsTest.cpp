@@ -5,7 +5,6 @@
 
 #include "LoginContext.h"
 #include "LoginDialog.h"
-#include "QIPLineEdit.h"
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
@@ -13,10 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include <QComboBox>
 #include <QDir>
 #include <QLabel>
-#include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
 
@@ -60,20 +57,7 @@ protected:
     cManage* logIn(SimulatedPrinter& printer) {
         SetwrightApp* app = SetwrightApp::instance();
         QDir().mkpath(dataFolderPath());
-        if (app->loginWindow() != nullptr) {
-            app->loginWindow()->hide();
-        }
-        app->emitLogin();
-        EXPECT_TRUE(waitFor([app] { return app->loginWindow() && app->loginWindow()->isVisible(); }));
-        auto* combo = app->loginWindow()->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
-        static_cast<QIPLineEdit*>(combo->lineEdit())->setText(printer.address());
-        app->loginWindow()
-            ->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))
-            ->setText(QStringLiteral("root"));
-        app->loginWindow()->findChild<QPushButton*>(QStringLiteral("pushButton_login"))->click();
-        EXPECT_TRUE(
-            waitFor([app] { return app->configurationWindow() && app->configurationWindow()->isVisible(); }));
-        return app->configurationWindow();
+        return logInToMainWindow(*app, printer);
     }
 
     static QStringList titles(cManage* window) {

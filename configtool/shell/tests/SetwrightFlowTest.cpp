@@ -7,8 +7,8 @@
 #include "Connector.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
-#include "QIPLineEdit.h"
 #include "SafeConnector.h"
+#include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
 #include "StartupSettings.h"
@@ -20,21 +20,15 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
-#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QTest>
 
 namespace {
-
-QString md5Hex(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
 
 class SetwrightFlowTest : public ::testing::Test {
 protected:
@@ -48,36 +42,8 @@ protected:
 
     void TearDown() override {
         // Every test starts from the login dialog with no link left.
-        app_->stopLockTimer();
-        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
-                                static_cast<QWidget*>(app_->auditWindowWidget()),
-                                static_cast<QWidget*>(app_->passwordWindow())}) {
-            if (window != nullptr) {
-                window->hide();
-            }
-        }
-        app_->loginContext()->clearConnectors();
+        closeSession(*app_);
         app_->loginContext()->setHost(QString());
-    }
-
-    // Shows the login dialog and fills the form for a network login.
-    LoginDialog* openLogin(const QString& address, const QString& account) {
-        LoginDialog* dialog = showLoginDialog(*app_);
-        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
-        if (LoginDialog::validateIp(address) == 10000) {
-            static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);
-        } else {
-            // What the editor refuses to take whole is typed octet by octet.
-            const QStringList octets = address.split(QLatin1Char('.'));
-            int index = 0;
-            for (QLineEdit* field : combo->lineEdit()->findChildren<QLineEdit*>()) {
-                if (field->text() != QLatin1String(".")) {
-                    field->setText(octets.value(index++));
-                }
-            }
-        }
-        dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(account);
-        return dialog;
     }
 
     bool loginShownAgain() {
@@ -91,21 +57,16 @@ TEST_F(SetwrightFlowTest, AnAdministratorReachesTheMainWindowWithTheIdentifierDi
     SimulatedPrinter printer;
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
-    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
-    ASSERT_TRUE(
-        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+    pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(mainWindowShown(*app_));
     EXPECT_FALSE(app_->loginWindow()->isVisible());
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_FALSE(app_->loginContext()->token().isEmpty());
     EXPECT_TRUE(app_->isLockTimerActive());
 
-    const auto logins = printer.process().calls("login");
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0]["account"].asString(), "root");
-    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectOneLogin(printer, "root"));
     // The time page is current and loads the printer's clock.
-    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
-    EXPECT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    EXPECT_TRUE(printerTimeShown(*app_));
     // The address leads the history.
     QFile history(LoginDialog::printerIpFilePath());
     ASSERT_TRUE(history.open(QIODevice::ReadOnly));
@@ -118,9 +79,8 @@ TEST_F(SetwrightFlowTest, AuditAccountsReachTheAuditWindowWithTheDeviceIdentifie
     BoxRecorder boxes;
     for (const QString& account : {QStringLiteral("secadm"), QStringLiteral("auditadm")}) {
         SCOPED_TRACE(account.toStdString());
-        pressLogin(openLogin(printer.address(), account));
-        ASSERT_TRUE(
-            waitFor([this] { return app_->auditWindowWidget() && app_->auditWindowWidget()->isVisible(); }));
+        pressLogin(openNetworkLogin(*app_, printer.address(), account));
+        ASSERT_TRUE(auditWindowShown(*app_));
         secadmWidget* window = app_->auditWindowWidget();
         EXPECT_EQ(window->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
         EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("label_2"))->toolTip().startsWith("MFG:"));
@@ -136,7 +96,7 @@ TEST_F(SetwrightFlowTest, AFirstLoginChangesThePasswordAndReturnsToTheLogin) {
         SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", state));
         ASSERT_TRUE(printer.running());
         BoxRecorder boxes;
-        pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+        pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
         ASSERT_TRUE(
             waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
         ASSERT_EQ(boxes.boxes().size(), 1u);
@@ -162,7 +122,7 @@ TEST_F(SetwrightFlowTest, AFirstLoginChangesThePasswordAndReturnsToTheLogin) {
         UserClient user(link);
         qv::rpc::model::LoginArgs args;
         args.__set_account("root");
-        args.__set_password(md5Hex(QStringLiteral("Abcdefg1")).toStdString());
+        args.__set_password(passwordDigest(QStringLiteral("Abcdefg1")).toStdString());
         qv::rpc::model::LoginResponse response;
         ASSERT_EQ(user.login(args, response), 0);
         EXPECT_EQ(response.resultCode, 0);
@@ -174,7 +134,7 @@ TEST_F(SetwrightFlowTest, EscapeInThePasswordDialogReturnsToTheLogin) {
     SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", "first"));
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
-    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
     ASSERT_TRUE(waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
     QTest::keyClick(app_->passwordWindow(), Qt::Key_Escape);
     EXPECT_FALSE(app_->passwordWindow()->isVisible());
@@ -185,7 +145,7 @@ TEST_F(SetwrightFlowTest, AnInvalidTokenEndsTheLoginAndDropsTheLink) {
     SimulatedPrinter printer({}, R"({"faults": [{"method": "getTime", "action": "result", "code": 10007}]})");
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
-    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("无效登录！")});
     ASSERT_TRUE(loginShownAgain());
@@ -198,11 +158,9 @@ TEST_F(SetwrightFlowTest, TheIdleLockReturnsToTheLoginAndClosesTheLinks) {
     SimulatedPrinter printer;
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
-    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
-    ASSERT_TRUE(
-        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
-    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
-    ASSERT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
+    ASSERT_TRUE(mainWindowShown(*app_));
+    ASSERT_TRUE(printerTimeShown(*app_));
     ASSERT_FALSE(app_->loginContext()->connectorKeys().isEmpty());
     app_->setLockTimerInterval(200);
     app_->startLockTimer();
@@ -235,7 +193,7 @@ TEST_F(SetwrightFlowTest, RefusedLoginsSayWhy) {
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.text.toStdString());
         BoxRecorder boxes;
-        LoginDialog* dialog = openLogin(entry.address, entry.account);
+        LoginDialog* dialog = openNetworkLogin(*app_, entry.address, entry.account);
         auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
         pressLogin(dialog);
         ASSERT_TRUE(waitFor([&boxes, button] { return !boxes.boxes().empty() && button->isEnabled(); }));
@@ -258,7 +216,7 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst
         file.write(QStringLiteral("10.0.0.%1\n").arg(i).toLatin1());
     }
     file.close();
-    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    LoginDialog* dialog = openNetworkLogin(*app_, QStringLiteral("10.0.0.1"), QStringLiteral("root"));
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
     ASSERT_EQ(combo->count(), 10);
     EXPECT_EQ(combo->itemText(0), QStringLiteral("10.0.0.1"));
@@ -280,7 +238,7 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst
 }
 
 TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
-    LoginDialog* dialog = openLogin(QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    LoginDialog* dialog = openNetworkLogin(*app_, QStringLiteral("10.0.0.1"), QStringLiteral("root"));
     auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
     dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_usb"))->setChecked(true);
     EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
@@ -316,7 +274,7 @@ TEST_F(SetwrightFlowTest, ARefusedPasswordChangeKeepsTheDialogOpen) {
     SimulatedPrinter printer(SimulatedPrinter::builtInAccounts("root", "first"));
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
-    pressLogin(openLogin(printer.address(), QStringLiteral("root")));
+    pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
     ASSERT_TRUE(waitFor([this] { return app_->passwordWindow() && app_->passwordWindow()->isVisible(); }));
     ChangePwdDialog* dialog = app_->passwordWindow();
     auto* oldField = dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"));

@@ -1,14 +1,23 @@
 #include "SetwrightTestSupport.h"
 
+#include "ChangePwdDialog.h"
 #include "ClientTestSupport.h"
+#include "LoginContext.h"
 #include "LoginDialog.h"
+#include "QIPLineEdit.h"
+#include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
 #include "Utils.h"
+#include "cManage.h"
+#include "secadmWidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
@@ -41,8 +50,65 @@ LoginDialog* showLoginDialog(SetwrightApp& app) {
     return app.loginWindow();
 }
 
+LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const QString& account) {
+    LoginDialog* dialog = showLoginDialog(app);
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+    if (LoginDialog::validateIp(address) == 10000) {
+        static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);
+    } else {
+        // What the editor refuses to take whole is typed octet by octet.
+        const QStringList octets = address.split(QLatin1Char('.'));
+        int index = 0;
+        for (QLineEdit* field : combo->lineEdit()->findChildren<QLineEdit*>()) {
+            if (field->text() != QLatin1String(".")) {
+                field->setText(octets.value(index++));
+            }
+        }
+    }
+    dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(account);
+    return dialog;
+}
+
 void pressLogin(LoginDialog* dialog) {
     QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login")), Qt::LeftButton);
+}
+
+void closeSession(SetwrightApp& app) {
+    app.stopLockTimer();
+    for (QWidget* window :
+         {static_cast<QWidget*>(app.configurationWindow()), static_cast<QWidget*>(app.auditWindowWidget()),
+          static_cast<QWidget*>(app.passwordWindow())}) {
+        if (window != nullptr) {
+            window->hide();
+        }
+    }
+    app.loginContext()->clearConnectors();
+}
+
+bool mainWindowShown(SetwrightApp& app) {
+    return waitFor([&app] { return app.configurationWindow() && app.configurationWindow()->isVisible(); });
+}
+
+bool auditWindowShown(SetwrightApp& app) {
+    return waitFor([&app] { return app.auditWindowWidget() && app.auditWindowWidget()->isVisible(); });
+}
+
+bool printerTimeShown(SetwrightApp& app) {
+    auto* printerTime = app.configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
+    return waitFor([printerTime] { return !printerTime->text().isEmpty(); });
+}
+
+cManage* logInToMainWindow(SetwrightApp& app, SimulatedPrinter& printer) {
+    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("root")));
+    EXPECT_TRUE(mainWindowShown(app));
+    return app.configurationWindow();
+}
+
+void expectOneLogin(SimulatedPrinter& printer, const std::string& account) {
+    const auto logins = printer.process().calls("login");
+    ASSERT_EQ(logins.size(), 1u);
+    EXPECT_EQ(logins[0]["account"].asString(), account);
+    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
 }
 
 std::vector<SimulatedAccount> SimulatedPrinter::builtInAccounts(const std::string& name,
@@ -80,4 +146,16 @@ SimulatedPrinter::SimulatedPrinter(const std::vector<SimulatedAccount>& accounts
         arguments.push_back(path);
     }
     process_ = std::make_unique<SimulatorProcess>(freeLoopbackAddress({9202, 9201}), arguments);
+}
+
+int logInAsRoot(SimulatedPrinter& printer, const QSharedPointer<LoginContext>& context) {
+    context->setConnectMode(LoginContext::kNetworkMode);
+    context->setHost(printer.address());
+    UserFacade user(context);
+    const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+    const int code = user.login(QStringLiteral("root"), passwordDigest(identifier), QString());
+    if (code == 0) {
+        context->setToken(user.token);
+    }
+    return code;
 }

@@ -4,6 +4,7 @@
 
 #include "SimulatorProcess.h"
 
+#include <QSharedPointer>
 #include <QStringList>
 
 #include <functional>
@@ -29,9 +30,19 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000);
 
 class LoginDialog;
 class SetwrightApp;
+class cManage;
 // Asks the application for a login afresh and returns its dialog once it shows.
 LoginDialog* showLoginDialog(SetwrightApp& app);
+// The same, with the form filled for a network login.
+LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const QString& account);
 void pressLogin(LoginDialog* dialog);
+// Stops the idle lock, hides the windows a login leads to and drops the session's links.
+void closeSession(SetwrightApp& app);
+// Wait until the administrators' main window, or the audit window, shows.
+bool mainWindowShown(SetwrightApp& app);
+bool auditWindowShown(SetwrightApp& app);
+// Wait until the main window's time page shows the printer's clock.
+bool printerTimeShown(SetwrightApp& app);
 
 // One account of the simulator's settings file.
 struct SimulatedAccount {
@@ -61,3 +72,14 @@ private:
     int rawPort_ = 0;
     std::unique_ptr<SimulatorProcess> process_;
 };
+
+// Logs in as root through the login dialog and returns the main window once it shows.
+cManage* logInToMainWindow(SetwrightApp& app, SimulatedPrinter& printer);
+
+// The printer saw one login, of the account, and let it in.
+void expectOneLogin(SimulatedPrinter& printer, const std::string& account);
+
+class LoginContext;
+// Logs in as root on the printer over the network through the context, which keeps the token of a
+// login that succeeds. Returns the login's code.
+int logInAsRoot(SimulatedPrinter& printer, const QSharedPointer<LoginContext>& context);

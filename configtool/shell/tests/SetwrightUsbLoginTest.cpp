@@ -12,14 +12,12 @@
 #include "StartupSettings.h"
 #include "UsbScanApi.h"
 #include "cManage.h"
-#include "secadmWidget.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
-#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -49,14 +47,7 @@ protected:
     }
 
     void TearDown() override {
-        app_->stopLockTimer();
-        for (QWidget* window : {static_cast<QWidget*>(app_->configurationWindow()),
-                                static_cast<QWidget*>(app_->auditWindowWidget())}) {
-            if (window != nullptr) {
-                window->hide();
-            }
-        }
-        app_->loginContext()->clearConnectors();
+        closeSession(*app_);
         UsbScanApi::install(nullptr);
     }
 
@@ -101,20 +92,15 @@ TEST_F(SetwrightUsbLoginTest, AnAdministratorReachesTheMainWindowOverUsb) {
     StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
     BoxRecorder boxes;
     pressLogin(openUsbLogin(QStringLiteral("root")));
-    ASSERT_TRUE(
-        waitFor([this] { return app_->configurationWindow() && app_->configurationWindow()->isVisible(); }));
+    ASSERT_TRUE(mainWindowShown(*app_));
     EXPECT_FALSE(app_->loginWindow()->isVisible());
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_FALSE(app_->loginContext()->token().isEmpty());
     EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
 
-    const auto logins = printer.process().calls("login");
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0]["account"].asString(), "root");
-    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectOneLogin(printer, "root"));
     // The main window's first page reads the printer's clock over the same link.
-    auto* printerTime = app_->configurationWindow()->findChild<QLabel*>(QStringLiteral("label_time"));
-    EXPECT_TRUE(waitFor([printerTime] { return !printerTime->text().isEmpty(); }));
+    EXPECT_TRUE(printerTimeShown(*app_));
     // The link is the model's RPC interface, the last of the three, and stays open between calls.
     ASSERT_FALSE(standIn.channels().empty());
     EXPECT_EQ(standIn.channels().back().interfaceClass, 255);
@@ -136,14 +122,10 @@ TEST_F(SetwrightUsbLoginTest, TheSecurityAdministratorReachesTheAuditWindowOverU
     StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
     BoxRecorder boxes;
     pressLogin(openUsbLogin(QStringLiteral("secadm")));
-    ASSERT_TRUE(
-        waitFor([this] { return app_->auditWindowWidget() && app_->auditWindowWidget()->isVisible(); }));
+    ASSERT_TRUE(auditWindowShown(*app_));
     EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
-    const auto logins = printer.process().calls("login");
-    ASSERT_EQ(logins.size(), 1u);
-    EXPECT_EQ(logins[0]["account"].asString(), "secadm");
-    EXPECT_EQ(logins[0]["resultCode"].asInt(), 0);
+    ASSERT_NO_FATAL_FAILURE(expectOneLogin(printer, "secadm"));
 }
 
 TEST_F(SetwrightUsbLoginTest, AnInvalidTokenReturnsToTheLoginAndClosesTheUsbLink) {
