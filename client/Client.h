@@ -98,7 +98,6 @@ int Client::call(Service* service, const char* logName,
         return acquired;
     }
     Use use(*connector, ownerId);
-    const char* failure = nullptr;
     try {
         qv::rpc::model::RequestContext request;
         qv::rpc::model::ResponseContext reply;
@@ -108,17 +107,12 @@ int Client::call(Service* service, const char* logName,
             use.release(false);
             return 0;
         }
-        failure = kMissingResponseText;
+        logOperation(logName, kMissingResponseText);
     } catch (const apache::thrift::TException& e) {
         logOperation(logName, thriftText == ThriftText::OwnText ? e.what() : e.TException::what());
-        use.release(true);
-        return -1;
     } catch (const std::runtime_error& e) {
         logOperation(logName, e.what());
-        use.release(true);
-        return -1;
     }
-    logOperation(logName, failure);
     use.release(true);
     return -1;
 }

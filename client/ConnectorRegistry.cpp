@@ -38,6 +38,18 @@ QString createIfAbsent(const QString& key, const std::function<std::shared_ptr<C
 
 } // namespace
 
+QString ConnectorRegistry::usbKey(const QString& vid, const QString& pid, const QString& serial,
+                                  uint16_t interfaceClass, uint16_t interfaceSubclass) {
+    return vid.toUpper() + QLatin1Char(':') + pid.toUpper() + QLatin1Char(':') + serial +
+           QString::number(interfaceClass) + QLatin1Char(':') + QString::number(interfaceSubclass);
+}
+
+QString ConnectorRegistry::usbKey(const QString& vid, const QString& pid, uint16_t interfaceClass,
+                                  uint16_t interfaceSubclass) {
+    return vid.toUpper() + QLatin1Char(':') + pid.toUpper() + QLatin1Char(':') + QChar(interfaceClass) +
+           QLatin1Char(':') + QChar(interfaceSubclass);
+}
+
 QString ConnectorRegistry::createSocketConnector(const QString& host, int port) {
     return createIfAbsent(host + QLatin1Char(':') + QString::number(port),
                           [&] { return std::make_shared<SocketConnector>(host, port); });
@@ -66,10 +78,7 @@ QString ConnectorRegistry::createSafeConnector(const QString& innerKey, const QS
 QString ConnectorRegistry::createUsbConnector(const QString& vid, const QString& pid, const QString& serial,
                                               uint16_t interfaceClass, uint16_t interfaceSubclass,
                                               bool nonblocking) {
-    const QString key = vid.toUpper() + QLatin1Char(':') + pid.toUpper() + QLatin1Char(':') + serial +
-                        QString::number(interfaceClass) + QLatin1Char(':') +
-                        QString::number(interfaceSubclass);
-    return createIfAbsent(key, [&] {
+    return createIfAbsent(usbKey(vid, pid, serial, interfaceClass, interfaceSubclass), [&] {
         return std::make_shared<UsbConnector>(vid, pid, serial, interfaceClass, interfaceSubclass,
                                               nonblocking);
     });
@@ -77,9 +86,7 @@ QString ConnectorRegistry::createUsbConnector(const QString& vid, const QString&
 
 QString ConnectorRegistry::createUsbConnector(const QString& vid, const QString& pid, uint16_t interfaceClass,
                                               uint16_t interfaceSubclass, bool nonblocking) {
-    const QString key = vid.toUpper() + QLatin1Char(':') + pid.toUpper() + QLatin1Char(':') +
-                        QChar(interfaceClass) + QLatin1Char(':') + QChar(interfaceSubclass);
-    return createIfAbsent(key, [&] {
+    return createIfAbsent(usbKey(vid, pid, interfaceClass, interfaceSubclass), [&] {
         return std::make_shared<UsbConnector>(vid, pid, interfaceClass, interfaceSubclass, nonblocking);
     });
 }

@@ -44,6 +44,12 @@ public:
     ConnectorRegistry(const ConnectorRegistry&) = delete;
     ConnectorRegistry& operator=(const ConnectorRegistry&) = delete;
 
+    // The keys of the two libusb forms, for a stand-in device that is to be found like them.
+    static QString usbKey(const QString& vid, const QString& pid, const QString& serial,
+                          uint16_t interfaceClass, uint16_t interfaceSubclass);
+    static QString usbKey(const QString& vid, const QString& pid, uint16_t interfaceClass,
+                          uint16_t interfaceSubclass);
+
     // Key: host ":" port.
     QString createSocketConnector(const QString& host, int port);
     // Key: innerKey "|" keyHex; the empty key when innerKey is not registered or keyHex gives

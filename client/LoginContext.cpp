@@ -149,20 +149,13 @@ QStringList LoginContext::connectorKeys() const {
 std::shared_ptr<Connector> LoginContext::createConnector() {
     std::lock_guard<std::mutex> hold(mutex_);
     ConnectorRegistry registry;
-    const QString keyText = SharedSettings::instance().builtInKeyText();
-    if (connectMode() != kUsbMode) {
-        const QString plainKey = registry.createSocketConnector(host(), kRpcPort);
-        const QString secureKey = registry.createSafeConnector(plainKey, keyText);
-        recordKey(plainKey);
-        recordKey(secureKey);
-        return registry.getConnector(secureKey);
-    }
-    const QString plainKey = usbConnectorKey(usbDevice());
-    const QString secureKey = registry.createSafeConnector(plainKey, keyText);
-    std::shared_ptr<Connector> connector = registry.getConnector(secureKey);
+    const QString plainKey = connectMode() == kUsbMode ? usbConnectorKey(usbDevice())
+                                                       : registry.createSocketConnector(host(), kRpcPort);
+    const QString secureKey =
+        registry.createSafeConnector(plainKey, SharedSettings::instance().builtInKeyText());
     recordKey(plainKey);
     recordKey(secureKey);
-    return connector;
+    return registry.getConnector(secureKey);
 }
 
 QString LoginContext::usbConnectorKey(const UsbDeviceInfo& device) {

@@ -2,6 +2,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QString>
 #include <QTcpServer>
 
 // The local locks listen on 127.0.0.1 and try once more after a refusal. 2: the first try
@@ -17,3 +18,7 @@ inline int listenOnLoopbackTwice(QTcpServer& server, quint16 port) {
     }
     return 0;
 }
+
+// The error box of a lock that could not listen. Nobody may be at the screen (the agent starts
+// with the session): the box goes by itself after timeoutMs.
+void showLockFailureBox(const QString& title, const QString& text, int timeoutMs);

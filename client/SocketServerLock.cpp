@@ -35,13 +35,6 @@ bool askWithMessageBox(const QString& title, const QString& text) {
     return box.clickedButton() == yes;
 }
 
-void reportWithMessageBox(const QString& title, const QString& text, int timeoutMs) {
-    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
-    // Nobody may be at the screen (the agent starts with the session): the box goes by itself.
-    QTimer::singleShot(timeoutMs, &box, &QMessageBox::accept);
-    box.exec();
-}
-
 // The peer's text up to its first NUL, as the newcomer reads the holder's answer.
 QString textUpToNul(const QByteArray& bytes) {
     const int end = bytes.indexOf('\0');
@@ -50,9 +43,15 @@ QString textUpToNul(const QByteArray& bytes) {
 
 } // namespace
 
+void showLockFailureBox(const QString& title, const QString& text, int timeoutMs) {
+    QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
+    QTimer::singleShot(timeoutMs, &box, &QMessageBox::accept);
+    box.exec();
+}
+
 SocketServerLock::SocketServerLock(const QString& userName, const QString& programName, QObject* parent)
     : QObject(parent), userName_(userName), programName_(programName), host_(QStringLiteral("127.0.0.1")),
-      port_(kDefaultLockPort), askUser_(askWithMessageBox), reportFailure_(reportWithMessageBox) {}
+      port_(kDefaultLockPort), askUser_(askWithMessageBox), reportFailure_(showLockFailureBox) {}
 
 SocketServerLock::~SocketServerLock() {
     if (server_ != nullptr) {

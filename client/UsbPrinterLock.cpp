@@ -4,10 +4,8 @@
 
 #include <QDebug>
 #include <QHostAddress>
-#include <QMessageBox>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QTimer>
 
 UsbPrinterLock::UsbPrinterLock(QObject* parent) : QObject(parent) {}
 
@@ -59,8 +57,5 @@ void UsbPrinterLock::unlock() {
 void UsbPrinterLock::newSocketConnection() {}
 
 void UsbPrinterLock::reportListenFailure() {
-    QMessageBox box(QMessageBox::Critical, QStringLiteral("错误"), QStringLiteral("启动错误，请重启电脑"),
-                    QMessageBox::Ok);
-    QTimer::singleShot(kFailureBoxTimeoutMs, &box, &QMessageBox::accept);
-    box.exec();
+    showLockFailureBox(tr("错误"), tr("启动错误，请重启电脑"), kFailureBoxTimeoutMs);
 }

@@ -4,9 +4,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <mutex>
 #include <random>
 
@@ -71,6 +73,59 @@ int freeLoopbackPort() {
     getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
     ::close(fd);
     return ntohs(where.sin_port);
+}
+
+LoopbackListener::LoopbackListener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof(where));
+    socklen_t length = sizeof(where);
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
+    port_ = ntohs(where.sin_port);
+    ::listen(fd_, 8);
+}
+
+LoopbackListener::~LoopbackListener() {
+    ::close(fd_);
+    if (peer_ >= 0) {
+        ::close(peer_);
+    }
+}
+
+bool LoopbackListener::accept() {
+    pollfd ready{fd_, POLLIN, 0};
+    if (::poll(&ready, 1, 1000) != 1) {
+        return false;
+    }
+    if (peer_ >= 0) {
+        ::close(peer_);
+    }
+    peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    return peer_ >= 0;
+}
+
+bool LoopbackListener::peerClosed() const {
+    pollfd ready{peer_, POLLIN, 0};
+    char byte = 0;
+    return ::poll(&ready, 1, 1000) == 1 && ::recv(peer_, &byte, 1, 0) == 0;
+}
+
+std::string LoopbackListener::read(size_t n) const {
+    std::string bytes;
+    while (bytes.size() < n) {
+        pollfd ready{peer_, POLLIN, 0};
+        if (::poll(&ready, 1, 2000) != 1) {
+            break;
+        }
+        char buffer[4096];
+        const ssize_t got = ::recv(peer_, buffer, std::min(sizeof(buffer), n - bytes.size()), 0);
+        if (got <= 0) {
+            break;
+        }
+        bytes.append(buffer, static_cast<size_t>(got));
+    }
+    return bytes;
 }
 
 LogCapture::LogCapture() {

@@ -3,6 +3,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstddef>
 #include <string>
 
 // A loopback address (127.0.0.0/8, away from the fixed ones other tests use) on which the ports
@@ -10,6 +11,29 @@
 std::string freeLoopbackAddress(std::initializer_list<int> ports = {9202, 9201, 9100});
 // A TCP port on 127.0.0.1 that nothing listens on at the moment.
 int freeLoopbackPort();
+
+// A listening socket on 127.0.0.1, on a port of its own, whose connections the test accepts one
+// by one.
+class LoopbackListener {
+public:
+    LoopbackListener();
+    ~LoopbackListener();
+    LoopbackListener(const LoopbackListener&) = delete;
+    LoopbackListener& operator=(const LoopbackListener&) = delete;
+
+    int port() const { return port_; }
+    // Takes the next connection; false when none comes within a second.
+    bool accept();
+    // Whether the accepted connection's other end has closed (an end of input within a second).
+    bool peerClosed() const;
+    // Reads exactly n bytes from the accepted connection; fewer when it ends or stays silent.
+    std::string read(size_t n) const;
+
+private:
+    int fd_;
+    int port_ = 0;
+    int peer_ = -1;
+};
 
 // Collects the debug messages of the process while it lives.
 class LogCapture {

@@ -1,17 +1,14 @@
 // The process-wide connector registry: its keys, one connector per key whichever handle or thread
 // asks, and connectors that outlive their removal while someone holds them.
 
-#include "ConnectorRegistry.h"
+#include "ClientTestSupport.h"
+
 #include "Connector.h"
+#include "ConnectorRegistry.h"
 #include "SharedSettings.h"
 #include "UsbIds.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <set>
 #include <thread>
@@ -99,17 +96,10 @@ TEST_F(ConnectorRegistryTest, SecuredConnectorNeedsARegisteredInnerOne) {
 
 TEST_F(ConnectorRegistryTest, RemovedConnectorLivesWhileSomeoneHoldsIt) {
     // Something to connect to, so that the held connector's link is really open.
-    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener, reinterpret_cast<sockaddr*>(&where), sizeof(where));
-    socklen_t length = sizeof(where);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&where), &length);
-    ::listen(listener, 4);
+    const LoopbackListener listener;
 
     ConnectorRegistry registry;
-    const QString key = registry.createSocketConnector(QStringLiteral("127.0.0.1"), ntohs(where.sin_port));
+    const QString key = registry.createSocketConnector(QStringLiteral("127.0.0.1"), listener.port());
     std::shared_ptr<Connector> held = registry.getConnector(key);
     const std::weak_ptr<Connector> watch = held;
     QString owner;
@@ -125,7 +115,6 @@ TEST_F(ConnectorRegistryTest, RemovedConnectorLivesWhileSomeoneHoldsIt) {
     // An absent key changes nothing.
     registry.removeConnector(key);
     registry.removeConnector(QStringLiteral("no such link"));
-    ::close(listener);
 }
 
 TEST_F(ConnectorRegistryTest, PairsAreMadeOnlyOfRegisteredConnectors) {

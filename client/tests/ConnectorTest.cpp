@@ -17,12 +17,6 @@
 
 #include <QProcess>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <chrono>
 #include <stdexcept>
@@ -34,75 +28,12 @@ namespace {
 using apache::thrift::transport::TNonblockingSecurityTransport;
 using apache::thrift::transport::TSecurityTransport;
 
-// A listening socket on 127.0.0.1 whose connections the test accepts one by one.
-class Listener {
-public:
-    Listener() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
-        sockaddr_in where{};
-        where.sin_family = AF_INET;
-        where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof(where));
-        socklen_t length = sizeof(where);
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
-        port_ = ntohs(where.sin_port);
-        ::listen(fd_, 8);
-    }
-    ~Listener() {
-        ::close(fd_);
-        if (peer_ >= 0) {
-            ::close(peer_);
-        }
-    }
-    int port() const { return port_; }
-
-    // Takes the next connection; false when none comes within a second.
-    bool accept() {
-        pollfd ready{fd_, POLLIN, 0};
-        if (::poll(&ready, 1, 1000) != 1) {
-            return false;
-        }
-        if (peer_ >= 0) {
-            ::close(peer_);
-        }
-        peer_ = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
-        return peer_ >= 0;
-    }
-    // Whether the accepted connection's other end has closed (an end of input within a second).
-    bool peerClosed() const {
-        pollfd ready{peer_, POLLIN, 0};
-        char byte = 0;
-        return ::poll(&ready, 1, 1000) == 1 && ::recv(peer_, &byte, 1, 0) == 0;
-    }
-    // Reads exactly n bytes from the accepted connection.
-    std::string read(size_t n) const {
-        std::string bytes;
-        while (bytes.size() < n) {
-            pollfd ready{peer_, POLLIN, 0};
-            if (::poll(&ready, 1, 2000) != 1) {
-                break;
-            }
-            char buffer[4096];
-            const ssize_t got = ::recv(peer_, buffer, std::min(sizeof(buffer), n - bytes.size()), 0);
-            if (got <= 0) {
-                break;
-            }
-            bytes.append(buffer, static_cast<size_t>(got));
-        }
-        return bytes;
-    }
-
-private:
-    int fd_;
-    int port_ = 0;
-    int peer_ = -1;
-};
-
 std::shared_ptr<Connector> usbConnector(const std::shared_ptr<FakeUsbDevice>& device) {
     return std::make_shared<UsbConnector>(device);
 }
 
 TEST(ConnectorTest, TcpOpensANewConnectionForEveryCallAndClosesItAtRelease) {
-    Listener printer;
+    LoopbackListener printer;
     SocketConnector connector(QStringLiteral("127.0.0.1"), printer.port());
 
     QString first;
@@ -238,7 +169,7 @@ TEST(ConnectorTest, SecondCallerGetsMinusTwoWhileTheLinkIsInUse) {
 }
 
 TEST(ConnectorTest, SecondCallerWaitsForTheFirstToRelease) {
-    Listener printer;
+    LoopbackListener printer;
     const auto connector = std::make_shared<SocketConnector>(QStringLiteral("127.0.0.1"), printer.port());
     QString holder;
     ASSERT_EQ(connector->acquire(holder), 0);
@@ -298,7 +229,7 @@ TEST(ConnectorTest, TypesNameTheLinkUnderEverySecuredLayer) {
 TEST(ConnectorTest, SecuredLinkSendsFramesThatOpensslEncryptsAlike) {
     const QString keyText = SharedSettings::instance().builtInKeyText();
     ASSERT_EQ(keyText.size(), 47);
-    Listener printer;
+    LoopbackListener printer;
     SafeConnector connector(std::make_shared<SocketConnector>(QStringLiteral("127.0.0.1"), printer.port()),
                             keyText);
     QString owner;

@@ -23,10 +23,8 @@ public:
                 std::lock_guard<std::mutex> hold(lock_);
                 channels_.push_back(channel);
             }
-            const QString key = device.vid().toUpper() + QLatin1Char(':') + device.pid().toUpper() +
-                                QLatin1Char(':') + device.serialNumber() +
-                                QString::number(channel.interfaceClass) + QLatin1Char(':') +
-                                QString::number(channel.interfaceSubClass);
+            const QString key = ConnectorRegistry::usbKey(device.vid(), device.pid(), device.serialNumber(),
+                                                          channel.interfaceClass, channel.interfaceSubClass);
             ConnectorRegistry registry;
             if (registry.getConnector(key)) {
                 return key;

@@ -48,6 +48,14 @@ QString printKeyText() {
     return toHexString(QByteArray::fromHex(kPrintKeyHex));
 }
 
+// The secured TCP link to one of the printer's ports, keyed as the service on it expects.
+template <class Secured = SafeConnector>
+std::shared_ptr<Secured> tcpLink(const std::string& address, int port = 9202,
+                                 const QString& keyText = SharedSettings::instance().builtInKeyText()) {
+    return std::make_shared<Secured>(std::make_shared<SocketConnector>(QString::fromStdString(address), port),
+                                     keyText);
+}
+
 // What one test works with: the command connector, the print connector and the session.
 struct Session {
     std::shared_ptr<Connector> command;
@@ -242,22 +250,21 @@ std::vector<Row> rows() {
     table.push_back(row<LogClient, ExportLogArgs, ExportLogResponse>(
         "exportLog", &LogClient::exportLog,
         withToken(&ExportLogArgs::__set_filter, std::string(R"({"logType":1})"))));
-    table.push_back(Row{"requestPrint", 0, true, [](Session& session) {
-                            RequestPrintArgs args;
-                            args.__set_token(session.token);
-                            PrintClient wrapper(session.print, kDeadlineSeconds);
-                            RequestPrintResponse response;
-                            response.__set_resultMessage(kUntouched);
-                            Outcome outcome;
-                            outcome.result = wrapper.requestPrint(args, response);
-                            outcome.resultCode = response.resultCode;
-                            outcome.replaced = response.resultMessage != kUntouched;
-                            outcome.content = !response.jobID.empty();
-                            if (outcome.result == 0 && outcome.resultCode == 0) {
-                                session.jobId = response.jobID;
-                            }
-                            return outcome;
-                        }});
+    // The job it opens is the one the later print rows name.
+    table.push_back(
+        Row{"requestPrint", 0, true, [](Session& session) {
+                std::string jobId;
+                const Outcome outcome = invoke<PrintClient, RequestPrintArgs, RequestPrintResponse>(
+                    session.print, &PrintClient::requestPrint, withToken<RequestPrintArgs>()(session),
+                    [&jobId](const RequestPrintResponse& r) {
+                        jobId = r.jobID;
+                        return !r.jobID.empty();
+                    });
+                if (outcome.result == 0 && outcome.resultCode == 0) {
+                    session.jobId = jobId;
+                }
+                return outcome;
+            }});
     table.push_back(row<PrintClient, SubmitJobDataArgs, SubmitJobDataResponse>(
         "submitJobData", &PrintClient::submitJobData,
         [](Session& session) {
@@ -307,15 +314,14 @@ std::vector<Row> rows() {
 
 // After the first call of each method: a printer error, an exception, a reply without the field.
 std::string scenario(const std::vector<Row>& table) {
+    const char* const actions[] = {R"("action":"result","code":10007)", R"("action":"exception")",
+                                   R"("action":"noField")"};
     std::string faults;
     for (const Row& row : table) {
-        const std::string method = row.method;
-        const std::string after = std::to_string(row.earlierCalls + 1);
-        faults += std::string(faults.empty() ? "" : ",") + R"({"method":")" + method +
-                  R"(","action":"result","code":10007,"after":)" + after + "}," + R"({"method":")" + method +
-                  R"(","action":"exception","after":)" + std::to_string(row.earlierCalls + 2) + "}," +
-                  R"({"method":")" + method + R"(","action":"noField","after":)" +
-                  std::to_string(row.earlierCalls + 3) + "}";
+        for (int i = 0; i < 3; ++i) {
+            faults += std::string(faults.empty() ? "" : ",") + R"({"method":")" + row.method + R"(",)" +
+                      actions[i] + R"(,"after":)" + std::to_string(row.earlierCalls + 1 + i) + "}";
+        }
     }
     return R"({"faults":[)" + faults + "]}";
 }
@@ -334,17 +340,13 @@ protected:
                                      kPrintKeyHex, "--raw-port", "9100", "--builtin-key", builtInKeyHex()});
         ASSERT_TRUE(printer_->running());
 
-        const QString keyText = SharedSettings::instance().builtInKeyText();
-        const QString host = QString::fromStdString(address_);
         if (GetParam() == LinkKind::Tcp) {
-            session_.command =
-                std::make_shared<SafeConnector>(std::make_shared<SocketConnector>(host, 9202), keyText);
-            session_.print = std::make_shared<SafeConnector>(std::make_shared<SocketConnector>(host, 9201),
-                                                             printKeyText());
+            session_.command = tcpLink(address_);
+            session_.print = tcpLink(address_, 9201, printKeyText());
         } else {
             standIn_ = std::make_shared<UsbStandInDevice>(address_, 9100);
-            session_.command =
-                std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(standIn_), keyText);
+            session_.command = std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(standIn_),
+                                                               SharedSettings::instance().builtInKeyText());
             session_.print = session_.command;
         }
         session_.command->setUseLockTimeout(kUseLockWaitMs);
@@ -439,11 +441,6 @@ protected:
                                                std::to_string(freeLoopbackPort())});
         ASSERT_TRUE(printer_->running());
     }
-    std::shared_ptr<Connector> commandLink() const {
-        return std::make_shared<SafeConnector>(
-            std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
-            SharedSettings::instance().builtInKeyText());
-    }
     static GetVersionArgs versionArgs() {
         GetVersionArgs args;
         args.__set_type({ModuleType::SERVER});
@@ -455,7 +452,7 @@ protected:
 };
 
 TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
-    const std::shared_ptr<Connector> link = commandLink();
+    const std::shared_ptr<Connector> link = tcpLink(address_);
     GetVersionResponse response;
     {
         SystemClient system(link);
@@ -478,9 +475,7 @@ TEST(WrapperDeadlineTest, ReplyAfterTheDeadlineIsAFailureAndTheNextCallStartsAfr
                                        std::to_string(freeLoopbackPort()), "--fault",
                                        R"({"method":"getTime","action":"stall","seconds":2})"});
     ASSERT_TRUE(printer.running());
-    const auto link = std::make_shared<SafeConnector>(
-        std::make_shared<SocketConnector>(QString::fromStdString(address), 9202),
-        SharedSettings::instance().builtInKeyText());
+    const auto link = tcpLink(address);
     LogCapture log;
     SystemClient system(link, 1);
     GetTimeArgs args;
@@ -496,9 +491,7 @@ TEST(WrapperDeadlineTest, ReplyAfterTheDeadlineIsAFailureAndTheNextCallStartsAfr
 }
 
 TEST_F(WrapperCallTest, UnexpectedExceptionStillGivesTheConnectorBack) {
-    const auto link = std::make_shared<ThrowingSafeConnector>(
-        std::make_shared<SocketConnector>(QString::fromStdString(address_), 9202),
-        SharedSettings::instance().builtInKeyText());
+    const auto link = tcpLink<ThrowingSafeConnector>(address_);
     link->setUseLockTimeout(kUseLockWaitMs);
     SystemClient system(link);
     GetVersionResponse response;
@@ -511,9 +504,7 @@ TEST_F(WrapperCallTest, UnexpectedExceptionStillGivesTheConnectorBack) {
 
 TEST_F(WrapperCallTest, LinkThatDoesNotOpenIsReportedByTheConnectorAlone) {
     LogCapture log;
-    const auto link = std::make_shared<SafeConnector>(
-        std::make_shared<SocketConnector>(QString::fromStdString(address_), freeLoopbackPort()),
-        SharedSettings::instance().builtInKeyText());
+    const auto link = tcpLink(address_, freeLoopbackPort());
     SystemClient system(link);
     GetVersionResponse response;
     response.__set_resultMessage(kUntouched);
