@@ -21,7 +21,6 @@
 #include <QSslKey>
 #include <QStandardPaths>
 #include <QThread>
-#include <mutex>
 
 #include <grp.h>
 #include <pwd.h>
@@ -76,16 +75,10 @@ QString agentAppDataDir() {
 }
 
 QString printerDataSpoolDir() {
-    static std::mutex lock;
-    static QString stored = QStringLiteral("/../data/printerdata/spool/");
-    QString folder;
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        if (!stored.contains(QLatin1String("/opt"))) {
-            stored = QCoreApplication::applicationDirPath() + stored;
-        }
-        folder = stored;
-    }
+    // Completed with the program's folder once: completing the stored text on every call would put
+    // the program's folder in front again each time.
+    static const QString folder =
+        QCoreApplication::applicationDirPath() + QStringLiteral("/../data/printerdata/spool/");
     if (!QFileInfo::exists(folder)) {
         if (!QDir().mkpath(folder)) {
             return QString();

@@ -51,9 +51,7 @@ Barcode::Barcode(QWidget* parent) : QWidget(parent), ui(std::make_unique<Ui::Bar
     }
     connect(positionGroup, &QButtonGroup::idClicked, this, &Barcode::barcodePosition);
     connect(sizeGroup, &QButtonGroup::idClicked, this, &Barcode::barcodeSize);
-    for (QAbstractButton* box :
-         {ui->checkBox_printName, ui->checkBox_printIp, ui->checkBox_userName, ui->checkBox_date,
-          ui->checkBox_time, ui->checkBox_copies, ui->checkBox_pages}) {
+    for (QAbstractButton* box : contentBoxes()) {
         connect(box, &QAbstractButton::clicked, this, &Barcode::SetcheckboxBarcodecontent);
     }
     connect(ui->checkBox_retroDoc, &QCheckBox::stateChanged, this, &Barcode::onRetroDocChanged);
@@ -72,6 +70,11 @@ QString Barcode::joinedContent() const {
     return parts.join(QLatin1Char('-'));
 }
 
+std::array<QAbstractButton*, 7> Barcode::contentBoxes() const {
+    return {ui->checkBox_printName, ui->checkBox_printIp, ui->checkBox_userName, ui->checkBox_date,
+            ui->checkBox_time,      ui->checkBox_copies,  ui->checkBox_pages};
+}
+
 void Barcode::showSettings() {
     showingSettings = true;
     ui->checkBox_retroDoc->setChecked(settings()->getRetroDoc());
@@ -81,12 +84,10 @@ void Barcode::showSettings() {
     barSize = settings()->getBarSize();
     barHor = settings()->getBarHor();
     barVer = settings()->getBarVer();
-    const QAbstractButton* boxes[7] = {ui->checkBox_printName, ui->checkBox_printIp, ui->checkBox_userName,
-                                       ui->checkBox_date,      ui->checkBox_time,    ui->checkBox_copies,
-                                       ui->checkBox_pages};
+    const auto boxes = contentBoxes();
     for (int i = 0; i < 7; ++i) {
         const bool on = barContent.contains(QLatin1String(kContentKeys[i]));
-        const_cast<QAbstractButton*>(boxes[i])->setChecked(on);
+        boxes[static_cast<size_t>(i)]->setChecked(on);
         contentParts[static_cast<size_t>(i)] = on ? QLatin1String(kContentKeys[i]) : QString();
     }
     for (int i = 0; i < 8; ++i) {
@@ -145,12 +146,10 @@ void Barcode::barcodeSize(int id) {
 
 void Barcode::SetcheckboxBarcodecontent() {
     contentChanged = true;
-    const QAbstractButton* boxes[7] = {ui->checkBox_printName, ui->checkBox_printIp, ui->checkBox_userName,
-                                       ui->checkBox_date,      ui->checkBox_time,    ui->checkBox_copies,
-                                       ui->checkBox_pages};
+    const auto boxes = contentBoxes();
     for (int i = 0; i < 7; ++i) {
         contentParts[static_cast<size_t>(i)] =
-            boxes[i]->isChecked() ? QLatin1String(kContentKeys[i]) : QString();
+            boxes[static_cast<size_t>(i)]->isChecked() ? QLatin1String(kContentKeys[i]) : QString();
     }
 }
 
@@ -161,10 +160,11 @@ void Barcode::setControlsEnabled(bool enabled) {
     for (QAbstractButton* button : sizeGroup->buttons()) {
         button->setEnabled(enabled);
     }
-    for (QWidget* widget : std::initializer_list<QWidget*>{
-             ui->checkBox_printName, ui->checkBox_printIp, ui->checkBox_userName, ui->checkBox_date,
-             ui->checkBox_time, ui->checkBox_copies, ui->checkBox_pages, ui->pushButton_barcode,
-             ui->spinBox_x, ui->spinBox_y}) {
+    for (QAbstractButton* box : contentBoxes()) {
+        box->setEnabled(enabled);
+    }
+    for (QWidget* widget :
+         std::initializer_list<QWidget*>{ui->pushButton_barcode, ui->spinBox_x, ui->spinBox_y}) {
         widget->setEnabled(enabled);
     }
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 
+class QAbstractButton;
 class QButtonGroup;
 
 namespace Ui {
@@ -38,6 +39,8 @@ private:
                          const QString& verticalHint, int yMinimum, int yMaximum);
     void setControlsEnabled(bool enabled);
     QString joinedContent() const;
+    // The content boxes in the order of the content keys.
+    std::array<QAbstractButton*, 7> contentBoxes() const;
 
     QButtonGroup* positionGroup = nullptr;
     QButtonGroup* sizeGroup = nullptr;

@@ -11,6 +11,9 @@ const char* const kPrinterLocationOption = "printer-location";
 
 namespace {
 
+// The options a destination entry holds, each present (empty when the queue lacks it).
+const char* const kReadOptions[] = {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption};
+
 // The list cupsGetDests hands out, freed when it goes.
 class DestinationList {
 public:
@@ -41,7 +44,7 @@ CupsDestinations CupsDestinations::fetchList() {
         Destination entry;
         entry.name = QString::fromUtf8(destination.name);
         entry.isInstance = destination.instance != nullptr;
-        for (const char* option : {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption}) {
+        for (const char* option : kReadOptions) {
             entry.options.insert(QString::fromLatin1(option), optionText(destination, option));
         }
         snapshot.destinations.append(entry);
@@ -66,7 +69,7 @@ CupsDestinations CupsDestinations::fetch() {
     Destination entry;
     const auto finish = [&] {
         if (!entry.name.isEmpty()) {
-            for (const char* option : {kDeviceUriOption, kMakeAndModelOption, kPrinterLocationOption}) {
+            for (const char* option : kReadOptions) {
                 const QString key = QString::fromLatin1(option);
                 if (!entry.options.contains(key)) {
                     entry.options.insert(key, QString());

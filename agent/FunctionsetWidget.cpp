@@ -11,6 +11,7 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QTreeWidgetItem>
+#include <QVariantList>
 
 FunctionsetWidget::FunctionsetWidget(QWidget* parent) : FunctionsetWidget(Options{}, parent) {}
 
@@ -23,13 +24,10 @@ FunctionsetWidget::FunctionsetWidget(Options options, QWidget* parent)
     ui->treeWidget->setHeaderHidden(true);
     ui->treeWidget->setFrameStyle(0);
     connect(ui->treeWidget, &QTreeWidget::itemClicked, this, &FunctionsetWidget::fucSlotTest1);
-    if (!pagesCreated) {
-        pagesCreated = true;
-        barcode = new Barcode(ui->widget_1);
-        othersettings = new Othersettings(ui->widget_1, std::move(options.outreachTray), options.probe);
-        barcode->hide();
-        othersettings->show();
-    }
+    barcode = new Barcode(ui->widget_1);
+    othersettings = new Othersettings(ui->widget_1, std::move(options.outreachTray), options.probe);
+    barcode->hide();
+    othersettings->show();
     const int loaded = loadSettings();
     if (loaded != 0) {
         qDebug() << "agent settings not loaded:" << loaded;
@@ -56,12 +54,12 @@ int FunctionsetWidget::loadSettings() {
     if (reply.value(QStringLiteral("resultCode")).toString() != QLatin1String("0")) {
         return 1;
     }
-    settingRows = reply.value(QStringLiteral("result")).toList();
+    const QVariantList settingRows = reply.value(QStringLiteral("result")).toList();
     if (settingRows.isEmpty()) {
         return 2;
     }
     ClientSettings* settings = PrinterContextManager::getInstance()->getSettings();
-    for (const QVariant& value : qAsConst(settingRows)) {
+    for (const QVariant& value : settingRows) {
         const QVariantMap row = value.toMap();
         const QString key = row.value(QStringLiteral("key")).toString();
         const QString group = row.value(QStringLiteral("group")).toString();

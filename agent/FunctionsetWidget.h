@@ -3,7 +3,6 @@
 #include "NetworkDetect.h"
 #include "TrayIcon.h"
 
-#include <QVariantList>
 #include <QWidget>
 
 #include <memory>
@@ -48,6 +47,4 @@ private:
     std::unique_ptr<Ui::FunctionsetWidget> ui;
     Barcode* barcode = nullptr;
     Othersettings* othersettings = nullptr;
-    QVariantList settingRows;
-    bool pagesCreated = false;
 };

@@ -27,6 +27,14 @@ bool printsOverUsb(const QString& uri) {
     return uri.contains(QLatin1String("USB")) || uri.contains(QLatin1String("usb"));
 }
 
+// Sets the model text; a model with toner also turns the context's toner view on (never off).
+void setModel(PrinterContext& context, const QString& model) {
+    context.setModel(model);
+    if (findModelInText(model).supportToner()) {
+        context.setSupportToner(true);
+    }
+}
+
 } // namespace
 
 ListenPrinterInfo::ListenPrinterInfo(QObject* parent) : ListenPrinterInfo(Options(), parent) {}
@@ -105,17 +113,11 @@ void ListenPrinterInfo::checkPrinter() {
 
     const QList<UsbDeviceInfo> devices = scanUsbPrinters();
 
+    // The queues left are supported network printers of this pass's list.
     for (const QString& name : queues) {
         const QMap<QString, QString> info = queueInfo(name);
-        // A queue that vanished since the list was read is no printer of this pass.
-        if (info.isEmpty()) {
-            continue;
-        }
         const QString uri = info.value(kDeviceUri);
         const QString makeAndModel = info.value(kMakeAndModel);
-        if (!isSupportedModel(makeAndModel)) {
-            continue;
-        }
         const QString address = addressOfDeviceUri(uri);
         if (!isIPv4Address(address)) {
             continue;
@@ -134,12 +136,9 @@ void ListenPrinterInfo::checkPrinter() {
                          QStringLiteral("printer name : %1 printer ip : %2").arg(name, address));
             const QSharedPointer<PrinterContext> context =
                 registry->addPrinterContext(address, name, false, 0, 0);
-            context->setModel(makeAndModel);
+            setModel(*context, makeAndModel);
             context->setInterfaceCount(1);
             context->setUsbDeviceType(0);
-            if (findModelInText(makeAndModel).supportToner()) {
-                context->setSupportToner(true);
-            }
             emit sigAddPrinter(name);
             continue;
         }
@@ -150,10 +149,7 @@ void ListenPrinterInfo::checkPrinter() {
             seen->setIp(address);
         }
         if (seen->getModel() != makeAndModel) {
-            seen->setModel(makeAndModel);
-            if (findModelInText(makeAndModel).supportToner()) {
-                seen->setSupportToner(true);
-            }
+            setModel(*seen, makeAndModel);
         }
         knownNames.removeOne(name);
     }
@@ -195,10 +191,7 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
         if (knownNames.contains(key)) {
             if (const QSharedPointer<PrinterContext> seen = known.value(key)) {
                 if (seen->getModel() != product) {
-                    seen->setModel(product);
-                    if (findModelInText(product).supportToner()) {
-                        seen->setSupportToner(true);
-                    }
+                    setModel(*seen, product);
                 }
             }
             knownNames.removeOne(key);
@@ -213,13 +206,10 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
         const UsbChannel& last = channels.last();
         const QSharedPointer<PrinterContext> context =
             registry->addPrinterContext(product, key, true, last.interfaceClass, last.interfaceSubClass);
-        context->setModel(product);
+        setModel(*context, product);
         context->setInterfaceCount(channels.size());
         context->setUsbDeviceType(device.driverType());
         context->setFoundOnUsb(1);
-        if (findModelInText(product).supportToner()) {
-            context->setSupportToner(true);
-        }
         const UsbIdentifier parts = splitUsbIdentifier(key);
         if ((channels.size() == 1 && context->getMac().isEmpty()) ||
             parts.pid == UsbIds::kFirstInterfaceProductA || parts.pid == UsbIds::kFirstInterfaceProductB) {

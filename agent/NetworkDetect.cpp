@@ -59,16 +59,12 @@ bool network_detect::check_host(const QString& host) {
 }
 
 void network_detect::slot_timeout() {
-    connected = probe(target_.host);
-    emit send_network_connect_state(connected ? 1 : 0);
-    onLine = connected;
+    onLine = check_host(target_.host);
 }
 
 void network_detect::run() {
     while (running) {
-        connected = probe(target_.host);
-        emit send_network_connect_state(connected ? 1 : 0);
-        emit sig_isOnLine(connected);
+        emit sig_isOnLine(check_host(target_.host));
         // The pause in short steps, so that the agent's quit is not held up by it.
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(target_.pauseMs);
         while (running && std::chrono::steady_clock::now() < end) {

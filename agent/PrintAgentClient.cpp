@@ -12,6 +12,19 @@
 #include <QMenu>
 #include <QThread>
 
+namespace {
+
+// A thread of its own for worker, which is deleted on that thread as the thread ends.
+std::unique_ptr<QThread> startWorkerThread(QObject* worker) {
+    auto thread = std::make_unique<QThread>();
+    QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    worker->moveToThread(thread.get());
+    thread->start();
+    return thread;
+}
+
+} // namespace
+
 PrintAgentClient::PrintAgentClient(QObject* parent) : PrintAgentClient(Options{}, parent) {}
 
 PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
@@ -66,10 +79,7 @@ void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
     connect(&statusWidget, &Status::systemTrayShowText, this, &PrintAgentClient::onSystemTrayShowText);
     connect(statusListener, &ListenPrinterStatus::printerStatusChanged, &statusWidget,
             &Status::onPrinterStatusChanged);
-    statusThread = std::make_unique<QThread>();
-    connect(statusThread.get(), &QThread::finished, statusListener, &QObject::deleteLater);
-    statusListener->moveToThread(statusThread.get());
-    statusThread->start();
+    statusThread = startWorkerThread(statusListener);
 }
 
 void PrintAgentClient::setupAboutDialog() {
@@ -95,10 +105,7 @@ void PrintAgentClient::setupPrinterListener(ListenPrinterInfo::Options discovery
     qRegisterMetaType<QMessageBox::StandardButtons>("QMessageBox::StandardButtons");
     connect(printerListener, &ListenPrinterInfo::sigShowMessageBox, this, &PrintAgentClient::onShowMessageBox,
             Qt::BlockingQueuedConnection);
-    printerThread = std::make_unique<QThread>();
-    connect(printerThread.get(), &QThread::finished, printerListener, &QObject::deleteLater);
-    printerListener->moveToThread(printerThread.get());
-    printerThread->start();
+    printerThread = startWorkerThread(printerListener);
 }
 
 void PrintAgentClient::onShowPrinterWidget() {

@@ -28,9 +28,9 @@ using namespace qv::rpc::model;
 constexpr int kFailed = -1;
 constexpr int kBusy = -2;
 
-// Up to attempts tries of call(connector, response). The last try's wrapper result: 0 when one
-// went through (response holds its answer), -1 or -2 otherwise. An empty connector counts as a
-// failed link.
+// Up to attempts tries of call(connector, response); none below 1. The last try's wrapper result:
+// 0 when one went through (response holds its answer), -1 or -2 otherwise (-1 when none ran). An
+// empty connector counts as a failed link.
 template <class Response, class Call>
 int tryCalls(PrinterContext& context, int attempts, Response& response, Call call,
              const QString* printKey = nullptr) {
@@ -77,9 +77,6 @@ PrinterDeviceClient::PrinterDeviceClient(QSharedPointer<PrinterContext> context)
     : context(std::move(context)) {}
 
 int PrinterDeviceClient::getPrinterStatus(const QString& token, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     GetPrinterStatusArgs args;
     args.__set_token(utf8(token));
     GetPrinterStatusResponse response;
@@ -96,9 +93,6 @@ int PrinterDeviceClient::getPrinterStatus(const QString& token, int attempts) {
 }
 
 int PrinterDeviceClient::getDeviceId(const QString& token, QString& deviceId, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     GetDeviceIdArgs args;
     args.__set_token(utf8(token));
     GetDeviceIdResponse response;
@@ -112,18 +106,20 @@ int PrinterDeviceClient::getDeviceId(const QString& token, QString& deviceId, in
     return response.resultCode;
 }
 
-int PrinterDeviceClient::deviceInfo(const QString& token, const QStringList& requestList, QString& info,
-                                    int attempts, bool lastCodeOnFailure) {
-    if (attempts < 1) {
-        return kFailed;
-    }
+int PrinterDeviceClient::callDeviceInfo(const QString& token, const QStringList& requestList, int attempts,
+                                        GetDeviceInfoResponse& response) {
     GetDeviceInfoArgs args;
     args.__set_token(utf8(token));
     args.__set_reqList(requestListText(requestList));
-    GetDeviceInfoResponse response;
-    const int result = tryCalls(*context, attempts, response, [&](const auto& connector, auto& out) {
+    return tryCalls(*context, attempts, response, [&](const auto& connector, auto& out) {
         return DeviceClient(connector).getDeviceInfo(args, out);
     });
+}
+
+int PrinterDeviceClient::deviceInfo(const QString& token, const QStringList& requestList, QString& info,
+                                    int attempts, bool lastCodeOnFailure) {
+    GetDeviceInfoResponse response;
+    const int result = callDeviceInfo(token, requestList, attempts, response);
     if (result != 0) {
         return lastCodeOnFailure ? result : kFailed;
     }
@@ -141,17 +137,8 @@ int PrinterDeviceClient::getTonerInfo(const QString& token, QString& info, int a
 }
 
 int PrinterDeviceClient::getPageCount(const QString& token, int& pageCount, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
-    GetDeviceInfoArgs args;
-    args.__set_token(utf8(token));
-    args.__set_reqList(requestListText({QStringLiteral("pageCount")}));
     GetDeviceInfoResponse response;
-    const int result = tryCalls(*context, attempts, response, [&](const auto& connector, auto& out) {
-        return DeviceClient(connector).getDeviceInfo(args, out);
-    });
-    if (result != 0) {
+    if (callDeviceInfo(token, {QStringLiteral("pageCount")}, attempts, response) != 0) {
         return kFailed;
     }
     pageCount = parsePageCount(
@@ -174,9 +161,6 @@ PrinterSystemClient::PrinterSystemClient(QSharedPointer<PrinterContext> context)
     : context(std::move(context)) {}
 
 int PrinterSystemClient::getVersion(int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     GetVersionArgs args;
     args.__set_type({ModuleType::API, ModuleType::SERVER, ModuleType::FIRMWARE});
     GetVersionResponse response;
@@ -211,9 +195,6 @@ PrinterUserClient::PrinterUserClient(QSharedPointer<PrinterContext> context) : c
 
 int PrinterUserClient::login(const QString& account, const QString& password, const QString& domain,
                              int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     LoginArgs args;
     args.__set_account(utf8(account));
     args.__set_password(utf8(password));
@@ -245,9 +226,6 @@ PrinterPrintClient::PrinterPrintClient(QSharedPointer<PrinterContext> context, c
     : context(std::move(context)), printKey(printKey) {}
 
 int PrinterPrintClient::requestPrint(const QString& token, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     RequestPrintArgs args;
     args.__set_token(utf8(token));
     RequestPrintResponse response;
@@ -264,9 +242,6 @@ int PrinterPrintClient::requestPrint(const QString& token, int attempts) {
 
 int PrinterPrintClient::submitJobData(const QString& token, const QString& jobId, int64_t index,
                                       const std::string& blockData, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     SubmitJobDataArgs args;
     args.__set_token(utf8(token));
     args.__set_jobID(utf8(jobId));
@@ -286,9 +261,6 @@ int PrinterPrintClient::submitJobData(const QString& token, const QString& jobId
 }
 
 int PrinterPrintClient::finishJobData(const QString& token, const QString& jobInfo, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     FinishJobDataArgs args;
     args.__set_token(utf8(token));
     args.__set_jobID(utf8(jobID));
@@ -320,9 +292,6 @@ int PrinterSecurityClient::fetchPrintKey(const QString& token, const QString& se
 }
 
 int PrinterSecurityClient::getPrivateChannelKey(const QString& token, int attempts) {
-    if (attempts < 1) {
-        return kFailed;
-    }
     GetSecuritySettingsArgs args;
     args.__set_token(utf8(token));
     GetSecuritySettingsResponse response;

@@ -40,6 +40,9 @@ public:
     QString getCustomPrinterError() const { return customPrinterError; }
 
 private:
+    // One getDeviceInfo call with its tries: the tries' result, response filled when it is 0.
+    int callDeviceInfo(const QString& token, const QStringList& requestList, int attempts,
+                       qv::rpc::model::GetDeviceInfoResponse& response);
     int deviceInfo(const QString& token, const QStringList& requestList, QString& info, int attempts,
                    bool lastCodeOnFailure);
 

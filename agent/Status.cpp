@@ -28,6 +28,15 @@ QString keyOf(const QStandardItem* item) {
     return id.isEmpty() ? item->data(Qt::DisplayRole).toString() : id;
 }
 
+// The list entry in row; a missing one is logged under operation.
+QStandardItem* entryAt(const QStandardItemModel& model, int row, const char* operation) {
+    QStandardItem* item = model.item(row, 0);
+    if (item == nullptr) {
+        logOperation(operation, kNullItem);
+    }
+    return item;
+}
+
 QSharedPointer<PrinterContext> contextOf(const QString& name) {
     return PrinterContextManager::getInstance()->getPrinterContext(name);
 }
@@ -116,9 +125,8 @@ void Status::appendPrinterStatus(const QString& printerName, const PrinterStatus
     if (currentRow < 0) {
         return;
     }
-    QStandardItem* item = model->item(currentRow, 0);
+    QStandardItem* item = entryAt(*model, currentRow, "appendPrinterStatus");
     if (item == nullptr) {
-        logOperation("appendPrinterStatus", kNullItem);
         return;
     }
     if (keyOf(item) != printerName) {
@@ -136,9 +144,8 @@ void Status::selectRow(int row) {
     if (row < 0) {
         return;
     }
-    QStandardItem* item = model->item(row, 0);
+    QStandardItem* item = entryAt(*model, row, "slotPrinterStatus");
     if (item == nullptr) {
-        logOperation("slotPrinterStatus", kNullItem);
         return;
     }
     const QString key = keyOf(item);
@@ -163,9 +170,8 @@ void Status::slotListViewtip(const QModelIndex& index) {
     if (index.row() < 0) {
         return;
     }
-    QStandardItem* item = model->item(index.row(), 0);
+    QStandardItem* item = entryAt(*model, index.row(), "slotListViewtip");
     if (item == nullptr) {
-        logOperation("slotListViewtip", kNullItem);
         return;
     }
     const QStringList parts = item->data(PrinterIdRole).toString().split(QLatin1Char(':'));
@@ -179,9 +185,8 @@ void Status::on_pushButton_clicked() {
     if (currentRow < 0) {
         return;
     }
-    QStandardItem* item = model->item(currentRow, 0);
+    QStandardItem* item = entryAt(*model, currentRow, "on_pushButton_clicked");
     if (item == nullptr) {
-        logOperation("on_pushButton_clicked", kNullItem);
         return;
     }
     ui->pushButton->setEnabled(false);
@@ -207,9 +212,8 @@ void Status::onRemovePrinter(QString printerName) {
     // printer's by its id. Another USB printer whose product name matches keeps its entry.
     int removedRow = -1;
     for (int row = model->rowCount() - 1; row >= 0; --row) {
-        QStandardItem* item = model->item(row, 0);
+        QStandardItem* item = entryAt(*model, row, "onRemovePrinter");
         if (item == nullptr) {
-            logOperation("onRemovePrinter", kNullItem);
             return;
         }
         const QString id = item->data(PrinterIdRole).toString();

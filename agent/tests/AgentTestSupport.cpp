@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include <cstdlib>
+#include <fstream>
 #include <mutex>
 
 void ensureApplication() {
@@ -179,4 +180,14 @@ void useUsbStandIn(const std::string& address, int port) {
 
 void useLibusb() {
     PrinterContext::setUsbConnectorMaker(nullptr);
+}
+
+std::string writeTwoTonerScenario(const std::string& folder, const char* printerErrors) {
+    const std::string scenario = folder + "/two-toners.json";
+    std::ofstream(scenario)
+        << R"({"state":{"printerStatus":3,"printerErrors":)" << printerErrors
+        << R"(,"deviceInfo":{"model":"Ozmira TX4460dn","tonerGroup":)"
+           R"({"toners":[{"tonerColor":"black","maxCapacity":3000,"suppliesLevel":1500},)"
+           R"({"tonerColor":"cyan","maxCapacity":200,"suppliesLevel":20}]}}},"faults":[]})";
+    return scenario;
 }

@@ -69,3 +69,8 @@ private:
 void useUsbStandIn(const std::string& address, int port = 9100);
 // libusb links again.
 void useLibusb();
+
+// Writes the printer-sim scenario "two-toners.json" into folder and gives its path: printer status 3
+// with printerErrors (a JSON array text), model "Ozmira TX4460dn", toners black at 1500 of 3000 and
+// cyan at 20 of 200.
+std::string writeTwoTonerScenario(const std::string& folder, const char* printerErrors);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -74,6 +75,14 @@ TEST(AgentUtilsTest, RemovePathReportsWhatHappened) {
         EXPECT_FALSE(removePath(locked + QStringLiteral("/c.txt")));
         ::chmod(QFile::encodeName(locked).constData(), 0700);
     }
+}
+
+TEST(AgentUtilsTest, TheSpoolFolderIsBesideTheProgramOnEveryCall) {
+    ensureApplication();
+    const QString folder = printerDataSpoolDir();
+    EXPECT_EQ(folder, QCoreApplication::applicationDirPath() + QStringLiteral("/../data/printerdata/spool/"));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(printerDataSpoolDir(), folder);
 }
 
 TEST(AgentUtilsTest, SpooledJobsAreCancelledOnlyWithTheirTickets) {

@@ -59,7 +59,7 @@ TEST_F(RegistryTest, HistoryKeepsTheNewestThirtyInArrivalOrder) {
 }
 
 TEST_F(RegistryTest, ARemovedContextLivesWithItsLastHolderThenDropsItsConnectors) {
-    const auto copy = [&] {
+    auto copy = [&] {
         registry()->addPrinterContext(QStringLiteral("192.0.2.10"), QStringLiteral("q1"), false, 0, 0);
         return registry()->getPrinterContexts();
     }();
@@ -71,7 +71,7 @@ TEST_F(RegistryTest, ARemovedContextLivesWithItsLastHolderThenDropsItsConnectors
     EXPECT_TRUE(ConnectorRegistry().getConnector(keys.last()));
     held.reset();
     EXPECT_TRUE(ConnectorRegistry().getConnector(keys.last())) << "the pass's copy still holds it";
-    const_cast<QHash<QString, QSharedPointer<PrinterContext>>&>(copy).clear();
+    copy.clear();
     EXPECT_FALSE(ConnectorRegistry().getConnector(keys.first()));
     EXPECT_FALSE(ConnectorRegistry().getConnector(keys.last()));
 }

@@ -1,6 +1,7 @@
 // Shows the status window with two simulated printers and the settings window, and saves a picture
 // of the screen for each (run under xvfb-run; not a test).
 #include "AgentSettingsStore.h"
+#include "AgentTestSupport.h"
 #include "ClientTestSupport.h"
 #include "FunctionsetWidget.h"
 #include "ListenPrinterStatus.h"
@@ -14,8 +15,6 @@
 #include <QScreen>
 #include <QTest>
 
-#include <fstream>
-
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     const int font = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc");
@@ -26,24 +25,21 @@ int main(int argc, char** argv) {
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
     TemporaryFolder folder;
     setAgentSettingsDatabase(QString::fromStdString(folder.path()) + "/settings.db");
-    const std::string scenario = folder.path() + "/two-toners.json";
-    std::ofstream(scenario)
-        << R"({"state":{"printerStatus":3,"printerErrors":[2,32],"deviceInfo":{"model":"Ozmira TX4460dn","tonerGroup":)"
-           R"({"toners":[{"tonerColor":"black","maxCapacity":3000,"suppliesLevel":1500},)"
-           R"({"tonerColor":"cyan","maxCapacity":200,"suppliesLevel":20}]}}},"faults":[]})";
+    const std::string scenario = writeTwoTonerScenario(folder.path(), "[2,32]");
     const std::string first = freeLoopbackAddress();
     SimulatorProcess one(first);
     const std::string second = freeLoopbackAddress();
     SimulatorProcess two(second, {"--scenario", scenario});
     for (const auto& [queue, address] : {std::pair{"RK-M52TX", first}, std::pair{"RK-C4120DNTX", second}}) {
-        auto context = PrinterContextManager::getInstance()->addPrinterContext(QString::fromStdString(address),
-                                                                                queue, false, 0, 0);
+        auto context = PrinterContextManager::getInstance()->addPrinterContext(
+            QString::fromStdString(address), queue, false, 0, 0);
         context->setModel("Ozmira TX4460dn");
         context->setSupportToner(true);
     }
     Status window;
     ListenPrinterStatus poller;
-    QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged, &window, &Status::onPrinterStatusChanged);
+    QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged, &window,
+                     &Status::onPrinterStatusChanged);
     window.onAddPrinter("RK-M52TX");
     window.onAddPrinter("RK-C4120DNTX");
     poller.getPrinterStatusOnPrivateChannel("RK-M52TX");

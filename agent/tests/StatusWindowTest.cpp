@@ -27,8 +27,6 @@
 #include <QTextEdit>
 #include <QTimer>
 
-#include <fstream>
-
 namespace {
 
 const QString kDefaultPrefix = QStringLiteral("未知错误，请重新启动或呼叫维修(");
@@ -338,11 +336,7 @@ TEST_F(StatusWindowTest, ShowAndCloseStartAndStopThePolling) {
 // Results polled from simulated printers reach the pane and the toner table.
 TEST_F(StatusWindowTest, PolledFromSimulators) {
     TemporaryFolder folder;
-    const std::string scenario = folder.path() + "/two-toners.json";
-    std::ofstream(scenario)
-        << R"({"state":{"printerStatus":3,"printerErrors":[2],"deviceInfo":{"model":"Ozmira TX4460dn","tonerGroup":)"
-           R"({"toners":[{"tonerColor":"black","maxCapacity":3000,"suppliesLevel":1500},)"
-           R"({"tonerColor":"cyan","maxCapacity":200,"suppliesLevel":20}]}}},"faults":[]})";
+    const std::string scenario = writeTwoTonerScenario(folder.path(), "[2]");
     const std::string first = freeLoopbackAddress();
     SimulatorProcess one(first);
     const std::string second = freeLoopbackAddress();
