@@ -136,6 +136,9 @@ void cManage::takePage(QWidget* page) {
     if (index >= 0) {
         ui->tabWidget->removeTab(index);
     }
+    // A page this printer does not offer stays a child of the window: shown, it would lie over the
+    // menu and the tabs.
+    page->hide();
 }
 
 void cManage::initPages() {

@@ -68,6 +68,20 @@ protected:
         }
         return list;
     }
+
+    // The stand-in pages the user can see: the current tab's, and any page left lying on the window.
+    static QStringList pagesInSight(cManage* window) {
+        QStringList list;
+        for (const QLabel* page : window->findChildren<QLabel*>()) {
+            if (page->isVisible() && settingsTitles().contains(page->text())) {
+                list.append(page->text());
+            }
+        }
+        return list;
+    }
+    static QStringList settingsTitles() {
+        return {"其他配置", "扫描设置", "公差校准", "防火墙配置", "网络配置"};
+    }
 };
 
 TEST_F(PageSlotsTest, PagesTakeTheirPlacesForEachPrinter) {
@@ -79,6 +93,8 @@ TEST_F(PageSlotsTest, PagesTakeTheirPlacesForEachPrinter) {
         ASSERT_NE(window, nullptr);
         EXPECT_EQ(titles(window),
                   (QStringList{"网络配置", "时间同步", "安全认证", "防火墙配置", "其他配置", "打印机信息"}));
+        // The time page is current; a page this printer does not offer must not cover the window.
+        EXPECT_TRUE(pagesInSight(window).isEmpty()) << pagesInSight(window).join('|').toStdString();
         window->hide();
     }
     calibrationSupported = true;
