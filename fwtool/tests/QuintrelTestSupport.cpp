@@ -23,14 +23,17 @@
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
 
+#include <algorithm>
 #include <fstream>
 
 int64_t RecordingUsbDevice::write(const uint8_t* buf, uint32_t len) {
+    // Kept before the bytes go out: on a blocking link the writer thread may still be on its way
+    // back from the write when the reply has reached the caller, and the request must show then.
+    QMutexLocker locker(&lock_);
+    const size_t before = written_.size();
+    written_.append(reinterpret_cast<const char*>(buf), len);
     const int64_t written = inner_->write(buf, len);
-    if (written > 0) {
-        QMutexLocker locker(&lock_);
-        written_.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(written));
-    }
+    written_.resize(before + static_cast<size_t>(std::max<int64_t>(written, 0)));
     return written;
 }
 
