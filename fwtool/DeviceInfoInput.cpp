@@ -222,7 +222,9 @@ void DeviceInfoInput::writeIdentity() {
     }
     DeviceVersionInfo package;
     std::shared_ptr<const CheckedPackage> checked;
-    if (verifyPackage(packageFile, package, &checked) != 0) {
+    // A large package takes seconds to unpack and check: not on the window's thread.
+    if (runInThreadWithProgress(QString(), [&] { return verifyPackage(packageFile, package, &checked); }) !=
+        0) {
         messages_.warning(this, 29);
         return;
     }

@@ -1,5 +1,6 @@
 #include "PackageCheck.h"
 
+#include "FolderWalk.h"
 #include "ToolConfig.h"
 
 #include <QDebug>
@@ -7,11 +8,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRegularExpression>
 #include <QTextStream>
 
 #include <algorithm>
 #include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -19,69 +23,19 @@ const char* const kTarProgram = "tar";
 constexpr qint64 kCopyChunk = 1 << 20;
 
 // Runs a program with its arguments (no shell) and waits: its exit code, -1 when it did not run.
-int runProgram(const QString& program, const QStringList& arguments, QByteArray* output = nullptr) {
+int runProgram(const QString& program, const QStringList& arguments) {
     QProcess process;
-    process.setProcessChannelMode(output != nullptr ? QProcess::SeparateChannels
-                                                    : QProcess::ForwardedErrorChannel);
-    if (output == nullptr) {
-        process.setStandardOutputFile(QProcess::nullDevice());
-    }
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
     process.start(program, arguments, QIODevice::ReadOnly);
     if (!process.waitForStarted(-1)) {
         return -1;
-    }
-    if (output != nullptr) {
-        // Read as it comes, so that a long listing never fills the pipe.
-        while (process.state() != QProcess::NotRunning) {
-            process.waitForReadyRead(1000);
-            output->append(process.readAllStandardOutput());
-        }
-        output->append(process.readAllStandardOutput());
     }
     process.waitForFinished(-1);
     if (process.exitStatus() != QProcess::NormalExit) {
         return -1;
     }
     return process.exitCode();
-}
-
-// Walks what tar unpacked without following links: owner access on every folder and file so that
-// the check can read and the removal can delete; false on a link or anything not a file or folder.
-bool settleUnpacked(const QString& folder) {
-    QFile::setPermissions(folder, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QFileInfoList entries = QDir(folder).entryInfoList(
-        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-    for (const QFileInfo& entry : entries) {
-        if (entry.isSymLink()) {
-            qDebug() << "package member is a link:" << entry.filePath();
-            return false;
-        }
-        if (entry.isDir()) {
-            if (!settleUnpacked(entry.filePath())) {
-                return false;
-            }
-        } else if (entry.isFile()) {
-            QFile::setPermissions(entry.filePath(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-        } else {
-            qDebug() << "package member is no regular file:" << entry.filePath();
-            return false;
-        }
-    }
-    return true;
-}
-
-bool removeTree(const QString& path) {
-    const QFileInfo top(path);
-    if (top.isSymLink() || !top.isDir()) {
-        return QFile::remove(path);
-    }
-    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    const QFileInfoList entries =
-        QDir(path).entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& entry : entries) {
-        removeTree(entry.filePath());
-    }
-    return QDir().rmdir(path);
 }
 
 bool isPayloadName(const QString& name) {
@@ -94,26 +48,6 @@ bool isSignatureName(const QString& name) {
 
 QString stem(const QString& name) {
     return name.left(name.lastIndexOf(QLatin1Char('.')));
-}
-
-// A payload or signature below the top level would reach the printer unchecked.
-bool hasNestedSignedFiles(const QString& folder) {
-    const QFileInfoList folders =
-        QDir(folder).entryInfoList(QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QFileInfo& sub : folders) {
-        const QFileInfoList entries =
-            QDir(sub.filePath())
-                .entryInfoList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-        for (const QFileInfo& entry : entries) {
-            if (entry.isFile() && (isPayloadName(entry.fileName()) || isSignatureName(entry.fileName()))) {
-                return true;
-            }
-        }
-        if (hasNestedSignedFiles(sub.filePath())) {
-            return true;
-        }
-    }
-    return false;
 }
 
 bool copyFile(QFile& source, const QString& target) {
@@ -134,6 +68,50 @@ bool copyFile(QFile& source, const QString& target) {
     return QFile::setPermissions(target, QFileDevice::ReadOwner);
 }
 
+// Opens the chosen package for reading: only a regular file, never a device, a FIFO or a folder
+// (O_NONBLOCK so that opening a FIFO does not wait for a writer).
+bool openPackageFile(const QString& path, QFile& file) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) ||
+        !file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return false;
+    }
+    return true;
+}
+
+// Owner access on everything tar unpacked, refusing anything but regular files and folders, and the
+// limits checked once more on what is really there.
+bool settleUnpacked(const QString& folder, const PackageLimits& limits) {
+    qint64 entries = 0;
+    qint64 bytes = 0;
+    return walkFolder(folder, FolderWalkMode::Settle, [&](const FolderEntry& entry) {
+        if (!S_ISDIR(entry.status.st_mode) && !S_ISREG(entry.status.st_mode)) {
+            qDebug() << "package member is no regular file or folder:" << entry.name;
+            return false;
+        }
+        if (++entries > limits.maxEntries || entry.status.st_size > limits.maxUnpackedBytes - bytes) {
+            qDebug() << "unpacked package over a limit at" << entry.name;
+            return false;
+        }
+        if (S_ISREG(entry.status.st_mode)) {
+            bytes += entry.status.st_size;
+        }
+        return true;
+    });
+}
+
+UnpackFailure failedWith(UnpackFailure failure, UnpackFailure* why) {
+    if (why != nullptr) {
+        *why = failure;
+    }
+    return failure;
+}
+
 } // namespace
 
 PrivateFolder::PrivateFolder(const QString& prefix) {
@@ -152,79 +130,84 @@ PrivateFolder::~PrivateFolder() {
 CheckedPackage::CheckedPackage(std::unique_ptr<PrivateFolder> folder, QString originalPath, QString copyPath)
     : folder_(std::move(folder)), originalPath_(std::move(originalPath)), copyPath_(std::move(copyPath)) {}
 
-bool isSafeMemberName(const QString& name) {
-    if (name.isEmpty() || name.startsWith(QLatin1Char('/'))) {
-        return false;
-    }
-    const QStringList parts = name.split(QLatin1Char('/'));
-    return !parts.contains(QStringLiteral(".."));
-}
-
-int extractPackage(const QString& path, const QString& folder) {
+int extractPackage(const QString& path, const QString& folder, UnpackFailure* why) {
     if (path.isEmpty() || folder.isEmpty()) {
+        failedWith(UnpackFailure::Failed, why);
         return 8;
     }
     qDebug() << "Extrating " + path + " to " + folder + " ...";
     if (!path.endsWith(QLatin1String(".tar.gz"))) {
         qDebug() << "Extract error:unknown file format,mast be '.tar.gz'";
     }
-    // Names as stored (-P), so that absolute and "../" members show; a ":" is never a remote host.
-    QByteArray listing;
-    int code = runProgram(
-        QLatin1String(kTarProgram),
-        {QStringLiteral("--force-local"), QStringLiteral("-P"), QStringLiteral("-tzf"), path}, &listing);
-    if (code != 0) {
-        qDebug() << "tar returns error code:" << code;
+    const PackageLimits limits = readPackageLimits();
+    switch (checkPackageMembers(path, folder, limits)) {
+    case MemberListing::Accepted:
+        break;
+    case MemberListing::Unreadable:
+        failedWith(UnpackFailure::Failed, why);
         return 8;
-    }
-    for (const QByteArray& line : listing.split('\n')) {
-        if (line.isEmpty()) {
-            continue;
-        }
-        if (!isSafeMemberName(QFile::decodeName(line))) {
-            qDebug() << "package member outside the unpack folder:" << line;
-            return 8;
-        }
+    case MemberListing::Refused:
+        failedWith(UnpackFailure::Refused, why);
+        return 8;
     }
     qDebug() << "start to ungzip " + path + " ...";
-    code = runProgram(QLatin1String(kTarProgram),
-                      {QStringLiteral("--force-local"), QStringLiteral("--no-same-owner"),
-                       QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), path,
-                       QStringLiteral("-C"), folder});
+    const int code = runProgram(QLatin1String(kTarProgram),
+                                {QStringLiteral("--force-local"), QStringLiteral("--no-same-owner"),
+                                 QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), path,
+                                 QStringLiteral("-C"), folder});
     if (code != 0) {
         qDebug() << "tar returns error code:" << code;
+        failedWith(UnpackFailure::Failed, why);
         return 8;
     }
-    return settleUnpacked(folder) ? 0 : 8;
+    if (!settleUnpacked(folder, limits)) {
+        failedWith(UnpackFailure::Refused, why);
+        return 8;
+    }
+    return 0;
 }
 
 bool listSignedPayloads(const QString& folder, QStringList& signatures, QStringList& payloads) {
-    const QDir dir(folder);
-    if (!dir.exists()) {
+    struct stat status {};
+    if (::lstat(QFile::encodeName(folder).constData(), &status) != 0 || !S_ISDIR(status.st_mode)) {
         return false;
     }
-    // Hidden files too: a hidden payload is uploaded like any other.
-    QFileInfoList files = dir.entryInfoList({QStringLiteral("*.sign"), QStringLiteral("*.cry")},
-                                            QDir::Files | QDir::Hidden | QDir::System);
-    std::sort(files.begin(), files.end(), [](const QFileInfo& a, const QFileInfo& b) {
-        const int order = a.fileName().compare(b.fileName(), Qt::CaseInsensitive);
-        return order != 0 ? order < 0 : a.fileName() < b.fileName();
+    // Hidden files too: a hidden payload is uploaded like any other. One below the top level would
+    // reach the printer unchecked.
+    QStringList names;
+    bool nested = false;
+    const bool read = walkFolder(folder, FolderWalkMode::Inspect, [&](const FolderEntry& entry) {
+        const QString name = QFile::decodeName(entry.name);
+        if (!S_ISREG(entry.status.st_mode) || (!isPayloadName(name) && !isSignatureName(name))) {
+            return true;
+        }
+        if (entry.depth > 0) {
+            nested = true;
+            return false;
+        }
+        names.append(name);
+        return true;
+    });
+    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
+        const int order = a.compare(b, Qt::CaseInsensitive);
+        return order != 0 ? order < 0 : a < b;
     });
     QStringList foundSignatures;
     QStringList foundPayloads;
-    bool complete = files.size() % 2 == 0 && !hasNestedSignedFiles(folder);
-    for (int i = 0; complete && i + 1 < files.size(); i += 2) {
-        const QString payload = files.at(i).fileName();
-        const QString signature = files.at(i + 1).fileName();
+    const QString prefix = QFileInfo(folder).absoluteFilePath() + QLatin1Char('/');
+    bool complete = read && !nested && names.size() % 2 == 0;
+    for (int i = 0; complete && i + 1 < names.size(); i += 2) {
+        const QString& payload = names.at(i);
+        const QString& signature = names.at(i + 1);
         complete = isPayloadName(payload) && isSignatureName(signature) && stem(payload) == stem(signature);
-        foundPayloads.append(files.at(i).absoluteFilePath());
-        foundSignatures.append(files.at(i + 1).absoluteFilePath());
+        foundPayloads.append(prefix + payload);
+        foundSignatures.append(prefix + signature);
     }
     if (complete) {
         signatures.append(foundSignatures);
         payloads.append(foundPayloads);
     } else {
-        qDebug() << "package holds a payload or a signature without its partner";
+        qDebug() << "package holds a payload or a signature without its partner, or cannot be read";
     }
     return true;
 }
@@ -280,14 +263,23 @@ int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info) {
     if (f.size() < 5) {
         return 1;
     }
+    // The count is believed only as far as the file holds the partitions it counts: the loop ends
+    // at the first one missing, whatever the count says.
+    bool complete = true;
     const auto addPartitions = [&](const QStringList& keys) {
-        const int count = parsed.value(keys.at(0), keys.at(1)).toInt();
-        for (int k = 1; k <= count; ++k) {
+        const qint64 count = parsed.value(keys.at(0), keys.at(1)).toLongLong();
+        for (qint64 k = 1; k <= count; ++k) {
             const QString section = keys.at(0) + QString::number(k);
             FirmwarePartition partition;
+            partition.name = parsed.value(section, keys.at(4));
+            if (partition.name.isEmpty()) {
+                qDebug() << "info file counts" << count << "partitions in" << keys.at(0) << "and holds"
+                         << k - 1;
+                complete = false;
+                return;
+            }
             partition.detail = parsed.value(section, keys.at(2));
             partition.version = parsed.value(section, keys.at(3));
-            partition.name = parsed.value(section, keys.at(4));
             info.firmware.insert(partition.name, partition);
         }
     };
@@ -309,34 +301,32 @@ int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info) {
     if (c.size() >= 2) {
         info.configFile = parsed.value(c.at(0), c.at(1));
     }
-    return 0;
+    return complete ? 0 : 2;
 }
 
 bool removeDirectory(const QString& path) {
     if (path.isEmpty()) {
         return false;
     }
-    const QFileInfo folder(path);
-    if (!folder.exists() && !folder.isSymLink()) {
-        return true;
-    }
     return removeTree(path);
 }
 
 int verifyPackage(const QString& path, DeviceVersionInfo& info,
-                  std::shared_ptr<const CheckedPackage>* checked) {
+                  std::shared_ptr<const CheckedPackage>* checked, UnpackFailure* why) {
+    failedWith(UnpackFailure::None, why);
     if (path.isEmpty()) {
         return 1;
     }
-    QFile source(path);
-    if (!source.open(QIODevice::ReadOnly)) {
+    QFile source;
+    if (!openPackageFile(path, source)) {
         return 1;
     }
     // Everything happens in a folder of this check's own: the copy that is checked and uploaded,
-    // and the unpacked members beside it.
+    // and the unpacked members beside it. It goes with everything in it on every way out.
     auto folder = std::make_unique<PrivateFolder>();
     if (!folder->isValid()) {
         qDebug() << "cannot make a private folder in" << QDir::tempPath();
+        failedWith(UnpackFailure::Failed, why);
         return 8;
     }
     const QString copyFolder = folder->path() + QStringLiteral("/package");
@@ -344,10 +334,11 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
     const QString copy = copyFolder + QLatin1Char('/') + QFileInfo(path).fileName();
     if (!QDir().mkdir(copyFolder) || !QDir().mkdir(unpackFolder) || !copyFile(source, copy)) {
         qDebug() << "cannot copy the package" << path;
+        failedWith(UnpackFailure::Failed, why);
         return 8;
     }
     source.close();
-    if (extractPackage(copy, unpackFolder) != 0) {
+    if (extractPackage(copy, unpackFolder, why) != 0) {
         return 8;
     }
     if (!QFileInfo(readKeyFile()).isFile()) {
@@ -365,8 +356,12 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
             return 9;
         }
     }
-    mapPackageInfo(infoPath, info);
-    removeDirectory(unpackFolder);
+    DeviceVersionInfo read;
+    if (mapPackageInfo(infoPath, read) == 2 || !removeDirectory(unpackFolder)) {
+        failedWith(UnpackFailure::Refused, why);
+        return 8;
+    }
+    info = read;
     if (checked != nullptr) {
         *checked = std::make_shared<const CheckedPackage>(std::move(folder), path, copy);
     }

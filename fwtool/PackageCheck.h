@@ -1,6 +1,7 @@
 #pragma once
 
 #include "DeviceVersionInfo.h"
+#include "PackageMembers.h"
 
 #include <QMap>
 #include <QObject>
@@ -42,22 +43,34 @@ private:
     QString copyPath_;
 };
 
-// 0 good; 1 no path or not readable; 8 unpacking failed or a member would land outside the unpack
-// folder; 12 the public key file is missing or no regular file; 9 a payload without its signature
-// (or the reverse), none at all, or a signature that does not verify. On 0, info holds the info
-// file's entries and, when checked is given, it receives the checked copy to upload.
-int verifyPackage(const QString& path, DeviceVersionInfo& info,
-                  std::shared_ptr<const CheckedPackage>* checked = nullptr);
+// Why a check ended with 8.
+enum class UnpackFailure {
+    None,
+    // The package could not be copied or unpacked: no archive, a damaged one, a full disk.
+    Failed,
+    // The package was refused as unsafe or over a limit of config.ini: a member that is no regular
+    // file or folder, lands outside the unpack folder or fits no path inside it, too many members or
+    // bytes, an unpacked entry that cannot be read, stat-ed or removed, an info file that counts
+    // more partitions than it holds.
+    Refused,
+};
 
-// Unpacks the gzip tar archive into folder (which must exist) with the tar program: 0 or 8.
-// Every member must stay inside the folder and be a plain file or folder.
-int extractPackage(const QString& path, const QString& folder);
-// Whether a member name stays inside the folder it is unpacked into.
-bool isSafeMemberName(const QString& name);
+// 0 good; 1 no path, or no regular file that can be read; 8 the package could not be unpacked or
+// was refused (why says which); 12 the public key file is missing or no regular file; 9 a payload
+// without its signature (or the reverse), none at all, or a signature that does not verify. On 0,
+// info holds the info file's entries and, when checked is given, it receives the checked copy to
+// upload. Nothing of the check is left in the temporary folder but that copy.
+int verifyPackage(const QString& path, DeviceVersionInfo& info,
+                  std::shared_ptr<const CheckedPackage>* checked = nullptr, UnpackFailure* why = nullptr);
+
+// Unpacks the gzip tar archive into folder (which must exist) with the tar program: 0 or 8. The
+// member list is checked against the limits of config.ini before anything is unpacked; every member
+// must be a regular file or folder that stays inside the folder.
+int extractPackage(const QString& path, const QString& folder, UnpackFailure* why = nullptr);
 
 // Pairs "<name>.cry" with "<name>.sign" at the folder's top level (case ignored in the order);
 // both lists come back empty when any payload or signature lacks its partner or lies in a
-// sub-folder. Returns whether the folder exists.
+// sub-folder, or when an entry cannot be read. Returns whether the folder exists.
 bool listSignedPayloads(const QString& folder, QStringList& signatures, QStringList& payloads);
 // The openssl program's exit code (0: the signature is good), -1 when it could not run.
 int verifySignature(const QString& signature, const QString& payload);
@@ -76,8 +89,9 @@ private:
     QMap<QString, QMap<QString, QString>> sections_;
 };
 
-// Fills info from the info file through the key names of config.ini: 0, or 1 when the FIRMWARE or
-// IMAGE group is too short.
+// Fills info from the info file through the key names of config.ini: 0; 1 when the FIRMWARE or
+// IMAGE group is too short; 2 when a count is larger than the partitions the file holds (the info
+// file is not signed, so its count is only believed as far as it goes).
 int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info);
 
 // Removes the folder and everything in it, links as links: false for an empty path, true when the

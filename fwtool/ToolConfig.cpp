@@ -94,6 +94,23 @@ QString readPartitionInfoFile() {
                      QStringLiteral("pkginfo"));
 }
 
+PackageLimits readPackageLimits() {
+    ConfigFile file;
+    const auto limit = [&file](const QString& key, qint64 fallback) {
+        if (!file.settings.contains(key)) {
+            return fallback;
+        }
+        // Not a number, or below zero: nothing passes, rather than no limit at all.
+        return std::max<qint64>(textValue(file.settings, key).trimmed().toLongLong(), 0);
+    };
+    PackageLimits limits;
+    limits.maxUnpackedBytes =
+        limit(QStringLiteral("MAIN_CONFIG/max_unpacked_bytes"), PackageLimits::kDefaultUnpackedBytes);
+    limits.maxEntries =
+        limit(QStringLiteral("MAIN_CONFIG/max_package_entries"), PackageLimits::kDefaultEntries);
+    return limits;
+}
+
 QStringList readFileFilter() {
     ConfigFile file;
     const QStringList parts = textValue(file.settings, QStringLiteral("MAIN_CONFIG/file_filter"))

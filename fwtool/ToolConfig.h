@@ -26,6 +26,17 @@ struct DebugSettings {
     QString resultFile;
 };
 
+// What unpacking one package may write (config.ini, MAIN_CONFIG).
+struct PackageLimits {
+    static constexpr qint64 kDefaultUnpackedBytes = qint64(2) << 30;
+    static constexpr qint64 kDefaultEntries = 10000;
+
+    // The sum of the regular files' sizes.
+    qint64 maxUnpackedBytes = kDefaultUnpackedBytes;
+    // Files and folders, the folders that member names only imply included.
+    qint64 maxEntries = kDefaultEntries;
+};
+
 // Filled once by the main window at start-up.
 extern DebugSettings debugSettings;
 
@@ -41,6 +52,8 @@ QString readOpensslProgram();
 // The public key file; a relative path is taken from the program's folder.
 QString readKeyFile();
 QString readPartitionInfoFile();
+// MAIN_CONFIG/max_unpacked_bytes and MAIN_CONFIG/max_package_entries.
+PackageLimits readPackageLimits();
 // Exactly three parts: dialog caption, start folder (unused), name filter.
 QStringList readFileFilter();
 // (vendor id, product id) pairs, four lower-case hexadecimal digits each.

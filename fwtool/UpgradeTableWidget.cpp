@@ -11,6 +11,7 @@
 #include "ToolFileDialogs.h"
 #include "ToolMessageBoxes.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
@@ -19,6 +20,9 @@
 #include <map>
 
 namespace {
+
+// A package refused as unsafe or over a limit of config.ini.
+constexpr int kPackageRefusedMessage = 49;
 
 const QStringList& deviceTypeList() {
     static const QStringList types = {QStringLiteral("firmware"), QStringLiteral("safeServices"),
@@ -71,6 +75,8 @@ UpgradeTableWidget::UpgradeTableWidget(QWidget* parent)
     connect(ui->SelectFileButton, &QPushButton::clicked, this, &UpgradeTableWidget::slot_SelectFileClicked);
     connect(ui->UpgradeButton, &QPushButton::clicked, this, &UpgradeTableWidget::slot_UpgradeButtonClicked);
     connect(ui->ResetPushButton, &QPushButton::clicked, this, &UpgradeTableWidget::slot_ResetClicked);
+    // The main window is never deleted, so the checked copy would outlive the program otherwise.
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { package_.reset(); });
     readDeviceInfo();
 }
 
@@ -148,16 +154,36 @@ bool UpgradeTableWidget::readDeviceInfo() {
     }
     setStatus(9);
     showVersions(info);
+    showPrinterPartitions(info, {});
+    return true;
+}
+
+void UpgradeTableWidget::showPrinterPartitions(const DeviceVersionInfo& info,
+                                               const QMap<QString, QString>& packageVersions) {
     QTableWidget* partitions = ui->PartitionTableWidget;
+    partitions->clearContents();
     partitions->setRowCount(info.firmware.size());
     int row = 0;
     for (const FirmwarePartition& partition : info.firmware) {
-        partitions->setItem(row, 0, readOnlyItem(fileNamePart(partition.name)));
+        const QString key = fileNamePart(partition.name);
+        partitions->setItem(row, 0, readOnlyItem(key));
         partitions->setItem(row, 1, readOnlyItem(partition.version));
-        partitions->setItem(row, 2, readOnlyItem(QString()));
+        partitions->setItem(row, 2, readOnlyItem(packageVersions.value(key)));
         ++row;
     }
-    return true;
+}
+
+QMap<QString, QString> UpgradeTableWidget::packageColumn() const {
+    const QTableWidget* partitions = ui->PartitionTableWidget;
+    QMap<QString, QString> versions;
+    for (int row = 0; row < partitions->rowCount(); ++row) {
+        const QTableWidgetItem* name = partitions->item(row, 0);
+        const QTableWidgetItem* version = partitions->item(row, 2);
+        if (name != nullptr && version != nullptr) {
+            versions.insert(name->text(), version->text());
+        }
+    }
+    return versions;
 }
 
 void UpgradeTableWidget::refreshDevice() {
@@ -207,7 +233,10 @@ void UpgradeTableWidget::slot_SelectFileClicked(bool) {
     setStatus(6);
     DeviceVersionInfo package;
     std::shared_ptr<const CheckedPackage> checked;
-    const int result = verifyPackage(path, package, &checked);
+    UnpackFailure failure = UnpackFailure::None;
+    // A large package takes seconds to unpack and check: not on the window's thread.
+    const int result = runInThreadWithProgress(
+        messages_.text(6), [&] { return verifyPackage(path, package, &checked, &failure); });
     setPackagePath(path);
     if (result == 0) {
         refreshDevice();
@@ -234,7 +263,12 @@ void UpgradeTableWidget::slot_SelectFileClicked(bool) {
     }
     static const std::map<int, int> messageOfResult = {{8, 39}, {1, 48}, {12, 42}, {9, 5}};
     const auto found = messageOfResult.find(result);
-    if (found != messageOfResult.end()) {
+    if (result == 8 && failure == UnpackFailure::Refused) {
+        showMessage(kPackageRefusedMessage);
+    } else if (result == 12) {
+        // Where the key was looked for, so that it can be put there.
+        showMessage(found->second, tr("：") + readKeyFile());
+    } else if (found != messageOfResult.end()) {
         showMessage(found->second);
     } else {
         showMessage(43, QStringLiteral(" ") + QString::number(result));
@@ -243,7 +277,7 @@ void UpgradeTableWidget::slot_SelectFileClicked(bool) {
     setPackagePath(QString());
 }
 
-void UpgradeTableWidget::showPackagePartitions(DeviceVersionInfo package) {
+void UpgradeTableWidget::showPackagePartitions(const DeviceVersionInfo& package) {
     QTableWidget* partitions = ui->PartitionTableWidget;
     QMap<QString, FirmwarePartition> printer;
     for (int row = 0; row < partitions->rowCount(); ++row) {
@@ -254,18 +288,17 @@ void UpgradeTableWidget::showPackagePartitions(DeviceVersionInfo package) {
     }
     partitions->clearContents();
     partitions->setRowCount(0);
-    for (const QString& name : package.firmware.keys()) {
+    // The printer's rows hold only the file-name part of a partition's name, so the package's
+    // entries are keyed the same way: "boot/kernel" meets the printer's "kernel" on one row.
+    QMap<QString, FirmwarePartition> offered;
+    for (const FirmwarePartition& partition : package.firmware) {
+        offered.insert(fileNamePart(partition.name), partition);
+    }
+    for (const QString& name : offered.keys()) {
         if (!printer.contains(name)) {
             FirmwarePartition entry;
             entry.name = name;
             printer.insert(name, entry);
-        }
-    }
-    for (const QString& name : printer.keys()) {
-        if (!package.firmware.contains(name)) {
-            FirmwarePartition entry;
-            entry.name = name;
-            package.firmware.insert(name, entry);
         }
     }
     partitions->setRowCount(printer.size());
@@ -273,7 +306,7 @@ void UpgradeTableWidget::showPackagePartitions(DeviceVersionInfo package) {
     for (auto entry = printer.cbegin(); entry != printer.cend(); ++entry, ++row) {
         partitions->setItem(row, 0, readOnlyItem(fileNamePart(entry->name)));
         partitions->setItem(row, 1, readOnlyItem(entry->version));
-        partitions->setItem(row, 2, readOnlyItem(package.firmware.value(entry.key()).version));
+        partitions->setItem(row, 2, readOnlyItem(offered.value(entry.key()).version));
     }
 }
 
@@ -331,13 +364,8 @@ void UpgradeTableWidget::reloadDeviceInfo() {
     DeviceVersionInfo info;
     setStatus(controler->factoryGetVersion(info, deviceTypeList()) != 0 ? 8 : 9);
     showVersions(info);
-    QTableWidget* partitions = ui->PartitionTableWidget;
-    partitions->setRowCount(info.firmware.size());
-    int row = 0;
-    for (const FirmwarePartition& partition : info.firmware) {
-        partitions->setItem(row, 1, readOnlyItem(partition.version));
-        ++row;
-    }
+    // Each row by its partition's name: the table may hold rows the printer does not report.
+    showPrinterPartitions(info, packageColumn());
 }
 
 void UpgradeTableWidget::slot_ResetClicked(bool) {

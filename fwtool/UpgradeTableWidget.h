@@ -36,7 +36,11 @@ private:
     bool beginPrinterOperation(Controler* controler);
     bool readDeviceInfo();
     void refreshDevice();
-    void showPackagePartitions(DeviceVersionInfo package);
+    void showPackagePartitions(const DeviceVersionInfo& package);
+    // One row per printer partition in name order; column 2 from packageVersions by row name.
+    void showPrinterPartitions(const DeviceVersionInfo& info, const QMap<QString, QString>& packageVersions);
+    // Column 2 by the name in column 0.
+    QMap<QString, QString> packageColumn() const;
     void reloadDeviceInfo();
     void showMessage(int index, const QString& extra = QString());
     void clearDeviceView();

@@ -4,9 +4,25 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+
 bool writeTestFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QString deepMemberName(int length, const QString& leaf) {
+    QString name;
+    int left = length - leaf.size();
+    while (left > 0) {
+        int folder = std::min(100, left - 1);
+        if (left - (folder + 1) == 1) {
+            --folder;
+        }
+        name += QString(folder, QLatin1Char('d')) + QLatin1Char('/');
+        left -= folder + 1;
+    }
+    return name + leaf;
 }
 
 QByteArray readTestFile(const QString& path) {
@@ -64,14 +80,14 @@ void PackageBuilder::addInfo(const QString& model, const QString& platform, cons
     writeTestFile(stage() + QStringLiteral("/pkginfo"), text.toUtf8());
 }
 
-bool PackageBuilder::pack(const QString& path, const QStringList& members) const {
+bool PackageBuilder::pack(const QString& path, const QStringList& members, const QStringList& options) const {
     QStringList names = members;
     if (names.isEmpty()) {
         names =
             QDir(stage()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QFile::remove(path);
-    return run(QStringLiteral("tar"), QStringList{QStringLiteral("-czPf"), path} + names, stage());
+    return run(QStringLiteral("tar"), options + QStringList{QStringLiteral("-czPf"), path} + names, stage());
 }
 
 PackageBuilder* PackageTest::builder_ = nullptr;

@@ -26,8 +26,9 @@ public:
     // (name=version, in order) and this whole-package version.
     void addInfo(const QString& model, const QString& platform, const QStringList& partitions,
                  const QString& version = QStringLiteral("firmware:2.9.2:20240301"));
-    // The stage's members (or those named, relative to the stage) as a gzip tar archive at path.
-    bool pack(const QString& path, const QStringList& members = {}) const;
+    // The stage's members (or those named, relative to the stage) as a gzip tar archive at path,
+    // made with these further tar options.
+    bool pack(const QString& path, const QStringList& members = {}, const QStringList& options = {}) const;
 
     static bool run(const QString& program, const QStringList& arguments, const QString& folder = QString());
 
@@ -37,6 +38,8 @@ private:
 };
 
 bool writeTestFile(const QString& path, const QByteArray& data);
+// A member name of exactly length characters ending in leaf, in folders of 100 characters.
+QString deepMemberName(int length, const QString& leaf);
 QByteArray readTestFile(const QString& path);
 
 // A fixture whose tests share one builder (RSA key generation is the slow part) and run with a

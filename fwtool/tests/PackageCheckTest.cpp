@@ -12,7 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <functional>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -65,9 +70,10 @@ protected:
         ASSERT_TRUE(builder_->addSignedPayload(name, data));
     }
 
-    QString pack(const QString& name = QStringLiteral("fw.tar.gz"), const QStringList& members = {}) {
+    QString pack(const QString& name = QStringLiteral("fw.tar.gz"), const QStringList& members = {},
+                 const QStringList& options = {}) {
         const QString archive = work_.filePath(name);
-        EXPECT_TRUE(builder_->pack(archive, members));
+        EXPECT_TRUE(builder_->pack(archive, members, options));
         return archive;
     }
 
@@ -129,6 +135,7 @@ struct BadPackage {
     const char* name;
     std::function<void(const QString& stage)> change;
     int code;
+    UnpackFailure why = UnpackFailure::None;
 };
 
 TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
@@ -159,7 +166,20 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
              }
          },
          9},
-        {"link member", [](const QString& stage) { QFile::link("/etc/hostname", stage + "/link.cry"); }, 8},
+        {"link member", [](const QString& stage) { QFile::link("/etc/hostname", stage + "/link.cry"); }, 8,
+         UnpackFailure::Refused},
+        {"hard link member",
+         [](const QString& stage) {
+             ASSERT_EQ(::link(QFile::encodeName(stage + "/pkginfo").constData(),
+                              QFile::encodeName(stage + "/copy").constData()),
+                       0);
+         },
+         8, UnpackFailure::Refused},
+        {"fifo member",
+         [](const QString& stage) {
+             ASSERT_EQ(::mkfifo(QFile::encodeName(stage + "/pipe").constData(), 0600), 0);
+         },
+         8, UnpackFailure::Refused},
     };
     for (const BadPackage& row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,9 +189,246 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
         const QString archive = pack();
         DeviceVersionInfo info;
         std::shared_ptr<const CheckedPackage> checked;
-        EXPECT_EQ(verifyPackage(archive, info, &checked), row.code);
+        UnpackFailure why = UnpackFailure::Failed;
+        EXPECT_EQ(verifyPackage(archive, info, &checked, &why), row.code);
+        EXPECT_EQ(why, row.why);
+        EXPECT_EQ(checked != nullptr, row.code == 0);
+        checked.reset();
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+TEST_F(PackageCheckTest, MembersTooDeepForAPathInsideTheUnpackFolderAreRefused) {
+    // The unpack folder is "<tmp>/printtooltemp-XXXXXX/unpacked"; with "/" and the closing zero a
+    // path may take 4096 bytes.
+    const int unpackFolder = QFile::encodeName(tmpDir()).size() + 30;
+    const int fits = 4096 - unpackFolder - 2;
+    const struct {
+        const char* name;
+        int length;
+        const char* leaf;
+        std::function<void(const QString& path)> make;
+        int code;
+    } rows[] = {
+        {"unsigned payload that just fits", fits, "x.cry", [](const QString& p) { writeFile(p, "unsigned"); },
+         9},
+        {"unsigned payload one byte deeper", fits + 1, "x.cry",
+         [](const QString& p) { writeFile(p, "unsigned"); }, 8},
+        {"unsigned payload at 4060", std::max(4060, fits + 1), "x.cry",
+         [](const QString& p) { writeFile(p, "unsigned"); }, 8},
+        {"link to the shadow file at 4085", std::max(4085, fits + 1), "l",
+         [](const QString& p) { ASSERT_TRUE(QFile::link("/etc/shadow", p)); }, 8},
+        {"fifo at 4060", std::max(4060, fits + 1), "f",
+         [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, 8},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        builder_->clear();
+        stageGoodPackage();
+        row.make(stage() + "/" + row.leaf);
+        // tar puts the member deep on the way into the archive; the symlink's target stays as it is.
+        const QString name = deepMemberName(row.length, row.leaf);
+        const QString prefix = name.left(name.size() - int(strlen(row.leaf)));
+        const QString archive =
+            pack("deep.tar.gz", {"a.cry", "a.sign", "b.cry", "b.sign", "pkginfo", row.leaf},
+                 {QStringLiteral("--transform=s,^%1$,%2%1,S").arg(row.leaf, prefix)});
+        DeviceVersionInfo info;
+        std::shared_ptr<const CheckedPackage> checked;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(archive, info, &checked, &why), row.code);
+        EXPECT_EQ(why, row.code == 8 ? UnpackFailure::Refused : UnpackFailure::None);
         EXPECT_FALSE(checked);
         EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+TEST_F(PackageCheckTest, PackagesOverALimitOfTheConfigAreRefusedBeforeUnpacking) {
+    constexpr qint64 kBytes = 65536;
+    writeConfig(QStringLiteral("key_file=server_key.public\nmax_unpacked_bytes=%1\nmax_package_entries=12\n")
+                    .arg(kBytes));
+    const auto stagedBytes = [this] {
+        qint64 sum = 0;
+        for (const QFileInfo& file : QDir(stage()).entryInfoList(QDir::Files)) {
+            sum += file.size();
+        }
+        return sum;
+    };
+    const auto goodMembers = QStringList{"a.cry", "a.sign", "b.cry", "b.sign", "pkginfo", "README"};
+    const struct {
+        const char* name;
+        std::function<QString()> make;
+        int code;
+    } rows[] = {
+        {"files of exactly the limit",
+         [&] {
+             addSignedPayload("c", QByteArray(int(kBytes - stagedBytes() - 256), '\0'));
+             return pack();
+         },
+         0},
+        {"one byte over the limit",
+         [&] {
+             addSignedPayload("c", QByteArray(int(kBytes - stagedBytes() - 256 + 1), '\0'));
+             return pack();
+         },
+         8},
+        {"zeros that pack small",
+         [&] {
+             writeFile(stage() + "/zeros", QByteArray(4 * kBytes, '\0'));
+             return pack();
+         },
+         8},
+        {"sparse gigabyte",
+         [&] {
+             QFile sparse(stage() + "/sparse.cry");
+             EXPECT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
+             sparse.close();
+             return pack("fw.tar.gz", {}, {"--sparse"});
+         },
+         8},
+        // The six members and the folders a deep name implies count alike.
+        {"entries of exactly the limit",
+         [&] {
+             QDir(stage()).mkpath("docs/1/2/3/4");
+             writeFile(stage() + "/docs/1/2/3/4/x", "x");
+             return pack("fw.tar.gz", goodMembers + QStringList{"docs/1/2/3/4/x"});
+         },
+         0},
+        {"one entry over the limit",
+         [&] {
+             QDir(stage()).mkpath("docs/1/2/3/4/5");
+             writeFile(stage() + "/docs/1/2/3/4/5/x", "x");
+             return pack("fw.tar.gz", goodMembers + QStringList{"docs/1/2/3/4/5/x"});
+         },
+         8},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        builder_->clear();
+        stageGoodPackage();
+        const QString archive = row.make();
+        DeviceVersionInfo info;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(archive, info, nullptr, &why), row.code);
+        EXPECT_EQ(why, row.code == 8 ? UnpackFailure::Refused : UnpackFailure::None);
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+
+    // A limit that is no number lets nothing through.
+    builder_->clear();
+    stageGoodPackage();
+    const QString archive = pack();
+    writeConfig("key_file=server_key.public\nmax_unpacked_bytes=lots\n");
+    DeviceVersionInfo info;
+    UnpackFailure why = UnpackFailure::None;
+    EXPECT_EQ(verifyPackage(archive, info, nullptr, &why), 8);
+    EXPECT_EQ(why, UnpackFailure::Refused);
+}
+
+TEST_F(PackageCheckTest, OnlyARegularFileIsTakenAsThePackage) {
+    stageGoodPackage();
+    const QString archive = pack();
+    const QString fifo = work_.filePath("fifo.tar.gz");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    const QString link = work_.filePath("link.tar.gz");
+    ASSERT_TRUE(QFile::link(archive, link));
+    const struct {
+        const char* name;
+        QString path;
+        int code;
+    } rows[] = {
+        {"a device", "/dev/null", 1},
+        {"a fifo without a writer", fifo, 1},
+        {"a folder", work_.path(), 1},
+        {"a link to a package", link, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        DeviceVersionInfo info;
+        EXPECT_EQ(verifyPackage(row.path, info), row.code);
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+TEST_F(PackageCheckTest, AnInfoFileCountIsBelievedOnlyAsFarAsTheFileGoes) {
+    const struct {
+        const char* lines;
+        int result;
+        QStringList partitions;
+    } rows[] = {
+        {"FW__COUNT=2\nFW1__NAME=a\nFW2__NAME=b\n", 0, {"a", "b"}},
+        {"FW__COUNT=1\nFW1__NAME=a\nFW2__NAME=b\n", 0, {"a"}},
+        {"FW__COUNT=3\nFW1__NAME=a\nFW2__NAME=b\n", 2, {"a", "b"}},
+        {"FW__COUNT=2\nFW1__NAME=a\nFW3__NAME=c\n", 2, {"a"}},
+        {"FW__COUNT=100000000\nFW1__NAME=a\n", 2, {"a"}},
+        {"FW__COUNT=2147483647\nFW1__NAME=a\n", 2, {"a"}},
+        {"FW__COUNT=9223372036854775807\nFW1__NAME=a\n", 2, {"a"}},
+        {"FW__COUNT=-5\nFW1__NAME=a\n", 0, {}},
+        {"FW__COUNT=many\nFW1__NAME=a\n", 0, {}},
+        {"FW__COUNT=1\nFW1__NAME=a\nIMG__COUNT=4\nIMG1__NAME=boot\n", 2, {"a", "boot"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        writeFile(stage() + "/pkginfo", row.lines);
+        DeviceVersionInfo info;
+        EXPECT_EQ(mapPackageInfo(stage() + "/pkginfo", info), row.result);
+        EXPECT_EQ(info.firmware.keys(), row.partitions);
+    }
+
+    // In a package it is a bad package, refused at once.
+    builder_->clear();
+    stageGoodPackage();
+    writeFile(stage() + "/pkginfo", QByteArray(kInfo).replace("FW__COUNT=2", "FW__COUNT=100000000"));
+    DeviceVersionInfo info;
+    std::shared_ptr<const CheckedPackage> checked;
+    UnpackFailure why = UnpackFailure::None;
+    EXPECT_EQ(verifyPackage(pack(), info, &checked, &why), 8);
+    EXPECT_EQ(why, UnpackFailure::Refused);
+    EXPECT_FALSE(checked);
+    EXPECT_TRUE(info.firmware.isEmpty());
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST(PackageMemberTest, ListingLines) {
+    const struct {
+        const char* line;
+        bool parsed;
+        char type;
+        qint64 size;
+        QByteArray name;
+    } rows[] = {
+        {R"(-rw-r--r-- 0/0               3 2026-12-14 07:42 "./a b.cry")", true, '-', 3, "./a b.cry"},
+        {R"(drwxr-xr-x 1000/1000         0 2026-12-14 07:42 "./sub/")", true, 'd', 0, "./sub/"},
+        {R"(-rw-r--r-- 0/0         3145728 2026-12-14 07:42 "./nl\nname")", true, '-', 3145728, "./nl\nname"},
+        {R"(-rw-r--r-- 0/0               1 2026-12-14 07:42 "./\344\270\255")", true, '-', 1,
+         "./\xe4\xb8\xad"},
+        {R"(-rw-r--r-- 0/0               1 2026-12-14 07:42 "q\"uo\\te")", true, '-', 1, "q\"uo\\te"},
+        {R"(lrwxrwxrwx 0/0               0 2026-12-14 07:42 "./link" -> "/etc/shadow")", true, 'l', 0,
+         "./link"},
+        {R"(hrw-r--r-- 0/0               0 2026-12-14 07:42 "./hard" link to "./a")", true, 'h', 0, "./hard"},
+        {R"(prw-r--r-- 0/0               0 2026-12-14 07:42 "./fifo")", true, 'p', 0, "./fifo"},
+        {R"(crw-r--r-- 0/0             1,3 2026-12-14 07:42 "./null")", true, 'c', 0, "./null"},
+        // A regular file or folder line with anything after its name, or of another form.
+        {R"(-rw-r--r-- 0/0               3 2026-12-14 07:42 "a" -> "b")", false, 0, 0, ""},
+        {R"(-rw-r--r-- 0/0               3 2026-12-14 07:42 "unterminated)", false, 0, 0, ""},
+        {R"(-rw-r--r-- 0/0               3 2026-12-14 07:42 "bad\9escape")", false, 0, 0, ""},
+        {R"(-rw-r--r-- 0/0             3x 2026-12-14 07:42 "a")", false, 0, 0, ""},
+        {R"(-rw-r--r-- 0/0               3 2026-12-14 07:42 a)", false, 0, 0, ""},
+        {R"(tar: Removing leading `/' from member names)", false, 0, 0, ""},
+        {"", false, 0, 0, ""},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.line);
+        char type = 0;
+        qint64 size = 0;
+        QByteArray name;
+        ASSERT_EQ(parseMemberLine(row.line, type, size, name), row.parsed);
+        if (row.parsed) {
+            EXPECT_EQ(type, row.type);
+            EXPECT_EQ(name, row.name);
+            if (type == '-' || type == 'd') {
+                EXPECT_EQ(size, row.size);
+            }
+        }
     }
 }
 

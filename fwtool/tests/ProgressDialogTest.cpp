@@ -1,13 +1,17 @@
 // The progress dialog's reading of the worker reports, its stop question and the tool's boxes.
 #include "ProgressDialog.h"
+#include "ProgressRun.h"
 #include "ToolMessageBoxes.h"
 
 #include "widgets/MessageBoxes.h"
 
+#include <QApplication>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -126,6 +130,44 @@ TEST(ToolMessageBoxesTest, GiveTheToolsCaptionsAndAnswerWithStandardButtons) {
     answer = -1; // Escape
     EXPECT_EQ(showInformationBox(nullptr, "t", "x", QMessageBox::Ok | QMessageBox::Cancel),
               QMessageBox::Cancel);
+}
+
+} // namespace
+
+namespace {
+
+// Work that blocks runs on a thread of its own while the dialog is up, and the dialog closes when
+// the work ends, also when it ends before the dialog has started.
+TEST(ProgressRunTest, BlockingWorkRunsOffTheWindowsThreadBehindTheDialog) {
+    for (const bool waitForDialog : {false, true}) {
+        SCOPED_TRACE(waitForDialog);
+        QThread* workThread = nullptr;
+        QSemaphore dialogSeen;
+        QTimer poll;
+        QObject::connect(&poll, &QTimer::timeout, [&dialogSeen] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible()) {
+                    dialogSeen.release();
+                }
+            }
+        });
+        poll.start(5);
+        bool seen = false;
+        const int result = runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&] {
+            workThread = QThread::currentThread();
+            // The window's thread answers while the work blocks.
+            seen = !waitForDialog || dialogSeen.tryAcquire(1, 30000);
+            return 7;
+        });
+        poll.stop();
+        EXPECT_EQ(result, 7);
+        EXPECT_TRUE(seen);
+        EXPECT_NE(workThread, nullptr);
+        EXPECT_NE(workThread, QThread::currentThread());
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            EXPECT_FALSE(qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible());
+        }
+    }
 }
 
 } // namespace

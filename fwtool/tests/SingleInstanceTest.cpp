@@ -1,4 +1,5 @@
-// Quintrel runs once: a second copy started meanwhile ends at once with 0 and shows nothing.
+// Quintrel runs once: a second copy started meanwhile ends at once with 0 and shows nothing. Its
+// folder holds what it loads beside itself.
 #include <QDir>
 #include <QFileInfo>
 #include <QProcess>
@@ -41,6 +42,16 @@ TEST(SingleInstanceTest, ASecondCopyExitsWithZero) {
         first.kill();
         first.waitForFinished(5000);
     }
+}
+
+// The program loads the application font beside itself, as Setwright and the agent do.
+TEST(ProgramFolderTest, TheApplicationFontLiesBesideTheProgram) {
+    if (!QFileInfo::exists(QV_APP_FONT)) {
+        GTEST_SKIP() << "no " << QV_APP_FONT << " on this computer";
+    }
+    const QFileInfo font(QFileInfo(QUINTREL_PATH).dir(), "wqy-zenhei.ttf");
+    ASSERT_TRUE(font.isFile());
+    EXPECT_EQ(font.size(), QFileInfo(QV_APP_FONT).size());
 }
 
 } // namespace

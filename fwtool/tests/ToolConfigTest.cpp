@@ -127,10 +127,30 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
     }
 }
 
+TEST_F(ToolConfigTest, PackageLimitsAreGenerousByDefaultAndNeverMissing) {
+    const struct {
+        const char* lines;
+        qint64 bytes;
+        qint64 entries;
+    } rows[] = {
+        {"", qint64(2) << 30, 10000},
+        {"max_unpacked_bytes=4294967296\nmax_package_entries=20000\n", qint64(4) << 30, 20000},
+        // A limit that is no number or below zero lets nothing through.
+        {"max_unpacked_bytes=lots\nmax_package_entries=-1\n", 0, 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.lines);
+        write(programDir_.path(), QByteArray("[MAIN_CONFIG]\n") + row.lines);
+        const PackageLimits limits = readPackageLimits();
+        EXPECT_EQ(limits.maxUnpackedBytes, row.bytes);
+        EXPECT_EQ(limits.maxEntries, row.entries);
+    }
+}
+
 TEST_F(ToolConfigTest, TheShippedFileHasEveryMessageAndTheMakersIds) {
     QFile::copy(QUINTREL_SHIPPED_CONFIG, programDir_.path() + "/config.ini");
     const auto boxes = readMessageBoxes();
-    ASSERT_EQ(boxes.size(), 49);
+    ASSERT_EQ(boxes.size(), 50);
     for (const MessageBoxEntry& entry : boxes) {
         EXPECT_FALSE(entry.title.isEmpty());
         EXPECT_FALSE(entry.text.isEmpty());
@@ -149,6 +169,8 @@ TEST_F(ToolConfigTest, TheShippedFileHasEveryMessageAndTheMakersIds) {
     EXPECT_EQ(readGroupValues("CONFIGFILE").size(), 2);
     EXPECT_EQ(readFileFilter().size(), 3);
     EXPECT_TRUE(readFileFilter().at(2).contains("*.tar.gz"));
+    EXPECT_EQ(readPackageLimits().maxUnpackedBytes, PackageLimits::kDefaultUnpackedBytes);
+    EXPECT_EQ(readPackageLimits().maxEntries, PackageLimits::kDefaultEntries);
 }
 
 TEST_F(ToolConfigTest, RemembersTheLastPackageInTheTemporaryFolder) {

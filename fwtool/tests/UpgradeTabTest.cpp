@@ -13,6 +13,7 @@
 
 #include "widgets/MessageBoxes.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonDocument>
@@ -22,6 +23,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,8 @@
 namespace {
 
 const char* const kFactoryState = R"({"versions":{"SERVER":"server-2.4.0-FAC"}})";
+const char* const kRefused =
+    "升级包含有不安全的内容或超出限制（max_unpacked_bytes、max_package_entries），已拒绝";
 
 struct Shown {
     QMessageBox::Icon icon;
@@ -168,9 +172,8 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
     EXPECT_EQ(command.value("factoryCmd").toObject().value("cmdList").toString(), "null");
     EXPECT_TRUE(child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty());
     EXPECT_EQ(status_->text(), "获取设备信息成功");
-    for (const QStringList& row : tableRows(tab)) {
-        EXPECT_TRUE(row.at(2).isEmpty() || row.at(2) == "-") << row.join('|').toStdString();
-    }
+    // Each version on its partition's row, though the table held the package's "boot" row too.
+    EXPECT_EQ(tableRows(tab), (std::vector<QStringList>{{"app", "2.4.0", ""}, {"rootfs", "2.9.1", ""}}));
     EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
 
     // A second upgrade has no package: nothing is sent.
@@ -230,6 +233,16 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
          },
          "升级包解压失败"},
         {"missing file", [&] { return work_.filePath("missing.tar.gz"); }, "升级包不存在或无法读取"},
+        {"link to the shadow file too deep for a path",
+         [&] {
+             const QString path = makePackage("deep.tar.gz");
+             QFile::link("/etc/shadow", builder_->stage() + "/l");
+             const QString name = deepMemberName(4085, "l");
+             builder_->pack(path, {"rootfs.cry", "rootfs.sign", "pkginfo", "l"},
+                            {QStringLiteral("--transform=s,^l$,%1,S").arg(name)});
+             return path;
+         },
+         kRefused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -250,6 +263,18 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
         EXPECT_EQ(bound.standIn().factoryRequests().size(), before);
     }
 
+    // The box for a missing key says where the key was looked for.
+    const QString absentKey = work_.filePath("keys/server_key.public");
+    writeShippedConfig(bound.programDir(), absentKey);
+    shown_.clear();
+    {
+        const auto dialog = choose(makePackage("fw.tar.gz"));
+        child<QPushButton>(tab, "SelectFileButton")->click();
+    }
+    EXPECT_EQ(texts(),
+              (std::vector<QString>{"公钥文件不存在，请将公钥放到配置的key_file位置：" + absentKey}));
+    EXPECT_TRUE(child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty());
+
     // A cancelled file dialog changes nothing.
     shown_.clear();
     status_->setText("before");
@@ -259,6 +284,50 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
     }
     EXPECT_TRUE(shown_.empty());
     EXPECT_EQ(status_->text(), "before");
+}
+
+TEST_F(UpgradeTabTest, APartitionInAFolderMeetsThePrintersRowOfTheSameName) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn",
+                       R"({"versions":{"SERVER":"server-2.4.0-FAC"},"factoryInfo":{"firmware":[)"
+                       R"({"name":"rootfs","mountedOn":"/","version":"2.9.1"},)"
+                       R"({"name":"boot/kernel","mountedOn":"/boot","version":"4.19.190"}]}})");
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    EXPECT_EQ(tableRows(tab),
+              (std::vector<QStringList>{{"kernel", "4.19.190", ""}, {"rootfs", "2.9.1", ""}}));
+
+    builder_->clear();
+    ASSERT_TRUE(builder_->addSignedPayload(QStringLiteral("kernel"), "kernel image"));
+    builder_->addInfo("TX4460dn", "2k1000p", {"boot/kernel=4.19.200", "rootfs=2.9.2"});
+    const QString package = work_.filePath("kernel.tar.gz");
+    ASSERT_TRUE(builder_->pack(package));
+    {
+        const auto dialog = choose(package);
+        child<QPushButton>(tab, "SelectFileButton")->click();
+    }
+    EXPECT_TRUE(shown_.empty());
+    EXPECT_EQ(tableRows(tab),
+              (std::vector<QStringList>{{"kernel", "4.19.190", "4.19.200"}, {"rootfs", "2.9.1", "2.9.2"}}));
+}
+
+TEST_F(UpgradeTabTest, TheCheckedCopyGoesWhenTheProgramQuits) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    // The main window, and with it the tab, is never deleted.
+    auto* tab = new UpgradeTableWidget;
+    {
+        const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
+        child<QPushButton>(*tab, "SelectFileButton")->click();
+    }
+    ASSERT_EQ(child<QLineEdit>(*tab, "FileLineEdit")->text(), work_.filePath("fw.tar.gz"));
+    EXPECT_FALSE(QDir(tmpDir()).entryList({"printtooltemp-*"}, QDir::Dirs).isEmpty());
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(QDir(tmpDir()).entryList({"printtooltemp-*"}, QDir::Dirs).isEmpty());
+    delete tab;
 }
 
 TEST_F(UpgradeTabTest, WithoutAPrinterEveryActionSaysSo) {
