@@ -276,11 +276,12 @@ void CommandDebugForm::on_manageRadioButton_clicked() {
 }
 
 void CommandDebugForm::on_setTimeoutButton_clicked() {
+    // Taken in any mode: the next channel's read time-out follows it.
+    execTimeout = ui->timeoutSpinBox->value();
     if (!channelOpen()) {
         ui->MessageLabel->setText(tr("调试通道未打开，请先开启调试模式"));
         return;
     }
-    execTimeout = ui->timeoutSpinBox->value();
     log(QStringLiteral("============send %1===============\n").arg(sendCount) +
         QStringLiteral("set exec timeout : ") + QString::number(execTimeout));
     send(2, compact(QJsonObject{{"timeout", execTimeout}}));

@@ -4,9 +4,6 @@
 
 #include <QDebug>
 
-#include <chrono>
-#include <thread>
-
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
@@ -27,10 +24,6 @@ uint32_t bigEndian(const std::string& bytes) {
         value = (value << 8) | static_cast<unsigned char>(c);
     }
     return value;
-}
-
-void shortPause() {
-    std::this_thread::sleep_for(std::chrono::microseconds(20));
 }
 
 } // namespace
@@ -90,11 +83,9 @@ bool DebugPacket::findBegin(uint64_t& count) {
             window += take(static_cast<uint32_t>(4 - window.size()), count);
         } catch (const TTransportException& error) {
             qDebug() << error.what();
-            if (error.getType() != TTransportException::TIMED_OUT) {
-                throw;
-            }
-            shortPause();
-            continue;
+            // The channel's read time-out ends the read too, so that a silent printer cannot keep
+            // the reader, and whoever waits for it to end, for ever.
+            throw;
         }
         if (window == std::string(kBegin, 4)) {
             return true;

@@ -22,8 +22,8 @@ public:
     std::string encode(uint16_t command, uint32_t param, const std::string& payload);
     // The whole packet in one write, then one flush; transport failures are thrown.
     bool write(uint16_t command, uint32_t param, const std::string& payload);
-    // One packet; false when stopped or when the packet was malformed. Transport failures other
-    // than a time-out while waiting for a packet are thrown.
+    // One packet; false when stopped or when the packet was malformed. Transport failures, the
+    // channel's read time-out while waiting for a packet included, are thrown.
     bool read();
     // As read(), adding every byte consumed to count.
     bool read(uint64_t& count);

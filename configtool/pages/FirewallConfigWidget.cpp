@@ -197,13 +197,14 @@ void FirewallConfigWidget::loadRules() {
     }
     refreshTable();
     ruleList.clear();
-    loaded = true;
     const QByteArray text = QByteArray::fromStdString(tableData);
     bool ok = false;
     pages::jsonObject(text, &ok);
     if (!ok) {
         return;
     }
+    // Only a table that was read may go back: "确定" replaces the printer's whole table.
+    loaded = true;
     const bool printRule = ruleList.addFromTable(text);
     if (!printRule) {
         addDefaultRawRule();

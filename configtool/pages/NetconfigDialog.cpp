@@ -4,7 +4,6 @@
 
 #include "AddressCheck.h"
 #include "ConnectionErrorText.h"
-#include "FirewallRule.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
@@ -257,33 +256,4 @@ void NetconfigDialog::saveNetworkConfig() {
         return;
     }
     pages::reportFailure(this, title, code);
-}
-
-void readPrintModeFlags() {
-    const QSharedPointer<LoginContext> context = session();
-    if (!context || !pages::protocol2()) {
-        return;
-    }
-    SystemFacade facade(context);
-    std::string options;
-    if (facade.getOption(token(), {QStringLiteral("CompatibilityMode")}, options) == 0) {
-        bool ok = false;
-        const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
-        if (ok) {
-            context->setCompatibilityMode(
-                pages::truthValue(object.value(QLatin1String("CompatibilityMode"))));
-        }
-    }
-    std::string tableData;
-    if (facade.exportTableData(token(), "firewall", tableData) == 0) {
-        FirewallRuleList rules;
-        rules.addFromTable(QByteArray::fromStdString(tableData));
-        bool open = false;
-        for (const FirewallRule& rule : rules.rules()) {
-            // An inbound RAW rule that takes every remote address.
-            open = open || (rule.protocol() == QLatin1String("RAW") && rule.direction() == 1 &&
-                            rule.remoteIpMode() == 1);
-        }
-        context->setRawPortOpen(open);
-    }
 }

@@ -45,7 +45,3 @@ private:
     bool snmpEnabled = false;
     bool printPortHidden = false;
 };
-
-// Before the network tab loads: the session's compatibility and open-RAW-port flags from the
-// printer's option and firewall table, which decide whether the print port is offered.
-void readPrintModeFlags();

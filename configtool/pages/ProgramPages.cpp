@@ -37,7 +37,6 @@ SettingsPage networkPage() {
     page.create = [](QWidget* parent) { return new NetconfigDialog(parent); };
     page.load = [](QWidget* widget) {
         auto* network = static_cast<NetconfigDialog*>(widget);
-        readPrintModeFlags();
         network->loadNetworkConfig();
         if (!pages::firmwareBelow("2.9.0")) {
             network->loadPrintPortConfig();

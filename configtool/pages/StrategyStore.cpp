@@ -15,13 +15,15 @@ StrategyStore::StrategyStore() {
     database.setPassword(SharedSettings::instance().databasePassword());
 }
 
-bool StrategyStore::openFile(const QString& path) {
+bool StrategyStore::openFile(const QString& path, bool announce) {
     database.setDatabaseName(path);
     if (!database.open()) {
         qDebug() << "Error: Failed to connect database." << database.lastError();
         return false;
     }
-    qDebug() << "Succeed to connect database.";
+    if (announce) {
+        qDebug() << "Succeed to connect database.";
+    }
     return true;
 }
 
@@ -30,7 +32,8 @@ bool StrategyStore::insertStrategy(const QString& path, const QString& address) 
     if (fresh) {
         QDir().mkpath(QFileInfo(path).absolutePath());
     }
-    if (!openFile(path)) {
+    // Only a database that was there already is announced as connected; this open makes a new one.
+    if (!openFile(path, !fresh)) {
         return false;
     }
     if (fresh) {

@@ -16,8 +16,9 @@ public:
     QStringList selectStrategies(const QString& path);
 
 private:
-    // Opens the file at path; false (logged) when it cannot be opened.
-    bool openFile(const QString& path);
+    // Opens the file at path; false (logged) when it cannot be opened. A success is logged when
+    // announce is set.
+    bool openFile(const QString& path, bool announce = true);
     QStringList listAndClose();
 
     QSqlDatabase database;

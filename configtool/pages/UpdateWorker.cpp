@@ -27,7 +27,7 @@ void UpdateWorker::run() {
         emit jobFailed(kFileUnusable);
         return;
     }
-    SystemFacade facade(pages::session());
+    SystemFacade facade(pages::session(), SystemFacade::KeepProtocolVersion{});
     const int count = static_cast<int>((size + kBlockSize - 1) / kBlockSize);
     emit fileMesageNum(count);
     std::string printerJob;

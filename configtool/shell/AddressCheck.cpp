@@ -27,6 +27,23 @@ std::uint32_t ipv4ToUint(const std::string& address) {
     return value;
 }
 
+QString withDecimalOctets(const QString& address) {
+    const QStringList octets = address.split(QLatin1Char('.'));
+    if (octets.size() != 4) {
+        return address;
+    }
+    QStringList decimal;
+    for (const QString& octet : octets) {
+        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
+        if (!digits.match(octet).hasMatch()) {
+            return address;
+        }
+        const uint value = octet.toUInt(nullptr, 10);
+        decimal.append(QString::number(value));
+    }
+    return decimal.join(QLatin1Char('.'));
+}
+
 namespace {
 
 bool isAddressText(const QString& text) {

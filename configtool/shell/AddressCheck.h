@@ -9,6 +9,11 @@
 // four numbers. Numbers are not range-checked.
 std::uint32_t ipv4ToUint(const std::string& address);
 
+// A dotted address with each octet in plain decimal ("127.0.010.121" gives "127.0.10.121"): the
+// resolver would read an octet with a leading zero as octal. Text that is not four numbers is
+// returned as it is.
+QString withDecimalOctets(const QString& address);
+
 // Checks an address, subnet mask and default gateway before they go to the printer. Returns 1 with
 // the message of the first rule that fails, or 0 with the message left as it was.
 int checkIpConfig(QString ip, QString mask, QString gateway, QString& message);

@@ -2,6 +2,7 @@
 
 #include "ui_LoginDialog.h"
 
+#include "AddressCheck.h"
 #include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
@@ -21,6 +22,7 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QKeyEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 #include <QTextStream>
@@ -103,7 +105,10 @@ void LoginDialog::reloadForm() {
     const QString host = context->host();
     if (host.isEmpty()) {
         if (ui->comboBox_printIP->count() > 0) {
+            // The list was filled quietly, so entry 0 is current already and selecting it says
+            // nothing: hand its text to the address field as a choice would.
             ui->comboBox_printIP->setCurrentIndex(0);
+            on_comboBox_printIP_CurrentTextChanged(ui->comboBox_printIP->itemText(0));
         } else {
             ui->comboBox_printIP->setCurrentText(QString());
         }
@@ -307,6 +312,16 @@ void LoginDialog::onUsbComboBoxIndexChanged(int index) {
     }
 }
 
+void LoginDialog::keyPressEvent(QKeyEvent* event) {
+    // QDialog's Escape only hides the dialog, which would leave a process without a window that
+    // keeps the single-instance lock: Escape closes, as the close button does.
+    if (event->matches(QKeySequence::Cancel)) {
+        close();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
 void LoginDialog::closeEvent(QCloseEvent* event) {
     qDebug() << "LoginDialog closeEvent";
     QCoreApplication::quit();
@@ -327,7 +342,8 @@ void LoginDialog::onLoginbuttonClicked() {
     const QSharedPointer<LoginContext> context = session();
     setControlsEnabled(false);
     QCoreApplication::processEvents();
-    const QString address = addressEdit->text();
+    // Used and remembered with decimal octets: a leading zero would make the resolver read octal.
+    const QString address = withDecimalOctets(addressEdit->text());
     if (!ui->radioBtn_usb->isChecked()) {
         if (validateIp(address) != 10000) {
             handleResult(-10000);

@@ -32,6 +32,9 @@ SystemFacade::SystemFacade(QSharedPointer<LoginContext> context) : context_(std:
     protocolVersion = QString::fromLatin1(kProtocolVersion2);
 }
 
+SystemFacade::SystemFacade(QSharedPointer<LoginContext> context, KeepProtocolVersion)
+    : context_(std::move(context)) {}
+
 SystemFacade::~SystemFacade() = default;
 
 void SystemFacade::resetProtocolVersion() {

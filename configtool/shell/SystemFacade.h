@@ -20,6 +20,10 @@ class ScanFolderConfig;
 class SystemFacade {
 public:
     explicit SystemFacade(QSharedPointer<LoginContext> context);
+    // For a worker thread: the process-wide protocol version belongs to the GUI thread, so this
+    // facade leaves it as it is.
+    struct KeepProtocolVersion {};
+    SystemFacade(QSharedPointer<LoginContext> context, KeepProtocolVersion);
     ~SystemFacade();
     SystemFacade(const SystemFacade&) = delete;
     SystemFacade& operator=(const SystemFacade&) = delete;

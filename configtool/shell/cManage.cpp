@@ -164,13 +164,26 @@ void cManage::initPages() {
                 if (entry.second == nullptr) {
                     entry.second = page.create(this);
                     QWidget* widget = entry.second;
-                    openers[widget] = {
-                        page.failureTitle ? tr(page.failureTitle) : QString(),
-                        page.beforeOpen ? std::function<void()>([&page, widget] { page.beforeOpen(widget); })
-                                        : std::function<void()>(),
-                        page.load ? std::function<void()>([&page, widget] { page.load(widget); })
-                                  : std::function<void()>(),
-                        nullptr};
+                    std::function<void()> beforeOpen;
+                    if (page.beforeOpen) {
+                        beforeOpen = [&page, widget] { page.beforeOpen(widget); };
+                    }
+                    if (page.slot == SettingsPage::Network) {
+                        // The network page offers the print port by the print-mode flags: they are
+                        // read afresh before its link test, by the rule the printer information uses.
+                        beforeOpen = [this, beforeOpen] {
+                            refreshCompatibilityFlag();
+                            refreshRawPortFlag();
+                            if (beforeOpen) {
+                                beforeOpen();
+                            }
+                        };
+                    }
+                    openers[widget] = {page.failureTitle ? tr(page.failureTitle) : QString(), beforeOpen,
+                                       page.load
+                                           ? std::function<void()>([&page, widget] { page.load(widget); })
+                                           : std::function<void()>(),
+                                       nullptr};
                 }
                 if (page.reset) {
                     page.reset(entry.second);

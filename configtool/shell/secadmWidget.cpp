@@ -109,6 +109,10 @@ void secadmWidget::loadDeviceId() {
 }
 
 void secadmWidget::onHideView() {
+    // A log view left open would outlive the session and query with its token.
+    userLog->hide();
+    printLog->hide();
+    faultLog->hide();
     aboutDialog->hide();
     hide();
 }

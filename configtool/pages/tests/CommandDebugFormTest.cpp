@@ -18,6 +18,7 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTextEdit>
+#include <QTimer>
 
 namespace {
 
@@ -40,6 +41,7 @@ protected:
         device_ = std::make_shared<FakeUsbDevice>(true, 8192, 8192);
         device_->idleWaitMs = 5;
         CommandDebugForm::deviceFactory() = [this](DebugUsbTarget& target) {
+            requestedTimeoutMs_ = target.readTimeoutMs;
             target.readTimeoutMs = 200;
             return device_;
         };
@@ -49,6 +51,8 @@ protected:
         PageTest::TearDown();
     }
     std::shared_ptr<FakeUsbDevice> device_;
+    // The read time-out the console asked for its last channel.
+    uint32_t requestedTimeoutMs_ = 0;
 };
 
 TEST(CommandDebugFormRules, RepliesAndVersionsReadAsTheConsoleShowsThem) {
@@ -125,6 +129,68 @@ TEST_F(CommandDebugFormTest, AnOldServerOrAnUnknownModeStopsTheConsole) {
         EXPECT_FALSE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
+}
+
+TEST_F(CommandDebugFormTest, LeavingDebugModeOnASilentPrinterEndsAtTheReadTimeOut) {
+    SimulatedPrinter printer({}, R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
+        "options": {"debugMode": "debug"}}})");
+    ASSERT_TRUE(printer.running());
+    for (const bool closeWindow : {false, true}) {
+        SCOPED_TRACE(closeWindow ? "closing the console" : "关闭");
+        device_ = std::make_shared<FakeUsbDevice>(true, 8192, 8192);
+        device_->idleWaitMs = 5;
+        ASSERT_TRUE(logInto(printer));
+        CommandDebugForm form;
+        form.initMode();
+        ASSERT_TRUE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
+        auto* log = child<QTextEdit>(&form, "recvCommandTextEdit");
+        // Several read time-outs pass in silence, each one logged by its own pass.
+        const bool timedOut =
+            waitFor([log] { return log->toPlainText().count(QStringLiteral("read timeout.")) >= 3; }, 10000);
+        EXPECT_TRUE(timedOut) << log->toPlainText().toStdString();
+        if (!timedOut) {
+            // A reader that ignores the time-out is let go by a failing device, so the test ends.
+            device_->readError = -1;
+        }
+        if (closeWindow) {
+            QTimer::singleShot(0, &form, [&form] { form.close(); });
+            QTimer stillRunning;
+            stillRunning.setSingleShot(true);
+            QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+            stillRunning.start(10000);
+            // Closing the console ends the program.
+            EXPECT_EQ(QCoreApplication::exec(), 0);
+        } else {
+            child<QRadioButton>(&form, "manageRadioButton")->click();
+        }
+        EXPECT_EQ(sent(*device_), packet(1, 1, R"({"value":"manage"})"));
+        EXPECT_FALSE(device_->isOpen());
+        EXPECT_TRUE(log->toPlainText().contains("changed success"));
+    }
+}
+
+TEST_F(CommandDebugFormTest, TheTimeOutIsSetInManageModeForTheNextChannel) {
+    SimulatedPrinter printer({}, R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
+        "options": {"debugMode": "manage"}}})");
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    CommandDebugForm form;
+    form.initMode();
+    ASSERT_TRUE(child<QRadioButton>(&form, "manageRadioButton")->isChecked());
+    child<QSpinBox>(&form, "timeoutSpinBox")->setValue(30);
+    child<QPushButton>(&form, "setTimeoutButton")->click();
+    EXPECT_EQ(form.executionTimeout(), 30);
+    // No channel to tell the printer: nothing is sent and no number used.
+    EXPECT_EQ(form.nextSendCount(), 1);
+    EXPECT_TRUE(device_->written().empty());
+
+    child<QRadioButton>(&form, "debugRadioButton")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Information);
+    EXPECT_TRUE(device_->isOpen());
+    EXPECT_EQ(requestedTimeoutMs_, 40000u);
+    child<QRadioButton>(&form, "manageRadioButton")->click();
 }
 
 } // namespace

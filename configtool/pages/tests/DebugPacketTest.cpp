@@ -5,10 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TVirtualTransport.h>
 
 using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TTransportDefaults;
 using apache::thrift::transport::TTransportException;
+using apache::thrift::transport::TVirtualTransport;
 
 namespace {
 
@@ -21,6 +26,28 @@ std::shared_ptr<TMemoryBuffer> stream(const std::string& bytes) {
 std::string packet(uint16_t command, uint32_t param, const std::string& payload) {
     return DebugPacket(nullptr).encode(command, param, payload);
 }
+
+// A channel that gives what it was fed and then times out, as a USB channel does after its read
+// time-out of silence; after many time-outs in a row it ends, so that a reader that would wait
+// for ever shows up as a failure.
+class SilentChannel : public TVirtualTransport<SilentChannel, TTransportDefaults> {
+public:
+    std::string bytes;
+    int timeOuts = 0;
+
+    uint32_t read(uint8_t* buf, uint32_t len) {
+        if (bytes.empty()) {
+            if (++timeOuts > 100) {
+                throw TTransportException(TTransportException::END_OF_FILE, "No more data to read.");
+            }
+            throw TTransportException(TTransportException::TIMED_OUT, "read timeout.");
+        }
+        const uint32_t n = std::min<uint32_t>(len, static_cast<uint32_t>(bytes.size()));
+        std::copy_n(bytes.begin(), n, buf);
+        bytes.erase(0, n);
+        return n;
+    }
+};
 
 } // namespace
 
@@ -95,4 +122,23 @@ TEST(DebugPacketTest, AnEmptyTransportRaisesEndOfFile) {
     } catch (const TTransportException& error) {
         EXPECT_EQ(error.getType(), TTransportException::END_OF_FILE);
     }
+}
+
+TEST(DebugPacketTest, ASilentChannelEndsTheReadAtItsTimeOut) {
+    auto channel = std::make_shared<SilentChannel>();
+    auto backlog = std::make_shared<std::string>();
+    DebugPacket first(channel, backlog);
+    try {
+        first.read();
+        FAIL() << "no exception";
+    } catch (const TTransportException& error) {
+        EXPECT_EQ(error.getType(), TTransportException::TIMED_OUT);
+    }
+    EXPECT_EQ(channel->timeOuts, 1);
+    // A reply that comes later is read by the next packet.
+    channel->bytes = packet(3, 4, R"({"output":"late"})");
+    DebugPacket next(channel, backlog);
+    ASSERT_TRUE(next.read());
+    EXPECT_EQ(next.param(), 4u);
+    EXPECT_EQ(next.payload(), R"({"output":"late"})");
 }

@@ -131,21 +131,27 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
 }
 
 TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
-    SimulatedPrinter printer({}, R"({"state": {"mode": "COMPAT"},
-        "faults": [{"method": "exportTableData", "action": "result", "code": 5}]})");
-    ASSERT_TRUE(printer.running());
-    ASSERT_TRUE(logInto(printer));
-    BoxRecorder boxes;
-    FirewallConfigWidget page;
-    page.resetForLogin();
-    page.loadRules();
-    EXPECT_FALSE(page.isLoaded());
-    EXPECT_TRUE(boxes.boxes().empty());
-    child<QPushButton>(&page, "pushButtonOk")->click();
-    ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
-    EXPECT_TRUE(printer.process().calls("importTableData").empty());
-    EXPECT_EQ(printerRules().count(), 1);
+    // A refusal, and a success without a table (no JSON), load nothing.
+    for (const char* code : {"5", "0"}) {
+        SCOPED_TRACE(code);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"mode": "COMPAT"},
+            "faults": [{"method": "exportTableData", "action": "result", "code": )") +
+                                         code + "}]}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.resetForLogin();
+        page.loadRules();
+        EXPECT_FALSE(page.isLoaded());
+        EXPECT_TRUE(boxes.boxes().empty());
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+        EXPECT_TRUE(printer.process().calls("importTableData").empty());
+        EXPECT_EQ(printerRules().count(), 1);
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
 }
 
 TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {

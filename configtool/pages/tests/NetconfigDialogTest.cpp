@@ -202,13 +202,4 @@ TEST_F(NetconfigDialogTest, ThePrintServiceBlockFollowsTheVersionsAndThePrintMod
     }
 }
 
-TEST_F(NetconfigDialogTest, TheRawPortFlagsComeFromThePrinter) {
-    SimulatedPrinter printer({}, R"({"state": {"mode": "COMPAT", "options": {"CompatibilityMode": 1}}})");
-    ASSERT_TRUE(printer.running());
-    ASSERT_TRUE(logInto(printer));
-    readPrintModeFlags();
-    EXPECT_TRUE(SetwrightApp::instance()->loginContext()->isCompatibilityMode());
-    EXPECT_TRUE(SetwrightApp::instance()->loginContext()->isRawPortOpen());
-}
-
 } // namespace

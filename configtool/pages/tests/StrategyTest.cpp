@@ -33,6 +33,25 @@ const char* const kTwoAddresses = R"(<?xml version="1.0" encoding="UTF-8"?>
 </Strategies>
 )";
 
+// The debug lines written while it is installed.
+class DebugLines {
+public:
+    DebugLines() {
+        lines().clear();
+        previous_ = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { lines().append(text); });
+    }
+    ~DebugLines() { qInstallMessageHandler(previous_); }
+    static QStringList& lines() {
+        static QStringList all;
+        return all;
+    }
+    int count(const QString& text) const { return lines().filter(text).size(); }
+
+private:
+    QtMessageHandler previous_;
+};
+
 } // namespace
 
 TEST(StrategyTest, TheDocumentIsWrittenLineByLineAndValid) {
@@ -63,8 +82,14 @@ TEST(StrategyTest, TheStoreKeepsEachAddressOnceInAnEncryptedFile) {
     EXPECT_TRUE(store.deleteStrategies(path, {"10.0.0.1"}).isEmpty());
     EXPECT_FALSE(QFileInfo::exists(path));
 
-    ASSERT_TRUE(store.insertStrategy(path, "10.0.0.1"));
-    EXPECT_TRUE(store.insertStrategy(path, "10.0.0.2"));
+    {
+        // Making the file is no connection to announce; opening it again is.
+        DebugLines debug;
+        ASSERT_TRUE(store.insertStrategy(path, "10.0.0.1"));
+        EXPECT_EQ(debug.count(QStringLiteral("Succeed to connect database.")), 0);
+        EXPECT_TRUE(store.insertStrategy(path, "10.0.0.2"));
+        EXPECT_EQ(debug.count(QStringLiteral("Succeed to connect database.")), 1);
+    }
     // A quote is a value like any other.
     EXPECT_TRUE(store.insertStrategy(path, "10.0.0.3' OR '1'='1"));
     EXPECT_FALSE(store.insertStrategy(path, "10.0.0.1"));

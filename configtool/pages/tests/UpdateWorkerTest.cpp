@@ -5,6 +5,7 @@
 
 #include "LoginContext.h"
 #include "SetwrightApp.h"
+#include "SetwrightGlobals.h"
 #include "UpdateWorker.h"
 
 #include <gtest/gtest.h>
@@ -75,7 +76,11 @@ TEST_F(UpdateWorkerTest, APackageGoesOutInBlocksOfOneMebibyteUnderThePrintersJob
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer));
     const QByteArray data = pattern(2500000);
+    // The protocol version belongs to the GUI thread: the upload leaves it as it was.
+    protocolVersion = QStringLiteral("1.0.0");
     const Outcome outcome = upload(writeFile(folder_, "package.bin", data));
+    EXPECT_EQ(protocolVersion, QStringLiteral("1.0.0"));
+    protocolVersion = QLatin1String(kProtocolVersion2);
     EXPECT_EQ(outcome.count, 3);
     EXPECT_EQ(outcome.progress, (QList<int>{1, 2, 3}));
     EXPECT_TRUE(outcome.failures.isEmpty());

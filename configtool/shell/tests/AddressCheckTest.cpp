@@ -116,4 +116,23 @@ TEST(AddressCheckTest, ReadsDottedTextAsABigEndianValue) {
     }
 }
 
+TEST(AddressCheckTest, OctetsWithLeadingZerosReadAsDecimal) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"127.0.010.121", "127.0.10.121"},
+        {"010.001.000.007", "10.1.0.7"},
+        {"192.168.1.10", "192.168.1.10"},
+        {"00.0.0.0", "0.0.0.0"},
+        // Anything but four numbers is left for the address check to refuse.
+        {"1.2.3", "1.2.3"},
+        {"...", "..."},
+        {"1.2.3.a", "1.2.3.a"},
+        {" 1.2.3.4", " 1.2.3.4"},
+        {"1.2.3.+4", "1.2.3.+4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(withDecimalOctets(QString::fromLatin1(c.first)), QString::fromLatin1(c.second));
+    }
+}
+
 } // namespace

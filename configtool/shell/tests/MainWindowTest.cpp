@@ -10,6 +10,7 @@
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
+#include "widgets/CustomTabWidget.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +18,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QPushButton>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -85,6 +87,11 @@ TEST_F(MainWindowTest, TabsFollowTheirOrderAndAPageWithoutALinkEndsTheLogin) {
                                    QStringLiteral("打印机信息")}));
     EXPECT_EQ(tabs(window)->currentIndex(), 0);
     EXPECT_EQ(window->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
+    // The window is drawn for tabs of one fixed size.
+    EXPECT_NE(dynamic_cast<CustomTabWidget*>(tabs(window)), nullptr);
+    for (int i = 0; i < tabs(window)->count(); ++i) {
+        EXPECT_EQ(tabs(window)->tabBar()->tabRect(i).size(), QSize(110, 30)) << i;
+    }
 
     printer.process().stop();
     app_->loginContext()->clearConnectors();

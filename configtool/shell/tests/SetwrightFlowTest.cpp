@@ -7,6 +7,7 @@
 #include "Connector.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
+#include "QIPLineEdit.h"
 #include "SafeConnector.h"
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
@@ -15,10 +16,12 @@
 #include "SystemFacade.h"
 #include "UserClient.h"
 #include "cManage.h"
+#include "logs/LogViews.h"
 #include "secadmWidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -27,6 +30,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
 
 namespace {
 
@@ -305,6 +309,156 @@ TEST_F(SetwrightFlowTest, ARefusedPasswordChangeKeepsTheDialogOpen) {
     // Characters other than letters and digits cannot be typed into the new password.
     QTest::keyClicks(newField, QStringLiteral("ab-c#d"));
     EXPECT_EQ(newField->text(), QStringLiteral("abcd"));
+}
+
+} // namespace
+
+namespace {
+
+// The audit window's menu entry with this text.
+QAction* auditEntry(secadmWidget* window, const QString& text) {
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    ADD_FAILURE() << "no entry " << text.toStdString();
+    return nullptr;
+}
+
+QPushButton* searchButton(QWidget* view) {
+    return view->findChild<QPushButton*>(QStringLiteral("searchButton"));
+}
+
+// A user can press only a button that is on the screen.
+void pressAsAUser(QPushButton* button) {
+    if (button->isVisible() && button->isEnabled()) {
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+}
+
+TEST_F(SetwrightFlowTest, EveryWayOutOfAnAuditLoginHidesTheLogViews) {
+    struct Case {
+        const char* way;
+        const char* scenario;
+        std::function<void(SetwrightApp&, secadmWidget*)> leave;
+    };
+    const Case cases[] = {
+        {"idle lock", "",
+         [](SetwrightApp& app, secadmWidget*) {
+             app.setLockTimerInterval(200);
+             app.startLockTimer();
+         }},
+        {"注销", "",
+         [](SetwrightApp&, secadmWidget* window) { auditEntry(window, QStringLiteral("注销"))->trigger(); }},
+        // The printer no longer knows the token when the print log is queried.
+        {"invalid token", R"({"faults": [{"method": "queryLog", "action": "result", "code": 10007}]})",
+         [](SetwrightApp&, secadmWidget* window) { pressAsAUser(searchButton(window->printLogView())); }},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.way);
+        SimulatedPrinter printer({}, entry.scenario);
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("secadm")));
+        ASSERT_TRUE(auditWindowShown(*app_));
+        secadmWidget* window = app_->auditWindowWidget();
+        const std::vector<QWidget*> views{window->userLogView(), window->printLogView(),
+                                          window->faultLogView()};
+        for (const char* text : {"打印机用户行为日志", "打印机用户打印日志", "打印机故障日志"}) {
+            auditEntry(window, QString::fromUtf8(text))->trigger();
+        }
+        for (QWidget* view : views) {
+            ASSERT_TRUE(view->isVisible());
+        }
+
+        entry.leave(*app_, window);
+        ASSERT_TRUE(loginShownAgain());
+        EXPECT_FALSE(window->isVisible());
+        const size_t queries = printer.process().calls("queryLog").size();
+        for (QWidget* view : views) {
+            SCOPED_TRACE(view->metaObject()->className());
+            EXPECT_FALSE(view->isVisible());
+            // What is left of the ended login cannot reach the printer.
+            pressAsAUser(searchButton(view));
+        }
+        EXPECT_EQ(printer.process().calls("queryLog").size(), queries);
+        for (QWidget* view : views) {
+            view->hide();
+        }
+        app_->stopLockTimer();
+        app_->setLockTimerInterval(600000);
+    }
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(SetwrightFlowTest, TheRememberedAddressFillsTheAddressField) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    LoginDialog* dialog = showLoginDialog(*app_);
+    auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+    auto* field = static_cast<QIPLineEdit*>(combo->lineEdit());
+    for (QLineEdit* octet : field->findChildren<QLineEdit*>()) {
+        if (octet->text() != QLatin1String(".")) {
+            octet->clear();
+        }
+    }
+    QFile file(LoginDialog::printerIpFilePath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write((printer.address() + QStringLiteral("\n10.0.0.8\n")).toLatin1());
+    file.close();
+
+    dialog = showLoginDialog(*app_);
+    EXPECT_EQ(combo->currentIndex(), 0);
+    EXPECT_EQ(field->text(), printer.address());
+    // So the login goes to that printer instead of refusing the address.
+    BoxRecorder boxes;
+    dialog->findChild<QLineEdit*>(QStringLiteral("lineEdit_user"))->setText(QStringLiteral("root"));
+    pressLogin(dialog);
+    EXPECT_TRUE(mainWindowShown(*app_)) << boxes.texts().join('|').toStdString();
+}
+
+TEST_F(SetwrightFlowTest, AnAddressWithLeadingZerosIsUsedAndRememberedInDecimal) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    // Each octet under 100 typed with a leading zero, which a resolver reads as octal.
+    QStringList octets = printer.address().split(QLatin1Char('.'));
+    for (QString& octet : octets) {
+        if (octet.size() < 3) {
+            octet.prepend(QLatin1Char('0'));
+        }
+    }
+    const QString typed = octets.join(QLatin1Char('.'));
+    ASSERT_NE(typed, printer.address());
+    BoxRecorder boxes;
+    pressLogin(openNetworkLogin(*app_, typed, QStringLiteral("root")));
+    ASSERT_TRUE(mainWindowShown(*app_)) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(app_->loginContext()->host(), printer.address());
+    EXPECT_EQ(app_->configurationWindow()->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
+    QFile history(LoginDialog::printerIpFilePath());
+    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromLatin1(history.readAll()).split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.first(), printer.address());
+    EXPECT_FALSE(lines.contains(typed));
+}
+
+// Escape acts as the close button: the program ends (and with it the single-instance lock)
+// instead of running on without a window.
+TEST_F(SetwrightFlowTest, EscapeInTheLoginDialogEndsTheProgram) {
+    LoginDialog* dialog = showLoginDialog(*app_);
+    QTimer::singleShot(0, dialog, [dialog] {
+        dialog->activateWindow();
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    });
+    QTimer stillRunning;
+    stillRunning.setSingleShot(true);
+    QObject::connect(&stillRunning, &QTimer::timeout, [] { QCoreApplication::exit(1); });
+    stillRunning.start(5000);
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    EXPECT_FALSE(dialog->isVisible());
 }
 
 } // namespace

@@ -1,0 +1,115 @@
+// The session's print-mode flags in the main window against printer-sim: the network page and the
+// printer information page read them by one rule, whichever of the two is visited first.
+
+#include "PageTestSupport.h"
+
+#include "IpAddrEdit.h"
+#include "LoginContext.h"
+#include "ProgramPages.h"
+#include "SetwrightApp.h"
+#include "cManage.h"
+
+#include <gtest/gtest.h>
+
+#include <QTabWidget>
+#include <QTableWidget>
+
+namespace {
+
+class PrintModeFlagsTest : public PageTest {
+protected:
+    // The program's own pages, before the main window is made.
+    static void SetUpTestSuite() { addProgramPages(); }
+
+    void TearDown() override {
+        closeSession(*SetwrightApp::instance());
+        PageTest::TearDown();
+    }
+
+    static void showPage(cManage* window, const QString& title) {
+        auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+        for (int i = 0; i < tabs->count(); ++i) {
+            if (tabs->tabText(i) == title) {
+                tabs->setCurrentIndex(i);
+                return;
+            }
+        }
+        ADD_FAILURE() << "no page " << title.toStdString();
+    }
+
+    // Whether the network page, once loaded, hides its print port row.
+    static bool networkPageHidesThePort(cManage* window) {
+        auto* address = window->findChild<IpAddrEdit*>(QStringLiteral("widgetIP"));
+        address->setText(QString());
+        showPage(window, QStringLiteral("网络配置"));
+        EXPECT_TRUE(waitFor([address] { return address->text() != QLatin1String("..."); }));
+        return window->findChild<QWidget*>(QStringLiteral("printPortwidget"))->isHidden();
+    }
+
+    // The mark the printer information page puts after the server version.
+    static QString informationMark(cManage* window) {
+        auto* info = window->findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+        info->setRowCount(0);
+        showPage(window, QStringLiteral("打印机信息"));
+        EXPECT_TRUE(waitFor([info] { return info->rowCount() >= 7; }));
+        const QString version = SetwrightApp::instance()->loginContext()->serverVersion();
+        const QString shown = info->rowCount() >= 7 ? info->item(3, 1)->text() : QString();
+        EXPECT_TRUE(shown.startsWith(version)) << shown.toStdString();
+        return shown.mid(version.size());
+    }
+};
+
+TEST_F(PrintModeFlagsTest, BothPagesReadTheFirewallTableByOneRuleInEitherOrder) {
+    struct Case {
+        const char* rules;
+        bool compatibility;
+        const char* mark;
+    };
+    const Case cases[] = {
+        // An inbound RAW rule on a port other than 9100, from any address or from one network.
+        {R"([{"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}])", false, "(T)"},
+        {R"([{"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "10.0.0.0/8"}])", false, "(T)"},
+        // A port given as a text reads as 0, which is not 9100.
+        {R"([{"type": 1, "protocol": "RAW", "localPort": "9100", "remoteIp": "0.0.0.0/0"}])", false, "(T)"},
+        // The plain print port, the protocol in small letters, an outbound rule: not open.
+        {R"([{"type": 1, "protocol": "RAW", "localPort": 9100, "remoteIp": "0.0.0.0/0"}])", false, ""},
+        {R"([{"type": 1, "protocol": "raw", "localPort": 9101, "remoteIp": "0.0.0.0/0"}])", false, ""},
+        {R"([{"type": 2, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}])", false, ""},
+        {R"([])", false, ""},
+        // Compatibility mode alone hides the port too; the RAW port wins the mark.
+        {R"([])", true, "(C)"},
+        {R"([{"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}])", true, "(T)"},
+    };
+    for (const Case& entry : cases) {
+        for (const bool networkFirst : {true, false}) {
+            SCOPED_TRACE(std::string(entry.rules) + (entry.compatibility ? " compatibility" : "") +
+                         (networkFirst ? ", network page first" : ", information first"));
+            SimulatedPrinter printer({}, std::string(R"({"state": {"tables": {"firewall": )") + entry.rules +
+                                             R"(}, "options": {"CompatibilityMode": )" +
+                                             (entry.compatibility ? "true" : "false") + "}}}");
+            ASSERT_TRUE(printer.running());
+            BoxRecorder boxes;
+            cManage* window = logInToMainWindow(*SetwrightApp::instance(), printer);
+            ASSERT_NE(window, nullptr);
+            const bool hidden = *entry.mark != '\0';
+            const auto network = [window, hidden] { EXPECT_EQ(networkPageHidesThePort(window), hidden); };
+            const auto information = [window, &entry] {
+                EXPECT_EQ(informationMark(window), QLatin1String(entry.mark));
+            };
+            // There, to the other page and back: nothing flips.
+            if (networkFirst) {
+                network();
+                information();
+                network();
+            } else {
+                information();
+                network();
+                information();
+            }
+            EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+            closeSession(*SetwrightApp::instance());
+        }
+    }
+}
+
+} // namespace

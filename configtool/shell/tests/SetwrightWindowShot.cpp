@@ -1,0 +1,105 @@
+// Logs in to printer-sim through Setwright's own windows and saves a picture of the screen with
+// the login dialog, the main window (on its first, network and information pages) and the audit
+// window with its log views (run under xvfb-run; not a test).
+
+#include "SetwrightTestSupport.h"
+
+#include "ProgramPages.h"
+#include "SetwrightApp.h"
+#include "StartupSettings.h"
+#include "cManage.h"
+#include "secadmWidget.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <QTranslator>
+
+#include <cstdio>
+
+namespace {
+
+void shoot(const QString& path) {
+    QTest::qWait(700);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+void showPage(cManage* window, const QString& title) {
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == title) {
+            tabs->setCurrentIndex(i);
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    SetwrightApp app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
+    QTranslator errorTexts;
+    if (errorTexts.load(QStringLiteral(":/globalerror_zh_CN.qm"))) {
+        app.installTranslator(&errorTexts);
+    }
+    QTranslator widgetTexts;
+    if (widgetTexts.load(QStringLiteral(":/widgets.qm"))) {
+        app.installTranslator(&widgetTexts);
+    }
+    const int font = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc");
+    if (font >= 0) {
+        QFont appFont(QFontDatabase::applicationFontFamilies(font).value(0), 11);
+        QGuiApplication::setFont(appFont);
+    }
+    QDir().mkpath(dataFolderPath());
+    addProgramPages();
+    SimulatedPrinter printer({}, R"({"state": {"tables": {"firewall": [
+        {"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}]}}})");
+    if (!printer.running()) {
+        std::fprintf(stderr, "printer-sim did not start\n");
+        return 1;
+    }
+    BoxRecorder boxes;
+
+    openNetworkLogin(app, printer.address(), QStringLiteral("root"));
+    shoot(out + QStringLiteral("/login-dialog.png"));
+    cManage* window = logInToMainWindow(app, printer);
+    if (window == nullptr || !printerTimeShown(app)) {
+        std::fprintf(stderr, "no main window\n");
+        return 1;
+    }
+    shoot(out + QStringLiteral("/main-window.png"));
+    showPage(window, QStringLiteral("网络配置"));
+    shoot(out + QStringLiteral("/main-window-network.png"));
+    showPage(window, QStringLiteral("打印机信息"));
+    shoot(out + QStringLiteral("/main-window-information.png"));
+    closeSession(app);
+
+    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+    if (!auditWindowShown(app)) {
+        std::fprintf(stderr, "no audit window\n");
+        return 1;
+    }
+    shoot(out + QStringLiteral("/audit-window.png"));
+    secadmWidget* audit = app.auditWindowWidget();
+    for (QAction* action : audit->findChildren<QAction*>()) {
+        if (action->text() == QStringLiteral("打印机用户打印日志")) {
+            action->trigger();
+        }
+    }
+    shoot(out + QStringLiteral("/audit-window-print-log.png"));
+    // The idle lock hides the audit window and its views; the login dialog is left.
+    app.setLockTimerInterval(100);
+    app.startLockTimer();
+    shoot(out + QStringLiteral("/after-idle-lock.png"));
+    for (const QString& text : boxes.texts()) {
+        std::printf("box: %s\n", qPrintable(text));
+    }
+    closeSession(app);
+    return 0;
+}
