@@ -72,6 +72,20 @@ bool readNames(int folder, std::vector<QByteArray>& names) {
     return complete;
 }
 
+// Does to an entry that is no folder what the action asks; false when that failed.
+bool actOnLeaf(int folder, const FolderEntry& entry, Action action) {
+    switch (action) {
+    case Action::Remove:
+        return ::unlinkat(folder, entry.name.constData(), 0) == 0 || errno == ENOENT;
+    case Action::Settle:
+        return !S_ISREG(entry.status.st_mode) ||
+               ::fchmodat(folder, entry.name.constData(), kFileMode, 0) == 0;
+    case Action::Inspect:
+        break;
+    }
+    return true;
+}
+
 // One folder on the way down: what is still to visit in it, and how to find it again from below.
 struct Level {
     std::vector<QByteArray> pending;
@@ -133,12 +147,7 @@ bool walk(int top, Action action, const std::function<bool(const FolderEntry&)>&
             return false;
         }
         if (!S_ISDIR(entry.status.st_mode)) {
-            const bool done = action == Action::Remove
-                                  ? ::unlinkat(current.get(), name.constData(), 0) == 0 || errno == ENOENT
-                              : action == Action::Settle && S_ISREG(entry.status.st_mode)
-                                  ? ::fchmodat(current.get(), name.constData(), kFileMode, 0) == 0
-                                  : true;
-            if (!done && failed()) {
+            if (!actOnLeaf(current.get(), entry, action) && failed()) {
                 return false;
             }
             continue;
