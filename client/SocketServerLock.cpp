@@ -2,8 +2,6 @@
 
 #include "LoopbackListen.h"
 
-#include "Utils.h"
-
 #include <QCoreApplication>
 #include <QDebug>
 #include <QHostAddress>
@@ -169,10 +167,9 @@ void SocketServerLock::newSocketConnection() {
     connection->waitForReadyRead(timeouts_.readMs);
     const QString text = QString::fromLocal8Bit(connection->readAll());
 
-    // Whole texts only: the exit request, or the name of another user of this computer, hands
-    // the lock over; the own name (or nothing) is a second start of this user; any other text is
-    // answered and changes nothing.
-    const bool handOver = text != userName_ && (text == kExit || isUserName(text));
+    // Whole texts only: the own name (or nothing) is a second start of this user, so a name that
+    // merely contains "exit" stays harmless; any other text hands the lock over.
+    const bool handOver = !text.isEmpty() && text != userName_;
     if (handOver) {
         qDebug() << "get socket data: " << text << " login, this program will exit";
         server_->close();
@@ -186,9 +183,7 @@ void SocketServerLock::newSocketConnection() {
     connection->deleteLater();
     if (handOver) {
         quitApplication();
-    } else if (text.isEmpty() || text == userName_) {
-        qDebug() << "this user login again : " << text;
     } else {
-        qDebug() << "ignored a request that names no user: " << text;
+        qDebug() << "this user login again : " << text;
     }
 }

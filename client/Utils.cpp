@@ -76,17 +76,6 @@ QString currentUserName() {
     return QString::fromLocal8Bit(found->pw_name);
 }
 
-bool isUserName(const QString& name) {
-    if (name.isEmpty()) {
-        return false;
-    }
-    std::vector<char> buffer = passwdBuffer();
-    passwd entry{};
-    passwd* found = nullptr;
-    return getpwnam_r(name.toLocal8Bit().constData(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-           found != nullptr;
-}
-
 QString VersionUtil::extractVersion(const QString& text) const {
     static const QRegularExpression pattern(QStringLiteral(".*-(\\d+\\.\\d+\\.\\d+).*"));
     QString version;
@@ -205,11 +194,13 @@ QString gbkToUtf8(const char* text) {
 }
 
 QString utcToLocalTime(const QString& text) {
-    QDateTime time = QDateTime::fromString(text, kTimeFormat);
+    // Read as UTC from the start: read as local time first, a time in the local clock's
+    // spring-forward gap would not exist.
+    const QDateTime time =
+        QDateTime::fromString(text + QStringLiteral(" UTC"), kTimeFormat + QStringLiteral(" t"));
     if (!time.isValid()) {
         return QString();
     }
-    time.setTimeSpec(Qt::UTC);
     return time.toLocalTime().toString(kTimeFormat);
 }
 

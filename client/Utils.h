@@ -16,8 +16,6 @@ const QMap<QString, QString>& builtInAccounts();
 // The real user running the program (getuid, so a set-uid start does not change it); empty when
 // the user database has no entry.
 QString currentUserName();
-// Whether the name is an account of this computer.
-bool isUserName(const QString& name);
 
 // Dotted three-part versions, used as minimum-version gates.
 class VersionUtil {

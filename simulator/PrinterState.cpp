@@ -40,6 +40,12 @@ std::string utcNow() {
     return formatUtc(std::time(nullptr));
 }
 
+// A printer's user log records success as 10000, not as the RPC's 0; other codes as they are.
+int32_t userLogResult(int32_t code) {
+    constexpr int32_t kLoggedSuccess = 10000;
+    return code == ResultCode::CODE_SUCCESS ? kLoggedSuccess : code;
+}
+
 bool parseUtc(const std::string& text, std::time_t& out) {
     std::tm tm{};
     const char* end = strptime(text.c_str(), "%Y-%m-%d %H:%M:%S", &tm);
@@ -302,7 +308,7 @@ PrinterState::LoginResult PrinterState::login(const std::string& account, const 
                       {"userName", account},
                       {"eventType", "login"},
                       {"event", "login"},
-                      {"resultCode", result.code},
+                      {"resultCode", userLogResult(result.code)},
                       {"deviceMac", config_["deviceInfo"]["mac"]}}));
     return result;
 }
@@ -317,7 +323,7 @@ int32_t PrinterState::logout(const std::string& token) {
                       {"userName", it->second},
                       {"eventType", "login"},
                       {"event", "logout"},
-                      {"resultCode", 0},
+                      {"resultCode", userLogResult(ResultCode::CODE_SUCCESS)},
                       {"deviceMac", config_["deviceInfo"]["mac"]}}));
     sessions_.erase(it);
     return ResultCode::CODE_SUCCESS;

@@ -151,34 +151,46 @@ private slots:
     }
 
     void anotherUsersStartTakesTheLockAtOnce() {
-        // Both names are accounts of every Debian system.
         const quint16 port = freePort();
-        Program first("nobody", "agent", port);
+        Program first("alice", "agent", port);
         QVERIFY(!first.waitForLine("HOLDING").isEmpty());
-        Program second("root", "tool", port);
+        Program second("bob", "tool", port);
         QVERIFY(!first.waitForLine("QUIT").isEmpty());
         QCOMPARE(second.waitForLine("RESULT"), QString("RESULT 0"));
     }
 
-    void holderAnswersWholeTextsOnly() {
-        // The holder's own name contains "exit": a second start of its user is no exit request.
+    void holderQuitsOnAnyTextButItsOwnName_data() {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("quits");
+        // The holder's own name contains "exit": only the whole text counts.
+        QTest::newRow("own name") << QByteArray("exitus") << false;
+        QTest::newRow("nothing") << QByteArray() << false;
+        QTest::newRow("exit") << QByteArray("exit") << true;
+        QTest::newRow("exit and a line break") << QByteArray("exit\n") << true;
+        QTest::newRow("text containing exit") << QByteArray("please-exit-now") << true;
+        QTest::newRow("name of no account here") << QByteArray("no-such-user") << true;
+        QTest::newRow("another account") << QByteArray("root") << true;
+    }
+    void holderQuitsOnAnyTextButItsOwnName() {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, quits);
         const quint16 port = freePort();
         Program holder("exitus", "tool", port);
         QVERIFY(!holder.waitForLine("HOLDING").isEmpty());
 
-        QCOMPARE(exchange(port, "exitus"), QString("exitustool"));
-        QCOMPARE(exchange(port, "please-exit-now"), QString("exitustool"));
-        QCOMPARE(exchange(port, "exit\n"), QString("exitustool"));
-        QCOMPARE(exchange(port, ""), QString("exitustool"));
-        QVERIFY(holder.running());
-
-        Program again("exitus", "tool", port);
-        QCOMPARE(again.waitForLine("RESULT"), QString("RESULT -1"));
-        QVERIFY(holder.running());
-
-        QCOMPARE(exchange(port, "exit"), QString("exitustool"));
-        QVERIFY(!holder.waitForLine("QUIT").isEmpty());
-        QVERIFY(holder.finishes());
+        QCOMPARE(exchange(port, text), QString("exitustool"));
+        if (quits) {
+            QVERIFY(!holder.waitForLine("QUIT").isEmpty());
+            QVERIFY(holder.finishes());
+            // The port is free again: the next start of the same user holds the lock.
+            Program next("exitus", "tool", port);
+            QCOMPARE(next.waitForLine("RESULT"), QString("RESULT 0"));
+        } else {
+            // Still the holder: a second start of its user gives up.
+            Program again("exitus", "tool", port);
+            QCOMPARE(again.waitForLine("RESULT"), QString("RESULT -1"));
+            QVERIFY(holder.running());
+        }
     }
 
     void foreignListenerThatNeverAnswersMakesTheStartFail() {

@@ -147,6 +147,36 @@ private slots:
         QCOMPARE(utcToLocalTime(utc), local);
     }
 
+    // Daylight saving of Europe/Berlin in 2024: from 01:00 UTC on 31 March, until 01:00 UTC on
+    // 27 October. UTC times whose digits fall in the local clock's gap or overlap still convert.
+    void utcTimesAcrossDaylightSaving_data() {
+        QTest::addColumn<QString>("utc");
+        QTest::addColumn<QString>("local");
+        QTest::newRow("before spring forward") << "2024-03-31 00:30:00"
+                                               << "2024-03-31 01:30:00";
+        QTest::newRow("digits in the local gap") << "2024-03-31 02:30:00"
+                                                 << "2024-03-31 04:30:00";
+        QTest::newRow("summer time, first pass of 02:30") << "2024-10-27 00:30:00"
+                                                          << "2024-10-27 02:30:00";
+        QTest::newRow("winter time, second pass of 02:30") << "2024-10-27 01:30:00"
+                                                           << "2024-10-27 02:30:00";
+    }
+    void utcTimesAcrossDaylightSaving() {
+        QFETCH(QString, utc);
+        QFETCH(QString, local);
+        struct Zone {
+            Zone() {
+                qputenv("TZ", "Europe/Berlin");
+                tzset();
+            }
+            ~Zone() {
+                qputenv("TZ", "Asia/Shanghai");
+                tzset();
+            }
+        } berlin;
+        QCOMPARE(utcToLocalTime(utc), local);
+    }
+
     void ipOctets_data() {
         QTest::addColumn<QString>("octet");
         QTest::addColumn<QString>("shown");
@@ -204,13 +234,6 @@ private slots:
         id.start("id", {"-un"});
         QVERIFY(id.waitForFinished(10000));
         QCOMPARE(currentUserName(), QString::fromLocal8Bit(id.readAllStandardOutput()).trimmed());
-    }
-
-    void userNames() {
-        QVERIFY(isUserName("root"));
-        QVERIFY(isUserName(currentUserName()));
-        QVERIFY(!isUserName("no-such-user-exit"));
-        QVERIFY(!isUserName(""));
     }
 
     void productIds() {

@@ -546,6 +546,51 @@ TEST(UsbStandInLinkTest, BrokenRepliesCloseTheLinkAndTheNextCallOpensItAgain) {
     EXPECT_EQ(device->openings(), 4);
 }
 
+// A busy printer's log reply outgrows every block the printer exchanges: whatever frame the link
+// accepts is read whole, while a frame header past the link's limit still fails the call.
+TEST(WrapperLargeReplyTest, ReplyLargerThanSixteenMiBIsReadAndOversizedFrameIsRefused) {
+    const std::string address = freeLoopbackAddress({9202, 9201});
+    const std::string title(20 * 1024 * 1024, 'n');
+    TemporaryFolder folder;
+    std::ofstream(folder.path() + "/scenario.json")
+        << R"({"state":{"logs":{"1":[{"beginTime":"2024-03-01 12:00:00","name":")" << title
+        << R"(","clientIp":"10.0.0.5"}]}},"faults":[{"method":"queryLog","action":"oversize"}]})";
+    SimulatorProcess printer(address, {"--builtin-key", builtInKeyHex(), "--raw-port",
+                                       std::to_string(freeLoopbackPort()), "--scenario",
+                                       folder.path() + "/scenario.json"});
+    ASSERT_TRUE(printer.running());
+    const auto link = tcpLink(address);
+    LoginArgs login;
+    login.__set_account("defaultUser");
+    login.__set_password("");
+    LoginResponse session;
+    ASSERT_EQ(UserClient(link, kDeadlineSeconds).login(login, session), 0) << printer.standardError();
+    ASSERT_EQ(session.resultCode, 0);
+
+    QueryLogArgs args;
+    args.__set_token(session.token);
+    args.__set_filter(R"({"logType":1,"beginTime":"2024-03-01 00:00:00","endTime":"2024-03-02 00:00:00"})");
+    // A frame header announcing 0x7FFFFFF0 bytes, then the reply on a new connection.
+    const int expected[] = {-1, 0};
+    for (size_t call = 0; call < std::size(expected); ++call) {
+        SCOPED_TRACE(call);
+        LogCapture log;
+        LogClient client(link, kDeadlineSeconds);
+        QueryLogResponse response;
+        response.__set_resultMessage(kUntouched);
+        EXPECT_EQ(client.queryLog(args, response), expected[call]);
+        EXPECT_FALSE(link->isOpen());
+        if (expected[call] == 0) {
+            EXPECT_EQ(response.resultCode, 0);
+            EXPECT_NE(response.result.find(R"("name":")" + title + '"'), std::string::npos);
+            EXPECT_TRUE(log.lines().isEmpty()) << log.lines().join('|').toStdString();
+        } else {
+            EXPECT_EQ(response.resultMessage, kUntouched);
+            EXPECT_EQ(log.count({"queryLog", "Timeout or IOError"}), 1);
+        }
+    }
+}
+
 TEST(WrapperWithoutLinkTest, EmptyConnectorGivesMinusOne) {
     GetVersionResponse version;
     EXPECT_EQ(SystemClient(nullptr).getVersion(GetVersionArgs(), version), -1);

@@ -29,6 +29,24 @@ void showBox(QWidget* parent, QMessageBox::Icon icon, const QString& text) {
     MessageBoxes::show(request);
 }
 
+// The most characters an xlsx cell holds; libxlsxwriter refuses a longer text.
+constexpr int kXlsxCellMax = 32767;
+
+// A NUL would end the text early in the workbook, and some CSV readers stop or fail at it.
+QString withoutNul(QString text) {
+    return text.remove(QChar(u'\0'));
+}
+
+// The text as a workbook cell takes it: NULs dropped, then cut at the cell limit, never between
+// the two halves of a surrogate pair.
+QByteArray xlsxCellText(const QString& text) {
+    QString cell = withoutNul(text);
+    if (cell.size() > kXlsxCellMax) {
+        cell.truncate(cell.at(kXlsxCellMax - 1).isHighSurrogate() ? kXlsxCellMax - 1 : kXlsxCellMax);
+    }
+    return cell.toUtf8();
+}
+
 // Builds the workbook at a path of its own; true when libxlsxwriter wrote it whole.
 bool buildWorkbook(const QString& path, const QVector<LogColumn>& columns, const QList<QVariant>& rows,
                    bool local, const QString& tmpdir) {
@@ -49,7 +67,7 @@ bool buildWorkbook(const QString& path, const QVector<LogColumn>& columns, const
     }
     for (int r = 0; ok && r < rows.size(); ++r) {
         for (int c = 0; ok && c < columns.size(); ++c) {
-            const QByteArray text = cellText(columns[c], rows[r], local).toUtf8();
+            const QByteArray text = xlsxCellText(cellText(columns[c], rows[r], local));
             const auto row = static_cast<lxw_row_t>(r + 1);
             const auto col = static_cast<lxw_col_t>(c);
             // libxlsxwriter refuses an empty string; an empty cell reads back the same.
@@ -69,8 +87,8 @@ QString completeExtension(const QString& path, LogFileKind kind) {
 }
 
 QString csvField(const QString& text, bool outsideText) {
-    QString field = text;
-    if (outsideText && field.size() > 1 && QStringLiteral("=+-@").contains(field.at(0))) {
+    QString field = withoutNul(text);
+    if (outsideText && field.size() > 1 && QStringLiteral("=+-@\t\r").contains(field.at(0))) {
         field.prepend(QLatin1Char('\''));
     }
     if (field.contains(QLatin1Char(',')) || field.contains(QLatin1Char('"')) ||

@@ -32,11 +32,30 @@ void ProtocolLimits::apply(TProtocol& protocol) {
     }
 }
 
-std::shared_ptr<TBinaryProtocol> ProtocolLimits::binaryProtocol(std::shared_ptr<TTransport> transport) {
-    auto protocol = std::make_shared<TBinaryProtocol>(std::move(transport), kStringSizeLimit,
-                                                      kContainerSizeLimit, false, true);
-    protocol->setRecurisionLimit(kRecursionLimit);
+namespace {
+
+std::shared_ptr<TBinaryProtocol> limitedBinaryProtocol(std::shared_ptr<TTransport> transport,
+                                                       int32_t stringLimit, int32_t containerLimit) {
+    auto protocol =
+        std::make_shared<TBinaryProtocol>(std::move(transport), stringLimit, containerLimit, false, true);
+    protocol->setRecurisionLimit(ProtocolLimits::kRecursionLimit);
     return protocol;
+}
+
+} // namespace
+
+std::shared_ptr<TBinaryProtocol> ProtocolLimits::binaryProtocol(std::shared_ptr<TTransport> transport) {
+    return limitedBinaryProtocol(std::move(transport), kStringSizeLimit, kContainerSizeLimit);
+}
+
+std::shared_ptr<TBinaryProtocol> ProtocolLimits::replyProtocol(std::shared_ptr<TTransport> transport) {
+    if (transport) {
+        const std::shared_ptr<TConfiguration> config = transport->getConfiguration();
+        if (config && config->getMaxMessageSize() < kMaxMessageSize) {
+            config->setMaxMessageSize(kMaxMessageSize);
+        }
+    }
+    return limitedBinaryProtocol(std::move(transport), kReplyFrameLimit, kReplyFrameLimit);
 }
 
 std::shared_ptr<TProtocolFactory> ProtocolLimits::binaryProtocolFactory() {

@@ -21,8 +21,14 @@ public:
     static constexpr int32_t kStringSizeLimit = 16 * 1024 * 1024;
     // Largest list or map: the model's containers hold a handful of entries.
     static constexpr int32_t kContainerSizeLimit = 65536;
-    // Largest message and frame: one string at the limit plus the envelope around it.
-    static constexpr int kMaxMessageSize = 2 * kStringSizeLimit;
+    // Largest reply frame the security transport accepts (256 MiB over TCP, 8 MiB over USB). A
+    // reply's strings and container counts are bounded by it alone: nothing in a reply is larger
+    // than its frame, and each container element takes at least one byte of it.
+    static constexpr int32_t kReplyFrameLimit = 256 * 1024 * 1024;
+    // Largest message a transport reads: a reply may fill its frame, and the security transport
+    // reads a frame from its socket in one piece.
+    static constexpr int kMaxMessageSize = kReplyFrameLimit;
+    // Largest frame of Thrift's framed transports: one string at the limit plus the envelope.
     static constexpr int kMaxFrameSize = 2 * kStringSizeLimit;
     // Nesting depth of structures, skipped unknown fields included (Thrift's usual value).
     static constexpr int kRecursionLimit = 64;
@@ -39,6 +45,13 @@ public:
     // written and not demanded on read, as with Thrift's default binary protocol.
     static std::shared_ptr<apache::thrift::protocol::TBinaryProtocol>
     binaryProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport);
+
+    // A binary protocol for the replies of the client wrappers: strings and containers bounded by
+    // kReplyFrameLimit, the recursion limit as everywhere; strict headers as binaryProtocol. The
+    // transport's own budget per message, which Thrift keeps at 100 MiB unless configured, is
+    // raised to kMaxMessageSize from its next message on, so that a whole frame is read.
+    static std::shared_ptr<apache::thrift::protocol::TBinaryProtocol>
+    replyProtocol(std::shared_ptr<apache::thrift::transport::TTransport> transport);
 
     // A factory for binary protocols with every limit applied, for servers and processors.
     static std::shared_ptr<apache::thrift::protocol::TProtocolFactory> binaryProtocolFactory();

@@ -7,12 +7,17 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <thread>
+
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TMultiplexedProtocol.h>
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
 #include "ModelTestSupport.h"
@@ -51,6 +56,7 @@ using apache::thrift::protocol::TProtocol;
 using apache::thrift::protocol::TProtocolException;
 using apache::thrift::transport::TFramedTransport;
 using apache::thrift::transport::TMemoryBuffer;
+using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransportException;
 using qv::rpc::ProtocolLimits;
 using qv::rpc::test::bufferHolding;
@@ -58,10 +64,12 @@ using qv::rpc::test::bytesFromHex;
 
 constexpr std::size_t kSmallAllocation = 1024 * 1024;
 
-// The three ways a program gets a limited protocol.
+// The ways a program gets a limited protocol.
 struct ProtocolMaker {
     const char* what;
     std::function<std::shared_ptr<TProtocol>(std::shared_ptr<TMemoryBuffer>)> make;
+    // Bounded by the reply frame alone, not by the blocks the printer exchanges.
+    bool wholeFrames = false;
 };
 
 const ProtocolMaker kMakers[] = {
@@ -74,6 +82,7 @@ const ProtocolMaker kMakers[] = {
      }},
     {"binaryProtocolFactory",
      [](auto buffer) { return ProtocolLimits::binaryProtocolFactory()->getProtocol(buffer); }},
+    {"replyProtocol", [](auto buffer) { return ProtocolLimits::replyProtocol(buffer); }, true},
 };
 
 template <typename T> void readAs(TProtocol& protocol) {
@@ -93,6 +102,8 @@ struct HostileCase {
     void (*read)(TProtocol&);
     std::string bytes;
     TProtocolException::TProtocolExceptionType expected;
+    // Refused by a reader bounded by the reply frame as well: beyond any frame, or malformed.
+    bool pastEveryFrame = true;
 };
 
 std::string hex(const char* text) {
@@ -120,7 +131,7 @@ TEST(ProtocolLimits, RefusesHostileLengthsBeforeAllocatingThem) {
         {"job block one byte above the string limit", readAs<m::SubmitJobDataArgs>,
          hex("0B 00 01 00 00 00 00 0B 00 02 00 00 00 00 0A 00 03 00 00 00 00 00 00 00 00 0B 00 04 01 00 00 "
              "01"),
-         TProtocolException::SIZE_LIMIT},
+         TProtocolException::SIZE_LIMIT, false},
         {"1 GiB unknown string field that is only skipped", readAs<m::LoginResponse>,
          hex("08 00 01 00 00 00 00 0B 00 63 40 00 00 00 00"), TProtocolException::SIZE_LIMIT},
         {"2^30 modules asked for", readAs<m::GetVersionArgs>, hex("0F 00 01 08 40 00 00 00 00 00 00 02"),
@@ -145,6 +156,9 @@ TEST(ProtocolLimits, RefusesHostileLengthsBeforeAllocatingThem) {
     };
     for (const auto& maker : kMakers) {
         for (const auto& c : cases) {
+            if (maker.wholeFrames && !c.pastEveryFrame) {
+                continue;
+            }
             SCOPED_TRACE(std::string(maker.what) + ": " + c.what);
             auto protocol = maker.make(bufferHolding(c.bytes));
             largestAllocation = 0;
@@ -186,6 +200,71 @@ TEST(ProtocolLimits, AcceptsTheLargestBlocksThePrinterExchanges) {
         back.read(protocol.get());
         EXPECT_TRUE(back == request);
     }
+}
+
+// A busy printer's log reply is larger than any block it exchanges: the reply protocol reads
+// every field a frame can carry, where the other readers stop at the block limit.
+TEST(ProtocolLimits, ReplyProtocolReadsFieldsLargerThanTheBlockLimit) {
+    m::QueryLogResponse reply;
+    reply.__set_result(std::string(ProtocolLimits::kStringSizeLimit + 4 * 1024 * 1024, 'n'));
+    auto written = std::make_shared<TMemoryBuffer>();
+    reply.write(ProtocolLimits::replyProtocol(written).get());
+    const std::string bytes = written->getBufferAsString();
+
+    m::QueryLogResponse back;
+    back.read(ProtocolLimits::replyProtocol(bufferHolding(bytes)).get());
+    EXPECT_TRUE(back == reply);
+    try {
+        m::QueryLogResponse refused;
+        refused.read(ProtocolLimits::binaryProtocol(bufferHolding(bytes)).get());
+        ADD_FAILURE() << "read without error";
+    } catch (const TProtocolException& e) {
+        EXPECT_EQ(e.getType(), TProtocolException::SIZE_LIMIT);
+    }
+}
+
+// Thrift counts the strings of a message against its transport's own budget, 100 MiB unless
+// configured, which the security transport keeps; a reply may fill a larger frame.
+TEST(ProtocolLimits, ReplyProtocolLiftsTheTransportsMessageBudgetToTheFrame) {
+    m::QueryLogResponse reply;
+    reply.__set_result(std::string(2 * 1024 * 1024, 'n'));
+    // A transport whose budget, 1 MiB, stands for one below the frame limit.
+    auto buffer =
+        std::make_shared<TMemoryBuffer>(std::make_shared<apache::thrift::TConfiguration>(1024 * 1024));
+    auto protocol = ProtocolLimits::replyProtocol(buffer);
+    reply.write(protocol.get());
+    // A message boundary, where the transport's budget starts afresh (a new frame does the same).
+    buffer->readEnd();
+    m::QueryLogResponse back;
+    EXPECT_NO_THROW(back.read(protocol.get()));
+    EXPECT_TRUE(back == reply);
+}
+
+// The security transport reads a reply frame from its socket with one read of the whole frame.
+TEST(ProtocolLimits, ConfiguredSocketReadsAWholeFrameInOnePiece) {
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const std::string frame(40 * 1024 * 1024, 'f');
+    std::thread writer([&] {
+        size_t sent = 0;
+        while (sent < frame.size()) {
+            const ssize_t n = ::send(fds[1], frame.data() + sent, frame.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                break;
+            }
+            sent += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    std::string received(frame.size(), '\0');
+    {
+        TSocket socket(fds[0], ProtocolLimits::configuration());
+        EXPECT_NO_THROW(
+            socket.readAll(reinterpret_cast<uint8_t*>(&received[0]), static_cast<uint32_t>(received.size())));
+        socket.close();
+    }
+    writer.join();
+    EXPECT_TRUE(received == frame);
 }
 
 TEST(ProtocolLimits, MultiplexedProtocolCountsDepthWithTheSameLimit) {

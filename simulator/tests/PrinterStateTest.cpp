@@ -431,6 +431,7 @@ TEST_F(PrinterStateTest, LogsSessionsAndJobsAndAnswersLogQueriesByRangeAndKeywor
     state->login("defaultUser", "wrong");
     const auto job = state->requestPrint(token, "defaultUser", 9201, "10.9.8.7");
     state->finishJobData(token, job.jobId, std::nullopt);
+    ASSERT_EQ(state->logout(token), 0);
 
     std::string result;
     ASSERT_EQ(state->queryLog(R"({"logType":0,"beginTime":"","endTime":"","keyword":{"userName":"default"}})",
@@ -438,8 +439,13 @@ TEST_F(PrinterStateTest, LogsSessionsAndJobsAndAnswersLogQueriesByRangeAndKeywor
               0);
     Json::Value rows = json(result);
     EXPECT_EQ(rows["resultCode"].asInt(), 0);
-    ASSERT_EQ(rows["result"].size(), 2u);
+    ASSERT_EQ(rows["result"].size(), 3u);
+    // The user log records success as a printer does, 10000; a refusal as its code.
+    EXPECT_EQ(rows["result"][0]["event"].asString(), "login");
+    EXPECT_EQ(rows["result"][0]["resultCode"].asInt(), 10000);
     EXPECT_EQ(rows["result"][1]["resultCode"].asInt(), ResultCode::CODE_USER_WRONG);
+    EXPECT_EQ(rows["result"][2]["event"].asString(), "logout");
+    EXPECT_EQ(rows["result"][2]["resultCode"].asInt(), 10000);
 
     ASSERT_EQ(state->queryLog(R"({"logType":1,"keyword":{"clientIp":"10.9.8.7"}})", result), 0);
     ASSERT_EQ(json(result)["result"].size(), 1u);

@@ -182,7 +182,11 @@ void printerFigures() {
         double ms = 0;
         (queryPrinter(rows, bytes, ms) == 0 ? good : bad) = rows;
     }
-    std::printf("printer (TCP): largest print-log reply that came through: about %d rows\n", good);
+    if (bad == 0) {
+        std::printf("printer (TCP): every print-log reply came through, up to %d rows\n", good);
+    } else {
+        std::printf("printer (TCP): largest print-log reply that came through: about %d rows\n", good);
+    }
 }
 
 } // namespace

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <string_view>
 
 using namespace qv::logs;
 
@@ -157,10 +158,11 @@ TEST(LogFileWriterTest, CompletesTheExtension) {
 }
 
 TEST(LogFileWriterTest, CsvFieldsAreQuotedAndGuarded) {
+    using namespace std::string_view_literals;
     const struct {
-        const char* text;
+        std::string_view text;
         bool outside;
-        const char* field;
+        std::string_view field;
     } cases[] = {
         {"plain", true, "plain"},
         {"a,b", true, "\"a,b\""},
@@ -176,9 +178,17 @@ TEST(LogFileWriterTest, CsvFieldsAreQuotedAndGuarded) {
         {"=", true, "="},
         {"-5", false, "-5"},
         {"", true, ""},
+        {"\tcmd", true, "'\tcmd"},
+        {"\r=cmd", true, "\"'\r=cmd\""},
+        {"\t1", false, "\t1"},
+        {"a\0b"sv, true, "ab"},
+        {"\0=cmd"sv, true, "'=cmd"},
+        {"\0"sv, false, ""},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(csvField(QString::fromUtf8(c.text), c.outside), QString::fromUtf8(c.field)) << c.text;
+        const auto text = QString::fromUtf8(c.text.data(), static_cast<int>(c.text.size()));
+        const auto field = QString::fromUtf8(c.field.data(), static_cast<int>(c.field.size()));
+        EXPECT_EQ(csvField(text, c.outside), field) << text.toStdString();
     }
 }
 
@@ -269,6 +279,39 @@ print(json.dumps(rows, ensure_ascii=False))
         R"J(["2024-03-01 10:00:00", "2024-03-01 10:01:00", "=HYPERLINK(\"x\",\"y\")", "10.0.0.5", "bob, \"the\" user", "P\nQ", "-", "", "", "3", "2", "-", "彩色", "@ok"], )J"
         R"J(["", "", "报告.pdf", "", "", "", "", "", "", "", "0", "双面", "黑白", ""]])J");
     EXPECT_EQ(out, expected);
+}
+
+// A text past the cell limit (a user's job title can be any length) is cut where the format ends
+// and the rest of the workbook is written; a NUL is dropped instead of ending the text.
+TEST_F(LogFileFixture, XlsxCutsOverlongTextsAndDropsNul) {
+    const QString ascii(40000, QLatin1Char('x'));
+    const QString cjk(40000, QChar(0x4E2D));
+    // A character outside the BMP straddling the limit is not split in half.
+    const QString straddling = QString(32766, QLatin1Char('a')) + QString::fromUtf8("\xF0\x9F\x98\x80") + "b";
+    const QList<QVariant> rows{row({{"name", ascii},
+                                    {"clientIp", "10.0.0.5"},
+                                    {"clientName", QString::fromUtf8("a\0b", 3)},
+                                    {"deviceName", cjk},
+                                    {"paperType", straddling},
+                                    {"result", "done"}}),
+                               row({{"name", "next"}, {"copies", 1}})};
+    const QString path = dir.filePath("long.xlsx");
+    ASSERT_EQ(writeLogXlsx(path, fileColumns(PrintLog), rows, true), WriteResult::Written);
+    QProcess python;
+    python.start("/usr/bin/python3", {"-c", R"(
+import json, sys, openpyxl
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+rows = [[c if c is not None else "" for c in r] for r in sheet.iter_rows(min_row=2, values_only=True)]
+print(json.dumps([[len(rows[0][2]), rows[0][2] == "x" * 32767], rows[0][3], rows[0][4],
+                  [len(rows[0][5]), rows[0][5] == "\u4e2d" * 32767], [len(rows[0][8]), rows[0][8] == "a" * 32766],
+                  rows[0][13], rows[1][2], rows[1][10]]))
+)",
+                                      path});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral(
+                  R"([[32767, true], "10.0.0.5", "ab", [32767, true], [32766, true], "done", "next", "1"])"));
 }
 
 TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {

@@ -185,6 +185,34 @@ TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
     QObject::disconnect(counting);
 }
 
+// A busy printer's print log comes as one reply larger than any block the printer exchanges; it
+// is read like any other, and the session goes on.
+TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
+    const QString title(20 * 1024 * 1024, QLatin1Char('n'));
+    const QJsonArray print{
+        QJsonObject{{"beginTime", "2024-03-01 12:00:00"}, {"name", title}, {"clientIp", "10.0.0.5"}}};
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    SimulatedPrinter printer(
+        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    int logouts = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(SetwrightApp::instance(), &SetwrightApp::logout, [&logouts] { ++logouts; });
+    LogPrintForm view;
+    view.resetView(false);
+    view.show();
+    pickDay(view, QDate(2024, 3, 1));
+    BoxRecorder boxes;
+    button(view, "searchButton")->click();
+    QObject::disconnect(counting);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(logouts, 0);
+    EXPECT_TRUE(view.isVisible());
+    ASSERT_EQ(view.tableModel()->rowCount(), 1);
+    EXPECT_TRUE(view.tableModel()->item(0, 2)->text() == title);
+}
+
 TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
     SimulatedPrinter printer({},
                              scenario(0, R"([{"method":"exportLog","action":"result","code":5,"count":1}])"));
