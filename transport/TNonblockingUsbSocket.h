@@ -80,6 +80,9 @@ private:
     int readTimeoutMs_;
     int writeTimeoutMs_;
     int ringSize_;
+    // Bytes taken by write_partial and not yet handed to the device: in the ring or in the
+    // writer's block.
+    std::atomic<size_t> unsent_{0};
 
     // Direct mode: a device call made by one thread must not overlap the device's close on
     // another. Each call holds its direction's lock for that one call only; `closing_` turns new
