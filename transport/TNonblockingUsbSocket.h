@@ -24,7 +24,8 @@ namespace transport {
 void quitSignalHandler(int sig);
 
 // Thrift transport over a UsbDevice. `read` never waits for more than the device's own call;
-// `readAll` and `write` give up after their time-out of silence or refusal.
+// `readAll` and `write` give up after their time-out of silence or refusal; `flush` returns once
+// every byte written has been handed to the device.
 //
 // Over a non-blocking device every call goes to the device on the caller's thread. Over a
 // blocking one, a reader and a writer thread move bytes between the device and two rings, and
