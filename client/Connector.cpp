@@ -5,17 +5,17 @@
 #include "ProtocolLimits.h"
 #include "TLibusbDevice.h"
 #include "TNonblockingUsbSocket.h"
+#include "TReopenableBufferedTransport.h"
 #include "TUsbDevice.h"
 
 #include <QUuid>
 
-#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransportException.h>
 
-using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TLibusbDevice;
 using apache::thrift::transport::TNonblockingUsbSocket;
+using apache::thrift::transport::TReopenableBufferedTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
@@ -194,6 +194,6 @@ UsbConnector::UsbConnector(std::shared_ptr<UsbDevice> device) : Connector(false)
 void UsbConnector::composeBuffered(std::shared_ptr<UsbDevice> device) {
     auto socket = std::make_shared<TNonblockingUsbSocket>(std::move(device), kSocketTimeoutMs,
                                                           kSocketTimeoutMs, kRingSize);
-    setTransport(std::make_shared<TBufferedTransport>(std::move(socket), kUsbBlockSize, kUsbBlockSize,
-                                                      qv::rpc::ProtocolLimits::configuration()));
+    setTransport(std::make_shared<TReopenableBufferedTransport>(
+        std::move(socket), kUsbBlockSize, kUsbBlockSize, qv::rpc::ProtocolLimits::configuration()));
 }

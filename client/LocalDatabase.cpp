@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -16,6 +17,10 @@
 #include <QStandardPaths>
 #include <QUuid>
 #include <QVariant>
+
+#include <cerrno>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -247,6 +252,29 @@ private:
 
 } // namespace
 
+bool makeSharedFolder(const QString& path) {
+    if (QFileInfo(path).isDir()) {
+        return true;
+    }
+    const QString above = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(above)) {
+        return false;
+    }
+    const QByteArray native = QFile::encodeName(path);
+    if (::mkdir(native.constData(), kSharedFolderMode) != 0) {
+        // Made meanwhile by another program: its maker sets it up.
+        return errno == EEXIST && QFileInfo(path).isDir();
+    }
+    struct stat aboveInfo {};
+    if (::stat(QFile::encodeName(above).constData(), &aboveInfo) == 0) {
+        // Fails only when the user is not in that group; the folder then keeps the user's group.
+        [[maybe_unused]] const int changed =
+            ::chown(native.constData(), static_cast<uid_t>(-1), aboveInfo.st_gid);
+    }
+    // After the chown, which may clear the set-group-ID bit; the umask has taken bits from mkdir's.
+    return ::chmod(native.constData(), kSharedFolderMode) == 0;
+}
+
 QString localDatabaseFolder() {
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../data/database");
 }
@@ -277,7 +305,7 @@ int LocalDatabase::run(const char* operation, Table table, const Work& work, con
 
     const QFileInfo file(path_);
     const bool fileIsNew = !file.exists();
-    if (fileIsNew && !QDir().mkpath(file.absolutePath())) {
+    if (fileIsNew && !makeSharedFolder(file.absolutePath())) {
         qDebug() << "local database: cannot make the folder" << file.absolutePath();
         return -1;
     }

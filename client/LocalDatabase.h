@@ -16,6 +16,13 @@ class QSqlQuery;
 QString localDatabaseFolder();
 QString localDatabaseFile(const QString& fileName, const QString& folder = localDatabaseFolder());
 
+// Makes the folder for every member of the group of the folder it is made in: mode 2770 in that
+// group whatever the umask, so that the database files made in it belong to the group as well and
+// no one outside it can read them. Missing folders above it are made as usual; an existing folder
+// is left as it is. False when the folder is not there afterwards.
+constexpr int kSharedFolderMode = 02770;
+bool makeSharedFolder(const QString& path);
+
 // The lock file that every local database operation of every program holds: folder + "/dblockfile".
 QString dbLockFilePath(const QString& folder);
 

@@ -111,7 +111,8 @@ FilterSettings FilterSettings::loadFrom(const std::string& path) {
         } else if (name == "password") {
             settings.password_ = value;
         } else {
-            settings.problems_.push_back(where + ": unknown setting \"" + oneLine(name) + "\"");
+            // Any user reads the message as the queue's: a mistyped line may hold a secret.
+            settings.problems_.push_back(where + ": unknown setting");
         }
     }
     return settings;

@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <fstream>
 #include <iostream>
-#include <malloc.h>
 #include <pthread.h>
 #include <string>
 #include <vector>
@@ -46,13 +45,6 @@ int main(int argc, char** argv) {
         std::cout << SimulatorOptions::usage();
         return kExitOk;
     }
-
-    // Every print block passes through a few buffers of its size that are freed once it is stored.
-    // glibc would hand each back to the kernel and take fresh zeroed pages for the next block, which
-    // costs a printer as much as decrypting it; keeping them makes a block cost little more than its
-    // cipher work.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 128 * 1024 * 1024);
 
     // Only this thread takes the stop signals, by waiting for them; every thread started later
     // inherits the mask. Writes to a peer that went away fail instead of killing the process.

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 namespace apache {
 namespace thrift {
@@ -18,19 +20,30 @@ constexpr int kBackChannelFd = 3;
 } // namespace
 
 TCupsDevice::TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite)
-    : UsbDevice(nonblocking, maxRead, maxWrite) {}
+    : UsbDevice(nonblocking, maxRead, maxWrite), closedEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TCupsDevice::~TCupsDevice() {
     TCupsDevice::close();
+    if (closedEvent_ >= 0) {
+        ::close(closedEvent_);
+    }
 }
 
 int TCupsDevice::open() {
+    if (closedEvent_ >= 0) {
+        uint64_t drained = 0;
+        [[maybe_unused]] const ssize_t n = ::read(closedEvent_, &drained, sizeof drained);
+    }
     open_ = true;
     return 0;
 }
 
 int TCupsDevice::close() {
     open_ = false;
+    if (closedEvent_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(closedEvent_, &one, sizeof one);
+    }
     return 0;
 }
 
@@ -48,6 +61,9 @@ int64_t TCupsDevice::read(uint8_t* buf, uint32_t len) {
     if (!open_ || len > maxRead) {
         return -1;
     }
+    if (backChannelEnded_) {
+        return 0;
+    }
     // libcups 2.4.2 goes on to a blocking read when its zero time-out expires, so the back channel
     // is asked first whether anything (data, end or error) is waiting.
     pollfd backChannel{kBackChannelFd, POLLIN, 0};
@@ -63,6 +79,11 @@ int64_t TCupsDevice::read(uint8_t* buf, uint32_t len) {
     if (n < 0) {
         return 0;
     }
+    if (n == 0) {
+        // Ready, yet nothing to read: the end of input. A stream socket at its end stays ready for
+        // good, so a wait on it would return at once for ever.
+        backChannelEnded_ = true;
+    }
     return n;
 }
 
@@ -70,8 +91,17 @@ bool TCupsDevice::waitReadable(int timeoutMs) {
     if (!open_) {
         return false;
     }
-    pollfd backChannel{kBackChannelFd, POLLIN, 0};
-    const int ready = ::poll(&backChannel, 1, timeoutMs < 0 ? 0 : timeoutMs);
+    if (backChannelEnded_) {
+        // Nothing will come: pausing keeps a caller that waits on it from spinning until its time-out.
+        return UsbDevice::waitReadable(timeoutMs);
+    }
+    pollfd waitOn[] = {{kBackChannelFd, POLLIN, 0}, {closedEvent_, POLLIN, 0}};
+    const nfds_t count = closedEvent_ >= 0 ? 2 : 1;
+    const int ready = ::poll(waitOn, count, timeoutMs < 0 ? 0 : timeoutMs);
+    const pollfd& backChannel = waitOn[0];
+    if (!open_) {
+        return false;
+    }
     if (ready < 0 && errno != EINTR) {
         return UsbDevice::waitReadable(timeoutMs);
     }

@@ -11,7 +11,7 @@ namespace transport {
 
 // The print filter's in-band channel: writes go to standard output (on to the backend and the
 // printer), replies come back through the CUPS back channel. Reads never wait; waitReadable
-// sleeps on the back channel until a reply arrives.
+// sleeps on the back channel until a reply arrives or the device is closed on another thread.
 class TCupsDevice : public UsbDevice {
 public:
     TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite);
@@ -27,8 +27,15 @@ public:
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 
+    TCupsDevice(const TCupsDevice&) = delete;
+    TCupsDevice& operator=(const TCupsDevice&) = delete;
+
 private:
     std::atomic<bool> open_{false};
+    // Readable from a close until the next open: ends a wait on the back channel at once.
+    int closedEvent_;
+    // The back channel has reported its end; it never carries anything again.
+    std::atomic<bool> backChannelEnded_{false};
 };
 
 } // namespace transport

@@ -1,5 +1,7 @@
 #include "TCustomBufferedTransportFactory.h"
 
+#include "TReopenableBufferedTransport.h"
+
 namespace apache {
 namespace thrift {
 namespace transport {
@@ -8,7 +10,7 @@ TCustomBufferedTransportFactory::TCustomBufferedTransportFactory(uint32_t rBufSi
     : rBufSize_(rBufSize), wBufSize_(wBufSize) {}
 
 std::shared_ptr<TTransport> TCustomBufferedTransportFactory::getTransport(std::shared_ptr<TTransport> trans) {
-    return std::make_shared<TBufferedTransport>(std::move(trans), rBufSize_, wBufSize_);
+    return std::make_shared<TReopenableBufferedTransport>(std::move(trans), rBufSize_, wBufSize_);
 }
 
 } // namespace transport

@@ -11,7 +11,8 @@ namespace apache {
 namespace thrift {
 namespace transport {
 
-// Makes buffered transports with read and write buffer sizes chosen by its creator.
+// Makes buffered transports with read and write buffer sizes chosen by its creator; each starts
+// empty whenever it is opened.
 class TCustomBufferedTransportFactory : public TTransportFactory {
 public:
     TCustomBufferedTransportFactory(uint32_t rBufSize, uint32_t wBufSize);

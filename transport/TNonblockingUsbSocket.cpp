@@ -99,6 +99,7 @@ void TNonblockingUsbSocket::open() {
     // A new link starts empty: bytes of the last one, unread or unsent, belong to no call of this one.
     readRing_->clear();
     writeRing_->clear();
+    unsent_ = 0;
     readRing_->resume();
     writeRing_->resume();
     readerRunning_ = true;
@@ -231,12 +232,15 @@ bool TNonblockingUsbSocket::waitReadable(std::chrono::milliseconds timeout) {
         // The device's own wait; a close meanwhile shows in the next read.
         return !closing_ && device_->waitReadable(static_cast<int>(timeout.count()));
     }
-    return readRing_->waitForData(timeout);
+    // Close interrupts the ring before the reader has stopped; until it has, this sleeps on.
+    readRing_->waitFor(timeout, [this] { return readRing_->size() > 0 || !readerRunning_; });
+    return readRing_->size() > 0;
 }
 
 void TNonblockingUsbSocket::pauseAfterRefusal(std::chrono::milliseconds left) {
     if (threaded()) {
-        writeRing_->waitForSpace(left);
+        writeRing_->waitFor(
+            left, [this] { return writeRing_->size() < writeRing_->capacity() || !writerRunning_; });
     } else {
         pauseBriefly(left);
     }
@@ -257,7 +261,11 @@ uint32_t TNonblockingUsbSocket::write_partial(const uint8_t* buf, uint32_t len) 
     if (!writerRunning_) {
         fail(TTransportException::INTERRUPTED, "Failed to write.");
     }
-    return static_cast<uint32_t>(writeRing_->write(buf, len));
+    // Counted before the writer can take them, so that the count never drops below what it holds.
+    unsent_ += len;
+    const size_t taken = writeRing_->write(buf, len);
+    unsent_ -= len - taken;
+    return static_cast<uint32_t>(taken);
 }
 
 void TNonblockingUsbSocket::write(const uint8_t* buf, uint32_t len) {
@@ -298,19 +306,23 @@ void TNonblockingUsbSocket::flush() {
         }
         return;
     }
-    // Waits for the writer to empty the ring, for as long as it makes progress.
+    // Waits until the writer has handed on every byte, the block in its hands included (an empty
+    // ring is not enough: a close right after would cut that block short), for as long as it makes
+    // progress.
     auto stalledSince = Clock::now();
-    size_t current = writeRing_->size();
-    while (writerRunning_ && current != 0) {
+    size_t seen = unsent_;
+    while (writerRunning_ && seen != 0) {
         const auto stalledFor = Clock::now() - stalledSince;
         if (stalledFor > kFlushStallLimit) {
             fail(TTransportException::TIMED_OUT, "flush timeout.");
         }
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(kFlushStallLimit - stalledFor);
-        if (writeRing_->waitForChange(current, left)) {
+        writeRing_->waitFor(left, [this, seen] { return unsent_ != seen || !writerRunning_; });
+        const size_t now = unsent_;
+        if (now != seen) {
             stalledSince = Clock::now();
         }
-        current = writeRing_->size();
+        seen = now;
     }
     if (!writerRunning_) {
         fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
@@ -371,6 +383,8 @@ void TNonblockingUsbSocket::writeLoop() {
                 continue;
             }
             done += static_cast<size_t>(written);
+            unsent_ -= static_cast<size_t>(written);
+            writeRing_->wake();
         }
     }
     writerRunning_ = false;

@@ -24,7 +24,8 @@ namespace transport {
 void quitSignalHandler(int sig);
 
 // Thrift transport over a UsbDevice. `read` never waits for more than the device's own call;
-// `readAll` and `write` give up after their time-out of silence or refusal.
+// `readAll` and `write` give up after their time-out of silence or refusal; `flush` returns once
+// every byte written has been handed to the device.
 //
 // Over a non-blocking device every call goes to the device on the caller's thread. Over a
 // blocking one, a reader and a writer thread move bytes between the device and two rings, and
@@ -80,6 +81,9 @@ private:
     int readTimeoutMs_;
     int writeTimeoutMs_;
     int ringSize_;
+    // Bytes taken by write_partial and not yet handed to the device: in the ring or in the
+    // writer's block.
+    std::atomic<size_t> unsent_{0};
 
     // Direct mode: a device call made by one thread must not overlap the device's close on
     // another. Each call holds its direction's lock for that one call only; `closing_` turns new

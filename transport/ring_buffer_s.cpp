@@ -78,10 +78,6 @@ bool ring_buffer_s::waitForSpace(std::chrono::milliseconds timeout) {
     return waitUntil(timeout, [this] { return size() < capacity_; });
 }
 
-bool ring_buffer_s::waitForChange(size_t seen, std::chrono::milliseconds timeout) {
-    return waitUntil(timeout, [this, seen] { return size() != seen; });
-}
-
 void ring_buffer_s::interrupt() {
     {
         std::lock_guard<std::mutex> lock(waitMutex_);

@@ -37,12 +37,20 @@ struct ring_buffer_s {
     bool waitForData(std::chrono::milliseconds timeout);
     // Until a byte's space is free.
     bool waitForSpace(std::chrono::milliseconds timeout);
-    // Until the stored count is no longer `seen`.
-    bool waitForChange(size_t seen, std::chrono::milliseconds timeout);
     // Wakes every waiter now and lets later waits return at once, until resume.
     void interrupt();
     void resume();
     bool interrupted() const { return interrupted_.load(std::memory_order_acquire); }
+
+    // Until `condition` holds, checked at every step of either side, at interrupt and at wake. An
+    // interrupted ring does not end this wait: it serves callers that must sleep until a worker
+    // has actually stopped, not merely been asked to. Returns whether the condition holds.
+    template <typename Condition> bool waitFor(std::chrono::milliseconds timeout, Condition condition) {
+        std::unique_lock<std::mutex> lock(waitMutex_);
+        return changed_.wait_for(lock, timeout, condition);
+    }
+    // Wakes the waiters to check their conditions again, after a change made outside the ring.
+    void wake() { notifyChanged(); }
 
 private:
     size_t readPos_ = 0;
@@ -58,8 +66,7 @@ private:
     std::mutex waitMutex_;
     std::condition_variable changed_;
 
-    template <typename Condition>
-    bool waitUntil(std::chrono::milliseconds timeout, Condition condition);
+    template <typename Condition> bool waitUntil(std::chrono::milliseconds timeout, Condition condition);
     void notifyChanged();
 };
 

@@ -1,16 +1,43 @@
 #include "SqlCipherDriver.h"
 
 #include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
 #include <QSqlError>
 #include <QSqlField>
 #include <QSqlRecord>
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // How long a statement waits for another connection's write lock on the same file.
 constexpr int kBusyTimeoutMs = 5000;
+
+// A database file is shared by the members of the group of its folder (the desktop users of the
+// programs' data folder): a new one is made 0660 in that group, whatever the creating user's umask
+// and primary group. SQLite gives its journal the same mode. An existing file is left as it is.
+void makeSharedFileIfMissing(const QString& path) {
+    if (path.isEmpty() || path == QLatin1String(":memory:")) {
+        return;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
+    if (fd < 0) {
+        // There already, or not to be made here: the open that follows tells which.
+        return;
+    }
+    struct stat folder {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0) {
+        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
+        [[maybe_unused]] const int changed = ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
+    }
+    ::fchmod(fd, 0660);
+    ::close(fd);
+}
 
 QString errorText(sqlite3* db) {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no connection");
@@ -144,6 +171,7 @@ bool SqlCipherDriver::open(const QString& db, const QString&, const QString& pas
         setOpenError(true);
         return false;
     }
+    makeSharedFileIfMissing(db);
     sqlite3* connection = nullptr;
     int rc = sqlite3_open_v2(db.toUtf8().constData(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
                              nullptr);

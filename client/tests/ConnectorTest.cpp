@@ -13,6 +13,8 @@
 #include "TNonblockingSecurityTransport.h"
 #include "TSecurityTransport.h"
 
+#include <thrift/transport/TBufferTransports.h>
+
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -25,6 +27,7 @@
 
 namespace {
 
+using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TNonblockingSecurityTransport;
 using apache::thrift::transport::TSecurityTransport;
 
@@ -274,6 +277,43 @@ TEST(ConnectorTest, KeyTextOfFewerThanSixteenBytesIsRefused) {
     EXPECT_TRUE(registry.createSafeConnector(plain, QStringLiteral("3a 7e 01")).isEmpty());
     EXPECT_FALSE(registry.getConnector(plain + QStringLiteral("|3a 7e 01")));
     registry.removeConnector(plain);
+}
+
+// A call that fails closes its USB link (a forced release); what the stack had read ahead on that
+// link (here, one reply too many) must not answer a call on the link opened next.
+TEST(ConnectorTest, ReopenedUsbLinkReadsOnlyTheNewLinksReply) {
+    const QByteArray key = hexStringToBytes(SharedSettings::instance().builtInKeyText());
+    const auto frame = [&key](const std::string& message) {
+        auto wire = std::make_shared<TMemoryBuffer>();
+        TSecurityTransport framing(wire, reinterpret_cast<const uint8_t*>(key.constData()),
+                                   static_cast<uint32_t>(key.size()));
+        framing.write(reinterpret_cast<const uint8_t*>(message.data()),
+                      static_cast<uint32_t>(message.size()));
+        framing.flush();
+        return wire->getBufferAsString();
+    };
+    const auto readMessage = [](SafeConnector& connector, size_t size) {
+        std::string message(size, '\0');
+        connector.transport()->readAll(reinterpret_cast<uint8_t*>(&message[0]), static_cast<uint32_t>(size));
+        return message;
+    };
+    for (const bool nonblocking : {true, false}) {
+        SCOPED_TRACE(nonblocking ? "direct" : "threaded");
+        const auto device = std::make_shared<FakeUsbDevice>(nonblocking);
+        SafeConnector connector(usbConnector(device), SharedSettings::instance().builtInKeyText());
+        QString owner;
+        ASSERT_EQ(connector.acquire(owner), 0);
+        device->reply(frame("first reply") + frame("one reply too many"));
+        EXPECT_EQ(readMessage(connector, 11), "first reply");
+        EXPECT_TRUE(connector.release(owner, true));
+        ASSERT_EQ(device->closings, 1);
+        device->forgetReplies();
+
+        ASSERT_EQ(connector.acquire(owner), 0);
+        device->reply(frame("fresh reply"));
+        EXPECT_EQ(readMessage(connector, 11), "fresh reply");
+        connector.release(owner, true);
+    }
 }
 
 TEST(ConnectorTest, DestroyingAnOpenSecuredLinkClosesTheDeviceOnce) {

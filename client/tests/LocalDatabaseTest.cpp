@@ -15,8 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <fcntl.h>
 #include <functional>
+#include <grp.h>
+#include <pwd.h>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -488,6 +496,145 @@ TEST_F(LockProcessTest, LockOfAProcessThatDiedIsTakenOver) {
     LocalDatabase db(file("settings.db"), lockFolder_, 10000);
     QString result;
     EXPECT_EQ(db.queryLocalsettings(result), 0);
+}
+
+// A local user of this computer for the length of a test, without an entry in the user database.
+struct Account {
+    uid_t uid;
+    gid_t primaryGroup;
+    std::vector<gid_t> groups; // all of them, the primary one included
+};
+
+// Ids that no user or group of this computer has, for the accounts of the test.
+std::vector<uid_t> unusedIds(size_t count) {
+    std::vector<uid_t> ids;
+    for (uid_t id = 61000; ids.size() < count && id < 65000; ++id) {
+        if (::getpwuid(id) == nullptr && ::getgrgid(id) == nullptr) {
+            ids.push_back(id);
+        }
+    }
+    return ids;
+}
+
+// Runs `work` in a child process as `account` with `mask` as its umask; returns its exit code. The
+// child does nothing but system calls before work, so the test process's threads cannot trouble it.
+int runAs(const Account& account, mode_t mask, const std::function<int()>& work) {
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(account.groups.size(), account.groups.data()) != 0 ||
+            ::setgid(account.primaryGroup) != 0 || ::setuid(account.uid) != 0) {
+            ::_exit(120);
+        }
+        ::umask(mask);
+        ::_exit(work());
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+constexpr int kExecFailed = 121;
+
+// LocalDatabaseProbe's add-setting, as `account`: 0 when the setting was stored.
+int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder, const QString& database,
+                 const char* value) {
+    const std::vector<std::string> args = {
+        QV_DB_PROBE, "add-setting", lockFolder.toStdString(), database.toStdString(), "10000", value, value};
+    std::vector<char*> argv;
+    for (const std::string& arg : args) {
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    }
+    argv.push_back(nullptr);
+    return runAs(account, mask, [&] {
+        // Quiet: the probe's lines would only clutter the test's output.
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        return kExecFailed;
+    });
+}
+
+// The desktop users of one group share the local databases: a file that one member made, another
+// member can write; a user outside the group can read neither the file nor the folder. Whatever
+// the members' umasks and primary groups, and whether or not the folders above were set up with the
+// set-group-ID bit.
+TEST_F(LocalDatabaseTest, MembersOfTheDataGroupShareTheDatabasesAndNoOneElseReadsThem) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as other users needs root";
+    }
+    const std::vector<uid_t> ids = unusedIds(6);
+    ASSERT_EQ(ids.size(), 6u);
+    const gid_t dataGroup = ids[0];
+    // Each member's primary group is a group of its own, as desktop users' are.
+    const Account first{ids[1], ids[2], {ids[2], dataGroup}};
+    const Account second{ids[3], ids[4], {ids[4], dataGroup}};
+    const Account outsider{ids[5], ids[5], {ids[5]}};
+
+    struct Case {
+        const char* what;
+        mode_t dataMode;     // data/, as the installation left it
+        bool databaseExists; // database/ made by the installation (root:group 0770, no set-group-ID)
+        mode_t umask;
+    };
+    const Case cases[] = {
+        {"installed data/ 2775, database/ made by the program, umask 022", 02775, false, 022},
+        {"data/ 0775 without set-group-ID, umask 077", 0775, false, 077},
+        {"database/ there without set-group-ID, umask 077", 02775, true, 077},
+    };
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFolder_).constData(), 01777), 0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString data = dir_.filePath(QStringLiteral("data"));
+        QDir(data).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(data));
+        ASSERT_EQ(::chown(QFile::encodeName(data).constData(), 0, dataGroup), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(data).constData(), c.dataMode), 0);
+        const QString folder = data + QStringLiteral("/database");
+        if (c.databaseExists) {
+            ASSERT_TRUE(QDir().mkpath(folder));
+            ASSERT_EQ(::chown(QFile::encodeName(folder).constData(), 0, dataGroup), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0770), 0);
+        }
+        const QString path = folder + QStringLiteral("/settings.db");
+
+        const int made = addSettingAs(first, c.umask, lockFolder_, path, "first");
+        ASSERT_NE(made, kExecFailed) << "the build tree must be readable by other users for this test";
+        ASSERT_EQ(made, 0);
+        struct stat folderInfo {};
+        struct stat fileInfo {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &folderInfo), 0);
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &fileInfo), 0);
+        if (!c.databaseExists) {
+            EXPECT_EQ(folderInfo.st_mode & 07777, 02770u);
+            EXPECT_EQ(folderInfo.st_gid, dataGroup);
+        }
+        EXPECT_EQ(fileInfo.st_mode & 07777, 0660u);
+        EXPECT_EQ(fileInfo.st_gid, dataGroup);
+
+        EXPECT_EQ(addSettingAs(second, c.umask, lockFolder_, path, "second"), 0)
+            << "another member cannot write the database";
+        EXPECT_EQ(stored(path, QStringLiteral("SELECT \"value\" FROM tbl_settings ORDER BY id")),
+                  (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+
+        const QByteArray file = QFile::encodeName(path);
+        const QByteArray folderName = QFile::encodeName(folder);
+        EXPECT_EQ(runAs(outsider, 022,
+                        [&] {
+                            const int fd = ::open(file.constData(), O_RDONLY);
+                            return fd < 0 && errno == EACCES ? 0 : 1;
+                        }),
+                  0)
+            << "a user outside the group reads the database";
+        EXPECT_EQ(runAs(outsider, 022,
+                        [&] {
+                            const int fd = ::open(folderName.constData(), O_RDONLY | O_DIRECTORY);
+                            return fd < 0 && errno == EACCES ? 0 : 1;
+                        }),
+                  0)
+            << "a user outside the group lists the database folder";
+    }
 }
 
 } // namespace

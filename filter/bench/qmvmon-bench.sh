@@ -8,9 +8,11 @@
 #     printing in-band over the network (frames on standard output through CUPS's own socket
 #     backend, answers on the back channel), in-band over USB (the same through the USB test
 #     backend qvusbtest), and of COMPAT pass-through (the job copied through to the raw port);
-#   - this machine's SM4-ECB speed as `openssl speed -evp sm4-ecb` measures it in the same run, and
-#     the ratio of each secure path to the limit of a synchronous block protocol, half that speed
-#     (each block is encrypted by the filter and then decrypted by the printer before the next goes);
+#   - this machine's SM4-ECB speed as `openssl speed -elapsed -evp sm4-ecb` measures it in the same
+#     run, and the ratio of each secure path to the limit of a synchronous block protocol, half that
+#     speed (each block is encrypted by the filter and then decrypted by the printer before the next
+#     goes). Both are timed by the clock on the wall: without -elapsed openssl counts its own
+#     processor seconds, which on a busy machine overstates the limit and understates the ratio;
 #   - the processor time of qmvmon and of printer-sim per job, and qmvmon's share of one core over
 #     the job, to tell the filter's cost from the printer's;
 #   - qmvmon's peak resident memory for the job and for a job four times as large.
@@ -169,8 +171,8 @@ run_filter "$four" usb
 usb_peak_four=$peak
 stop_printer
 
-# The largest block size of `openssl speed`, in 1000s of bytes per second.
-sm4_k=$(openssl speed -seconds 3 -evp sm4-ecb 2>/dev/null | awk '/^SM4-ECB/ {v = $NF} END {sub(/k$/, "", v); print v}')
+# The largest block size of `openssl speed`, in 1000s of bytes per second of wall-clock time.
+sm4_k=$(openssl speed -elapsed -seconds 3 -evp sm4-ecb 2>/dev/null | awk '/^SM4-ECB/ {v = $NF} END {sub(/k$/, "", v); print v}')
 sm4_rate=$(echo "scale=1; $sm4_k / 1000" | bc -l)
 limit=$(echo "scale=2; $sm4_rate / 2" | bc -l)
 
@@ -182,7 +184,7 @@ line "secure, TCP print channel" tcp
 line "secure, in-band, network (socket backend)" network
 line "secure, in-band, USB (qvusbtest backend)" usb
 line "COMPAT pass-through (qvusbtest backend)" compat
-printf '%-44s %7s MB/s\n' "openssl speed -evp sm4-ecb (largest block)" "$sm4_rate"
+printf '%-44s %7s MB/s\n' "openssl speed -elapsed -evp sm4-ecb (largest)" "$sm4_rate"
 printf '%-44s %7s MB/s\n' "synchronous block limit (half of SM4)" "$limit"
 for name in tcp network usb; do
     printf '%-44s %7s\n' "ratio $name / limit (goal >= 0.85)" "$(echo "scale=2; ${rate[$name]} / $limit" | bc -l)"

@@ -113,7 +113,12 @@ TEST(FilterSettings, UnusableLinesKeepTheBuiltInValueAndNeverShowTheSecret) {
          "line 1: builtin_key needs 32 hexadecimal digits"},
         {"account =", "line 1: account is empty"},
         {"just words", "line 1: no \"=\""},
-        {"colour = blue", "line 1: unknown setting \"colour\""},
+        {"colour = blue", "line 1: unknown setting"},
+        // Mistyped lines with a secret in them: the queue's message, which any user reads, names
+        // the line and the reason only.
+        {"# the site's account\n\npassword hunter3 = yes", "line 3: unknown setting"},
+        {"passwd=hunter3", "line 1: unknown setting"},
+        {"hunter3", "line 1: no \"=\""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

@@ -5,7 +5,8 @@ System.loadLibrary finds, the filter where cupsd runs filters, the driver PPD wh
 list looks, and qmvmon.conf readable by cupsd's filter group only. Then a queue made in a private
 cupsd with lpadmin -m from the installed PPD prints through the installed filter into printer-sim,
 both holding a key that is not the built-in one; and a settings file the filter user cannot read
-fails the job with a message that names it.
+fails the job with a message that names it. The windowed programs' settings example lies beside the
+file they read.
 """
 import argparse
 import grp
@@ -116,6 +117,26 @@ def free_addresses():
 STAGE = None
 
 
+def absolute_texts_ending_in(suffix, data):
+    """The absolute paths ending in suffix that a program holds as NUL-terminated texts, in UTF-8 or
+    in UTF-16 (as Qt's string literals are)."""
+    found = set()
+    for encoding, unit in (("utf-8", 1), ("utf-16-le", 2)):
+        end = -1
+        needle = suffix.encode(encoding) + b"\0" * unit
+        while (end := data.find(needle, end + 1)) >= 0:
+            start = end
+            while start >= unit and data[start - unit:start] != b"\0" * unit:
+                start -= unit
+            try:
+                text = data[start:end].decode(encoding) + suffix
+            except UnicodeDecodeError:
+                continue
+            if text.startswith("/") and text.isprintable():
+                found.add(text)
+    return found
+
+
 def work_folder(test_class, prefix):
     """A folder under /tmp, open to all so that cupsd's filter user reaches the staged programs,
     removed after the class's tests."""
@@ -219,6 +240,23 @@ class InstallTest(unittest.TestCase):
         finally:
             conf.write_text(original)
 
+    def test_the_client_settings_example_lies_beside_the_file_the_programs_read(self):
+        # The path is the one compiled into the installed programs, not one this test works out. A
+        # package installs with its own prefix (/usr, whose sysconfdir is /etc, not /usr/etc):
+        # installed so here, an example placed relative to the prefix moves away from that path.
+        stage = self.dir / "stage-usr"
+        run("cmake", "--install", ARGS.build_dir, "--prefix", "/usr", env=dict(os.environ, DESTDIR=str(stage)))
+        read = set()
+        for path in stage.rglob("*"):
+            if path.is_file() and not path.is_symlink() and os.access(path, os.X_OK):
+                read.update(absolute_texts_ending_in("/client.conf", path.read_bytes()))
+        if not read:
+            self.skipTest("no installed program reads client.conf (the windowed programs are not built)")
+        for conf in read:
+            with self.subTest(conf):
+                example = stage / (conf + ".example").lstrip("/")
+                self.assertTrue(example.is_file(), f"no {conf}.example beside the {conf} that is read")
+                self.assertEqual(mode(example), 0o644)
 
 @unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
 class InstalledQueueTest(unittest.TestCase):

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <deque>
 #include <mutex>
+#include <random>
+#include <thread>
 #include <vector>
 
 // A printer at the end of a UsbDevice, scripted by the test: what it sends, how much it takes at a
@@ -27,6 +29,11 @@ public:
     void feed(const Bytes& bytes) {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_.insert(pending_.end(), bytes.begin(), bytes.end());
+    }
+    // The printer forgets what it had not sent yet, as when its end of the link goes away.
+    void discardPending() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        pending_.clear();
     }
     size_t pendingCount() const {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -101,6 +108,7 @@ public:
             return 0;
         }
         const size_t n = std::min<size_t>(len, writePiece.load());
+        takeTransferTime();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             written_.insert(written_.end(), buf, buf + n);
@@ -124,6 +132,9 @@ public:
     // signal interrupts it (a read(2) on a device file).
     static constexpr int kUntilSignal = -1;
     std::atomic<int> idleWaitMs{0};
+    // How long a write that moves bytes takes, drawn anew for each transfer from this range.
+    std::atomic<int> minTransferUs{0};
+    std::atomic<int> maxTransferUs{0};
 
     // Observations.
     std::atomic<int> opens{0};
@@ -146,6 +157,18 @@ private:
         uint32_t seen = largest;
         while (value > seen && !largest.compare_exchange_weak(seen, value)) {
         }
+    }
+
+    void takeTransferTime() {
+        const int lo = minTransferUs;
+        const int hi = std::max(lo, maxTransferUs.load());
+        if (hi <= 0) {
+            return;
+        }
+        thread_local std::minstd_rand random(12345);
+        const int us = lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1));
+        // sleep_for sleeps on through the stop signal, as a transfer under way does.
+        std::this_thread::sleep_for(std::chrono::microseconds(us));
     }
 
     void idle() {

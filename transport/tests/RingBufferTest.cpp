@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 
 #include <random>
@@ -103,22 +104,49 @@ TEST(RingBufferTest, WaitsWakeOnTheOtherSidesStepAndOnInterrupt) {
         std::this_thread::sleep_for(milliseconds(20));
         ring.read(out, 1);
     });
-    EXPECT_TRUE(ring.waitForChange(4, hours(1)));
+    EXPECT_TRUE(ring.waitForSpace(hours(1)));
     consumer.join();
     EXPECT_EQ(ring.size(), 3u);
+    uint8_t rest[3];
+    ASSERT_EQ(ring.read(rest, 3), 3u);
 
-    // Nothing will change: only the interrupt can end these waits.
+    // Nothing will arrive: only the interrupt can end these waits.
     std::thread stopper([&] {
         std::this_thread::sleep_for(milliseconds(20));
         ring.interrupt();
     });
-    EXPECT_FALSE(ring.waitForChange(3, hours(1)));
+    EXPECT_FALSE(ring.waitForData(hours(1)));
     stopper.join();
     EXPECT_TRUE(ring.interrupted());
-    EXPECT_FALSE(ring.waitForChange(3, hours(1))) << "an interrupted ring keeps waits from sleeping";
+    EXPECT_FALSE(ring.waitForData(hours(1))) << "an interrupted ring keeps waits from sleeping";
     ring.resume();
     EXPECT_FALSE(ring.interrupted());
-    EXPECT_FALSE(ring.waitForChange(3, milliseconds(1)));
+    EXPECT_FALSE(ring.waitForData(milliseconds(1)));
+}
+
+// A wait on a condition of its own sleeps through an interrupt (a worker asked to stop has not
+// stopped yet) and wakes at the wake that announces its condition.
+TEST(RingBufferTest, ConditionWaitSleepsThroughInterruptAndWakesAtWake) {
+    using std::chrono::hours;
+    using std::chrono::milliseconds;
+    KW::ring_buffer_s ring(4);
+    ring.interrupt();
+    std::atomic<bool> stopped{false};
+    std::atomic<int> checks{0};
+    std::thread worker([&] {
+        std::this_thread::sleep_for(milliseconds(50));
+        ring.interrupt();
+        std::this_thread::sleep_for(milliseconds(50));
+        stopped = true;
+        ring.wake();
+    });
+    EXPECT_TRUE(ring.waitFor(hours(1), [&] {
+        ++checks;
+        return stopped.load();
+    }));
+    worker.join();
+    // One check on entry, one per wake-up: a wait that spun would check thousands of times.
+    EXPECT_LE(checks, 10);
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 #include "TCupsDevice.h"
+#include "TNonblockingSecurityTransport.h"
 #include "TNonblockingUsbSocket.h"
 
 #include "UsbTestSupport.h"
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -17,6 +19,7 @@
 namespace {
 
 using apache::thrift::transport::TCupsDevice;
+using apache::thrift::transport::TNonblockingSecurityTransport;
 using apache::thrift::transport::TNonblockingUsbSocket;
 using apache::thrift::transport::TTransportException;
 using usbtest::Bytes;
@@ -99,6 +102,9 @@ void expectCleanExit(const ChildRun& run) {
     ASSERT_TRUE(WIFEXITED(run.status)) << "child ended by signal " << WTERMSIG(run.status);
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << "see the child's message above";
 }
+
+const uint8_t kKey[16] = {0x51, 0x56, 0x2d, 0x70, 0x72, 0x69, 0x6e, 0x74,
+                          0x2d, 0x6b, 0x65, 0x79, 0x2d, 0x30, 0x30, 0x31};
 
 Bytes asBytes(const std::string& text) {
     return Bytes(text.begin(), text.end());
@@ -243,9 +249,15 @@ TEST_F(TCupsDeviceTest, SilentPrinterEndsReadAllWithTheReadTimeOut) {
 // Waiting for a reply sleeps on the back channel; one that has ended or was never opened is
 // "ready" for good and reads nothing, and must not turn the wait into a spin until the time-out.
 TEST_F(TCupsDeviceTest, WaitingOnADeadBackChannelDoesNotSpin) {
-    for (const bool opened : {true, false}) {
-        SCOPED_TRACE(opened ? "back channel ended" : "no back channel");
-        const auto run = runAsFilter([opened] {
+    enum class Channel { EndedPipe, EndedStreamSocket, None };
+    const std::pair<Channel, const char*> channels[] = {
+        {Channel::EndedPipe, "pipe at its end"},
+        {Channel::EndedStreamSocket, "stream socket at its end"},
+        {Channel::None, "no back channel"},
+    };
+    for (const auto& [channel, name] : channels) {
+        SCOPED_TRACE(name);
+        const auto run = runAsFilter([channel = channel] {
             class CountingDevice : public TCupsDevice {
             public:
                 CountingDevice() : TCupsDevice(true, 1024, 8192) {}
@@ -256,12 +268,17 @@ TEST_F(TCupsDeviceTest, WaitingOnADeadBackChannelDoesNotSpin) {
                 int reads = 0;
             };
             int ended[2];
-            CHILD_CHECK(::pipe(ended) == 0);
-            ::close(ended[1]);
-            if (opened) {
-                CHILD_CHECK(::dup2(ended[0], 3) == 3);
+            if (channel == Channel::EndedStreamSocket) {
+                // Shows "readable" and then reads 0, where a pipe at its end shows a hang-up.
+                CHILD_CHECK(::socketpair(AF_UNIX, SOCK_STREAM, 0, ended) == 0);
             } else {
+                CHILD_CHECK(::pipe(ended) == 0);
+            }
+            ::close(ended[1]);
+            if (channel == Channel::None) {
                 ::close(3);
+            } else {
+                CHILD_CHECK(::dup2(ended[0], 3) == 3);
             }
             ::close(ended[0]);
             auto device = std::make_shared<CountingDevice>();
@@ -276,5 +293,37 @@ TEST_F(TCupsDeviceTest, WaitingOnADeadBackChannelDoesNotSpin) {
     }
 }
 
-} // namespace
+// The printer is silent and the back channel stays open: only the close on another thread can end
+// the wait (the child's alarm ends a wait that sleeps through it).
+TEST_F(TCupsDeviceTest, CloseOnAnotherThreadEndsAWaitForTheReply) {
+    for (const bool framed : {false, true}) {
+        SCOPED_TRACE(framed ? "waiting for a frame's header" : "waiting in readAll");
+        const auto run = runAsFilter([framed] {
+            auto device = std::make_shared<TCupsDevice>(true, 1024, 8192);
+            auto socket = std::make_shared<TNonblockingUsbSocket>(device, 600000, 3000, 4194304);
+            TNonblockingSecurityTransport security(socket, kKey, sizeof kKey);
+            security.open();
+            std::string error;
+            std::thread caller([&] {
+                uint8_t buf[4];
+                try {
+                    if (framed) {
+                        security.read(buf, sizeof buf);
+                    } else {
+                        socket->readAll(buf, sizeof buf);
+                    }
+                } catch (const TTransportException& e) {
+                    error = e.what();
+                }
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            socket->close();
+            caller.join();
+            CHILD_CHECK(error == "Failed to read.");
+            return 0;
+        });
+        expectCleanExit(run);
+    }
+}
 
+} // namespace

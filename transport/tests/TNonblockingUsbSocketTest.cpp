@@ -7,7 +7,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -151,7 +155,8 @@ TEST_F(SocketFixture, ThreadedModeReopenedSocketDropsTheLastLinksUnreadBytes) {
     device->feed({1, 2, 3, 4, 5, 6});
     Bytes buf(2);
     socket->readAll(buf.data(), 2);
-    ASSERT_TRUE(waitUntil([&] { return device->pendingCount() == 0; })) << "the reader worker took nothing in";
+    ASSERT_TRUE(waitUntil([&] { return device->pendingCount() == 0; }))
+        << "the reader worker took nothing in";
     socket->close();
     socket->open();
     device->feed({9, 8, 7});
@@ -338,6 +343,85 @@ TEST_F(SocketFixture, ThreadedModeFailsWritesAndFlushOnceTheWriterHasStopped) {
                          "Failed to flush usb device.");
     expectTransportError([&] { socket->write_partial(data.data(), 10); }, TTransportException::INTERRUPTED,
                          "Failed to write.");
+}
+
+// Flush then close is how every message ends: the close must not cut off the writer's last block,
+// which the device takes in several slow transfers after the ring is already empty.
+TEST_F(SocketFixture, ThreadedModeFlushThenCloseLosesNoTail) {
+    const Bytes data = pattern(20000, 9);
+    int runsThatLostBytes = 0;
+    for (int run = 0; run < 200; ++run) {
+        auto device = std::make_shared<FakeUsbDevice>(false, 8192, 8192);
+        device->writePiece = 512;
+        device->minTransferUs = 50;
+        device->maxTransferUs = 200;
+        auto socket = makeSocket(device, 2000, 2000, 65536);
+        socket->open();
+        socket->write(data.data(), static_cast<uint32_t>(data.size()));
+        socket->flush();
+        socket->close();
+        if (device->written() != data) {
+            ++runsThatLostBytes;
+        }
+    }
+    EXPECT_EQ(runsThatLostBytes, 0) << "of 200 runs";
+}
+
+// While close stops the workers (a libusb transfer in the device can hold that up to its own
+// time-out), a caller waiting on another thread must sleep until they have stopped, not spin:
+// its thread uses a small share of the processor time that the close lasts.
+TEST_F(SocketFixture, ThreadedModeCallerWaitingThroughACloseSleeps) {
+    struct Case {
+        const char* name;
+        std::function<void(TNonblockingUsbSocket&)> wait;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"readAll",
+         [](TNonblockingUsbSocket& socket) {
+             Bytes buf(4);
+             socket.readAll(buf.data(), 4);
+         },
+         "Failed to read."},
+        {"flush", [](TNonblockingUsbSocket& socket) { socket.flush(); }, "Failed to flush usb device."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice(false);
+        device->idleWaitMs = 400;
+        device->refuseWrites = true;
+        auto socket = makeSocket(device, 60000, 60000);
+        socket->open();
+        const Bytes data = pattern(10);
+        socket->write(data.data(), 10); // for flush to wait on: the device takes none of it
+        ASSERT_TRUE(waitUntil([&] { return device->inTransfer == 2; }));
+
+        std::atomic<bool> waiting{false};
+        std::chrono::nanoseconds waiterCpu{0};
+        std::string error;
+        std::thread waiter([&] {
+            timespec start{};
+            timespec end{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &start);
+            waiting = true;
+            try {
+                c.wait(*socket);
+            } catch (const TTransportException& e) {
+                error = e.what();
+            }
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &end);
+            waiterCpu = std::chrono::seconds(end.tv_sec - start.tv_sec) +
+                        std::chrono::nanoseconds(end.tv_nsec - start.tv_nsec);
+        });
+        ASSERT_TRUE(waitUntil([&] { return waiting.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(20)); // into its wait
+        const auto closeStart = std::chrono::steady_clock::now();
+        socket->close();
+        const auto closeTook = std::chrono::steady_clock::now() - closeStart;
+        waiter.join();
+        EXPECT_EQ(error, c.message);
+        EXPECT_LT(waiterCpu, closeTook / 4) << "the waiting thread spun while the workers stopped";
+    }
 }
 
 TEST_F(SocketFixture, ThreadedModeFlushGivesUpWhenTheRingStopsDraining) {

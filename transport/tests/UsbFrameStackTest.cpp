@@ -164,6 +164,39 @@ TEST_P(UsbFrameStack, GivesUpOnAFrameCutOffOnceTheSocketsReadTimeOutPasses) {
                          "read timeout.");
 }
 
+// What the stack had read ahead on a link belongs to that link: a call on the reopened link must
+// read the printer's new reply, whatever the last link left behind in any layer.
+TEST_P(UsbFrameStack, ReopenedLinkReadsOnlyTheNewLinksReply) {
+    const std::string answered = pattern(100, 5);
+    const std::string fresh = pattern(60, 6);
+    const std::string freshFrame = frame(fresh);
+    struct Leftover {
+        const char* what;
+        std::string sent;
+        bool firstCallFails;
+    };
+    const std::vector<Leftover> leftovers = {
+        {"a bad length with bytes after it", frametest::header(0x10000010) + frame(pattern(40, 7)), true},
+        {"one reply too many", frame(answered) + frame(pattern(80, 8)), false},
+    };
+    for (const Leftover& leftover : leftovers) {
+        SCOPED_TRACE(leftover.what);
+        device->feed(FakeUsbDevice::Bytes(leftover.sent.begin(), leftover.sent.end()));
+        if (leftover.firstCallFails) {
+            expectTransportError([&] { readMessage(16); }, TTransportException::CORRUPTED_DATA,
+                                 "Received an oversized frame");
+        } else {
+            EXPECT_EQ(readMessage(answered.size()), answered);
+        }
+        security->close();
+        // Only what the stack itself took in can reach the next link.
+        device->discardPending();
+        security->open();
+        device->feed(FakeUsbDevice::Bytes(freshFrame.begin(), freshFrame.end()));
+        EXPECT_EQ(readMessage(fresh.size()), fresh);
+    }
+}
+
 // The USB debugging console reads its packets straight off the buffered transport.
 class BufferedUsbChannel : public ::testing::TestWithParam<bool> {
 protected:
