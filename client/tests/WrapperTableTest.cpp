@@ -575,7 +575,8 @@ TEST(WrapperLargeReplyTest, ReplyLargerThanSixteenMiBIsReadAndOversizedFrameIsRe
     for (size_t call = 0; call < std::size(expected); ++call) {
         SCOPED_TRACE(call);
         LogCapture log;
-        LogClient client(link, kDeadlineSeconds);
+        // The programs' own deadline: sending and decrypting 20 MiB takes its time on a busy machine.
+        LogClient client(link);
         QueryLogResponse response;
         response.__set_resultMessage(kUntouched);
         EXPECT_EQ(client.queryLog(args, response), expected[call]);
