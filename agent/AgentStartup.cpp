@@ -1,5 +1,6 @@
 #include "AgentStartup.h"
 
+#include "LocalDatabase.h"
 #include "StartupSettings.h"
 
 #include <QApplication>
@@ -12,7 +13,8 @@ bool needMemoryFromArguments(const QStringList& arguments) {
 }
 
 void makeDataFolders() {
-    QDir().mkpath(dataFolderPath() + QStringLiteral("database"));
+    // The settings database is shared by the data group and no one else, like Setwright's.
+    makeSharedFolder(dataFolderPath() + QStringLiteral("database"));
 }
 
 std::vector<std::unique_ptr<QTranslator>> loadTranslators(QApplication& app) {

@@ -15,6 +15,7 @@
 #include <QThread>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
@@ -89,7 +90,10 @@ TEST(AgentProgramTest, ASecondStartEndsAtOnceOnTheSharedLockPort) {
         }
     }
     ASSERT_TRUE(locked) << first->readAll().toStdString();
-    EXPECT_TRUE(QDir(install.root() + "/data/database").exists());
+    // The settings database's folder is the data group's alone, whatever the umask.
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(install.root() + "/data/database").constData(), &folder), 0);
+    EXPECT_EQ(folder.st_mode & 07777, 02770u);
 
     auto second = install.start();
     const bool ended = second->waitForFinished(30000);

@@ -3,6 +3,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -555,6 +556,22 @@ int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder,
     });
 }
 
+// The other users run the probe and reach the test's folders from the build tree, so every folder
+// above it must let them pass.
+bool othersCanReach(const QString& path) {
+    QString folder = QFileInfo(path).absolutePath();
+    while (true) {
+        struct stat info {};
+        if (::stat(QFile::encodeName(folder).constData(), &info) != 0 || (info.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (folder == QLatin1String("/")) {
+            return true;
+        }
+        folder = QFileInfo(folder).absolutePath();
+    }
+}
+
 // The desktop users of one group share the local databases: a file that one member made, another
 // member can write; a user outside the group can read neither the file nor the folder. Whatever
 // the members' umasks and primary groups, and whether or not the folders above were set up with the
@@ -562,6 +579,9 @@ int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder,
 TEST_F(LocalDatabaseTest, MembersOfTheDataGroupShareTheDatabasesAndNoOneElseReadsThem) {
     if (::geteuid() != 0) {
         GTEST_SKIP() << "acting as other users needs root";
+    }
+    if (!othersCanReach(QStringLiteral(QV_DB_PROBE)) || !othersCanReach(dir_.path())) {
+        GTEST_SKIP() << "the build tree is closed to other users";
     }
     const std::vector<uid_t> ids = unusedIds(6);
     ASSERT_EQ(ids.size(), 6u);
