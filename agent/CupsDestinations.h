@@ -21,8 +21,8 @@ public:
     // The destination list of cupsGetDests, with lpoptions instances.
     static CupsDestinations fetchList();
 
-    // Every destination's name in CUPS's order; a queue with instances is listed once for itself
-    // and once more for each instance.
+    // Every destination's name in CUPS's order; in a fetchList answer a queue with instances is
+    // listed once for itself and once more for each instance.
     QStringList names() const;
     // The three options of the queue of that name (no instance), empty texts for options it lacks;
     // an empty map for a queue that is not in the list.
@@ -37,9 +37,9 @@ private:
     QList<Destination> destinations;
 };
 
-// The names of the CUPS destinations (one cupsGetDests).
+// The names of the CUPS queues, from one CUPS-Get-Printers request (fetch(): no lpoptions instances).
 QStringList getCupsPrinters();
-// The option map of one queue (one cupsGetDests).
+// The option map of one queue, from one CUPS-Get-Printers request (fetch()).
 QMap<QString, QString> getCupsPrinterInfo(const QString& name);
-// The device URI of one queue; empty when CUPS does not know it.
+// The device URI of one queue (getCupsPrinterInfo); empty when CUPS does not know it.
 QString getCupsPrinterOption(const QString& name);

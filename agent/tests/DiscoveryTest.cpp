@@ -7,8 +7,16 @@
 #include "PrinterContextManager.h"
 #include "SimulatorProcess.h"
 
+#include <QElapsedTimer>
+#include <QFile>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -250,6 +258,57 @@ TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {
     EXPECT_FALSE(isSupportedModel(kUnsupported));
     EXPECT_TRUE(isSupportedModel(QStringLiteral("Ozmira TX4460dn PS")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("ozmira tx4460dn")));
+}
+
+// A bus that counts the scans, one per discovery pass, and notes the thread they run on.
+class ScanCountingBus : public FakeUsbBus {
+public:
+    ssize_t getDeviceList(libusb_context* context, libusb_device*** list) override {
+        thread = static_cast<pid_t>(syscall(SYS_gettid));
+        ++scans;
+        return FakeUsbBus::getDeviceList(context, list);
+    }
+    std::atomic<int> scans{0};
+    std::atomic<pid_t> thread{0};
+};
+
+// How often the thread has given up the processor of its own accord: once per wake-up of a sleep.
+long voluntarySwitches(pid_t thread) {
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return -1;
+}
+
+TEST_F(DiscoveryTest, ThePauseSleepsThroughAndAStopEndsItAtOnce) {
+    auto counting = std::make_shared<ScanCountingBus>();
+    ListenPrinterInfo::Options options;
+    options.usb = counting;
+    options.intervalMs = 3600 * 1000;
+    auto running = std::make_unique<ListenPrinterInfo>(options);
+    QElapsedTimer clock;
+    clock.start();
+    while (counting->scans == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(10);
+    }
+    ASSERT_EQ(counting->scans, 1);
+    // Let the pass finish, then watch the pause.
+    QThread::msleep(200);
+    const long before = voluntarySwitches(counting->thread);
+    ASSERT_GE(before, 0);
+    QThread::msleep(500);
+    EXPECT_LE(voluntarySwitches(counting->thread) - before, 1) << "the pause woke up without a stop";
+
+    clock.restart();
+    running.reset();
+    EXPECT_LT(clock.elapsed(), 10000) << "the stop waited for the pause";
+    EXPECT_EQ(counting->scans, 1);
 }
 
 TEST(DeviceUriTest, TheAddressOfAQueue) {
