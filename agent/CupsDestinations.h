@@ -10,6 +10,31 @@ extern const char* const kDeviceUriOption;       // "device-uri"
 extern const char* const kMakeAndModelOption;    // "printer-make-and-model"
 extern const char* const kPrinterLocationOption; // "printer-location"
 
+typedef struct _http_s http_t;
+typedef struct _ipp_s ipp_t;
+
+// A connection to the scheduler that a discovery object keeps from one pass to the next.
+class CupsConnection {
+public:
+    static constexpr int kConnectTimeoutMs = 30000;
+
+    CupsConnection() = default;
+    ~CupsConnection();
+    CupsConnection(const CupsConnection&) = delete;
+    CupsConnection& operator=(const CupsConnection&) = delete;
+
+    // Sends the request (and frees it) and returns the answer, null when there is none. The answer
+    // is read whole before it is parsed. When the connection fails, or the scheduler answers with
+    // anything but success, the connection is closed (the next request opens a new one) and
+    // libcups's own cupsDoRequest sends the request again.
+    ipp_t* send(ipp_t* request);
+
+private:
+    void drop();
+
+    http_t* http_ = nullptr;
+};
+
 // One answer of CUPS's queue list, kept so that a discovery pass reads every queue from the same
 // list instead of asking CUPS again for each one.
 class CupsDestinations {
@@ -18,6 +43,8 @@ public:
     // pass reads. It lists no lpoptions instances (a pass counts a queue once anyway) and takes the
     // options as the scheduler holds them. An unreachable CUPS gives an empty list.
     static CupsDestinations fetch();
+    // The same request on a connection that the caller keeps.
+    static CupsDestinations fetch(CupsConnection& connection);
     // The destination list of cupsGetDests, with lpoptions instances.
     static CupsDestinations fetchList();
 
@@ -29,6 +56,9 @@ public:
     QMap<QString, QString> info(const QString& name) const;
 
 private:
+    // The destinations of a CUPS-Get-Printers answer (freed here); none for a null answer.
+    static CupsDestinations fromAnswer(ipp_t* answer);
+
     struct Destination {
         QString name;
         bool isInstance = false;

@@ -112,7 +112,7 @@ void ListenPrinterInfo::checkPrinter() {
     QStringList knownNames = known.keys();
 
     // One destination list per pass: every queue look-up below answers from it.
-    destinations = CupsDestinations::fetch();
+    destinations = CupsDestinations::fetch(cups);
     queueViews.clear();
     QStringList queues = destinations.names();
     // A queue with instances is one printer.

@@ -83,6 +83,8 @@ private:
     QueueView queueView(const QString& name);
 
     Options options;
+    // The passes' connection to the scheduler, kept from one pass to the next.
+    CupsConnection cups;
     // The destination list of the running pass: every look-up of one pass answers from it.
     CupsDestinations destinations;
     QHash<QString, QueueView> queueViews;

@@ -8,13 +8,9 @@
 #include "SimulatorProcess.h"
 
 #include <QElapsedTimer>
-#include <QFile>
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <sys/syscall.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <memory>
@@ -140,6 +136,15 @@ TEST_F(DiscoveryTest, ThePassReadsTheQueuesAsTheDestinationListGivesThem) {
     ASSERT_TRUE(cups->addQueue(QStringLiteral("Lab"), QStringLiteral("socket://192.0.2.13"), kSupported));
     const CupsDestinations pass = CupsDestinations::fetch();
     const CupsDestinations list = CupsDestinations::fetchList();
+    // A kept connection answers the same, request after request.
+    CupsConnection kept;
+    for (int i = 0; i < 3; ++i) {
+        const CupsDestinations again = CupsDestinations::fetch(kept);
+        EXPECT_EQ(again.names(), pass.names());
+        for (const QString& name : pass.names()) {
+            EXPECT_EQ(again.info(name), pass.info(name)) << name.toStdString();
+        }
+    }
     QStringList passNames = pass.names();
     QStringList listNames = list.names();
     passNames.sort();
@@ -264,27 +269,13 @@ TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {
 class ScanCountingBus : public FakeUsbBus {
 public:
     ssize_t getDeviceList(libusb_context* context, libusb_device*** list) override {
-        thread = static_cast<pid_t>(syscall(SYS_gettid));
+        thread = currentThreadId();
         ++scans;
         return FakeUsbBus::getDeviceList(context, list);
     }
     std::atomic<int> scans{0};
     std::atomic<pid_t> thread{0};
 };
-
-// How often the thread has given up the processor of its own accord: once per wake-up of a sleep.
-long voluntarySwitches(pid_t thread) {
-    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
-    if (!status.open(QIODevice::ReadOnly)) {
-        return -1;
-    }
-    for (const QByteArray& line : status.readAll().split('\n')) {
-        if (line.startsWith("voluntary_ctxt_switches:")) {
-            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
-        }
-    }
-    return -1;
-}
 
 TEST_F(DiscoveryTest, ThePauseSleepsThroughAndAStopEndsItAtOnce) {
     auto counting = std::make_shared<ScanCountingBus>();
@@ -300,10 +291,10 @@ TEST_F(DiscoveryTest, ThePauseSleepsThroughAndAStopEndsItAtOnce) {
     ASSERT_EQ(counting->scans, 1);
     // Let the pass finish, then watch the pause.
     QThread::msleep(200);
-    const long before = voluntarySwitches(counting->thread);
+    const long before = voluntaryContextSwitches(counting->thread);
     ASSERT_GE(before, 0);
     QThread::msleep(500);
-    EXPECT_LE(voluntarySwitches(counting->thread) - before, 1) << "the pause woke up without a stop";
+    EXPECT_LE(voluntaryContextSwitches(counting->thread) - before, 1) << "the pause woke up without a stop";
 
     clock.restart();
     running.reset();
