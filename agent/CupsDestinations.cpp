@@ -97,44 +97,58 @@ ipp_t* CupsConnection::send(ipp_t* request) {
     if (http_ == nullptr) {
         http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
                              kConnectTimeoutMs, nullptr);
-    }
-    if (http_ != nullptr) {
-        const http_status_t sent = cupsSendRequest(http_, request, "/", ippLength(request));
-        if (sent == HTTP_STATUS_CONTINUE || sent == HTTP_STATUS_OK) {
-            // The answer's status line may have come in already, with or after a "100 Continue".
-            http_status_t status = sent;
-            while (status == HTTP_STATUS_CONTINUE) {
-                status = httpUpdate(http_);
-            }
-            if (status == HTTP_STATUS_OK) {
-                // ippRead would take the answer off the connection a few bytes per system call.
-                AnswerBytes answer;
-                char block[32768];
-                ssize_t count = 0;
-                while ((count = httpRead2(http_, block, sizeof(block))) > 0) {
-                    answer.bytes.append(block, static_cast<int>(count));
-                }
-                if (count == 0) {
-                    ipp_t* response = ippNew();
-                    ipp_state_t state = IPP_STATE_IDLE;
-                    do {
-                        state = ippReadIO(&answer, readAnswer, 1, nullptr, response);
-                    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
-                    if (state == IPP_STATE_DATA) {
-                        ippDelete(request);
-                        return response;
-                    }
-                    ippDelete(response);
-                }
-            } else if (status != HTTP_STATUS_ERROR) {
-                httpFlush(http_);
-            }
+        if (http_ == nullptr) {
+            // cupsDoRequest could not reach the scheduler either.
+            ippDelete(request);
+            return nullptr;
         }
-        drop();
     }
+    if (ipp_t* response = answerOnConnection(request)) {
+        ippDelete(request);
+        return response;
+    }
+    drop();
     // Whatever went wrong (an authentication, a scheduler that restarted), libcups's own request
     // on its default connection sorts it out.
     return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+}
+
+ipp_t* CupsConnection::answerOnConnection(ipp_t* request) {
+    const http_status_t sent = cupsSendRequest(http_, request, "/", ippLength(request));
+    if (sent != HTTP_STATUS_CONTINUE && sent != HTTP_STATUS_OK) {
+        return nullptr;
+    }
+    // The answer's status line may have come in already, with or after a "100 Continue".
+    http_status_t status = sent;
+    while (status == HTTP_STATUS_CONTINUE) {
+        status = httpUpdate(http_);
+    }
+    if (status != HTTP_STATUS_OK) {
+        if (status != HTTP_STATUS_ERROR) {
+            httpFlush(http_);
+        }
+        return nullptr;
+    }
+    // ippRead would take the answer off the connection a few bytes per system call.
+    AnswerBytes answer;
+    char block[32768];
+    ssize_t count = 0;
+    while ((count = httpRead2(http_, block, sizeof(block))) > 0) {
+        answer.bytes.append(block, static_cast<int>(count));
+    }
+    if (count < 0) {
+        return nullptr;
+    }
+    ipp_t* response = ippNew();
+    ipp_state_t state = IPP_STATE_IDLE;
+    do {
+        state = ippReadIO(&answer, readAnswer, 1, nullptr, response);
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    if (state == IPP_STATE_ERROR) {
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
 }
 
 CupsDestinations CupsDestinations::fetch() {

@@ -23,13 +23,16 @@ public:
     CupsConnection(const CupsConnection&) = delete;
     CupsConnection& operator=(const CupsConnection&) = delete;
 
-    // Sends the request (and frees it) and returns the answer, null when there is none. The answer
-    // is read whole before it is parsed. When the connection fails, or the scheduler answers with
-    // anything but success, the connection is closed (the next request opens a new one) and
-    // libcups's own cupsDoRequest sends the request again.
+    // Sends the request (and frees it) and returns the answer, null when there is none (the
+    // scheduler cannot be reached). The answer is read whole before it is parsed. When the
+    // connection fails, or the scheduler answers with anything but success, the connection is
+    // closed (the next request opens a new one) and libcups's own cupsDoRequest sends the request
+    // again.
     ipp_t* send(ipp_t* request);
 
 private:
+    // The answer on the kept connection; null when anything but a whole, successful one came.
+    ipp_t* answerOnConnection(ipp_t* request);
     void drop();
 
     http_t* http_ = nullptr;
