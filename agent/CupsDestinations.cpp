@@ -52,16 +52,115 @@ CupsDestinations CupsDestinations::fetchList() {
     return snapshot;
 }
 
-CupsDestinations CupsDestinations::fetch() {
-    // The scheduler's own queue list with just the attributes discovery reads: a tenth of the work of
-    // cupsGetDests, which asks for some thirty attributes of every queue and reads them in small pieces.
+namespace {
+
+// The scheduler's own queue list with just the attributes discovery reads: a tenth of the work of
+// cupsGetDests, which asks for some thirty attributes of every queue and reads them in small pieces.
+ipp_t* newPrintersRequest() {
     static const char* const attributes[] = {"printer-name", kDeviceUriOption, kMakeAndModelOption,
                                              kPrinterLocationOption};
     ipp_t* request = ippNewRequest(IPP_OP_CUPS_GET_PRINTERS);
     ippAddStrings(request, IPP_TAG_OPERATION, IPP_TAG_KEYWORD, "requested-attributes",
                   static_cast<int>(sizeof(attributes) / sizeof(attributes[0])), nullptr, attributes);
-    const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(
-        cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/"), &ippDelete);
+    return request;
+}
+
+// An answer read whole into memory, handed to the IPP parser piece by piece.
+struct AnswerBytes {
+    QByteArray bytes;
+    int position = 0;
+};
+
+ssize_t readAnswer(void* context, ipp_uchar_t* buffer, size_t length) {
+    auto& answer = *static_cast<AnswerBytes*>(context);
+    const int count =
+        static_cast<int>(qMin<size_t>(length, static_cast<size_t>(answer.bytes.size() - answer.position)));
+    std::memcpy(buffer, answer.bytes.constData() + answer.position, static_cast<size_t>(count));
+    answer.position += count;
+    return count;
+}
+
+} // namespace
+
+CupsConnection::~CupsConnection() {
+    drop();
+}
+
+void CupsConnection::drop() {
+    if (http_ != nullptr) {
+        httpClose(http_);
+        http_ = nullptr;
+    }
+}
+
+ipp_t* CupsConnection::send(ipp_t* request) {
+    if (http_ == nullptr) {
+        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
+                             kConnectTimeoutMs, nullptr);
+        if (http_ == nullptr) {
+            // cupsDoRequest could not reach the scheduler either.
+            ippDelete(request);
+            return nullptr;
+        }
+    }
+    if (ipp_t* response = answerOnConnection(request)) {
+        ippDelete(request);
+        return response;
+    }
+    drop();
+    // Whatever went wrong (an authentication, a scheduler that restarted), libcups's own request
+    // on its default connection sorts it out.
+    return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
+}
+
+ipp_t* CupsConnection::answerOnConnection(ipp_t* request) {
+    const http_status_t sent = cupsSendRequest(http_, request, "/", ippLength(request));
+    if (sent != HTTP_STATUS_CONTINUE && sent != HTTP_STATUS_OK) {
+        return nullptr;
+    }
+    // The answer's status line may have come in already, with or after a "100 Continue".
+    http_status_t status = sent;
+    while (status == HTTP_STATUS_CONTINUE) {
+        status = httpUpdate(http_);
+    }
+    if (status != HTTP_STATUS_OK) {
+        if (status != HTTP_STATUS_ERROR) {
+            httpFlush(http_);
+        }
+        return nullptr;
+    }
+    // ippRead would take the answer off the connection a few bytes per system call.
+    AnswerBytes answer;
+    char block[32768];
+    ssize_t count = 0;
+    while ((count = httpRead2(http_, block, sizeof(block))) > 0) {
+        answer.bytes.append(block, static_cast<int>(count));
+    }
+    if (count < 0) {
+        return nullptr;
+    }
+    ipp_t* response = ippNew();
+    ipp_state_t state = IPP_STATE_IDLE;
+    do {
+        state = ippReadIO(&answer, readAnswer, 1, nullptr, response);
+    } while (state != IPP_STATE_DATA && state != IPP_STATE_ERROR);
+    if (state == IPP_STATE_ERROR) {
+        ippDelete(response);
+        return nullptr;
+    }
+    return response;
+}
+
+CupsDestinations CupsDestinations::fetch() {
+    return fromAnswer(cupsDoRequest(CUPS_HTTP_DEFAULT, newPrintersRequest(), "/"));
+}
+
+CupsDestinations CupsDestinations::fetch(CupsConnection& connection) {
+    return fromAnswer(connection.send(newPrintersRequest()));
+}
+
+CupsDestinations CupsDestinations::fromAnswer(ipp_t* answer) {
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(answer, &ippDelete);
     CupsDestinations snapshot;
     if (!response) {
         return snapshot;

@@ -11,7 +11,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
-#include <QThread>
 
 #include <pthread.h>
 
@@ -47,7 +46,12 @@ ListenPrinterInfo::ListenPrinterInfo(Options options, QObject* parent)
 }
 
 ListenPrinterInfo::~ListenPrinterInfo() {
-    stop = true;
+    {
+        // Set under the lock, so that the pause cannot miss it between its test and its wait.
+        std::lock_guard<std::mutex> hold(stopLock);
+        stop = true;
+    }
+    stopped.notify_all();
     if (thread.joinable()) {
         thread.join();
     }
@@ -66,12 +70,10 @@ void ListenPrinterInfo::run() {
     try {
         while (!stop) {
             checkPrinter();
-            // The pause between passes, cut short by a stop.
-            const auto until =
-                std::chrono::steady_clock::now() + std::chrono::milliseconds(options.intervalMs);
-            while (!stop && std::chrono::steady_clock::now() < until) {
-                QThread::msleep(20);
-            }
+            // The pause between passes sleeps through; only a stop ends it early.
+            std::unique_lock<std::mutex> hold(stopLock);
+            stopped.wait_for(hold, std::chrono::milliseconds(options.intervalMs),
+                             [this] { return stop.load(); });
         }
     } catch (const std::exception& e) {
         logOperation("operator()", e.what());
@@ -90,8 +92,18 @@ QString ListenPrinterInfo::addressOfDeviceUri(const QString& uri) {
     return colon < 0 ? address : address.left(colon);
 }
 
-QMap<QString, QString> ListenPrinterInfo::queueInfo(const QString& name) const {
-    return destinations.info(name);
+ListenPrinterInfo::QueueView ListenPrinterInfo::queueView(const QString& name) {
+    const auto found = queueViews.constFind(name);
+    if (found != queueViews.constEnd()) {
+        return found.value();
+    }
+    QueueView view;
+    view.info = destinations.info(name);
+    view.supported = isSupportedModel(view.info.value(kMakeAndModel));
+    view.address = addressOfDeviceUri(view.info.value(kDeviceUri));
+    view.networkAddress = isIPv4Address(view.address);
+    queueViews.insert(name, view);
+    return view;
 }
 
 void ListenPrinterInfo::checkPrinter() {
@@ -100,13 +112,14 @@ void ListenPrinterInfo::checkPrinter() {
     QStringList knownNames = known.keys();
 
     // One destination list per pass: every queue look-up below answers from it.
-    destinations = CupsDestinations::fetch();
+    destinations = CupsDestinations::fetch(cups);
+    queueViews.clear();
     QStringList queues = destinations.names();
     // A queue with instances is one printer.
     queues.removeDuplicates();
     for (int i = queues.size() - 1; i >= 0; --i) {
-        const QMap<QString, QString> info = queueInfo(queues.at(i));
-        if (!isSupportedModel(info.value(kMakeAndModel)) || printsOverUsb(info.value(kDeviceUri))) {
+        const QueueView queue = queueView(queues.at(i));
+        if (!queue.supported || printsOverUsb(queue.info.value(kDeviceUri))) {
             queues.removeAt(i);
         }
     }
@@ -115,13 +128,12 @@ void ListenPrinterInfo::checkPrinter() {
 
     // The queues left are supported network printers of this pass's list.
     for (const QString& name : queues) {
-        const QMap<QString, QString> info = queueInfo(name);
-        const QString uri = info.value(kDeviceUri);
-        const QString makeAndModel = info.value(kMakeAndModel);
-        const QString address = addressOfDeviceUri(uri);
-        if (!isIPv4Address(address)) {
+        const QueueView queue = queueView(name);
+        if (!queue.networkAddress) {
             continue;
         }
+        const QString& address = queue.address;
+        const QString makeAndModel = queue.info.value(kMakeAndModel);
         // An entry named by another queue's printer address is stale; a queue named by its own
         // address is its own entry.
         if (address != name && known.contains(address)) {
@@ -233,12 +245,11 @@ bool ListenPrinterInfo::isUsbDeviceQueued(const QStringList& queueNames, const Q
     }
     bool queued = false;
     for (const QString& name : queueNames) {
-        const QMap<QString, QString> info = queueInfo(name);
-        if (info.isEmpty() || !isSupportedModel(info.value(kMakeAndModel))) {
+        const QueueView queue = queueView(name);
+        if (queue.info.isEmpty() || !queue.supported) {
             continue;
         }
-        const QString address = addressOfDeviceUri(info.value(kDeviceUri));
-        if (!isIPv4Address(address) && address.contains(serial)) {
+        if (!queue.networkAddress && queue.address.contains(serial)) {
             queued = true;
         }
     }

@@ -3,6 +3,8 @@
 #include "CupsDestinations.h"
 #include "UsbDeviceInfo.h"
 
+#include <QHash>
+#include <QMap>
 #include <QMessageBox>
 #include <QObject>
 #include <QString>
@@ -66,15 +68,28 @@ signals:
                            QMessageBox::StandardButtons buttons);
 
 private:
+    // What a pass reads of one queue: its option map, whether its model is supported and the
+    // printer address of its device URI.
+    struct QueueView {
+        QMap<QString, QString> info;
+        bool supported = false;
+        QString address;
+        bool networkAddress = false;
+    };
+
     void run();
-    // The option map of a queue from the pass's destination list.
-    QMap<QString, QString> queueInfo(const QString& name) const;
+    // The queue of that name in the pass's destination list, worked out on its first look-up in the
+    // pass: the USB check reads every queue again for each printer on the bus.
+    QueueView queueView(const QString& name);
 
     Options options;
+    // The passes' connection to the scheduler, kept from one pass to the next.
+    CupsConnection cups;
     // The destination list of the running pass: every look-up of one pass answers from it.
     CupsDestinations destinations;
+    QHash<QString, QueueView> queueViews;
     std::atomic<bool> stop{false};
-    // Wakes the pause between passes when the object goes.
+    // The pause between passes waits on stopped; the destructor wakes it.
     std::mutex stopLock;
     std::condition_variable stopped;
     std::thread thread;

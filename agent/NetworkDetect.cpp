@@ -43,7 +43,12 @@ void network_detect::start_detect() {
 }
 
 void network_detect::stop_detect() {
-    running = false;
+    {
+        // Set under the lock, so that the pause cannot miss it between its test and its wait.
+        std::lock_guard<std::mutex> hold(stopLock);
+        running = false;
+    }
+    stopped.notify_all();
 }
 
 bool network_detect::probe(const QString& host) const {
@@ -65,10 +70,8 @@ void network_detect::slot_timeout() {
 void network_detect::run() {
     while (running) {
         emit sig_isOnLine(check_host(target_.host));
-        // The pause in short steps, so that the agent's quit is not held up by it.
-        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(target_.pauseMs);
-        while (running && std::chrono::steady_clock::now() < end) {
-            QThread::msleep(50);
-        }
+        // The pause sleeps through; the agent's quit ends it at once.
+        std::unique_lock<std::mutex> hold(stopLock);
+        stopped.wait_for(hold, std::chrono::milliseconds(target_.pauseMs), [this] { return !running; });
     }
 }

@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 // The probe of the public network: a TCP connection attempt to a public web host, reported after
 // each attempt, then a pause, for as long as the agent runs. No byte is exchanged.
@@ -45,6 +47,9 @@ private:
 
     Target target_;
     std::atomic<bool> running{false};
+    // The pause after each attempt waits on stopped; stop_detect wakes it.
+    std::mutex stopLock;
+    std::condition_variable stopped;
     std::atomic<bool> connected{false};
     bool onLine = false;
 };

@@ -19,6 +19,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -58,7 +59,8 @@ FakeUsbBus::Device usbPrinter(int index) {
         makerPrinter(0x0503, {static_cast<uint8_t>(1 + index % 7), static_cast<uint8_t>(1 + index / 7)},
                      "BENCH-" + std::to_string(index));
     device.interfaces = {UsbChannel{0, 7, 1, 2}, UsbChannel{1, 255, 1, 0}};
-    device.product = "OZMIRA TX4460dn";
+    // The model text the simulator reports, so that every poll makes its four calls.
+    device.product = "Ozmira TX4460dn";
     return device;
 }
 
@@ -112,10 +114,25 @@ void passOverQueues(CupsSandbox& cups, int queues) {
     cups.removeAllQueues();
 }
 
-// The agent's own processor time while discovery runs every second and the poller polls every printer.
-void processorOverAMinute(CupsSandbox& cups, int seconds, int network, int usb) {
-    std::printf("agent processor time over %d s with %d queues and %d printers\n", seconds, network,
-                network + usb);
+// Waits until the registry holds count printers; false when it does not within the limit.
+bool waitForPrinters(int count, int limitMs) {
+    QElapsedTimer clock;
+    clock.start();
+    while (PrinterContextManager::getInstance()->getPrinterContexts().size() < count) {
+        if (clock.elapsed() > limitMs) {
+            return false;
+        }
+        QThread::msleep(100);
+    }
+    return true;
+}
+
+// The agent at rest: discovery every second and one status tick a minute over network printers
+// (CUPS queues) and USB printers (the USB stand-in), once every printer is registered. Then the
+// processor time of one discovery pass and of one status call, each measured on its own.
+void processorAtRest(CupsSandbox& cups, int seconds, int network, int usb) {
+    std::printf("agent at rest over %d s with %d queues and %d printers (%d over TCP, %d over USB)\n",
+                seconds, network, network + usb, network, usb);
     std::vector<std::unique_ptr<SimulatorProcess>> printers;
     for (int i = 0; i < network + usb; ++i) {
         printers.push_back(std::make_unique<SimulatorProcess>(freeLoopbackAddress()));
@@ -147,42 +164,103 @@ void processorOverAMinute(CupsSandbox& cups, int seconds, int network, int usb) 
 
     QThread pollerThread;
     auto* poller = new ListenPrinterStatus(nullptr);
-    int polls = 0;
+    // Status lists, and those of polls that went through all four calls (a state code first).
+    std::atomic<int> polls{0};
+    std::atomic<int> fullPolls{0};
     QObject::connect(
-        poller, &ListenPrinterStatus::printerStatusChanged, poller, [&] { ++polls; }, Qt::DirectConnection);
+        poller, &ListenPrinterStatus::printerStatusChanged, poller,
+        [&](const QString&, const QStringList& codes) {
+            ++polls;
+            if (!codes.isEmpty() && codes.first().startsWith(QLatin1String("100"))) {
+                ++fullPolls;
+            }
+        },
+        Qt::DirectConnection);
     QObject::connect(&pollerThread, &QThread::finished, poller, &QObject::deleteLater);
     poller->moveToThread(&pollerThread);
     pollerThread.start();
+    // The bench gives the minute's tick itself, at the start of each minute of the window.
+    QMetaObject::invokeMethod(poller, "stopListenPrinterStatus", Qt::BlockingQueuedConnection,
+                              Q_ARG(bool, true));
 
-    const double before = processorSeconds();
-    QElapsedTimer clock;
-    clock.start();
+    ListenPrinterInfo::Options options;
+    options.usb = bus;
     {
-        ListenPrinterInfo::Options options;
-        options.usb = bus;
         ListenPrinterInfo discovery(options);
-        // The first tick of the minute, without waiting 60 s for it.
-        QThread::msleep(1500);
-        QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::QueuedConnection);
-        // Every ten seconds, the processor time of those ten seconds.
-        double mark = processorSeconds();
-        while (clock.elapsed() < seconds * 1000LL) {
-            const qint64 step =
-                qMin<qint64>(10000 - clock.elapsed() % 10000, seconds * 1000LL - clock.elapsed());
-            QThread::msleep(static_cast<unsigned long>(step));
-            const double now = processorSeconds();
-            std::printf("  %3lld s: %.3f s processor time\n", clock.elapsed() / 1000, now - mark);
-            mark = now;
+        if (!waitForPrinters(network + usb, 60000)) {
+            std::printf("  only %d printers registered\n",
+                        PrinterContextManager::getInstance()->getPrinterContexts().size());
+        }
+        // The USB printers' initialisation runs in the pass that registers them; let it end.
+        QThread::sleep(2);
+
+        const double before = processorSeconds();
+        double mark = before;
+        QElapsedTimer clock;
+        clock.start();
+        const qint64 end = seconds * 1000LL;
+        qint64 nextTick = 0;
+        qint64 nextMark = 10000;
+        int ticks = 0;
+        for (;;) {
+            const qint64 now = clock.elapsed();
+            if (now >= nextTick && nextTick < end) {
+                QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::QueuedConnection);
+                ++ticks;
+                nextTick += 60000;
+            }
+            if (now >= qMin(nextMark, end)) {
+                const double used = processorSeconds();
+                std::printf("  %3lld s: %.3f s processor time\n", (now + 500) / 1000, used - mark);
+                mark = used;
+                nextMark += 10000;
+            }
+            if (now >= end) {
+                break;
+            }
+            QThread::msleep(static_cast<unsigned long>(qMin(qMin(nextMark, end), nextTick) - now));
+        }
+        const double used = processorSeconds() - before;
+        const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
+        std::printf("  printers registered: %d, status ticks: %d, status lists: %d\n",
+                    PrinterContextManager::getInstance()->getPrinterContexts().size(), ticks, polls.load());
+        std::printf("  at rest: %.3f s processor time in %.1f s = %.2f %% of a core (goal <= 0.5 %%)\n", used,
+                    wall, 100.0 * used / wall);
+    }
+
+    // One pass and one poll at a time, nothing else running (discovery has stopped, the poller's
+    // thread waits).
+    ListenPrinterInfo::Options manual = options;
+    manual.start = false;
+    {
+        ListenPrinterInfo discovery(manual);
+        discovery.checkPrinter();
+        constexpr int kPasses = 20;
+        const double before = processorSeconds();
+        for (int i = 0; i < kPasses; ++i) {
+            discovery.checkPrinter();
+        }
+        std::printf("  processor time per discovery pass:  %8.3f ms\n",
+                    (processorSeconds() - before) / kPasses * 1000);
+    }
+    {
+        const int printersPolled = PrinterContextManager::getInstance()->getPrinterContexts().size();
+        const int pollsBefore = polls;
+        const int fullBefore = fullPolls;
+        const double before = processorSeconds();
+        QMetaObject::invokeMethod(poller, "refreshPrinterStatus", Qt::BlockingQueuedConnection);
+        const double used = processorSeconds() - before;
+        // A poll that goes through makes four calls: login, device id, toner and model, status.
+        const int full = fullPolls - fullBefore;
+        const int calls = 4 * full;
+        std::printf("  processor time per status call:     %8.3f ms (%d printers, %d calls)\n",
+                    calls > 0 ? used / calls * 1000 : 0.0, printersPolled, calls);
+        if (full != polls - pollsBefore) {
+            std::printf("  %d polls ended early: the figure above is too high\n", polls - pollsBefore - full);
         }
     }
-    const double used = processorSeconds() - before;
-    const double wall = static_cast<double>(clock.elapsed()) / 1000.0;
     pollerThread.quit();
     pollerThread.wait();
-    std::printf("  printers registered: %d, status lists: %d\n",
-                PrinterContextManager::getInstance()->getPrinterContexts().size(), polls);
-    std::printf("  processor time: %.3f s in %.1f s = %.2f %% of a core (goal <= 1 %%)\n", used, wall,
-                100.0 * used / wall);
     PrinterContext::setUsbConnectorMaker(nullptr);
     PrinterContextManager::getInstance()->clearPrinterContexts();
     cups.removeAllQueues();
@@ -199,8 +277,9 @@ int main(int argc, char** argv) {
         return 1;
     }
     passOverQueues(cups, argument(argc, argv, "--queues", 200));
-    if (argument(argc, argv, "--seconds", 60) > 0)
-        processorOverAMinute(cups, argument(argc, argv, "--seconds", 60),
-                             argument(argc, argv, "--network", 20), argument(argc, argv, "--usb", 30));
+    if (argument(argc, argv, "--seconds", 60) > 0) {
+        processorAtRest(cups, argument(argc, argv, "--seconds", 60), argument(argc, argv, "--network", 20),
+                        argument(argc, argv, "--usb", 30));
+    }
     return 0;
 }

@@ -12,6 +12,9 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
@@ -190,4 +193,21 @@ std::string writeTwoTonerScenario(const std::string& folder, const char* printer
            R"({"toners":[{"tonerColor":"black","maxCapacity":3000,"suppliesLevel":1500},)"
            R"({"tonerColor":"cyan","maxCapacity":200,"suppliesLevel":20}]}}},"faults":[]})";
     return scenario;
+}
+
+pid_t currentThreadId() {
+    return static_cast<pid_t>(syscall(SYS_gettid));
+}
+
+long voluntaryContextSwitches(pid_t thread) {
+    QFile status(QStringLiteral("/proc/self/task/%1/status").arg(thread));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return -1;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("voluntary_ctxt_switches:")) {
+            return line.mid(line.indexOf(':') + 1).trimmed().toLong();
+        }
+    }
+    return -1;
 }

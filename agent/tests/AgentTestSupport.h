@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <utility>
@@ -74,3 +76,9 @@ void useLibusb();
 // with printerErrors (a JSON array text), model "Ozmira TX4460dn", toners black at 1500 of 3000 and
 // cyan at 20 of 200.
 std::string writeTwoTonerScenario(const std::string& folder, const char* printerErrors);
+
+// The calling thread's id, as /proc/self/task names it.
+pid_t currentThreadId();
+// How often the thread has given up the processor of its own accord (a sleep's wake-up counts
+// once); -1 when the thread is gone.
+long voluntaryContextSwitches(pid_t thread);

@@ -7,8 +7,12 @@
 #include "PrinterContextManager.h"
 #include "SimulatorProcess.h"
 
+#include <QElapsedTimer>
+#include <QThread>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 
 namespace {
@@ -132,6 +136,15 @@ TEST_F(DiscoveryTest, ThePassReadsTheQueuesAsTheDestinationListGivesThem) {
     ASSERT_TRUE(cups->addQueue(QStringLiteral("Lab"), QStringLiteral("socket://192.0.2.13"), kSupported));
     const CupsDestinations pass = CupsDestinations::fetch();
     const CupsDestinations list = CupsDestinations::fetchList();
+    // A kept connection answers the same, request after request.
+    CupsConnection kept;
+    for (int i = 0; i < 3; ++i) {
+        const CupsDestinations again = CupsDestinations::fetch(kept);
+        EXPECT_EQ(again.names(), pass.names());
+        for (const QString& name : pass.names()) {
+            EXPECT_EQ(again.info(name), pass.info(name)) << name.toStdString();
+        }
+    }
     QStringList passNames = pass.names();
     QStringList listNames = list.names();
     passNames.sort();
@@ -250,6 +263,43 @@ TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {
     EXPECT_FALSE(isSupportedModel(kUnsupported));
     EXPECT_TRUE(isSupportedModel(QStringLiteral("Ozmira TX4460dn PS")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("ozmira tx4460dn")));
+}
+
+// A bus that counts the scans, one per discovery pass, and notes the thread they run on.
+class ScanCountingBus : public FakeUsbBus {
+public:
+    ssize_t getDeviceList(libusb_context* context, libusb_device*** list) override {
+        thread = currentThreadId();
+        ++scans;
+        return FakeUsbBus::getDeviceList(context, list);
+    }
+    std::atomic<int> scans{0};
+    std::atomic<pid_t> thread{0};
+};
+
+TEST_F(DiscoveryTest, ThePauseSleepsThroughAndAStopEndsItAtOnce) {
+    auto counting = std::make_shared<ScanCountingBus>();
+    ListenPrinterInfo::Options options;
+    options.usb = counting;
+    options.intervalMs = 3600 * 1000;
+    auto running = std::make_unique<ListenPrinterInfo>(options);
+    QElapsedTimer clock;
+    clock.start();
+    while (counting->scans == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(10);
+    }
+    ASSERT_EQ(counting->scans, 1);
+    // Let the pass finish, then watch the pause.
+    QThread::msleep(200);
+    const long before = voluntaryContextSwitches(counting->thread);
+    ASSERT_GE(before, 0);
+    QThread::msleep(500);
+    EXPECT_LE(voluntaryContextSwitches(counting->thread) - before, 1) << "the pause woke up without a stop";
+
+    clock.restart();
+    running.reset();
+    EXPECT_LT(clock.elapsed(), 10000) << "the stop waited for the pause";
+    EXPECT_EQ(counting->scans, 1);
 }
 
 TEST(DeviceUriTest, TheAddressOfAQueue) {

@@ -1,10 +1,12 @@
 // The agent's settings window and its illegal-outreach page against a settings.db of their own.
 #include "AgentSettingsStore.h"
+#include "AgentTestSupport.h"
 #include "Barcode.h"
 #include "ClientTestSupport.h"
 #include "DatabaseTestSupport.h"
 #include "FunctionsetWidget.h"
 #include "LocalDatabase.h"
+#include "NetworkDetect.h"
 #include "Othersettings.h"
 #include "PrinterContextManager.h"
 #include "SimulatorProcess.h"
@@ -13,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -21,7 +24,11 @@
 #include <QSpinBox>
 #include <QTcpServer>
 #include <QTest>
+#include <QThread>
 #include <QTreeWidget>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -142,6 +149,44 @@ TEST_F(SettingsTest, TheOutreachSwitchRoundTripsAndWarnsWhenThePublicHostAnswers
     store("illegaLcon", "true", "feature");
     FunctionsetWidget again(options(static_cast<quint16>(freeLoopbackPort())));
     EXPECT_TRUE(settings()->getIllegaLcon());
+}
+
+TEST(NetworkProbeTest, ThePauseSleepsThroughAndAStopEndsItAtOnce) {
+    // A port nobody listens on: the attempt fails at once.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    network_detect::Target target;
+    target.host = QStringLiteral("127.0.0.1");
+    target.port = closed.serverPort();
+    closed.close();
+    target.pauseMs = 3600 * 1000;
+    auto probe = std::make_unique<network_detect>(target);
+    std::atomic<int> reports{0};
+    std::atomic<pid_t> thread{0};
+    QObject::connect(
+        probe.get(), &network_detect::sig_isOnLine, probe.get(),
+        [&](bool) {
+            thread = currentThreadId();
+            ++reports;
+        },
+        Qt::DirectConnection);
+    probe->start_detect();
+    QElapsedTimer clock;
+    clock.start();
+    while (reports == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(10);
+    }
+    ASSERT_EQ(reports, 1);
+    QThread::msleep(200);
+    const long before = voluntaryContextSwitches(thread);
+    ASSERT_GE(before, 0);
+    QThread::msleep(500);
+    EXPECT_LE(voluntaryContextSwitches(thread) - before, 1) << "the pause woke up without a stop";
+
+    clock.restart();
+    probe.reset();
+    EXPECT_LT(clock.elapsed(), 10000) << "the stop waited for the pause";
+    EXPECT_EQ(reports, 1);
 }
 
 TEST_F(SettingsTest, AFailedSaveIsReportedAndTheSwitchStays) {
