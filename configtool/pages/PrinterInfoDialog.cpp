@@ -173,7 +173,9 @@ void PrinterInfoDialog::fillTable(const QList<TonerEntry>& toners) {
         bar->setStyleSheet(tonerBarStyle(toner.tonerColor));
         bar->setTextVisible(false);
         auto* percent = new QLabel(
-            QString::number(toner.suppliesLevel * 100 / toner.maxCapacity) + QLatin1Char('%'), cell);
+            QString::number(static_cast<long long>(toner.suppliesLevel) * 100 / toner.maxCapacity) +
+                QLatin1Char('%'),
+            cell);
         percent->setMinimumWidth(40);
         layout->addWidget(bar, 0, Qt::AlignVCenter);
         layout->addWidget(percent, 0, Qt::AlignVCenter);
