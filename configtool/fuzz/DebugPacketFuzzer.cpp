@@ -32,7 +32,8 @@ public:
         }
         if (pieceLeft_ == 0) {
             pieceLeft_ = pieceSize_;
-            if (timeOuts_ && at_ > 0) {
+            if (timeOuts_ && at_ > 0 && timeOutsLeft_ > 0) {
+                --timeOutsLeft_;
                 throw TTransportException(TTransportException::TIMED_OUT, "no bytes yet");
             }
         }
@@ -52,6 +53,9 @@ private:
     size_t pieceSize_;
     size_t pieceLeft_ = 0;
     bool timeOuts_;
+    // A real time-out is a wait of the channel's own; here it costs only the reader's pause, so an
+    // input gets a few of them, not one per byte.
+    int timeOutsLeft_ = 32;
 };
 
 } // namespace
