@@ -33,6 +33,10 @@ void addSupportedModel(const SupportedModel& model) {
     models().append(model);
 }
 
+void clearSupportedModels() {
+    models().clear();
+}
+
 SupportedModel findModelByVid(const QString& vid) {
     return findFirst([&](const SupportedModel& model) { return model.vid() == vid; });
 }

@@ -30,6 +30,8 @@ private:
 // The process-wide list, filled once at start-up and read afterwards; it has no lock.
 QList<SupportedModel> supportedModels();
 void addSupportedModel(const SupportedModel& model);
+// Empties the list, for a program that reads models files one after another (a fuzz target).
+void clearSupportedModels();
 // The first entry with this vid, or a default record.
 SupportedModel findModelByVid(const QString& vid);
 // The first entry whose model occurs in text (case-sensitive), or a default record. An entry

@@ -40,3 +40,30 @@ function(qv_set_qt_test_environment name)
     endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
+
+# qv_add_qt_fuzzers(TARGETS <name>... LIBS ...)
+# libFuzzer targets of code that needs Qt's application object (client/fuzz/FuzzApplication.h makes
+# it): <name>.cpp each, seeded from corpus/<name without "Fuzzer">, run briefly in the sanitizer
+# stage on the offscreen platform. LeakSanitizer takes whole stacks here: the suppressions name Qt
+# functions that the fast unwinder does not reach.
+function(qv_add_qt_fuzzers)
+    cmake_parse_arguments(ARG "" "" "TARGETS;LIBS" ${ARGN})
+    foreach(name ${ARG_TARGETS})
+        string(REPLACE "Fuzzer" "" corpus ${name})
+        qv_add_fuzzer(${name}
+            SOURCES ${name}.cpp
+            LIBS ${ARG_LIBS}
+            CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${corpus}
+            SECONDS 10
+            ARGS -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=256 -max_len=8192)
+        if(NOT TARGET ${name})
+            continue()
+        endif()
+        target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/client/fuzz)
+        set_target_properties(${name} PROPERTIES AUTOMOC ON)
+        set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
+        file(MAKE_DIRECTORY ${temporary})
+        set_tests_properties(${name} PROPERTIES ENVIRONMENT
+            "QT_QPA_PLATFORM=offscreen;TMPDIR=${temporary};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp:fast_unwind_on_malloc=0")
+    endforeach()
+endfunction()

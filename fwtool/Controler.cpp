@@ -3,6 +3,7 @@
 #include "DeviceLink.h"
 #include "FactoryCall.h"
 #include "SystemCall.h"
+#include "TonerRecords.h"
 #include "ToolConfig.h"
 
 #include <QDateTime>
@@ -500,8 +501,8 @@ int Controler::factoryUpload(const QString& path) {
         }
         const QJsonObject ack = document.object().value(QLatin1String("factoryUpload")).toObject();
         jobId = ack.value(QLatin1String("jobID")).toString();
-        const QJsonValue offsetValue = ack.value(QLatin1String("dataOffset"));
-        const qint64 offset = offsetValue.isDouble() ? static_cast<qint64>(offsetValue.toDouble()) : 0;
+        // A number no 32-bit integer holds reads as 0, as a missing one does.
+        const qint64 offset = jsonWholeNumber(ack.value(QLatin1String("dataOffset")));
         const qint64 expected = previousOffset + read;
         previousOffset = offset;
         if (offset != expected) {

@@ -7,6 +7,7 @@
 #include <QSettings>
 
 #include <algorithm>
+#include <limits>
 
 DebugSettings debugSettings;
 
@@ -137,9 +138,31 @@ QList<QPair<QString, QString>> usbPidVidPairs() {
     return pairs;
 }
 
+namespace {
+
+// One past the highest n of the file's "MESSAGE_BOXn" groups; 0 without any.
+int messageGroupsEnd(const QSettings& settings) {
+    int end = 0;
+    const QString prefix = QStringLiteral("MESSAGE_BOX");
+    for (const QString& group : settings.childGroups()) {
+        const QString number = group.mid(prefix.size());
+        const int n = number.toInt();
+        if (group.startsWith(prefix) && n >= 0 && n < std::numeric_limits<int>::max() &&
+            QString::number(n) == number) {
+            end = std::max(end, n + 1);
+        }
+    }
+    return end;
+}
+
+} // namespace
+
 QList<MessageBoxEntry> readMessageBoxes() {
     ConfigFile file;
-    const int count = intValue(file.settings, QStringLiteral("MAIN_CONFIG/messagebox_count"), 0);
+    // The entries past the last message group would all be empty: a count beyond it, however
+    // large, reads no further.
+    const int count = std::min(intValue(file.settings, QStringLiteral("MAIN_CONFIG/messagebox_count"), 0),
+                               messageGroupsEnd(file.settings));
     QList<MessageBoxEntry> entries;
     for (int n = 0; n < count; ++n) {
         const QString group = QStringLiteral("MESSAGE_BOX%1/").arg(n);

@@ -4,6 +4,8 @@
 
 #include <QDebug>
 
+#include <algorithm>
+
 using apache::thrift::transport::TTransport;
 using apache::thrift::transport::TTransportException;
 
@@ -64,11 +66,13 @@ bool DebugPacket::write(uint16_t command, uint32_t param, const std::string& pay
 std::string DebugPacket::take(uint32_t size, uint64_t& count) {
     std::string bytes = backlog->substr(0, size);
     backlog->erase(0, bytes.size());
-    if (bytes.size() < size) {
+    // The buffer grows with the bytes that arrive, not with the length a packet claims.
+    while (bytes.size() < size) {
         const size_t have = bytes.size();
-        bytes.resize(size);
+        const size_t step = std::min<size_t>(kReadStep, size - have);
+        bytes.resize(have + step);
         apache::thrift::transport::nonblockingReadAll(*transport, reinterpret_cast<uint8_t*>(&bytes[have]),
-                                                      static_cast<uint32_t>(size - have));
+                                                      static_cast<uint32_t>(step));
     }
     count += size;
     return bytes;

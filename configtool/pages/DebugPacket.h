@@ -13,6 +13,8 @@ class DebugPacket {
 public:
     // Replies larger than this are not taken from the printer.
     static constexpr uint32_t kLargestPayload = 16u * 1024 * 1024;
+    // Bytes of a packet read at a time.
+    static constexpr uint32_t kReadStep = 64u * 1024;
 
     // backlog holds bytes a rejected packet read past its own end; give every packet of one
     // transport the same backlog so that the replies behind a bad packet are still found.

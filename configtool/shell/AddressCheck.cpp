@@ -1,6 +1,8 @@
 #include "AddressCheck.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cstdlib>
@@ -149,4 +151,24 @@ int checkIpConfig(QString ip, QString mask, QString gateway, QString& message) {
         return fail("更改后的IP地址不能与网关地址相同。");
     }
     return 0;
+}
+
+bool readWhiteListReply(const std::string& reply, QStringList& addresses) {
+    QJsonParseError error;
+    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply), &error);
+    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+        return false;
+    }
+    for (const QJsonValue& element : document.array()) {
+        QString text;
+        if (element.isString()) {
+            text = element.toString();
+        } else if (element.isDouble()) {
+            text = QString::number(element.toDouble());
+        } else if (element.isBool()) {
+            text = element.toBool() ? QStringLiteral("true") : QStringLiteral("false");
+        }
+        addresses.append(text);
+    }
+    return true;
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <string>
@@ -17,3 +18,7 @@ QString withDecimalOctets(const QString& address);
 // Checks an address, subnet mask and default gateway before they go to the printer. Returns 1 with
 // the message of the first rule that fails, or 0 with the message left as it was.
 int checkIpConfig(QString ip, QString mask, QString gateway, QString& message);
+
+// The addresses of a white list reply, a JSON array: strings as they are, numbers and booleans as
+// their text, anything else as an empty text. False when the reply is no JSON array.
+bool readWhiteListReply(const std::string& reply, QStringList& addresses);

@@ -3,6 +3,7 @@
 #include "ui_cManage.h"
 
 #include "AboutDialog.h"
+#include "AddressCheck.h"
 #include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "IdleLock.h"
@@ -331,21 +332,12 @@ void cManage::addWhiteListRow(const QString& address) {
 bool cManage::fillWhiteList(const std::string& reply) {
     ui->tableWidget_whiteList->setRowCount(0);
     qDebug() << "get writeList" << QString::fromStdString(reply);
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(reply), &error);
-    if (error.error != QJsonParseError::NoError || !document.isArray()) {
+    QStringList addresses;
+    if (!readWhiteListReply(reply, addresses)) {
         return false;
     }
-    for (const QJsonValue& element : document.array()) {
-        QString text;
-        if (element.isString()) {
-            text = element.toString();
-        } else if (element.isDouble()) {
-            text = QString::number(element.toDouble());
-        } else if (element.isBool()) {
-            text = element.toBool() ? QStringLiteral("true") : QStringLiteral("false");
-        }
-        addWhiteListRow(text);
+    for (const QString& address : addresses) {
+        addWhiteListRow(address);
     }
     return true;
 }

@@ -110,6 +110,18 @@ TEST_F(ToolConfigTest, ReadsEveryKeyWithItsDefault) {
              // Key names as plain text: "1", "10", "2".
              EXPECT_EQ(readGroupValues("FIRMWARE"), (QStringList{"one", "ten", "two"}));
          }},
+        // The count comes from the file: messages past its last group are not made up.
+        {"count beyond the groups",
+         "[MAIN_CONFIG]\nmessagebox_count=100000\n[MESSAGE_BOX0]\ntitle=a\n[MESSAGE_BOX2]\nbutton=400\n"
+         "[MESSAGE_BOX02]\ntitle=not message 2\n[MESSAGE_BOX-1]\ntitle=b\n",
+         [] {
+             const auto boxes = readMessageBoxes();
+             ASSERT_EQ(boxes.size(), 3);
+             EXPECT_EQ(boxes[0].title, "a");
+             EXPECT_TRUE(boxes[1].title.isEmpty());
+             EXPECT_TRUE(boxes[2].title.isEmpty());
+             EXPECT_EQ(boxes[2].button, 0x400);
+         }},
         {"bad forms", "[MAIN_CONFIG]\nwidth=wide\nfile_filter=a|b\n[DEBUG]\nenable=FALSE\n",
          [] {
              EXPECT_EQ(windowSize(), std::make_pair(0, 300));

@@ -1,7 +1,9 @@
 // Firmware packages uploaded in acknowledged blocks to printer-sim over the stand-in USB link.
 #include "QuintrelTestSupport.h"
+#include "ReplyStandIn.h"
 
 #include "Controler.h"
+#include "DeviceLink.h"
 #include "ProgressDialog.h"
 #include "ToolConfig.h"
 
@@ -132,6 +134,28 @@ TEST(UploadTest, AWrongAcknowledgedOffsetEndsTheUploadWithCode7) {
     EXPECT_EQ(controler->factoryUpload(path), 7);
     EXPECT_EQ(log.reports(), (std::vector<Report>{{3, -1, 0}, {-1, 1, 0}, {-2, -2, 0}}));
     EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
+}
+
+TEST(UploadTest, AnOffsetNoIntegerHoldsIsAWrongOffset) {
+    QTemporaryDir programDir;
+    setToolProgramDir(programDir.path());
+    writeToolConfig(programDir.path());
+    auto standIn = std::make_shared<ReplyStandIn>();
+    standIn->device->setReplies({{0, R"({"factoryUpload":{"jobID":"j","dataOffset":1e300}})"}});
+    DeviceLink::setUsbAccess(standIn);
+    Controler::resetInstance();
+    refreshDeviceLink();
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 10);
+    Controler* controler = Controler::instance();
+    controler->blockSize = 4;
+    ReportLog log(controler, &Controler::UploadProgress);
+    EXPECT_EQ(controler->factoryUpload(path), 7);
+    EXPECT_EQ(log.reports(), (std::vector<Report>{{3, -1, 0}, {-2, -2, 0}}));
+    DeviceLink::instance()->resetConnectors();
+    Controler::resetInstance();
+    DeviceLink::setUsbAccess(nullptr);
+    setToolProgramDir(QString());
 }
 
 TEST(UploadTest, ThePrintersCodesEndTheUpload) {

@@ -23,6 +23,22 @@ std::shared_ptr<TMemoryBuffer> stream(const std::string& bytes) {
     return buffer;
 }
 
+// A stream that keeps the largest read it was asked for: what a reader made room for.
+class AskedReads : public apache::thrift::transport::TVirtualTransport<AskedReads> {
+public:
+    explicit AskedReads(const std::string& bytes) : inner(stream(bytes)) {}
+    uint32_t read(uint8_t* buf, uint32_t len) {
+        largest = std::max(largest, len);
+        return inner->read(buf, len);
+    }
+    void write(const uint8_t*, uint32_t) {}
+
+    uint32_t largest = 0;
+
+private:
+    std::shared_ptr<TMemoryBuffer> inner;
+};
+
 std::string packet(uint16_t command, uint32_t param, const std::string& payload) {
     return DebugPacket(nullptr).encode(command, param, payload);
 }
@@ -141,4 +157,23 @@ TEST(DebugPacketTest, ASilentChannelEndsTheReadAtItsTimeOut) {
     ASSERT_TRUE(next.read());
     EXPECT_EQ(next.param(), 4u);
     EXPECT_EQ(next.payload(), R"({"output":"late"})");
+}
+
+TEST(DebugPacketTest, ThePayloadIsTakenAsItArrivesNotAsItIsClaimed) {
+    // A long reply comes whole.
+    const std::string payload(3 * DebugPacket::kReadStep + 5, 'x');
+    auto whole = std::make_shared<AskedReads>(packet(3, 1, payload));
+    DebugPacket reader(whole);
+    ASSERT_TRUE(reader.read());
+    EXPECT_EQ(reader.payload(), payload);
+    EXPECT_LE(whole->largest, DebugPacket::kReadStep);
+
+    // A header that claims the largest payload in front of a few bytes: no room is made for bytes
+    // that never come.
+    std::string claim = packet(3, 2, "{}");
+    claim.replace(10, 4, std::string("\x01\x00\x00\x00", 4));
+    auto shortStream = std::make_shared<AskedReads>(claim);
+    DebugPacket cut(shortStream);
+    EXPECT_THROW(cut.read(), TTransportException);
+    EXPECT_LE(shortStream->largest, DebugPacket::kReadStep);
 }

@@ -10,6 +10,7 @@
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
+#include "pages/PrinterInfoDialog.h"
 #include "widgets/CustomTabWidget.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -214,6 +216,22 @@ TEST_F(MainWindowTest, PrinterInformationMarksThePrintPortMode) {
         EXPECT_FALSE(info->item(2, 1)->text().isEmpty());
         EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     }
+}
+
+TEST(PrinterInformationTest, TonerPercentagesOfLargeCapacitiesAreExact) {
+    PrinterInfoDialog dialog;
+    dialog.setDeviceInfo(
+        QStringLiteral(R"({"tonerGroup":{"toners":[)"
+                       R"({"tonerColor":"black","maxCapacity":2147483647,"suppliesLevel":2147483647},)"
+                       R"({"tonerColor":"cyan","maxCapacity":2000000000,"suppliesLevel":1000000000},)"
+                       R"({"tonerColor":"yellow","maxCapacity":200,"suppliesLevel":50}]}})"));
+    QStringList percentages;
+    for (const QLabel* label : dialog.findChildren<QLabel*>()) {
+        if (label->text().endsWith(QLatin1Char('%'))) {
+            percentages << label->text();
+        }
+    }
+    EXPECT_EQ(percentages, (QStringList{"100%", "50%", "25%"}));
 }
 
 } // namespace
