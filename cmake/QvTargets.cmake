@@ -30,12 +30,19 @@ endfunction()
 # Most of a test's compile time goes to GoogleTest's and Qt's headers, parsed anew for each of some
 # hundred test programs. Two headers are precompiled once per build, one for programs without Qt and
 # one for those with it (Qt's keywords must not reach code that does not use Qt), and every test
-# program reuses one of them. A reused header must be built with the flags of its users: both hosts
-# and all test programs compile as position-independent code (Qt asks for -fPIC, an executable gets
-# -fPIE). GCC also drops a header built with a macro its user lacks, so the Qt host takes only
-# QtCore's macros, which every Qt user has, and names the Qt headers by module path, which every Qt
-# user's include path resolves.
-option(QV_TEST_PCH "Compile the test programs against precompiled GoogleTest and Qt headers" ON)
+# program reuses one of them. Clang refuses a header built with other code-generation flags than its
+# user's, so both hosts and all test programs compile as position-independent code (Qt asks for -fPIC,
+# an executable gets -fPIE); the Qt host takes only QtCore's macros, which every Qt user has, and names
+# the Qt headers by module path, which every Qt user's include path resolves. GCC loads a precompiled
+# header whole (100 to 160 MB here), which costs a test about what it saves: they are clang's only,
+# where they take about 40% off the compile time of a test.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(qv_test_pch_default ON)
+else()
+    set(qv_test_pch_default OFF)
+endif()
+option(QV_TEST_PCH "Compile the test programs against precompiled GoogleTest and Qt headers"
+       ${qv_test_pch_default})
 set(QV_TEST_PCH_STD_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <fstream>
     <functional> <map> <memory> <mutex> <sstream> <stdexcept> <string> <thread> <vector>)
 set(QV_TEST_PCH_QT_HEADERS
@@ -115,6 +122,13 @@ function(qv_use_test_pch target)
         target_precompile_headers(${target} REUSE_FROM qv_test_pch)
     endif()
     target_compile_options(${target} PRIVATE -fPIC)
+    # The moc output of a test is mostly empty: loading the header would cost more than it saves.
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
 endfunction()
 
 # qv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
