@@ -1,3 +1,4 @@
+include_guard(GLOBAL)
 # qv_add_library(<name> SOURCES ... [QV_LIBS ...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...] [INCLUDE_DIRS ...])
 # Builds <name> as a shared library and <name>_static from the same objects, so that the print
 # filter can carry the system's libraries inside its own binary. QV_LIBS names the system's own
@@ -25,6 +26,111 @@ function(qv_add_library name)
     set_target_properties(${name}_static PROPERTIES OUTPUT_NAME ${name})
 endfunction()
 
+# ---- Precompiled headers of the test programs ------------------------------------------------------
+# Most of a test's compile time goes to GoogleTest's and Qt's headers, parsed anew for each of some
+# hundred test programs. Two headers are precompiled once per build, one for programs without Qt and
+# one for those with it (Qt's keywords must not reach code that does not use Qt), and every test
+# program reuses one of them. Clang refuses a header built with other code-generation flags than its
+# user's, so both hosts and all test programs compile as position-independent code (Qt asks for -fPIC,
+# an executable gets -fPIE); the Qt host takes only QtCore's macros, which every Qt user has, and names
+# the Qt headers by module path, which every Qt user's include path resolves. GCC loads a precompiled
+# header whole (100 to 160 MB here), which costs a test about what it saves: they are clang's only,
+# where they take about 40% off the compile time of a test.
+if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    set(qv_test_pch_default ON)
+else()
+    set(qv_test_pch_default OFF)
+endif()
+option(QV_TEST_PCH "Compile the test programs against precompiled GoogleTest and Qt headers"
+       ${qv_test_pch_default})
+set(QV_TEST_PCH_STD_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <fstream>
+    <functional> <map> <memory> <mutex> <sstream> <stdexcept> <string> <thread> <vector>)
+set(QV_TEST_PCH_QT_HEADERS
+    <QtCore/QByteArray> <QtCore/QCoreApplication> <QtCore/QDateTime> <QtCore/QDebug> <QtCore/QDir>
+    <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QJsonObject>
+    <QtCore/QObject> <QtCore/QProcess> <QtCore/QRegularExpression> <QtCore/QSettings> <QtCore/QString>
+    <QtCore/QStringList> <QtCore/QTemporaryDir> <QtCore/QThread> <QtCore/QTimer>
+    <QtWidgets/QApplication> <QtWidgets/QCheckBox> <QtWidgets/QComboBox> <QtWidgets/QDialog>
+    <QtWidgets/QLabel> <QtWidgets/QLineEdit> <QtWidgets/QMessageBox> <QtWidgets/QPushButton>
+    <QtWidgets/QTabWidget> <QtWidgets/QTableWidget> <QtWidgets/QWidget>)
+
+if(QV_BUILD_TESTS AND QV_TEST_PCH)
+    set(pch_source ${CMAKE_BINARY_DIR}/qv-test-pch/empty.cpp)
+    if(NOT EXISTS ${pch_source})
+        file(WRITE ${pch_source} "")
+    endif()
+    add_library(qv_test_pch OBJECT ${pch_source})
+    target_link_libraries(qv_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
+    target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_TEST_PCH_STD_HEADERS})
+    add_library(qv_qt_test_pch OBJECT ${pch_source})
+    target_link_libraries(qv_qt_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads Qt5::Core)
+    target_precompile_headers(qv_qt_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_TEST_PCH_STD_HEADERS}
+                                                     ${QV_TEST_PCH_QT_HEADERS})
+    foreach(host qv_test_pch qv_qt_test_pch)
+        target_compile_options(${host} PRIVATE -fPIC)
+    endforeach()
+endif()
+
+# _qv_links_qt(<target> <result var>)
+# Whether <target> compiles against Qt: whether Qt is among its libraries or those they pass on.
+function(_qv_links_qt target result)
+    set(pending ${target})
+    set(seen)
+    set(first TRUE)
+    while(pending)
+        list(POP_FRONT pending item)
+        if(item IN_LIST seen OR item MATCHES "\\$<")
+            continue()
+        endif()
+        list(APPEND seen ${item})
+        if(item MATCHES "^Qt5::")
+            set(${result} TRUE PARENT_SCOPE)
+            return()
+        endif()
+        if(NOT TARGET ${item})
+            continue()
+        endif()
+        get_target_property(aliased ${item} ALIASED_TARGET)
+        if(aliased)
+            list(APPEND pending ${aliased})
+            continue()
+        endif()
+        if(first)
+            get_target_property(libs ${item} LINK_LIBRARIES)
+            set(first FALSE)
+        else()
+            get_target_property(libs ${item} INTERFACE_LINK_LIBRARIES)
+        endif()
+        if(libs)
+            list(APPEND pending ${libs})
+        endif()
+    endwhile()
+    set(${result} FALSE PARENT_SCOPE)
+endfunction()
+
+# qv_use_test_pch(<target>)
+# Compiles a test program against the precompiled header that fits it. Called once every folder is
+# read (qv_add_gtest defers it), when the libraries the program links are all known.
+function(qv_use_test_pch target)
+    if(NOT TARGET qv_test_pch)
+        return()
+    endif()
+    _qv_links_qt(${target} uses_qt)
+    if(uses_qt)
+        target_precompile_headers(${target} REUSE_FROM qv_qt_test_pch)
+    else()
+        target_precompile_headers(${target} REUSE_FROM qv_test_pch)
+    endif()
+    target_compile_options(${target} PRIVATE -fPIC)
+    # The moc output of a test is mostly empty: loading the header would cost more than it saves.
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+        get_target_property(binary_dir ${target} BINARY_DIR)
+        set_source_files_properties(${binary_dir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                    PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
+endfunction()
+
 # qv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One test program per class or flow; each becomes one CTest test run from the build folder.
 function(qv_add_gtest name)
@@ -34,6 +140,8 @@ function(qv_add_gtest name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # A deferred call reads its arguments when it runs: the name goes in as text.
+    cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qv_use_test_pch [[${name}]])")
     add_test(NAME ${name} COMMAND ${name})
     if(NOT ARG_TIMEOUT)
         set(ARG_TIMEOUT 300)

@@ -10,10 +10,18 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# lld links the hundred test programs in a quarter of the time GNU ld takes.
+linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
+        -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 build=${QV_BUILD_DIR:-build}
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_BUILD_TESTS=ON
+# Optimised as shipped, with line tables only for debug information (-g1): a backtrace still names
+# file and line, and the build takes a quarter less time than with full debug information.
+cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${linker[@]}" -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+# The optimised tests mostly wait on printers, schedulers and time-outs (their processor time is about
+# a fifth of their run time), so two run per core; more starve the private cupsd past its job waits.
+ctest --test-dir "$build" --output-on-failure -j $((jobs * 2))
 
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
     exit 0
@@ -28,7 +36,7 @@ sanitizer_build() {
     local flags="-O0 -gline-tables-only"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" \
         -DCMAKE_CXX_FLAGS_DEBUG="$flags" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
+        "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
 }
 
 stage() {
