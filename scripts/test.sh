@@ -57,7 +57,7 @@ ctest --test-dir "$asan" --output-on-failure -j "$jobs"
 
 stage "ThreadSanitizer: the tests that run threads"
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
-# The byte ring with its waits, the non-blocking USB socket and its server socket with the frame
+# The byte ring with its waits, the CUPS back channel closed from another thread, the non-blocking USB socket and its server socket with the frame
 # stack over them, printer-sim's frame reader fed by a sending thread, the
 # deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
 # (its tests start it as a program of its own), the print filter printing into it (each of its calls
@@ -65,7 +65,7 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # shared between threads (the connection test's QSignalSpy locks with QMutex, which it cannot see), the local databases' lock taken from two threads, and
 # the agent's printer registry under its discovery, polling and window threads.
 threaded_tests=(
-    RingBufferTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
+    RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest LocalDatabaseTest
