@@ -19,9 +19,8 @@ build=${QV_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${linker[@]}" -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
-# The optimised tests mostly wait on printers, schedulers and time-outs (their processor time is about
-# a fifth of their run time), so two run per core; more starve the private cupsd past its job waits.
-ctest --test-dir "$build" --output-on-failure -j $((jobs * 2))
+# One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
 
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
     exit 0

@@ -160,8 +160,9 @@ TEST(FaultOnDemandTest, StallsBeforeReplying) {
     SimulatorProcess printer(
         kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":0.2,"times":1})"));
     ASSERT_TRUE(printer.running());
+    // Any other address: the first printer holds kAddress, so the second starts on a free one.
     SimulatorProcess silent(
-        silent.address(),
+        kAddress,
         fault(R"({"method":"getSecuritySettings","action":"stall","seconds":30,"times":1})"));
     ASSERT_TRUE(silent.running());
 

@@ -23,6 +23,8 @@
 namespace {
 
 constexpr int kWaitMillis = 10000;
+// A busy machine can hold back a start that loads a large scenario well past kWaitMillis.
+constexpr int kReadyWaitMillis = 30000;
 constexpr int kStartAttempts = 5;
 
 // The raw port that the arguments give (9100 when they give none).
@@ -172,7 +174,7 @@ bool SimulatorProcess::start(const std::vector<std::string>& arguments, bool las
     }
     std::string seen;
     bool portTaken = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMillis);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReadyWaitMillis);
     while (seen.find("printer-sim ready") == std::string::npos) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());

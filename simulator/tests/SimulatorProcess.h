@@ -18,7 +18,7 @@
 class SimulatorProcess {
 public:
     // Starts and waits for the ready line; fails the test (ADD_FAILURE) and leaves running() false
-    // when the program ends first or stays silent for 10 s.
+    // when the program ends first or stays silent for 30 s.
     explicit SimulatorProcess(const std::string& address, const std::vector<std::string>& arguments = {});
     ~SimulatorProcess();
     SimulatorProcess(const SimulatorProcess&) = delete;
