@@ -26,26 +26,29 @@ function(qv_add_library name)
     set_target_properties(${name}_static PROPERTIES OUTPUT_NAME ${name})
 endfunction()
 
-# ---- Precompiled headers of the test programs ------------------------------------------------------
-# Most of a test's compile time goes to GoogleTest's and Qt's headers, parsed anew for each of some
-# hundred test programs. Two headers are precompiled once per build, one for programs without Qt and
-# one for those with it (Qt's keywords must not reach code that does not use Qt), and every test
-# program reuses one of them. Clang refuses a header built with other code-generation flags than its
-# user's, so both hosts and all test programs compile as position-independent code (Qt asks for -fPIC,
-# an executable gets -fPIE); the Qt host takes only QtCore's macros, which every Qt user has, and names
-# the Qt headers by module path, which every Qt user's include path resolves. GCC loads a precompiled
-# header whole (100 to 160 MB here), which costs a test about what it saves: they are clang's only,
-# where they take about 40% off the compile time of a test.
+# ---- Precompiled headers ---------------------------------------------------------------------------
+# Most of the compile time of a test or of a Qt library goes to GoogleTest's and Qt's headers, parsed
+# anew for each source. Three headers are precompiled once per build: one for test programs without
+# Qt, one for those with it (Qt's keywords must not reach code that does not use Qt), and one without
+# GoogleTest for the Qt libraries; each program or library reuses the one that fits it. Clang refuses
+# a header built with other code-generation flags than its user's, so the hosts and their users all
+# compile as position-independent code (Qt asks for -fPIC, an executable gets -fPIE); the Qt hosts take
+# only QtCore's macros, which every Qt user has, and name the Qt headers by module path, which every
+# Qt user's include path resolves. GCC loads a precompiled header whole (100 to 160 MB here), which
+# costs a source about what it saves: they are clang's only, where they take about 40% off.
 if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
-    set(qv_test_pch_default ON)
+    set(qv_pch_default ON)
 else()
-    set(qv_test_pch_default OFF)
+    set(qv_pch_default OFF)
 endif()
-option(QV_TEST_PCH "Compile the test programs against precompiled GoogleTest and Qt headers"
-       ${qv_test_pch_default})
-set(QV_TEST_PCH_STD_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <fstream>
+option(QV_TEST_PCH "Compile the test programs against precompiled GoogleTest and Qt headers" ${qv_pch_default})
+option(QV_QT_PCH "Compile the Qt libraries against precompiled Qt headers" ${qv_pch_default})
+# The test stage compiles the test programs themselves unoptimised (-O0): the code under test keeps
+# the build type's flags, and a test program compiles in two-thirds of the time.
+set(QV_TEST_CXX_FLAGS "" CACHE STRING "Extra compile options of the test programs (not of the code they test)")
+set(QV_PCH_STD_HEADERS <algorithm> <atomic> <chrono> <condition_variable> <cstdint> <cstring> <fstream>
     <functional> <map> <memory> <mutex> <sstream> <stdexcept> <string> <thread> <vector>)
-set(QV_TEST_PCH_QT_HEADERS
+set(QV_PCH_QT_HEADERS
     <QtCore/QByteArray> <QtCore/QCoreApplication> <QtCore/QDateTime> <QtCore/QDebug> <QtCore/QDir>
     <QtCore/QFile> <QtCore/QFileInfo> <QtCore/QJsonArray> <QtCore/QJsonDocument> <QtCore/QJsonObject>
     <QtCore/QObject> <QtCore/QProcess> <QtCore/QRegularExpression> <QtCore/QSettings> <QtCore/QString>
@@ -54,21 +57,29 @@ set(QV_TEST_PCH_QT_HEADERS
     <QtWidgets/QLabel> <QtWidgets/QLineEdit> <QtWidgets/QMessageBox> <QtWidgets/QPushButton>
     <QtWidgets/QTabWidget> <QtWidgets/QTableWidget> <QtWidgets/QWidget>)
 
-if(QV_BUILD_TESTS AND QV_TEST_PCH)
-    set(pch_source ${CMAKE_BINARY_DIR}/qv-test-pch/empty.cpp)
-    if(NOT EXISTS ${pch_source})
-        file(WRITE ${pch_source} "")
+set(qv_pch_source ${CMAKE_BINARY_DIR}/qv-pch/empty.cpp)
+if((QV_BUILD_TESTS AND QV_TEST_PCH) OR QV_QT_PCH)
+    if(NOT EXISTS ${qv_pch_source})
+        file(WRITE ${qv_pch_source} "")
     endif()
-    add_library(qv_test_pch OBJECT ${pch_source})
+endif()
+if(QV_BUILD_TESTS AND QV_TEST_PCH)
+    add_library(qv_test_pch OBJECT ${qv_pch_source})
     target_link_libraries(qv_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads)
-    target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_TEST_PCH_STD_HEADERS})
-    add_library(qv_qt_test_pch OBJECT ${pch_source})
+    target_precompile_headers(qv_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_PCH_STD_HEADERS})
+    add_library(qv_qt_test_pch OBJECT ${qv_pch_source})
     target_link_libraries(qv_qt_test_pch PRIVATE GTest::gtest GTest::gmock Threads::Threads Qt5::Core)
-    target_precompile_headers(qv_qt_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_TEST_PCH_STD_HEADERS}
-                                                     ${QV_TEST_PCH_QT_HEADERS})
+    target_precompile_headers(qv_qt_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h> ${QV_PCH_STD_HEADERS}
+                                                     ${QV_PCH_QT_HEADERS})
     foreach(host qv_test_pch qv_qt_test_pch)
-        target_compile_options(${host} PRIVATE -fPIC)
+        target_compile_options(${host} PRIVATE -fPIC ${QV_TEST_CXX_FLAGS})
     endforeach()
+endif()
+if(QV_QT_PCH)
+    add_library(qv_qt_pch OBJECT ${qv_pch_source})
+    target_link_libraries(qv_qt_pch PRIVATE Threads::Threads Qt5::Core)
+    target_precompile_headers(qv_qt_pch PRIVATE ${QV_PCH_STD_HEADERS} ${QV_PCH_QT_HEADERS})
+    target_compile_options(qv_qt_pch PRIVATE -fPIC)
 endif()
 
 # _qv_links_qt(<target> <result var>)
@@ -131,6 +142,38 @@ function(qv_use_test_pch target)
     endif()
 endfunction()
 
+# _qv_use_qt_pch(<folder>)
+# Compiles every Qt library of <folder> and the folders under it, test folders aside, against the
+# precompiled Qt headers. Called once every folder is read, when every library's links are known.
+function(_qv_use_qt_pch dir)
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(target ${targets})
+        get_target_property(type ${target} TYPE)
+        if(NOT type MATCHES "^(STATIC|SHARED|MODULE|OBJECT)_LIBRARY$" OR target MATCHES "^qv_.*pch$")
+            continue()
+        endif()
+        get_target_property(own ${target} PRECOMPILE_HEADERS)
+        get_target_property(reused ${target} PRECOMPILE_HEADERS_REUSE_FROM)
+        if(own OR reused)
+            continue()
+        endif()
+        _qv_links_qt(${target} uses_qt)
+        if(uses_qt)
+            target_precompile_headers(${target} REUSE_FROM qv_qt_pch)
+            target_compile_options(${target} PRIVATE -fPIC)
+        endif()
+    endforeach()
+    get_property(folders DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    foreach(folder ${folders})
+        if(NOT folder MATCHES "/(tests|fuzz|bench)$")
+            _qv_use_qt_pch(${folder})
+        endif()
+    endforeach()
+endfunction()
+if(QV_QT_PCH)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_use_qt_pch ${CMAKE_SOURCE_DIR})
+endif()
+
 # qv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One test program per class or flow; each becomes one CTest test run from the build folder.
 function(qv_add_gtest name)
@@ -139,6 +182,7 @@ function(qv_add_gtest name)
     endif()
     cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
+    target_compile_options(${name} PRIVATE ${QV_TEST_CXX_FLAGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
     # A deferred call reads its arguments when it runs: the name goes in as text.
     cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qv_use_test_pch [[${name}]])")

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
     # toolchain and test tools
-    build-essential cmake pkg-config clang libclang-rt-14-dev lld
+    build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
     # cipher, transports, RPC
     libssl-dev openssl thrift-compiler libthrift-dev libboost-dev

@@ -10,14 +10,22 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
-# lld links the hundred test programs in a quarter of the time GNU ld takes.
+# Ninja schedules the build across the cores better than make and starts faster; a build folder made
+# before with another generator keeps it.
+export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
+# All three stages build with clang: its precompiled headers take about 40% off the compile time of
+# a test program or a Qt library. lld links the hundred test programs in a quarter of the time GNU ld
+# takes.
+compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
         -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
 build=${QV_BUILD_DIR:-build}
-# Optimised as shipped, with line tables only for debug information (-g1): a backtrace still names
-# file and line, and the build takes a quarter less time than with full debug information.
+# The code under test optimised as shipped, with line tables only for debug information (-g1): a
+# backtrace still names file and line. The test programs themselves are compiled unoptimised, which
+# takes a third off their compile time.
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
-    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" "${linker[@]}" -DQV_BUILD_TESTS=ON
+    -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV_TEST_CXX_FLAGS=-O0 "${compilers[@]}" "${linker[@]}" \
+    -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 # One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
 ctest --test-dir "$build" --output-on-failure -j "$jobs"
@@ -34,8 +42,7 @@ sanitizer_build() {
     shift
     local flags="-O0 -gline-tables-only"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" \
-        -DCMAKE_CXX_FLAGS_DEBUG="$flags" -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
-        "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
+        -DCMAKE_CXX_FLAGS_DEBUG="$flags" "${compilers[@]}" "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
 }
 
 stage() {
@@ -71,9 +78,14 @@ threaded_tests=(
     RegistryThreadsTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
-# One target at a time: two targets built side by side could both regenerate the RPC code.
-for target in "${threaded_tests[@]}"; do
-    cmake --build "$tsan" -j "$jobs" --target "$target"
-done
+if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$tsan/CMakeCache.txt"; then
+    cmake --build "$tsan" -j "$jobs" --target "${threaded_tests[@]}"
+else
+    # make, in a folder made with it before: one target at a time, or two targets built side by side
+    # could both regenerate the RPC code.
+    for target in "${threaded_tests[@]}"; do
+        cmake --build "$tsan" -j "$jobs" --target "$target"
+    done
+fi
 pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$pattern"

@@ -16,6 +16,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
+#include <QTimer>
 
 #include "widgets/MessageBoxes.h"
 
@@ -291,13 +292,17 @@ TEST(UploadDialogTest, ClosingTheDialogAndConfirmingStopsTheUpload) {
     Controler* controler = Controler::instance();
     ReportLog log(controler, &Controler::UploadProgress);
     DialogRun run(controler, &Controler::UploadProgress);
-    // Once the first block is acknowledged the window system asks the dialog to close.
-    QObject::connect(controler, &Controler::UploadProgress, &run.dialog,
-                     [&](const QString&, int all, int current, int) {
-                         if (all == -1 && current == 1) {
-                             run.dialog.close();
-                         }
-                     });
+    // Once the second block is on its way (the printer holds it for two seconds) the window system
+    // asks the dialog to close. Waiting for the first block's report instead would race the worker:
+    // on a busy machine the stop can come before the second block leaves.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, &run.dialog, [&] {
+        if (bound.standIn().factoryRequests().size() >= 2) {
+            watch.stop();
+            run.dialog.close();
+        }
+    });
+    watch.start(20);
     controler->startUpload(path);
     EXPECT_EQ(run.dialog.exec(), 0);
     EXPECT_EQ(run.dialog.endStatus(), -5);
