@@ -21,11 +21,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardItemModel>
 #include <QStandardPaths>
 #include <QTableView>
 #include <QTextStream>
+
+#include <algorithm>
 
 using namespace qv::logs;
 
@@ -85,6 +88,32 @@ void LogView::initView(const Widgets& widgets) {
     }
     w.table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
     w.table->setWordWrap(true);
+}
+
+void LogView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (isWindow() && !fitted) {
+        fitted = true;
+        fitOnScreen();
+    }
+}
+
+void LogView::fitOnScreen() {
+    const QScreen* shownOn = screen();
+    if (shownOn == nullptr) {
+        return;
+    }
+    const QRect area = shownOn->availableGeometry();
+    // Room for the frame and title bar the window manager adds around the window.
+    const QSize frame(16, 48);
+    const QSize fitting =
+        size().boundedTo(area.size() - frame).expandedTo(minimumSize()).expandedTo(minimumSizeHint());
+    if (fitting == size() && area.contains(frameGeometry())) {
+        return;
+    }
+    resize(fitting);
+    move(area.left() + std::max(0, (area.width() - fitting.width() - frame.width()) / 2),
+         area.top() + std::max(0, (area.height() - fitting.height() - frame.height()) / 2));
 }
 
 void LogView::resetView(bool localMode) {

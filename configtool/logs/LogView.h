@@ -11,6 +11,7 @@ class QDateTimeEdit;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QShowEvent;
 class QSpinBox;
 class QStandardItemModel;
 class QTableView;
@@ -77,6 +78,7 @@ protected:
 
     // After the form is set up.
     void initView(const Widgets& widgets);
+    void showEvent(QShowEvent* event) override;
 
     // The keyword the queries send; the view's filter field, empty where it has none.
     virtual QString keyword() const { return QString(); }
@@ -133,6 +135,10 @@ private:
     // The search's handling of a code of 0 or above; true when the buttons are to be enabled.
     bool judgeSearch(int code, const std::string& result);
     void judgeExport(int code, const std::string& result, qv::logs::LogFileKind kind, const QString& path);
+    // The forms are laid out wider than a 1280-pixel screen: the first time the view opens as a
+    // window it is brought within its screen.
+    void fitOnScreen();
+    bool fitted = false;
     // The save dialog; false when cancelled.
     bool askTarget(QString& path, qv::logs::LogFileKind& kind);
     void writeFile(qv::logs::LogFileKind kind, const QString& path, const QList<QVariant>& list);

@@ -26,7 +26,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 
 using namespace qv::logs;
 
@@ -336,3 +338,36 @@ TEST_F(LogViewTest, TrustedMeasurementViewAlwaysConvertsItsTimes) {
 }
 
 } // namespace
+
+// The forms are drawn wider than a 1280-pixel screen (and the offscreen one of 800 by 600): each view
+// opens within the screen it is shown on, the page field included, and keeps the size the user gives
+// it afterwards.
+TEST_F(LogViewTest, EveryViewOpensWithinItsScreen) {
+    LogPrintForm print;
+    LogViewForm user;
+    TcLogViewForm trusted;
+    PrintErrorLog faults;
+    for (LogView* view : std::initializer_list<LogView*>{&print, &user, &trusted, &faults}) {
+        SCOPED_TRACE(view->metaObject()->className());
+        const QRect area = view->screen()->availableGeometry();
+        ASSERT_GT(view->width(), area.width());
+        view->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+        EXPECT_TRUE(area.contains(view->frameGeometry()))
+            << view->frameGeometry().width() << "x" << view->frameGeometry().height();
+        for (QWidget* part : {static_cast<QWidget*>(view->findChild<QSpinBox*>()),
+                              static_cast<QWidget*>(view->findChild<QLineEdit*>("pagesLineEdit")),
+                              static_cast<QWidget*>(button(*view, "changePageButton"))}) {
+            if (part != nullptr) {
+                EXPECT_TRUE(view->rect().contains(QRect(part->mapTo(view, QPoint(0, 0)), part->size())))
+                    << part->objectName().toStdString();
+            }
+        }
+        view->resize(view->minimumSize());
+        const QSize chosen = view->size();
+        view->hide();
+        view->show();
+        EXPECT_EQ(view->size(), chosen);
+        view->close();
+    }
+}
