@@ -12,12 +12,13 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include <cups/cups.h>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <mutex>
 
 void ensureApplication() {
     static int argc = 1;
@@ -29,20 +30,19 @@ void ensureApplication() {
 }
 
 void useTestModels() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        const auto add = [](const char* pid, const char* model, bool toner) {
-            SupportedModel entry;
-            entry.setVid(QStringLiteral("3c1a"));
-            entry.setPid(QString::fromLatin1(pid));
-            entry.setModel(QString::fromLatin1(model));
-            entry.setSupportToner(toner);
-            addSupportedModel(entry);
-        };
-        add("0503", "TX4460dn", true);
-        add("0501", "TX8150dn", true);
-        add("0505", "TX2000n", false);
-    });
+    // The list is the three test models whatever came before: a repeated test starts from it again.
+    clearSupportedModels();
+    const auto add = [](const char* pid, const char* model, bool toner) {
+        SupportedModel entry;
+        entry.setVid(QStringLiteral("3c1a"));
+        entry.setPid(QString::fromLatin1(pid));
+        entry.setModel(QString::fromLatin1(model));
+        entry.setSupportToner(toner);
+        addSupportedModel(entry);
+    };
+    add("0503", "TX4460dn", true);
+    add("0501", "TX8150dn", true);
+    add("0505", "TX2000n", false);
 }
 
 CupsSandbox::CupsSandbox() {
@@ -58,6 +58,9 @@ CupsSandbox::CupsSandbox() {
     qunsetenv("CUPS_USER");
     qunsetenv("LPDEST");
     qunsetenv("PRINTER");
+    // libcups keeps the server it first read for each thread: this thread reads the new one (a test
+    // program repeated starts a sandbox of its own each time).
+    cupsSetServer(nullptr);
     running_ = run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("start"), dir_});
 }
 

@@ -1,6 +1,7 @@
 #include "AgentUtils.h"
 #include "AgentTestSupport.h"
 #include "SimulatorProcess.h"
+#include "SupportedModel.h"
 
 #include <gtest/gtest.h>
 
@@ -41,7 +42,8 @@ TEST(AgentUtilsTest, Ipv4AddressTexts) {
 }
 
 TEST(AgentUtilsTest, SupportedModelsAndTheDefaultPassword) {
-    EXPECT_FALSE(isSupportedModel(QStringLiteral("Ozmira TX4460dn"))) << "no model list yet";
+    clearSupportedModels();
+    EXPECT_FALSE(isSupportedModel(QStringLiteral("Ozmira TX4460dn"))) << "no model list";
     useTestModels();
     EXPECT_TRUE(isSupportedModel(QStringLiteral("Ozmira TX4460dn")));
     EXPECT_TRUE(isSupportedModel(QStringLiteral("TX2000n")));
