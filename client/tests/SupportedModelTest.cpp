@@ -28,6 +28,7 @@ TEST(SupportedModelTest, RecordsCompareByAllFourFields) {
 }
 
 TEST(SupportedModelTest, SearchesFindTheFirstMatchingEntry) {
+    clearSupportedModels();
     EXPECT_TRUE(supportedModels().isEmpty());
     EXPECT_EQ(findModelByVid(UsbIds::kVendorId), SupportedModel());
     EXPECT_EQ(findModelInText(QStringLiteral("OZMIRA TW4462dn")), SupportedModel());

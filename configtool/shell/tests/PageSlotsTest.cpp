@@ -39,7 +39,13 @@ SettingsPage standIn(SettingsPage::Slot slot, const char* title, const char* fai
 class PageSlotsTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        // Before the window is made, as the pages of the program are.
+        // Before the window is made, as the pages of the program are; once per process, though a
+        // repeated run sets the suite up again.
+        static bool registered = false;
+        if (registered) {
+            return;
+        }
+        registered = true;
         std::vector<SettingsPage>& pages = settingsPages();
         pages.push_back(standIn(SettingsPage::Other, "其他配置"));
         SettingsPage scan = standIn(SettingsPage::Scan, "扫描设置", "扫描设置");
@@ -53,6 +59,7 @@ protected:
         pages.push_back(standIn(SettingsPage::Firewall, "防火墙配置", "防火墙配置"));
         pages.push_back(standIn(SettingsPage::Network, "网络配置", "获取网络配置"));
     }
+    void SetUp() override { calibrationSupported = false; }
 
     cManage* logIn(SimulatedPrinter& printer) {
         SetwrightApp* app = SetwrightApp::instance();
