@@ -1,5 +1,7 @@
 #include "FolderWalk.h"
 
+#include "UniqueFd.h"
+
 #include <QFile>
 
 #include <cerrno>
@@ -15,27 +17,6 @@ namespace {
 constexpr mode_t kFolderMode = S_IRWXU;
 constexpr mode_t kFileMode = S_IRUSR | S_IWUSR;
 constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-
-    int get() const { return fd_; }
-    bool isValid() const { return fd_ >= 0; }
-    int release() { return std::exchange(fd_, -1); }
-    void reset(int fd = -1) {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
 
 enum class Action { Inspect, Settle, Remove };
 
@@ -97,9 +78,9 @@ struct Level {
 // left, so that no depth runs out of descriptors. Removal goes on past a failure and reports it at
 // the end; the other actions stop at the first.
 bool walk(int top, Action action, const std::function<bool(const FolderEntry&)>& visit) {
-    Descriptor current(::fcntl(top, F_DUPFD_CLOEXEC, 0));
+    UniqueFd current(::fcntl(top, F_DUPFD_CLOEXEC, 0));
     std::vector<Level> levels(1);
-    if (!current.isValid() || ::fstat(current.get(), &levels.back().status) != 0 ||
+    if (!current.valid() || ::fstat(current.get(), &levels.back().status) != 0 ||
         !readNames(current.get(), levels.back().pending)) {
         return false;
     }
@@ -117,8 +98,8 @@ bool walk(int top, Action action, const std::function<bool(const FolderEntry&)>&
                 break;
             }
             struct stat above {};
-            Descriptor parent(::openat(current.get(), "..", kFolderFlags));
-            if (!parent.isValid() || ::fstat(parent.get(), &above) != 0 ||
+            UniqueFd parent(::openat(current.get(), "..", kFolderFlags));
+            if (!parent.valid() || ::fstat(parent.get(), &above) != 0 ||
                 !sameFile(above, levels.back().status)) {
                 return false;
             }
@@ -159,8 +140,8 @@ bool walk(int top, Action action, const std::function<bool(const FolderEntry&)>&
         Level below;
         below.name = name;
         struct stat opened {};
-        Descriptor child(::openat(current.get(), name.constData(), kFolderFlags));
-        if (!child.isValid() || ::fstat(child.get(), &opened) != 0 || !sameFile(opened, entry.status) ||
+        UniqueFd child(::openat(current.get(), name.constData(), kFolderFlags));
+        if (!child.valid() || ::fstat(child.get(), &opened) != 0 || !sameFile(opened, entry.status) ||
             !readNames(child.get(), below.pending)) {
             if (failed()) {
                 return false;
@@ -192,8 +173,8 @@ int openTop(const QByteArray& path, Action action) {
 bool walkFolder(const QString& folder, FolderWalkMode mode,
                 const std::function<bool(const FolderEntry&)>& visit) {
     const Action action = mode == FolderWalkMode::Settle ? Action::Settle : Action::Inspect;
-    const Descriptor top(openTop(QFile::encodeName(folder), action));
-    return top.isValid() && walk(top.get(), action, visit);
+    const UniqueFd top(openTop(QFile::encodeName(folder), action));
+    return top.valid() && walk(top.get(), action, visit);
 }
 
 bool removeTree(const QString& path) {
@@ -206,8 +187,8 @@ bool removeTree(const QString& path) {
         return ::unlink(encoded.constData()) == 0 || errno == ENOENT;
     }
     {
-        const Descriptor top(openTop(encoded, Action::Remove));
-        if (top.isValid()) {
+        const UniqueFd top(openTop(encoded, Action::Remove));
+        if (top.valid()) {
             walk(top.get(), Action::Remove, nullptr);
         }
     }

@@ -34,8 +34,8 @@ if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
     exit 0
 fi
 
-# Both sanitizer builds use clang: libFuzzer comes with it. Unoptimised with line tables only, they
-# compile about four times faster than optimised, asserts stay on, and reports still name file and
+# The sanitizer builds, unoptimised with line tables only (libFuzzer comes with clang), compile
+# about four times faster than optimised, asserts stay on, and reports still name file and
 # line. Benchmarks would only time the sanitizers, so they are left out.
 sanitizer_build() {
     local dir=$1

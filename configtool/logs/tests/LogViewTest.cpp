@@ -359,7 +359,7 @@ TEST_F(LogViewTest, EveryViewOpensWithinItsScreen) {
                               static_cast<QWidget*>(view->findChild<QLineEdit*>("pagesLineEdit")),
                               static_cast<QWidget*>(button(*view, "changePageButton"))}) {
             if (part != nullptr) {
-                EXPECT_TRUE(view->rect().contains(QRect(part->mapTo(view, QPoint(0, 0)), part->size())))
+                EXPECT_TRUE(area.contains(QRect(part->mapToGlobal(QPoint(0, 0)), part->size())))
                     << part->objectName().toStdString();
             }
         }

@@ -1,11 +1,12 @@
-#ifndef QVUSBTEST_UNIQUEFD_H
-#define QVUSBTEST_UNIQUEFD_H
+#ifndef QV_UNIQUEFD_H
+#define QV_UNIQUEFD_H
 
 #include <unistd.h>
 
 #include <utility>
 
-// Owns one file descriptor and closes it when it goes.
+// Owns one file descriptor and closes it when it goes (header only: the USB test backend, which links
+// none of the libraries, uses it too).
 class UniqueFd {
 public:
     UniqueFd() = default;
