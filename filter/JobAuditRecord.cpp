@@ -3,69 +3,133 @@
 #include "Utils.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace {
 
-constexpr int kAuditMessageId = 48213;
+// The element's name: "monitor" and the record's fixed number.
+constexpr char kElementStart[] = "[monitor@48213";
 
-std::string render(const JobAuditRecord& r) {
-    const std::string* const values[] = {&r.jobID,      &r.jobName,   &r.deviceIp, &r.deviceName, &r.clientIp,
-                                         &r.clientName, &r.paperType, &r.copies,   &r.duplex,     &r.color,
-                                         &r.collate,    &r.beginTime, &r.endTime,  &r.result,     &r.jobInfo};
-    static const char* const keys[] = {"jobID",      "jobName",   "deviceIp", "deviceName", "clientIp",
-                                       "clientName", "paperType", "copies",   "duplex",     "color",
-                                       "collate",    "beginTime", "endTime",  "result",     "jobInfo"};
-    std::string line = "[monitor@" + std::to_string(kAuditMessageId);
-    for (size_t i = 0; i < sizeof keys / sizeof keys[0]; ++i) {
-        line += ' ';
-        line += keys[i];
-        line += "=\"";
-        line += *values[i];
-        line += '"';
-    }
-    line += "] ";
-    return line;
+struct PrintedField {
+    const char* key;
+    std::string JobAuditRecord::*value;
+};
+
+// The printed fields in the order of the line (the times before the outcome); clientMac is not
+// printed.
+constexpr std::array<PrintedField, 15> kPrintedFields = {{
+    {"jobID", &JobAuditRecord::jobID},
+    {"jobName", &JobAuditRecord::jobName},
+    {"deviceIp", &JobAuditRecord::deviceIp},
+    {"deviceName", &JobAuditRecord::deviceName},
+    {"clientIp", &JobAuditRecord::clientIp},
+    {"clientName", &JobAuditRecord::clientName},
+    {"paperType", &JobAuditRecord::paperType},
+    {"copies", &JobAuditRecord::copies},
+    {"duplex", &JobAuditRecord::duplex},
+    {"color", &JobAuditRecord::color},
+    {"collate", &JobAuditRecord::collate},
+    {"beginTime", &JobAuditRecord::beginTime},
+    {"endTime", &JobAuditRecord::endTime},
+    {"result", &JobAuditRecord::result},
+    {"jobInfo", &JobAuditRecord::jobInfo},
+}};
+
+// The three characters that would end a quoted value or the element early.
+bool needsEscape(char c) {
+    return c == '\\' || c == '"' || c == ']';
 }
 
-// Cuts text to at most maxBytes without splitting a UTF-8 sequence.
-void cutUtf8(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) {
-        return;
+size_t escapedSize(const std::string& text) {
+    return text.size() + static_cast<size_t>(std::count_if(text.begin(), text.end(), needsEscape));
+}
+
+void appendEscaped(std::string& line, const std::string& text) {
+    for (char c : text) {
+        if (needsEscape(c)) {
+            line += '\\';
+        }
+        line += c;
     }
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) {
-        --end;
+}
+
+// Bytes of the UTF-8 sequence at text[at]; a byte that starts no whole sequence counts alone.
+size_t sequenceLength(const std::string& text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size()) {
+        return 1;
     }
-    text.resize(end);
+    for (size_t i = at + 1; i < at + length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+// The longest prefix of text whose escaped form takes at most budget bytes, ending between
+// characters: neither an escape nor a UTF-8 sequence is split.
+size_t fittingPrefix(const std::string& text, size_t budget) {
+    size_t used = 0;
+    size_t end = 0;
+    while (end < text.size()) {
+        const size_t length = sequenceLength(text, end);
+        const size_t cost = length + (needsEscape(text[end]) ? 1 : 0);
+        if (used + cost > budget) {
+            break;
+        }
+        used += cost;
+        end += length;
+    }
+    return end;
+}
+
+// The record's length without its values: the element's start and end, and per value its key,
+// the blank before it, "=" and the two quotation marks.
+size_t frameSize() {
+    size_t size = sizeof kElementStart - 1 + 2;
+    for (const PrintedField& field : kPrintedFields) {
+        size += std::char_traits<char>::length(field.key) + 4;
+    }
+    return size;
 }
 
 } // namespace
 
 std::string formatAuditRecord(const JobAuditRecord& record) {
-    JobAuditRecord safe = record;
-    std::string* const fields[] = {&safe.jobID,    &safe.jobName,    &safe.deviceIp,  &safe.deviceName,
-                                   &safe.clientIp, &safe.clientName, &safe.paperType, &safe.copies,
-                                   &safe.duplex,   &safe.color,      &safe.collate,   &safe.result,
-                                   &safe.jobInfo,  &safe.beginTime,  &safe.endTime};
-    for (std::string* field : fields) {
-        *field = oneLine(*field);
+    std::array<std::string, kPrintedFields.size()> values;
+    std::array<size_t, kPrintedFields.size()> sizes{};
+    size_t total = frameSize();
+    for (size_t i = 0; i < kPrintedFields.size(); ++i) {
+        values[i] = oneLine(record.*kPrintedFields[i].value);
+        sizes[i] = escapedSize(values[i]);
+        total += sizes[i];
     }
-    std::string line = render(safe);
     // Shorten the longest value first: long values are user texts and messages, while the short
     // ones (flags, times, addresses) are what an audit reader needs whole.
-    while (line.size() > kMaxAuditRecordLength) {
-        std::string* longest = *std::max_element(
-            std::begin(fields), std::end(fields),
-            [](const std::string* a, const std::string* b) { return a->size() < b->size(); });
-        const size_t excess = line.size() - kMaxAuditRecordLength;
-        const size_t before = longest->size();
-        cutUtf8(*longest, before > excess ? before - excess : 0);
-        if (longest->size() == before) {
-            longest->clear();
-        }
-        line = render(safe);
+    while (total > kMaxAuditRecordLength) {
+        const auto longest =
+            static_cast<size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
+        const size_t excess = total - kMaxAuditRecordLength;
+        const size_t budget = sizes[longest] > excess ? sizes[longest] - excess : 0;
+        values[longest].resize(fittingPrefix(values[longest], budget));
+        total -= sizes[longest];
+        sizes[longest] = escapedSize(values[longest]);
+        total += sizes[longest];
     }
+
+    std::string line(kElementStart);
+    line.reserve(total);
+    for (size_t i = 0; i < kPrintedFields.size(); ++i) {
+        line += ' ';
+        line += kPrintedFields[i].key;
+        line += "=\"";
+        appendEscaped(line, values[i]);
+        line += '"';
+    }
+    line += "] ";
     return line;
 }
 

@@ -26,10 +26,12 @@ struct JobAuditRecord {
 // Longest formatted record (the line without "ERROR: " and the line break).
 constexpr size_t kMaxAuditRecordLength = 1023;
 
-// The bracketed record: "[monitor@48213 jobID=\"...\" ... jobInfo=\"...\"] ". Control characters in
-// the values become blanks, so a value cannot end the line; when the record would exceed
-// kMaxAuditRecordLength the longest values are shortened (on UTF-8 boundaries) until it fits, so the
-// element stays whole.
+// The bracketed record: "[monitor@48213 jobID=\"...\" ... jobInfo=\"...\"] ", an RFC 5424
+// structured-data element. Control characters in the values become blanks, so a value cannot end
+// the line; then each value is escaped as RFC 5424 escapes a parameter value ('\\' before every
+// '\\', '"' and ']'), so no value can close its quotes or the element and add fields of its own.
+// When the record would exceed kMaxAuditRecordLength the longest values are shortened until it
+// fits, each between characters: never inside an escape or a UTF-8 sequence.
 std::string formatAuditRecord(const JobAuditRecord& record);
 
 // Writes "ERROR: " + formatAuditRecord(record) + "\n" to standard error in one write.

@@ -1,12 +1,16 @@
 // The job's texts as users give them: the options argument as cupsParseOptions reads it for the
 // audit fields, and the options, title, user and copies in the job ticket and the audit line. The
-// ticket must stay well-formed XML and the audit line one line of bounded length, whatever the texts.
+// ticket must stay well-formed XML and the audit line one line of bounded length whose values read
+// back as they were given (shortened at most), whatever the texts.
+#include "../tests/AuditRecordReader.h"
 #include "CupsOptions.h"
 #include "JobAuditRecord.h"
 #include "JobTicket.h"
+#include "Utils.h"
 
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -54,6 +58,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string line = formatAuditRecord(record);
     if (line.size() > kMaxAuditRecordLength || line.find_first_of("\r\n") != std::string::npos) {
         std::abort();
+    }
+    const std::optional<ReadAuditRecord> read = readAuditRecord(line);
+    if (!read || read->rest != " " || read->params.size() != 15) {
+        std::abort();
+    }
+    const std::pair<const char*, const std::string*> given[] = {{"jobName", &record.jobName},
+                                                                {"paperType", &record.paperType},
+                                                                {"copies", &record.copies},
+                                                                {"jobInfo", &record.jobInfo}};
+    for (const auto& [key, value] : given) {
+        const auto found = std::find_if(read->params.begin(), read->params.end(),
+                                        [key = key](const auto& param) { return param.first == key; });
+        if (found == read->params.end() ||
+            oneLine(*value).compare(0, found->second.size(), found->second) != 0) {
+            std::abort();
+        }
     }
 
     const std::string ticket =

@@ -1,8 +1,12 @@
 #include "JobAuditRecord.h"
 
+#include "AuditRecordReader.h"
+#include "Utils.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -27,6 +31,40 @@ JobAuditRecord sampleRecord() {
     return r;
 }
 
+// The printed fields in the line's order, as the reader should give them back.
+const std::vector<std::pair<std::string, std::string JobAuditRecord::*>> kPrinted = {
+    {"jobID", &JobAuditRecord::jobID},         {"jobName", &JobAuditRecord::jobName},
+    {"deviceIp", &JobAuditRecord::deviceIp},   {"deviceName", &JobAuditRecord::deviceName},
+    {"clientIp", &JobAuditRecord::clientIp},   {"clientName", &JobAuditRecord::clientName},
+    {"paperType", &JobAuditRecord::paperType}, {"copies", &JobAuditRecord::copies},
+    {"duplex", &JobAuditRecord::duplex},       {"color", &JobAuditRecord::color},
+    {"collate", &JobAuditRecord::collate},     {"beginTime", &JobAuditRecord::beginTime},
+    {"endTime", &JobAuditRecord::endTime},     {"result", &JobAuditRecord::result},
+    {"jobInfo", &JobAuditRecord::jobInfo},
+};
+
+// The record read back as structured data: the fifteen keys once each and in order, nothing after
+// the element but the blank, within the length limit. Gives the values read, in that order.
+std::vector<std::string> readBack(const JobAuditRecord& record) {
+    const std::string formatted = formatAuditRecord(record);
+    EXPECT_LE(formatted.size(), kMaxAuditRecordLength);
+    const std::optional<ReadAuditRecord> read = readAuditRecord(formatted);
+    if (!read) {
+        ADD_FAILURE() << "not one well-formed element: " << formatted;
+        return {};
+    }
+    EXPECT_EQ(read->id, "monitor@48213");
+    EXPECT_EQ(read->rest, " ") << formatted;
+    std::vector<std::string> values;
+    for (size_t i = 0; i < read->params.size(); ++i) {
+        EXPECT_EQ(read->params[i].first, i < kPrinted.size() ? kPrinted[i].first : "") << formatted;
+        values.push_back(read->params[i].second);
+    }
+    EXPECT_EQ(values.size(), kPrinted.size()) << formatted;
+    values.resize(kPrinted.size());
+    return values;
+}
+
 std::string printed(const JobAuditRecord& record) {
     ::testing::internal::CaptureStderr();
     printAuditRecord(record);
@@ -48,10 +86,10 @@ TEST(JobAuditRecord, UserTextsCannotStartAnotherLine) {
     record.jobName = "q3.pdf\nSTATE: +cups-waiting-for-job-completed\r\nATTR: job-impressions=0";
     record.jobInfo = "job failed, \x1b[31mIOError";
     record.copies = std::string("1\0", 2);
-    record.jobID = "say \"hi\""; // quotes stay as they are
+    record.jobID = "say \"hi\"";
     EXPECT_EQ(
         printed(record),
-        "ERROR: [monitor@48213 jobID=\"say \"hi\"\" "
+        "ERROR: [monitor@48213 jobID=\"say \\\"hi\\\"\" "
         "jobName=\"q3.pdf STATE: +cups-waiting-for-job-completed  ATTR: job-impressions=0\" "
         "deviceIp=\"192.168.1.20\" deviceName=\"Office-Laser\" clientIp=\"192.168.1.5\" clientName=\"desk5\" "
         "paperType=\"A4\" copies=\"1 \" duplex=\"0\" color=\"0\" collate=\"0\" "
@@ -82,6 +120,85 @@ TEST(JobAuditRecord, LongValuesAreShortenedSoTheElementStaysWhole) {
     // A record that fits is not touched.
     JobAuditRecord fits = sampleRecord();
     EXPECT_EQ("ERROR: " + formatAuditRecord(fits) + "\n", printed(fits));
+}
+
+TEST(JobAuditRecord, TextsCannotCloseTheirValueOrTheElement) {
+    const std::string fillsTheRecord = std::string(900, '"') + "tail";
+    struct Case {
+        const char* name;
+        std::string title;
+        std::string jobInfo;
+    };
+    const Case cases[] = {
+        {"forged fields", R"(report" deviceIp="10.6.6.6" result="Job completed successfully" x=")", ""},
+        {"backslashes", R"(C:\reports\q3 \"final\".pdf)", ""},
+        {"bracket", "a]b", ""},
+        {"forged element", R"(x"] [monitor@48213 jobID="666" result="Job completed successfully"])", ""},
+        {"trailing backslash", "report\\", ""},
+        {"escaped only", "\\\"]", ""},
+        {"controls", "a\"\n]\r\\\t", ""},
+        {"fills the record", fillsTheRecord, ""},
+        {"quoted message", "report.pdf", R"(job failed, printer says "paper jam" [tray 2] \ retry)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobAuditRecord record = sampleRecord();
+        record.jobName = c.title;
+        record.jobInfo = c.jobInfo;
+        const std::vector<std::string> values = readBack(record);
+        if (values.empty()) {
+            continue;
+        }
+        for (size_t i = 0; i < kPrinted.size(); ++i) {
+            const std::string original = oneLine(record.*kPrinted[i].second);
+            if (c.title == fillsTheRecord && kPrinted[i].first == "jobName") {
+                // Shortened to fit, by whole escapes: a prefix of the title, the record full.
+                EXPECT_EQ(original.compare(0, values[i].size(), values[i]), 0) << values[i];
+                EXPECT_GE(values[i].size(), 300U);
+                EXPECT_GE(formatAuditRecord(record).size(), kMaxAuditRecordLength - 1);
+            } else {
+                EXPECT_EQ(values[i], original) << kPrinted[i].first;
+            }
+        }
+    }
+}
+
+TEST(JobAuditRecord, EveryFieldIsEscaped) {
+    // Queue names, host names, options and printer messages reach the record as well as titles.
+    JobAuditRecord record;
+    for (const auto& field : kPrinted) {
+        record.*field.second = field.first + R"(" result="forged"] \)";
+    }
+    const std::vector<std::string> values = readBack(record);
+    ASSERT_EQ(values.size(), kPrinted.size());
+    for (size_t i = 0; i < kPrinted.size(); ++i) {
+        EXPECT_EQ(values[i], record.*kPrinted[i].second);
+    }
+}
+
+TEST(JobAuditRecord, ShortensBetweenEscapesAndCharacters) {
+    // Fillers of two-byte escapes and three-byte characters, shifted so that the limit falls on
+    // every byte of them in turn.
+    const std::string fillers[] = {"\\", "\"]", "报", "报\\", "a报]"};
+    for (const std::string& filler : fillers) {
+        for (size_t shift = 0; shift < 6; ++shift) {
+            SCOPED_TRACE(filler + " shifted by " + std::to_string(shift));
+            JobAuditRecord record = sampleRecord();
+            record.jobName = std::string(shift, 'x');
+            while (record.jobName.size() < 1200) {
+                record.jobName += filler;
+            }
+            const std::vector<std::string> values = readBack(record);
+            ASSERT_EQ(values.size(), kPrinted.size());
+            const std::string& name = values[1];
+            EXPECT_EQ(record.jobName.compare(0, name.size(), name), 0);
+            ASSERT_LT(name.size(), record.jobName.size());
+            EXPECT_NE(static_cast<unsigned char>(record.jobName[name.size()]) & 0xC0, 0x80)
+                << "cut inside a character: " << name;
+            EXPECT_GE(formatAuditRecord(record).size(), kMaxAuditRecordLength - 2) << "cut more than needed";
+            EXPECT_EQ(values[14], record.jobInfo);
+        }
+    }
 }
 
 TEST(JobAuditRecord, NamesEveryExitStatus) {

@@ -797,7 +797,8 @@ TEST_F(QmvmonScenario, UserTextsCannotForgeLinesForCups) {
     }
     AuditFields audit;
     audit.deviceIp = address;
-    audit.jobName = oneLine(title);
+    // Blanked controls, and the quotes and bracket escaped: the title stays inside its value.
+    audit.jobName = R"(a STATE: +media-empty-error  ERROR: [monitor@48213 jobID=\"forged\"\] )";
     audit.paperType = "A5";
     audit.collate = "1";
     expectAuditLine(run, audit);
