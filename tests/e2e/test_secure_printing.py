@@ -38,6 +38,12 @@ COMMAND_TIMEOUT = 30
 JOB_TIMEOUT = 45
 PJL_START = b"\x1b%-12345X@PJL"
 AUDIT_MARK = "[monitor@48213 "
+AUDIT_KEYS = ("jobID", "jobName", "deviceIp", "deviceName", "clientIp", "clientName", "paperType", "copies",
+              "duplex", "color", "collate", "beginTime", "endTime", "result", "jobInfo")
+# One RFC 5424 parameter value: a backslash before every '"', '\\' and ']' inside it, and no other.
+AUDIT_VALUE = r'"((?:[^"\\\]]|\\["\\\]])*)"'
+# cupsd writes a filter's line into its log with a backslash before each backslash and quotation mark.
+CUPSD_ESCAPES = re.compile(r'\\([\\"])')
 FILTER_USER = "lp"
 
 TAP = """#!/bin/bash
@@ -56,6 +62,15 @@ def run(*command, check=True, env=None):
     if check and result.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} failed:\n{result.stdout}{result.stderr}")
     return result
+
+
+def read_audit_record(text):
+    """The keys and values of an audit record read as RFC 5424 structured data, strictly; None when
+    the text is not one whole element followed by a blank."""
+    if not re.fullmatch(rf"\[monitor@48213(?: \w+={AUDIT_VALUE})*\] ", text):
+        return None
+    return [(key, re.sub(r"\\(.)", r"\1", value))
+            for key, value in re.findall(rf" (\w+)={AUDIT_VALUE}", text)]
 
 
 def sha256(data):
@@ -202,14 +217,16 @@ class PrintingThroughCups(unittest.TestCase):
         return "\n".join(self.log().splitlines()[-lines:])
 
     def audit_records(self, job):
-        """The fields of each audit line of the job in cupsd's log, in order."""
+        """The fields of each audit line of the job in cupsd's log, in order; each line must be one
+        well-formed record with every key once, in the record's order."""
         records = []
         for line in self.log().splitlines():
             if f"[Job {job}] {AUDIT_MARK}" in line:
-                # cupsd writes the filter's quotation marks with a backslash before each.
-                line = line.replace('\\"', '"')
-                self.assertTrue(line.endswith("] "), line)
-                records.append(dict(re.findall(r'(\w+)="([^"]*)"', line.split(AUDIT_MARK, 1)[1])))
+                written = CUPSD_ESCAPES.sub(r"\1", line.split(f"[Job {job}] ", 1)[1])
+                fields = read_audit_record(written)
+                self.assertIsNotNone(fields, line)
+                self.assertEqual(tuple(key for key, _ in fields), AUDIT_KEYS, line)
+                records.append(dict(fields))
         return records
 
     def audit_record(self, job):
@@ -290,6 +307,15 @@ class SecurePrintingTest(PrintingThroughCups):
                 job = self.print_file(queue, path)
                 self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9100,
                                        server="网络打印", print_port=9100)
+
+        # A title that tries to give the record another printer and outcome, end it and start a
+        # forged one: it stays inside its own value.
+        title = ('report" deviceIp="10.6.6.6" result="Job completed successfully" x="] '
+                 '[monitor@48213 jobID="0"] \\')
+        job = self.print_file(queue, self.sample_files("titled")[0], "-t", title)
+        audit = self.audit_record(job)
+        self.assertEqual((audit["jobID"], audit["jobName"], audit["deviceIp"], audit["result"]),
+                         (str(job), title, simulator.address, "Job completed successfully"))
 
     # 2. A printer of a system older than 2.0.0: print data over the TCP print channel 9201.
     def test_old_printer_gets_the_job_over_the_tcp_print_channel(self):
