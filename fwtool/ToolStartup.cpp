@@ -1,6 +1,7 @@
 #include "ToolStartup.h"
 
 #include "FolderWalk.h"
+#include "ToolConfig.h"
 #include "ToolMessageBoxes.h"
 
 #include <QCoreApplication>
@@ -114,12 +115,20 @@ QString instanceLockPath(const QString& tempFolder) {
     return QDir(tempFolder).absoluteFilePath(QLatin1String(kLockFileName));
 }
 
-InstanceLock takeInstanceLock(const QString& tempFolder, int waitMs, std::unique_ptr<QLockFile>& lock) {
-    if (tempFolder.isEmpty()) {
-        // Qt answers an empty path for a missing folder: name the one asked for.
+QString decideTempFolder(QString& unusable) {
+    const QString folder = toolTempFolder();
+    if (folder.isEmpty()) {
         const QByteArray asked = qgetenv("TMPDIR");
-        tellCannotBeMade(startupText("临时文件夹：%1")
-                             .arg(asked.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(asked)),
+        unusable = asked.isEmpty() ? QStringLiteral("/tmp") : QFile::decodeName(asked);
+        qunsetenv("TMPDIR");
+    }
+    return folder;
+}
+
+InstanceLock takeInstanceLock(const QString& tempFolder, const QString& unusable, int waitMs,
+                              std::unique_ptr<QLockFile>& lock) {
+    if (tempFolder.isEmpty()) {
+        tellCannotBeMade(startupText("临时文件夹：%1").arg(unusable),
                          startupText("临时文件夹不存在或不是绝对路径"));
         return InstanceLock::CannotBeMade;
     }

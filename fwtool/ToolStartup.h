@@ -18,11 +18,19 @@ enum class InstanceLock {
     CannotBeMade,
 };
 
-// Takes the single-instance lock in tempFolder (empty: there is no usable temporary folder),
-// waiting at most waitMs; lock receives it when held, and a stale lock of this user's is taken
-// over. Otherwise a message box, and the log, say why: another copy runs (its process, user and
-// host as far as the lock file tells them), or the lock file cannot be made (naming it).
-InstanceLock takeInstanceLock(const QString& tempFolder, int waitMs, std::unique_ptr<QLockFile>& lock);
+// The usable temporary folder (toolTempFolder), decided before the application object is made:
+// Qt's platform set-up makes its runtime folder in the temporary folder, and for a missing one at
+// the root. Without a usable folder TMPDIR is taken out of the environment, so that Qt keeps to
+// its default until the start is refused; unusable receives the folder that TMPDIR named.
+QString decideTempFolder(QString& unusable);
+
+// Takes the single-instance lock in tempFolder (empty: there is no usable temporary folder, which
+// is unusable), waiting at most waitMs; lock receives it when held, and a stale lock of this
+// user's is taken over. Otherwise a message box, and the log, say why: another copy runs (its
+// process, user and host as far as the lock file tells them), or the lock file cannot be made
+// (naming it, or the folder).
+InstanceLock takeInstanceLock(const QString& tempFolder, const QString& unusable, int waitMs,
+                              std::unique_ptr<QLockFile>& lock);
 
 // Removes the package checks' folders ("printtooltemp-*") that this user's earlier runs left in
 // the temporary folder when they were killed. Only with the lock held, so that no run still uses

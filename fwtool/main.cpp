@@ -50,6 +50,8 @@ void setApplicationFont() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    QString unusableTempFolder;
+    const QString tempFolder = decideTempFolder(unusableTempFolder);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
 
@@ -64,8 +66,7 @@ int main(int argc, char* argv[]) {
 
     // Held until main returns.
     std::unique_ptr<QLockFile> lock;
-    const QString tempFolder = toolTempFolder();
-    switch (takeInstanceLock(tempFolder, kLockWaitMs, lock)) {
+    switch (takeInstanceLock(tempFolder, unusableTempFolder, kLockWaitMs, lock)) {
     case InstanceLock::Held:
         break;
     case InstanceLock::AnotherCopyRuns:

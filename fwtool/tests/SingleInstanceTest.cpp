@@ -166,7 +166,7 @@ TEST_F(RunningCopyTest, TheBoxNamesTheHoldersProcessUserAndHost) {
             return 0;
         });
         std::unique_ptr<QLockFile> lock;
-        EXPECT_EQ(takeInstanceLock(temp_.path(), 100, lock), InstanceLock::AnotherCopyRuns);
+        EXPECT_EQ(takeInstanceLock(temp_.path(), QString(), 100, lock), InstanceLock::AnotherCopyRuns);
         EXPECT_EQ(lock, nullptr);
         ASSERT_EQ(boxes.size(), 1);
         const QString text = boxes.first().text;
@@ -209,7 +209,7 @@ TEST(InstanceLockTest, AStaleLockOfThisUsersIsTakenOverWithoutABox) {
     int boxes = 0;
     qv::ScopedMessageBoxHandler answer([&boxes](const qv::MessageBoxRequest&) { return ++boxes, 0; });
     std::unique_ptr<QLockFile> lock;
-    EXPECT_EQ(takeInstanceLock(temp.path(), 100, lock), InstanceLock::Held);
+    EXPECT_EQ(takeInstanceLock(temp.path(), QString(), 100, lock), InstanceLock::Held);
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(lock->isLocked());
     EXPECT_EQ(boxes, 0);
@@ -235,10 +235,14 @@ TEST(InstanceLockTest, ALockFileThatCannotBeMadeIsNamedNotTakenForAnotherCopy) {
         {"a lock file of no running copy", temp.path(), foreign},
         // Nothing can be made in /proc, not even by root.
         {"a folder where no file can be made", "/proc", "/proc/kelvadrin_Quintrel.lock"},
-        // As toolTempFolder answers for it; the box names the folder as given.
         {"no usable temporary folder", QString(), missing},
     };
     ScopedTemporaryFolder temporary(QFile::encodeName(missing));
+    QString unusable;
+    EXPECT_TRUE(decideTempFolder(unusable).isEmpty());
+    EXPECT_EQ(unusable, missing);
+    // Qt's runtime folder goes to its default meanwhile, not to the root.
+    EXPECT_EQ(QDir::tempPath(), "/tmp");
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         QList<qv::MessageBoxRequest> boxes;
@@ -248,7 +252,7 @@ TEST(InstanceLockTest, ALockFileThatCannotBeMadeIsNamedNotTakenForAnotherCopy) {
         });
         LogCapture log;
         std::unique_ptr<QLockFile> lock;
-        EXPECT_EQ(takeInstanceLock(row.folder, 100, lock), InstanceLock::CannotBeMade);
+        EXPECT_EQ(takeInstanceLock(row.folder, unusable, 100, lock), InstanceLock::CannotBeMade);
         EXPECT_EQ(lock, nullptr);
         ASSERT_EQ(boxes.size(), 1);
         const QString text = boxes.first().text;
@@ -275,7 +279,7 @@ TEST(InstanceLockTest, OnlyAnAbsoluteExistingFolderServesAsTemporaryFolder) {
         {"empty", "", "/tmp"},
         {"a folder", QFile::encodeName(temp.path()), temp.path()},
         {"missing", QFile::encodeName(temp.filePath("missing")), QString()},
-        {"relative", "tmp", QString()},
+        {"relative, and missing here", "tmp", QString()},
         {"a file", QFile::encodeName(file.fileName()), QString()},
     };
     for (const Row& row : rows) {
@@ -287,6 +291,9 @@ TEST(InstanceLockTest, OnlyAnAbsoluteExistingFolderServesAsTemporaryFolder) {
 }
 
 TEST(InstanceLockTest, AnUnusableTemporaryFolderStopsTheProgramWithAMessage) {
+    // Where Qt makes its runtime folder when the temporary folder is missing (root alone may).
+    const QString atTheRoot = "/runtime-" + userName(::geteuid());
+    const bool wasThere = QFileInfo::exists(atTheRoot);
     QTemporaryDir work;
     const QString missing = work.filePath("missing");
     QuintrelProcess quintrel(missing);
@@ -300,6 +307,9 @@ TEST(InstanceLockTest, AnUnusableTemporaryFolderStopsTheProgramWithAMessage) {
     // Nothing landed in the working folder instead.
     EXPECT_TRUE(
         QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
+    if (!wasThere && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+        EXPECT_FALSE(QFileInfo::exists(atTheRoot));
+    }
 }
 
 // Folders left in the temporary folder by killed runs: this user's own go, nothing else.
