@@ -265,6 +265,36 @@ TEST(InstanceLockTest, ALockFileThatCannotBeMadeIsNamedNotTakenForAnotherCopy) {
     }
 }
 
+// Another user's copy that ended by a signal left its lock in the shared folder, where this user
+// may not remove it: the start says so, rather than claim that a copy runs. Root may remove any
+// file there, so this user is nobody, and the test needs root to start the program as nobody.
+TEST(InstanceLockTest, AnotherUsersStaleLockIsNamedNotTakenForAnotherCopy) {
+    const QStringList asOtherUser = {"--reuid=" + QString::number(kOtherUser),
+                                     "--regid=" + QString::number(kOtherUser), "--clear-groups"};
+    if (::geteuid() != 0 ||
+        QProcess::execute("setpriv", asOtherUser + QStringList{"test", "-x", QUINTREL_PATH}) != 0) {
+        GTEST_SKIP() << "needs root, setpriv, and a program that another user may run";
+    }
+    QTemporaryDir shared("/tmp/quintrel-shared-XXXXXX");
+    ASSERT_EQ(::chmod(QFile::encodeName(shared.path()).constData(), 01777), 0);
+    QFile stale(instanceLockPath(shared.path()));
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(lockFileContents(endedProcess()));
+    stale.close();
+
+    QuintrelProcess quintrel(shared.path());
+    quintrel.process.setProgram("setpriv");
+    quintrel.process.setArguments(asOtherUser + QStringList{QUINTREL_PATH});
+    quintrel.process.start();
+    ASSERT_TRUE(quintrel.process.waitForStarted());
+    ASSERT_TRUE(quintrel.waitForLog("无法创建锁文件")) << quintrel.log().toStdString();
+    EXPECT_TRUE(quintrel.log().contains("所有者：" + userName(::geteuid())));
+    EXPECT_FALSE(quintrel.log().contains("已运行中"));
+    ASSERT_TRUE(quintrel.endWith(SIGTERM));
+    EXPECT_EQ(quintrel.process.exitCode(), 1);
+    EXPECT_TRUE(stale.exists());
+}
+
 TEST(InstanceLockTest, OnlyAnAbsoluteExistingFolderServesAsTemporaryFolder) {
     QTemporaryDir temp;
     QFile file(temp.filePath("file"));
