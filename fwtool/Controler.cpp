@@ -40,23 +40,6 @@ QByteArray indented(const QString& member, const QJsonValue& value) {
     return QJsonDocument(root).toJson(QJsonDocument::Indented);
 }
 
-// In debug mode every reply of a command or an upload block goes to the result file.
-void logResult(const QJsonDocument& reply) {
-    if (!debugSettings.enable || debugSettings.resultFile.isEmpty()) {
-        return;
-    }
-    QFile file(debugSettings.resultFile);
-    if (!file.open(QIODevice::Append | QIODevice::Text)) {
-        return;
-    }
-    QTextStream out(&file);
-    out.setCodec("UTF-8");
-    const QDateTime now = QDateTime::currentDateTime();
-    out << now.toString(QStringLiteral("yyyy-MM-dd")) << ' ' << now.toString(QStringLiteral("HH:mm:ss.zzz"))
-        << QString::fromUtf8(reply.toJson(QJsonDocument::Indented)) << '\n';
-    out.flush();
-}
-
 QString simplifiedText(const QJsonObject& object, const char* member) {
     return object.value(QLatin1String(member)).toString().simplified();
 }
@@ -424,7 +407,7 @@ int Controler::factoryCmd(const QString& command) {
         emit ExcuteCmdProgress(text, -4, -4, result);
         return 5;
     }
-    logResult(QJsonDocument::fromJson(reply));
+    appendDebugResult(QJsonDocument::fromJson(reply));
     if (result != 0) {
         return reportPrinterError(this, &Controler::ExcuteCmdProgress, text, result);
     }
@@ -495,7 +478,7 @@ int Controler::factoryUpload(const QString& path) {
             return endUpload(5);
         }
         const QJsonDocument document = QJsonDocument::fromJson(reply);
-        logResult(document);
+        appendDebugResult(document);
         if (result != 0) {
             return endUpload(reportPrinterError(this, &Controler::UploadProgress, text, result));
         }

@@ -1,10 +1,16 @@
 #include "ToolConfig.h"
 
+#include "OwnFiles.h"
 #include "UsbIds.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
+#include <QDebug>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <limits>
@@ -58,8 +64,19 @@ QString toolConfigPath() {
     return toolProgramDir() + QStringLiteral("/config.ini");
 }
 
+QString toolTempFolder() {
+    const QString folder = QDir::tempPath();
+    // For a missing folder Qt answers an empty path, which would put the tool's files in the
+    // working folder or at the root; a relative one would do the same.
+    if (folder.isEmpty() || QDir::isRelativePath(folder) || !QFileInfo(folder).isDir()) {
+        return QString();
+    }
+    return folder;
+}
+
 QString saveConfigPath() {
-    return QDir::tempPath() + QDir::separator() + QStringLiteral("SaveConfig.ini");
+    const QString folder = toolTempFolder();
+    return folder.isEmpty() ? QString() : folder + QDir::separator() + QStringLiteral("SaveConfig.ini");
 }
 
 void readWindowSize(int& width, int& height) {
@@ -204,6 +221,16 @@ DebugSettings readDebugSettings() {
     return debug;
 }
 
+void appendDebugResult(const QJsonDocument& reply) {
+    if (!debugSettings.enable || debugSettings.resultFile.isEmpty()) {
+        return;
+    }
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString stamp = now.toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ') +
+                          now.toString(QStringLiteral("HH:mm:ss.zzz"));
+    appendToOwnFile(debugSettings.resultFile, stamp.toUtf8() + reply.toJson(QJsonDocument::Indented) + '\n');
+}
+
 QStringList readGroupValues(const QString& group) {
     ConfigFile file;
     file.settings.beginGroup(group);
@@ -223,12 +250,70 @@ unsigned int readMainPort() {
     return textValue(file.settings, QStringLiteral("MAIN_CONFIG/port")).trimmed().toUInt();
 }
 
+namespace {
+
+// Far more than one path in INI escapes takes.
+constexpr qint64 kSaveConfigMaxBytes = 1 << 20;
+
+// SaveConfig.ini's bytes in a folder of this process's own, where QSettings may read and write
+// them (and keep its lock file) as it likes: the shared file is only read and replaced whole.
+class PrivateSaveConfig {
+public:
+    PrivateSaveConfig(const QString& tempFolder, const QByteArray& bytes)
+        : folder_(tempFolder + QStringLiteral("/SaveConfig-XXXXXX")),
+          path_(folder_.filePath(QStringLiteral("SaveConfig.ini"))) {
+        QFile file(path_);
+        valid_ = folder_.isValid() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+    }
+    bool isValid() const { return valid_; }
+    QString path() const { return path_; }
+    QByteArray bytes() const {
+        QFile file(path_);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+private:
+    QTemporaryDir folder_;
+    QString path_;
+    bool valid_ = false;
+};
+
+} // namespace
+
 QString readSavedPackagePath() {
-    QSettings file(saveConfigPath(), QSettings::IniFormat);
-    return file.value(QStringLiteral("PACKAGE/dir")).toString();
+    const QString shared = saveConfigPath();
+    QByteArray bytes;
+    if (shared.isEmpty() || !readOwnFile(shared, kSaveConfigMaxBytes, bytes)) {
+        return QString();
+    }
+    const PrivateSaveConfig copy(toolTempFolder(), bytes);
+    if (!copy.isValid()) {
+        qWarning() << "cannot read" << shared << ": no private folder for its copy";
+        return QString();
+    }
+    return QSettings(copy.path(), QSettings::IniFormat).value(QStringLiteral("PACKAGE/dir")).toString();
 }
 
 void savePackagePath(const QString& path) {
-    QSettings file(saveConfigPath(), QSettings::IniFormat);
-    file.setValue(QStringLiteral("PACKAGE/dir"), path);
+    const QString shared = saveConfigPath();
+    if (shared.isEmpty()) {
+        qWarning() << "SaveConfig.ini not written: no usable temporary folder";
+        return;
+    }
+    // Whatever else the file holds stays.
+    QByteArray bytes;
+    readOwnFile(shared, kSaveConfigMaxBytes, bytes);
+    const PrivateSaveConfig copy(toolTempFolder(), bytes);
+    bool written = copy.isValid();
+    if (written) {
+        QSettings file(copy.path(), QSettings::IniFormat);
+        file.setValue(QStringLiteral("PACKAGE/dir"), path);
+        file.sync();
+        written = file.status() == QSettings::NoError;
+    }
+    if (!written) {
+        qWarning() << "cannot write" << shared << ": no private folder for its copy";
+        return;
+    }
+    replaceOwnFile(shared, copy.bytes());
 }

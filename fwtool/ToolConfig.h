@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QJsonDocument>
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -40,10 +41,18 @@ struct PackageLimits {
 // Filled once by the main window at start-up.
 extern DebugSettings debugSettings;
 
+// In debug mode, one time-stamped reply appended to DEBUG/result_file: only to this user's own
+// regular file, never through a link (see OwnFiles.h); a file that cannot be written is logged.
+void appendDebugResult(const QJsonDocument& reply);
+
 // The folder whose config.ini the readers open: the program's own folder. Tests name another.
 QString toolProgramDir();
 void setToolProgramDir(const QString& dir);
 QString toolConfigPath();
+// The folder of the instance lock, SaveConfig.ini and the package checks' copies: QDir::tempPath()
+// when that is an absolute path to an existing folder, else empty (the tool does not start then).
+QString toolTempFolder();
+// Empty without a temporary folder.
 QString saveConfigPath();
 
 void readWindowSize(int& width, int& height);
@@ -65,5 +74,7 @@ DebugSettings readDebugSettings();
 // names compared as plain text.
 QStringList readGroupValues(const QString& group);
 unsigned int readMainPort();
+// SaveConfig.ini is this user's own file or none: a link or another user's file at its name is
+// neither read nor written (see OwnFiles.h); a failed write is logged.
 QString readSavedPackagePath();
 void savePackagePath(const QString& path);

@@ -3,12 +3,10 @@
 #include "LoginDialog.h"
 #include "MainWindow.h"
 #include "ToolConfig.h"
+#include "ToolStartup.h"
 
 #include <QApplication>
-#include <QDebug>
-#include <QDir>
 #include <QFontDatabase>
-#include <QLockFile>
 #include <QScreen>
 #include <QTranslator>
 
@@ -18,8 +16,10 @@
 
 namespace {
 
-const char* const kLockFileName = "kelvadrin_Quintrel.lock";
 constexpr int kLockWaitMs = 100;
+// Another copy runs: it is that copy's work, not a failure of this start.
+constexpr int kExitAnotherCopy = 0;
+constexpr int kExitNoLock = 1;
 
 void installTranslator(QApplication& app, QTranslator& translator, const QString& file) {
     if (translator.load(file, QStringLiteral(":/"))) {
@@ -50,25 +50,36 @@ void setApplicationFont() {
 } // namespace
 
 int main(int argc, char* argv[]) {
+    QString unusableTempFolder;
+    const QString tempFolder = decideTempFolder(unusableTempFolder);
     QApplication::setAttribute(Qt::AA_EnableHighDpiScaling);
     QApplication app(argc, argv);
 
-    QLockFile lock(QDir(QDir::tempPath()).absoluteFilePath(QLatin1String(kLockFileName)));
-    if (!lock.tryLock(kLockWaitMs)) {
-        qDebug() << "已运行中";
-        return 0;
-    }
+    QuitOnSignals quitOnSignals;
 
-#ifdef QV_USB_STANDIN
-    installStandInUsbAccessFromEnvironment();
-#endif
-    bindFirstUsbPrinter();
-
+    // Before the lock, so that a box that says why it is not held has the tool's font.
     QTranslator qtTranslator;
     installTranslator(app, qtTranslator, QStringLiteral("qt_zh_CN.qm"));
     QTranslator widgetsTranslator;
     installTranslator(app, widgetsTranslator, QStringLiteral("widgets.qm"));
     setApplicationFont();
+
+    // Held until main returns.
+    std::unique_ptr<QLockFile> lock;
+    switch (takeInstanceLock(tempFolder, unusableTempFolder, kLockWaitMs, lock)) {
+    case InstanceLock::Held:
+        break;
+    case InstanceLock::AnotherCopyRuns:
+        return kExitAnotherCopy;
+    case InstanceLock::CannotBeMade:
+        return kExitNoLock;
+    }
+    removeLeftoverCopies(tempFolder);
+
+#ifdef QV_USB_STANDIN
+    installStandInUsbAccessFromEnvironment();
+#endif
+    bindFirstUsbPrinter();
 
     int width = 0;
     int height = 0;
@@ -84,5 +95,8 @@ int main(int argc, char* argv[]) {
     mainWindow->move((available.width() - mainWindow->width()) / 2,
                      (available.height() - mainWindow->height()) / 2);
     mainWindow->show();
+    if (quitOnSignals.quitRequested()) {
+        return 0;
+    }
     return app.exec();
 }

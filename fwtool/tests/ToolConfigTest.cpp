@@ -1,13 +1,18 @@
 // The configuration readers read the program's config.ini, whatever the working folder.
 #include "ToolConfig.h"
 
+#include "ClientTestSupport.h"
+
 #include "AboutWidget.h"
 #include "MainWindow.h"
 #include "UsbIds.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTabWidget>
 #include <QTemporaryDir>
@@ -17,6 +22,9 @@
 #include <algorithm>
 #include <functional>
 #include <utility>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -224,6 +232,149 @@ TEST_F(ToolConfigTest, TheWindowTakesItsTabsFromTheProgramsFile) {
     MainWindow fewer;
     EXPECT_EQ(fewer.aboutTab(), nullptr);
     EXPECT_EQ(fewer.windowTitle(), "Drusil系列 固件维护工具");
+}
+
+// Files under fixed names that another user can plant things at: SaveConfig.ini in the shared
+// temporary folder and the debug result file. Nothing is read from or written through what was
+// planted, and each refusal is logged.
+class PlantedFileTest : public ToolConfigTest {
+protected:
+    void SetUp() override {
+        ToolConfigTest::SetUp();
+        previousTemp_ = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(shared_.path()));
+    }
+    void TearDown() override {
+        if (previousTemp_.isNull()) {
+            qunsetenv("TMPDIR");
+        } else {
+            qputenv("TMPDIR", previousTemp_);
+        }
+        debugSettings = DebugSettings{};
+        ToolConfigTest::TearDown();
+    }
+
+    struct Plant {
+        const char* name;
+        std::function<void(const QString& at, const QString& target)> make;
+        // Whether the name holds what may not be written: else the file is this user's alone.
+        bool refused;
+    };
+    // What another user could leave at a name; the target holds what must not change.
+    static std::vector<Plant> plants() {
+        std::vector<Plant> rows = {
+            {"a link to a file", [](const QString& at, const QString& target) { QFile::link(target, at); },
+             true},
+            {"a dangling link",
+             [](const QString& at, const QString& target) { QFile::link(target + "-made", at); }, true},
+            {"a pipe",
+             [](const QString& at, const QString&) { ::mkfifo(QFile::encodeName(at).constData(), 0666); },
+             true},
+        };
+        if (::geteuid() == 0) {
+            rows.push_back({"another user's file",
+                            [](const QString& at, const QString&) {
+                                writeBytes(at, kTargetBytes);
+                                ::chown(QFile::encodeName(at).constData(), 65534, 65534);
+                            },
+                            true});
+        }
+        return rows;
+    }
+    static void writeBytes(const QString& path, const QByteArray& bytes) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+    }
+    static QByteArray readBytes(const QString& path) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // Makes the target afresh and plants at the name.
+    QString plant(const Plant& row, const QString& at) {
+        QFile::remove(at);
+        QFile::remove(target() + "-made");
+        writeBytes(target(), kTargetBytes);
+        row.make(at, target());
+        return at;
+    }
+    void expectUntouched(const QString& at) const {
+        EXPECT_EQ(readBytes(target()), kTargetBytes);
+        EXPECT_FALSE(QFileInfo::exists(target() + "-made"));
+        const QFileInfo planted(at);
+        EXPECT_TRUE(planted.isSymLink() || planted.exists());
+        if (planted.isFile() && !planted.isSymLink()) {
+            EXPECT_EQ(readBytes(at), kTargetBytes);
+        }
+    }
+    QString target() const { return outside_.filePath("target"); }
+
+    static constexpr const char* kTargetBytes = "[PACKAGE]\ndir=/planted\n";
+    QByteArray previousTemp_;
+    QTemporaryDir shared_;
+    QTemporaryDir outside_;
+};
+
+TEST_F(PlantedFileTest, SaveConfigIsNeitherReadNorWrittenThroughWhatWasPlanted) {
+    const QString at = saveConfigPath();
+    ASSERT_EQ(at, shared_.filePath("SaveConfig.ini"));
+    for (const Plant& row : plants()) {
+        SCOPED_TRACE(row.name);
+        plant(row, at);
+        LogCapture log;
+        EXPECT_TRUE(readSavedPackagePath().isEmpty());
+        savePackagePath("/home/维护/fw.tar.gz");
+        expectUntouched(at);
+        EXPECT_GE(log.count({"SaveConfig.ini"}), 1) << log.lines().join("\n").toStdString();
+        // No temporary file of the write is left beside it.
+        EXPECT_EQ(QDir(shared_.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+                  QStringList{"SaveConfig.ini"});
+    }
+    // This user's own file is replaced, not written into: another name of it keeps its bytes.
+    QFile::remove(at);
+    writeBytes(at, "[OTHER]\nkey=kept\n");
+    ASSERT_EQ(
+        ::link(QFile::encodeName(at).constData(), QFile::encodeName(outside_.filePath("second")).constData()),
+        0);
+    savePackagePath("/home/维护/fw.tar.gz");
+    EXPECT_EQ(readSavedPackagePath(), "/home/维护/fw.tar.gz");
+    EXPECT_TRUE(readBytes(at).contains("key=kept"));
+    EXPECT_EQ(readBytes(outside_.filePath("second")), "[OTHER]\nkey=kept\n");
+}
+
+TEST_F(PlantedFileTest, TheDebugResultFileIsOnlyAppendedToWhenItIsThisUsersAlone) {
+    const QJsonDocument reply(QJsonObject{{"factoryCmd", QJsonObject{{"result", 0}}}});
+    const QString at = shared_.filePath("result_file");
+    debugSettings = DebugSettings{true, at};
+    std::vector<Plant> rows = plants();
+    // A second name could be another user's hard link to a file of ours.
+    rows.push_back({"a hard link",
+                    [](const QString& name, const QString& target) {
+                        ::link(QFile::encodeName(target).constData(), QFile::encodeName(name).constData());
+                    },
+                    true});
+    for (const Plant& row : rows) {
+        SCOPED_TRACE(row.name);
+        plant(row, at);
+        LogCapture log;
+        appendDebugResult(reply);
+        expectUntouched(at);
+        EXPECT_EQ(log.count({"result_file"}), 1) << log.lines().join("\n").toStdString();
+    }
+
+    QFile::remove(at);
+    appendDebugResult(reply);
+    appendDebugResult(reply);
+    const QString text = QString::fromUtf8(readBytes(at));
+    EXPECT_EQ(text.count("\"factoryCmd\""), 2);
+    EXPECT_TRUE(
+        QRegularExpression("^\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\{").match(text).hasMatch());
+
+    // A file that cannot be made is logged too.
+    debugSettings.resultFile = shared_.filePath("missing/result_file");
+    LogCapture log;
+    appendDebugResult(reply);
+    EXPECT_EQ(log.count({"missing/result_file"}), 1);
 }
 
 } // namespace
