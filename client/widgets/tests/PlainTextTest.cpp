@@ -30,11 +30,7 @@ TEST(PlainTextTest, AppendedParagraphsKeepTheirCharactersAndBuildNoMarkup) {
         qv::appendPlainParagraph(&edit, text);
     }
     qv::appendPlainParagraph(&edit, QString());
-    QStringList expected;
-    for (const QString& text : texts()) {
-        expected << text;
-    }
-    expected << QString();
+    const QStringList expected = texts() << QString();
     EXPECT_EQ(edit.toPlainText(), expected.join('\n'));
     // No image, link or heading was made of the texts.
     for (QTextBlock block = edit.document()->begin(); block.isValid(); block = block.next()) {
