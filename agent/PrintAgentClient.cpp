@@ -136,9 +136,11 @@ void PrintAgentClient::onHideSystemTray() {
 }
 
 void PrintAgentClient::onSystemTrayShowText(QString printer, QStringList info) {
-    QString text = printer + QStringLiteral("\r\n");
+    // The desktop's notification server reads a balloon's body as markup; the printer's name and its
+    // status texts are shown as they stand.
+    QString text = printer.toHtmlEscaped() + QStringLiteral("\r\n");
     for (const QString& item : info) {
-        text += item + QStringLiteral("\r\n");
+        text += item.toHtmlEscaped() + QStringLiteral("\r\n");
     }
     trayIcon->showMessage(tr("消息提示"), text, QSystemTrayIcon::Information, 3000);
 }

@@ -4,6 +4,7 @@
 #include "PrinterContextManager.h"
 #include "ui_Status.h"
 #include "widgets/NoFocusDelegate.h"
+#include "widgets/PlainText.h"
 
 #include <QCloseEvent>
 #include <QCursor>
@@ -112,12 +113,15 @@ void Status::onPrinterStatusChanged(QString printerName, QStringList status) {
 }
 
 void Status::appendBlock(const PrinterStatusRecord& record) {
-    ui->textEdit->append(tr("时间：") + record.time.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz ddd")) +
-                         tr("     打印机IP：") + record.text);
+    // The printer's address and device identifier come from outside: appended as plain text.
+    qv::appendPlainParagraph(
+        ui->textEdit, tr("时间：") + record.time.toString(QStringLiteral("yyyy.MM.dd hh:mm:ss.zzz ddd")) +
+                          tr("     打印机IP：") + record.text);
     for (const QString& code : record.codes) {
-        ui->textEdit->append(code.contains(QStringLiteral("标识码")) ? code : tr("状态：") + code);
+        qv::appendPlainParagraph(ui->textEdit,
+                                 code.contains(QStringLiteral("标识码")) ? code : tr("状态：") + code);
     }
-    ui->textEdit->append(QString());
+    qv::appendPlainParagraph(ui->textEdit, QString());
 }
 
 void Status::appendPrinterStatus(const QString& printerName, const PrinterStatusRecord& record) {
@@ -176,7 +180,7 @@ void Status::slotListViewtip(const QModelIndex& index) {
     }
     const QStringList parts = item->data(PrinterIdRole).toString().split(QLatin1Char(':'));
     if (parts.size() == 3) {
-        QToolTip::showText(QCursor::pos(), parts.last());
+        QToolTip::showText(QCursor::pos(), qv::plainToolTip(parts.last()));
     }
 }
 

@@ -10,6 +10,7 @@
 #include "PrinterContextManager.h"
 #include "SimulatorProcess.h"
 #include "Status.h"
+#include "widgets/tests/MarkupTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -26,6 +27,7 @@
 #include <QTest>
 #include <QTextEdit>
 #include <QTimer>
+#include <QToolTip>
 
 namespace {
 
@@ -183,6 +185,18 @@ TEST(TonerTableTest, MessagesInPlaceOfRows) {
     }
 }
 
+// A toner answer that is no JSON is shown in the label as it stands.
+TEST(TonerTableTest, AnAnswerThatLooksLikeMarkupShowsAsItStands) {
+    Status window;
+    auto* label = window.findChild<QLabel*>(QStringLiteral("label_toner"));
+    for (const QString& text : markupLikeTexts()) {
+        SCOPED_TRACE(text.toStdString());
+        window.showTonerInfo(text, true);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), text);
+    }
+}
+
 // The window fed with results.
 
 class StatusWindowTest : public ::testing::Test {
@@ -323,6 +337,29 @@ TEST_F(StatusWindowTest, UsbPrintersAndRemovals) {
     EXPECT_TRUE(tonerLabel(window).isEmpty());
 }
 
+// The pane and the tool tip show a printer's texts (device identifier, USB serial number) as they
+// stand.
+TEST_F(StatusWindowTest, PrinterTextsThatLookLikeMarkupShowAsTheyStand) {
+    for (const QString& text : markupLikeTexts()) {
+        SCOPED_TRACE(text.toStdString());
+        // The serial number is what follows the identifier's second colon.
+        const QString serial = QString(text).remove(':');
+        const QString id = "3c1a:0503:" + serial;
+        addUsbPrinter("TX4460dn", id);
+        window.onAddUSBPrinter("TX4460dn", id);
+        window.onPrinterStatusChanged(id, {"标识码: " + text, "10000"});
+        EXPECT_TRUE(pane().contains("\n标识码: " + text + "\n")) << pane().toStdString();
+
+        auto* list = window.findChild<QListView*>(QStringLiteral("listView"));
+        emit list->entered(list->model()->index(0, 0));
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(shownByAutoText(QToolTip::text()), serial);
+        QToolTip::hideText();
+        window.onRemovePrinter(id);
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+    }
+}
+
 TEST_F(StatusWindowTest, ShowAndCloseStartAndStopThePolling) {
     QSignalSpy starts(&window, &Status::startListen);
     QSignalSpy stops(&window, &Status::stopListen);
@@ -428,6 +465,21 @@ TEST_F(TrayControllerTest, MenuIconAndBalloons) {
     EXPECT_FALSE(client.about()->isModal());
     client.statusWindow()->close();
     client.about()->close();
+}
+
+// The desktop's notification server reads a balloon as markup: the printer's texts are escaped.
+TEST_F(TrayControllerTest, BalloonsShowThePrintersTextsAsTheyStand) {
+    PrintAgentClient client(options());
+    QSignalSpy shown(client.tray(), &TrayIcon::messageShown);
+    emit client.statusWindow()->systemTrayShowText(
+        "打印机：<h1>q</h1>",
+        {"标识码: <img src=\"/tmp/x.png\">", "<a href=\"file:///etc/shadow\">click</a>", "a<b"});
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_EQ(shown[0].at(1).toString(), "打印机：&lt;h1&gt;q&lt;/h1&gt;\r\n"
+                                         "标识码: &lt;img src=&quot;/tmp/x.png&quot;&gt;\r\n"
+                                         "&lt;a href=&quot;file:///etc/shadow&quot;&gt;click&lt;/a&gt;\r\n"
+                                         "a&lt;b\r\n");
+    client.statusWindow()->close();
 }
 
 TEST_F(TrayControllerTest, QuitEndsTheEventLoopAndTheWorkersStop) {

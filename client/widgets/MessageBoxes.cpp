@@ -14,6 +14,8 @@ MessageBoxes::Handler& installedHandler() {
 
 int showRealBox(const MessageBoxRequest& request) {
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent);
+    // The texts are built around printer replies, file contents and what the user typed: never markup.
+    box.setTextFormat(Qt::PlainText);
     QList<QAbstractButton*> buttons;
     for (int i = 0; i < request.buttons.size(); ++i) {
         buttons.append(

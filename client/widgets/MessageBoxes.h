@@ -12,6 +12,7 @@ struct MessageBoxRequest {
     QMessageBox::Icon icon = QMessageBox::NoIcon;
     QWidget* parent = nullptr;
     QString title;
+    // Shown as plain text, whatever it looks like.
     QString text;
     QStringList buttons;
 };

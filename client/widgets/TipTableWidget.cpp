@@ -1,5 +1,7 @@
 #include "TipTableWidget.h"
 
+#include "PlainText.h"
+
 #include <QCursor>
 #include <QFontMetrics>
 #include <QToolTip>
@@ -19,6 +21,6 @@ void TipTableWidget::slotItemEnter(QTableWidgetItem* item) {
     const QString text = item->text();
     if (QFontMetrics(item->font()).horizontalAdvance(text) > columnWidth(item->column())) {
         const QPoint cursor = QCursor::pos();
-        QToolTip::showText(QPoint(cursor.x() + 20, cursor.y()), text);
+        QToolTip::showText(QPoint(cursor.x() + 20, cursor.y()), qv::plainToolTip(text));
     }
 }

@@ -11,6 +11,7 @@
 #include "SystemFacade.h"
 #include "TLibusbDevice.h"
 #include "TNonblockingUsbSocket.h"
+#include "widgets/PlainText.h"
 
 #include <QCloseEvent>
 #include <QJsonDocument>
@@ -88,7 +89,7 @@ QString CommandDebugForm::replyText(const std::string& payload) {
 }
 
 void CommandDebugForm::log(const QString& text) {
-    ui->recvCommandTextEdit->append(text);
+    qv::appendPlainParagraph(ui->recvCommandTextEdit, text);
 }
 
 void CommandDebugForm::logLater(const QString& text) {

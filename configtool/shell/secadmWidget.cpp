@@ -11,6 +11,7 @@
 #include "SetwrightApp.h"
 #include "ShellMessage.h"
 #include "logs/LogViews.h"
+#include "widgets/PlainText.h"
 
 #include <QCloseEvent>
 #include <QDebug>
@@ -99,7 +100,7 @@ void secadmWidget::loadDeviceId() {
         // A full device ID is longer than the window is wide: the whole text is in the tool tip.
         const int room = width() - ui->label->sizeHint().width() - 60;
         ui->label_2->setText(ui->label_2->fontMetrics().elidedText(device.deviceId, Qt::ElideRight, room));
-        ui->label_2->setToolTip(device.deviceId);
+        ui->label_2->setToolTip(qv::plainToolTip(device.deviceId));
     } else if (code == 10007) {
         qv::showShellMessage(this, QMessageBox::Critical, tr("获取标识码"),
                              qv::GlobalError::rpcResultString(code));

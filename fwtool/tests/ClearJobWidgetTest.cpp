@@ -83,4 +83,17 @@ TEST(ClearJobWidgetTest, ShowsTheServerVersion) {
     EXPECT_EQ(form.findChild<QLabel*>("labelServerVersion")->text(), "server-2.4.0-1");
 }
 
+// The server version is the printer's own text: one that looks like markup shows as it stands.
+TEST(ClearJobWidgetTest, ShowsAServerVersionThatLooksLikeMarkupAsItStands) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn",
+                       R"({"versions": {"SERVER": "<h1>server</h1><img src='/tmp/x.png'>"}})");
+    configure(bound);
+    BoxLog boxes;
+    clearJobWidget form;
+    form.findChild<QPushButton*>("pushButtonRefesh")->click();
+    auto* version = form.findChild<QLabel*>("labelServerVersion");
+    EXPECT_EQ(version->textFormat(), Qt::PlainText);
+    EXPECT_EQ(version->text(), "<h1>server</h1><img src='/tmp/x.png'>");
+}
+
 } // namespace

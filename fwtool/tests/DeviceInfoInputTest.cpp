@@ -131,6 +131,41 @@ TEST_F(DeviceInfoInputTest, WritesTheIdentityWithTheModelsPackage) {
     EXPECT_TRUE(form.findChild<QPushButton*>("executeCommandpushButton")->isEnabled());
 }
 
+// The rules file names the provider, the model and the address: texts that look like markup show as
+// they stand.
+TEST_F(DeviceInfoInputTest, RulesThatLookLikeMarkupShowAsTheyStand) {
+    ASSERT_TRUE(writeTestFile(bound_->programDir() + "/config.json",
+                              R"({"series": "TX", "Provider": [{"name": "<h1>OZ", "key": "OZMR"}],
+        "Model": [{"name": "<img src='x.png'>", "key": "46"}], "mackey": ["3C1A00"],
+        "macRegExp": "[0-9A-Fa-f]{0,12}", "uidkey": "QV", "IPAdress": "<a href='file:///etc/shadow'>a<b",
+        "gateWay": "192.168.1.1", "mask": "255.255.255.0", "pkgPath": "packages"})"));
+    ASSERT_TRUE(writeTestFile(bound_->programDir() + "/packages/<img src='x.png'>-2.9.2.tar.gz", "x"));
+    BoxLog boxes;
+    DeviceInfoInput form;
+    form.findChild<QLineEdit*>("uidLineEdit")->setText("QVOZMR0000460001");
+    const struct {
+        const char* label;
+        QString text;
+    } rows[] = {
+        {"modelLabel", "<img src='x.png'>"},
+        {"usbNameLabel", "<h1>OZ <img src='x.png'>"},
+        {"IPLabel", "<a href='file:///etc/shadow'>a<b"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto* label = form.findChild<QLabel*>(row.label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), row.text);
+    }
+    auto* path = form.findChild<QLabel*>("pathLabel");
+    auto* pathRest = form.findChild<QLabel*>("label_path_part");
+    EXPECT_EQ(path->text() + pathRest->text(), "packages/<img src='x.png'>-2.9.2.tar.gz");
+    for (const char* name : {"pathLabel", "label_path_part", "labelUICError", "labelMacError"}) {
+        EXPECT_EQ(form.findChild<QLabel*>(name)->textFormat(), Qt::PlainText) << name;
+    }
+    EXPECT_TRUE(boxes.shown.empty());
+}
+
 TEST_F(DeviceInfoInputTest, BadInputSendsNothing) {
     BoxLog boxes;
     DeviceInfoInput form;

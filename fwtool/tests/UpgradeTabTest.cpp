@@ -360,6 +360,35 @@ TEST_F(UpgradeTabTest, APrinterOutOfFactoryModeIsReportedOnRefresh) {
     EXPECT_EQ(child<QLabel>(tab, "ChipModelLabel")->text(), "LS2K1000");
 }
 
+// The printer's versions are its own texts: one that looks like markup shows as it stands.
+TEST_F(UpgradeTabTest, VersionsThatLookLikeMarkupShowAsTheyStand) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn",
+                       R"({"versions": {"SERVER": "server-2.4.0-FAC"},
+                           "factoryInfo": {"cpu": "<h1>x</h1>", "kernel": "<img src='/tmp/x.png'>",
+                                           "oneRom": "a<b", "safeServices": "<a href='file:///etc/shadow'>click</a>",
+                                           "device": {"platform": "<b>2k1000p</b>"}}})");
+    ASSERT_TRUE(bound.printer()->running());
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    const struct {
+        const char* label;
+        const char* text;
+    } rows[] = {
+        {"ChipModelLabel", "<h1>x</h1>"},
+        {"KernelVersionLabel", "<img src='/tmp/x.png'>"},
+        {"FirmwareVersionLabel", "a<b"},
+        {"SafeServiceVersionLabel", "<a href='file:///etc/shadow'>click</a>"},
+        {"platformLabel", "<b>2k1000p</b>"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.label);
+        auto* label = child<QLabel>(tab, row.label);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
+        EXPECT_EQ(label->text(), QString::fromUtf8(row.text));
+    }
+}
+
 TEST_F(UpgradeTabTest, AShortMessageTableShowsTheMissingEntryInsteadOfEndingTheProgram) {
     BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
     writeShippedConfig(bound.programDir(), builder_->publicKey(), 5);

@@ -1,10 +1,15 @@
 #include "widgets/MessageBoxes.h"
 
+#include "MarkupTexts.h"
+
 #include <QApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace {
 
@@ -27,19 +32,29 @@ TEST(MessageBoxesTest, HandlerAnswersInPlaceOfTheBoxAndIsRestoredAfterItsScope) 
     EXPECT_FALSE(qv::MessageBoxes::setHandler({}));
 }
 
+// Hands the modal box to the action once, as soon as it is up.
+class WhenTheBoxShows {
+public:
+    explicit WhenTheBoxShows(std::function<void(QMessageBox*)> action) {
+        QObject::connect(&poll_, &QTimer::timeout, [this, action] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                poll_.stop();
+                action(box);
+            }
+        });
+        poll_.start(10);
+    }
+
+private:
+    QTimer poll_;
+};
+
 // Without a handler a real modal box opens; the answer is the index of the button pressed.
 TEST(MessageBoxesTest, RealBoxReturnsTheIndexOfThePressedButton) {
     for (int wanted : {0, 1}) {
         SCOPED_TRACE(wanted);
         QString title;
-        // Presses the wanted button as soon as the modal box is up.
-        QTimer presser;
-        QObject::connect(&presser, &QTimer::timeout, [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (!box) {
-                return;
-            }
-            presser.stop();
+        WhenTheBoxShows presser([&](QMessageBox* box) {
             title = box->windowTitle();
             for (QAbstractButton* button : box->buttons()) {
                 if (button->text() == (wanted == 0 ? QStringLiteral("是") : QStringLiteral("否"))) {
@@ -47,11 +62,28 @@ TEST(MessageBoxesTest, RealBoxReturnsTheIndexOfThePressedButton) {
                 }
             }
         });
-        presser.start(10);
         EXPECT_EQ(
             qv::MessageBoxes::show({QMessageBox::Question, nullptr, "删除规则", "删除？", {"是", "否"}}),
             wanted);
         EXPECT_EQ(title, QStringLiteral("删除规则"));
+    }
+}
+
+// A box's text is often built around a printer's reply or a file's content: it shows as it stands.
+TEST(MessageBoxesTest, RealBoxShowsItsTextAsPlainText) {
+    for (const QString& text : markupLikeTexts()) {
+        SCOPED_TRACE(text.toStdString());
+        Qt::TextFormat format = Qt::AutoText;
+        QString shown;
+        WhenTheBoxShows closer([&](QMessageBox* box) {
+            format = box->textFormat();
+            const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+            shown = label->textFormat() == Qt::PlainText ? label->text() : shownByAutoText(label->text());
+            box->buttons().first()->click();
+        });
+        qv::MessageBoxes::show({QMessageBox::Warning, nullptr, "打印机", "型号：" + text, {"确定"}});
+        EXPECT_EQ(format, Qt::PlainText);
+        EXPECT_EQ(shown, "型号：" + text);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "widgets/TipTableWidget.h"
 
+#include "MarkupTexts.h"
+
 #include <QApplication>
 #include <QTest>
 #include <QToolTip>
@@ -64,6 +66,19 @@ TEST_F(TipTableWidgetTest, MeasuresTheTextInTheItemsOwnFont) {
     table_.slotItemEnter(item);
     EXPECT_TRUE(QToolTip::isVisible());
     EXPECT_EQ(QToolTip::text(), QStringLiteral("WWWWWW"));
+}
+
+// Cells hold printer replies and log rows: a tip shows their characters, not markup made of them.
+TEST_F(TipTableWidgetTest, ShowsATextThatLooksLikeMarkupAsItStands) {
+    for (const QString& markup : markupLikeTexts()) {
+        const QString text = markup + QStringLiteral(" and more than sixty pixels of text");
+        SCOPED_TRACE(text.toStdString());
+        auto* item = new QTableWidgetItem(text);
+        table_.setItem(1, 0, item);
+        table_.slotItemEnter(item);
+        ASSERT_TRUE(QToolTip::isVisible());
+        EXPECT_EQ(shownByAutoText(QToolTip::text()), text);
+    }
 }
 
 } // namespace

@@ -22,6 +22,10 @@
 
 namespace {
 
+// A printer whose server takes the console, left in debug mode.
+const char* const kInDebugMode = R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
+    "options": {"debugMode": "debug"}}})";
+
 std::vector<uint8_t> bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
@@ -69,8 +73,7 @@ TEST(CommandDebugFormRules, RepliesAndVersionsReadAsTheConsoleShowsThem) {
 }
 
 TEST_F(CommandDebugFormTest, ADebugSessionSendsNumberedPacketsAndShowsTheReplies) {
-    SimulatedPrinter printer({}, R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
-        "options": {"debugMode": "debug"}}})");
+    SimulatedPrinter printer({}, kInDebugMode);
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer));
     CommandDebugForm form;
@@ -108,6 +111,29 @@ TEST_F(CommandDebugFormTest, ADebugSessionSendsNumberedPacketsAndShowsTheReplies
     EXPECT_EQ(form.nextSendCount(), 5);
 }
 
+// The printer's output and the USB errors show as they stand, whatever they look like.
+TEST_F(CommandDebugFormTest, RepliesThatLookLikeMarkupShowAsTheyStand) {
+    SimulatedPrinter printer({}, kInDebugMode);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    CommandDebugForm form;
+    EXPECT_EQ(child<QLabel>(&form, "MessageLabel")->textFormat(), Qt::PlainText);
+    form.initMode();
+    ASSERT_TRUE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
+    auto* log = child<QTextEdit>(&form, "recvCommandTextEdit");
+    uint32_t sequence = 10;
+    for (const std::string output :
+         {"<h1>x</h1>", "<img src='/tmp/x.png'>", "<a href='file:///etc/shadow'>click</a>", "a<b"}) {
+        SCOPED_TRACE(output);
+        device_->feed(bytes(packet(3, sequence++, R"({"output":")" + output + R"("})")));
+        EXPECT_TRUE(waitFor(
+            [log, &output] { return log->toPlainText().contains(QString::fromStdString(output)); }, 5000))
+            << log->toPlainText().toStdString();
+    }
+    child<QRadioButton>(&form, "manageRadioButton")->click();
+    EXPECT_FALSE(device_->isOpen());
+}
+
 TEST_F(CommandDebugFormTest, AnOldServerOrAnUnknownModeStopsTheConsole) {
     struct Case {
         const char* scenario;
@@ -132,8 +158,7 @@ TEST_F(CommandDebugFormTest, AnOldServerOrAnUnknownModeStopsTheConsole) {
 }
 
 TEST_F(CommandDebugFormTest, LeavingDebugModeOnASilentPrinterEndsAtTheReadTimeOut) {
-    SimulatedPrinter printer({}, R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1", "API": "2.0.0"},
-        "options": {"debugMode": "debug"}}})");
+    SimulatedPrinter printer({}, kInDebugMode);
     ASSERT_TRUE(printer.running());
     for (const bool closeWindow : {false, true}) {
         SCOPED_TRACE(closeWindow ? "closing the console" : "关闭");

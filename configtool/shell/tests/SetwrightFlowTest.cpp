@@ -18,6 +18,7 @@
 #include "cManage.h"
 #include "logs/LogViews.h"
 #include "secadmWidget.h"
+#include "widgets/tests/MarkupTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -92,6 +93,39 @@ TEST_F(SetwrightFlowTest, AuditAccountsReachTheAuditWindowWithTheDeviceIdentifie
         window->hide();
     }
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+}
+
+// printer-sim answers with a model that looks like markup: every window shows the printer's texts as
+// they stand, with no heading, image or link made of them.
+TEST_F(SetwrightFlowTest, ThePrintersTextsShowAsTheyStand) {
+    for (const QString& model : markupLikeTexts()) {
+        SCOPED_TRACE(model.toStdString());
+        QString quoted = model;
+        quoted.replace('"', QStringLiteral("\\\""));
+        SimulatedPrinter printer({}, R"({"state": {"deviceInfo": {"model": ")" + quoted.toStdString() +
+                                         R"("}}})");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("secadm")));
+        ASSERT_TRUE(auditWindowShown(*app_));
+        auto* deviceId = app_->auditWindowWidget()->findChild<QLabel*>(QStringLiteral("label_2"));
+        EXPECT_EQ(deviceId->textFormat(), Qt::PlainText);
+        EXPECT_TRUE(deviceId->text().startsWith(QStringLiteral("MFG:Ozmira;MDL:")))
+            << deviceId->text().toStdString();
+        // The tool tip holds the whole identifier.
+        EXPECT_TRUE(shownByAutoText(deviceId->toolTip()).startsWith("MFG:Ozmira;MDL:" + model + ";"))
+            << deviceId->toolTip().toStdString();
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+        closeSession(*app_);
+    }
+    // The printer's clock on the main window, and the account name the password dialog echoes.
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    cManage* window = logInToMainWindow(*app_, printer);
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("label_time"))->textFormat(), Qt::PlainText);
+    ChangePwdDialog password;
+    EXPECT_EQ(password.findChild<QLabel*>(QStringLiteral("label_account"))->textFormat(), Qt::PlainText);
 }
 
 TEST_F(SetwrightFlowTest, AFirstLoginChangesThePasswordAndReturnsToTheLogin) {
