@@ -1,6 +1,7 @@
 #include "SqlCipherDriver.h"
 
 #include <QDateTime>
+#include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QSqlError>
@@ -9,7 +10,11 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,33 +23,140 @@ namespace {
 // How long a statement waits for another connection's write lock on the same file.
 constexpr int kBusyTimeoutMs = 5000;
 
-// A database file is shared by the members of the group of its folder (the desktop users of the
-// programs' data folder): a new one is made 0660 in that group, whatever the creating user's umask
-// and primary group. SQLite gives its journal the same mode. An existing file is left as it is.
-void makeSharedFileIfMissing(const QString& path) {
-    if (path.isEmpty() || path == QLatin1String(":memory:")) {
-        return;
-    }
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660);
-    if (fd < 0) {
-        // There already, or not to be made here: the open that follows tells which.
-        return;
-    }
-    struct stat folder {};
-    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0) {
-        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
-        [[maybe_unused]] const int changed = ::fchown(fd, static_cast<uid_t>(-1), folder.st_gid);
-    }
-    ::fchmod(fd, 0660);
-    ::close(fd);
-}
-
 QString errorText(sqlite3* db) {
     return db ? QString::fromUtf8(sqlite3_errmsg(db)) : QStringLiteral("no connection");
 }
 
 QString errorCode(sqlite3* db) {
     return db ? QString::number(sqlite3_extended_errcode(db)) : QString();
+}
+
+// Every open of the SQLite library in this process, whatever the file (database, journal): a
+// symbolic link at the last component of the path fails the open (ELOOP) instead of being followed.
+int openWithoutFollowing(const char* path, int flags, int mode) {
+    return ::open(path, flags | O_NOFOLLOW, mode);
+}
+
+// The unix layer turns a path whose last component is a symbolic link into the link's target, which
+// its open then reaches as a plain file: here the path stays as given, only made absolute, so that
+// the open meets the link itself.
+int absolutePathAsGiven(sqlite3_vfs*, const char* path, int size, char* out) {
+    QByteArray full(path);
+    if (!full.startsWith('/')) {
+        char folder[PATH_MAX];
+        if (!::getcwd(folder, sizeof folder)) {
+            return SQLITE_CANTOPEN;
+        }
+        full = QByteArray(folder) + '/' + full;
+    }
+    if (full.size() >= size) {
+        return SQLITE_CANTOPEN;
+    }
+    std::memcpy(out, full.constData(), static_cast<size_t>(full.size()) + 1);
+    return SQLITE_OK;
+}
+
+// The unix file layer as the database files are opened through it: one that reaches no file
+// through a link planted at its name, even one put in place after the checks before the open.
+// Null when the library does not let its open be replaced.
+sqlite3_vfs* linkRefusingVfs() {
+    static sqlite3_vfs* const vfs = []() -> sqlite3_vfs* {
+        sqlite3_vfs* unix = sqlite3_vfs_find("unix");
+        if (!unix || unix->iVersion < 3 || !unix->xSetSystemCall ||
+            unix->xSetSystemCall(unix, "open", reinterpret_cast<sqlite3_syscall_ptr>(openWithoutFollowing)) !=
+                SQLITE_OK) {
+            return nullptr;
+        }
+        static sqlite3_vfs own = *unix;
+        own.zName = "qvprint-unix-nofollow";
+        own.pNext = nullptr;
+        own.xFullPathname = absolutePathAsGiven;
+        return sqlite3_vfs_register(&own, 0) == SQLITE_OK ? &own : nullptr;
+    }();
+    return vfs;
+}
+
+QString systemError(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Empty when a database file may be opened at the path: a regular file reached without a symbolic
+// link at its name, or nothing yet (missing set). Else why not.
+QString refusalOfEntry(const QByteArray& path, bool& missing) {
+    struct stat info {};
+    missing = false;
+    if (::lstat(path.constData(), &info) != 0) {
+        missing = errno == ENOENT;
+        return missing ? QString() : systemError(errno);
+    }
+    if (S_ISLNK(info.st_mode)) {
+        return QStringLiteral("is a symbolic link");
+    }
+    return S_ISREG(info.st_mode) ? QString() : QStringLiteral("is not a regular file");
+}
+
+// A database file is shared by the members of the group of its folder (the desktop users of the
+// programs' data folder): a new one is made 0660 in that group, whatever the creating user's umask
+// and primary group. SQLite gives its journal the same mode.
+void shareWithFolderGroup(int fd, const QByteArray& folder) {
+    struct stat info {};
+    if (::stat(folder.constData(), &info) == 0) {
+        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
+        [[maybe_unused]] const int changed = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
+    }
+    ::fchmod(fd, 0660);
+}
+
+// A new database file appears whole: written under a hidden name in its folder with its first
+// page, which holds the key's salt, then linked to its name unless a file is there by then. Another
+// program that opens the name meanwhile finds nothing or the finished file, never an empty one for
+// which it would choose a salt of its own. Empty on success, else why not.
+QString createWhole(const QByteArray& path, const QByteArray& key) {
+    const QFileInfo info(QFile::decodeName(path));
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    QByteArray hidden = folder + "/." + QFile::encodeName(info.fileName()) + ".new-XXXXXX";
+    const int fd = ::mkostemp(hidden.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return systemError(errno);
+    }
+    shareWithFolderGroup(fd, folder);
+    ::close(fd);
+
+    sqlite3* connection = nullptr;
+    int rc =
+        sqlite3_open_v2(hidden.constData(), &connection, SQLITE_OPEN_READWRITE, linkRefusingVfs()->zName);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_key(connection, key.constData(), key.size());
+    }
+    if (rc == SQLITE_OK) {
+        // A write transaction on an empty file writes its first page.
+        rc = sqlite3_exec(connection, "BEGIN IMMEDIATE; COMMIT;", nullptr, nullptr, nullptr);
+    }
+    QString why = rc == SQLITE_OK ? QString() : errorText(connection);
+    sqlite3_close(connection);
+    if (why.isEmpty() && ::link(hidden.constData(), path.constData()) != 0 && errno != EEXIST) {
+        why = systemError(errno);
+    }
+    ::unlink(hidden.constData());
+    return why;
+}
+
+// Empty when the database file at path may be opened, made whole first when it is missing; else
+// why not.
+QString checkedOrCreated(const QByteArray& path, const QByteArray& key) {
+    if (!linkRefusingVfs()) {
+        return QStringLiteral("the SQLite library cannot refuse symbolic links");
+    }
+    bool missing = false;
+    QString why = refusalOfEntry(path, missing);
+    if (missing) {
+        why = createWhole(path, key);
+        // Made by another program meanwhile, it is checked as any file found there.
+        if (why.isEmpty()) {
+            why = refusalOfEntry(path, missing);
+        }
+    }
+    return why;
 }
 
 QVariant::Type typeOfDeclaration(const QString& declared) {
@@ -171,12 +283,27 @@ bool SqlCipherDriver::open(const QString& db, const QString&, const QString& pas
         setOpenError(true);
         return false;
     }
-    makeSharedFileIfMissing(db);
+    const QByteArray key = password.toUtf8();
+    const QByteArray path = QFile::encodeName(db);
+    // An empty name is a private temporary database, ":memory:" one in memory: no file to check.
+    const bool namedFile = !db.isEmpty() && db != QLatin1String(":memory:");
+    if (namedFile) {
+        const QString why = checkedOrCreated(path, key);
+        if (!why.isEmpty()) {
+            qWarning() << "SQLITECIPHER: not opening" << db << why;
+            setLastError(QSqlError(tr("Error opening database"), db + QLatin1String(": ") + why,
+                                   QSqlError::ConnectionError));
+            setOpenError(true);
+            return false;
+        }
+    }
     sqlite3* connection = nullptr;
-    int rc = sqlite3_open_v2(db.toUtf8().constData(), &connection, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
-                             nullptr);
+    // A named file is there by now; were it gone, the open fails rather than make it anew.
+    int rc = namedFile ? sqlite3_open_v2(path.constData(), &connection, SQLITE_OPEN_READWRITE,
+                                         linkRefusingVfs()->zName)
+                       : sqlite3_open_v2(path.constData(), &connection,
+                                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
     if (rc == SQLITE_OK) {
-        const QByteArray key = password.toUtf8();
         rc = sqlite3_key(connection, key.constData(), key.size());
     }
     if (rc == SQLITE_OK) {
@@ -226,8 +353,11 @@ bool SqlCipherDriver::execute(const char* sql, QSqlError::ErrorType type, const 
     return true;
 }
 
+// The write lock is taken at the start: a transaction that read under a shared lock and then
+// writes fails at once ("database is locked") when another connection's write is under way, where
+// one that begins with the write lock waits its turn.
 bool SqlCipherDriver::beginTransaction() {
-    return execute("BEGIN", QSqlError::TransactionError, tr("Unable to begin transaction"));
+    return execute("BEGIN IMMEDIATE", QSqlError::TransactionError, tr("Unable to begin transaction"));
 }
 
 bool SqlCipherDriver::commitTransaction() {

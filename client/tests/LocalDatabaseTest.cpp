@@ -1,4 +1,5 @@
 #include "LocalDatabase.h"
+#include "ClientTestSupport.h"
 #include "DatabaseTestSupport.h"
 
 #include <QDir>
@@ -105,8 +106,9 @@ protected:
     QString lockPath() const { return dbLockFilePath(lockFolder_); }
 
     // The columns as stored, read past the access layer.
-    QStringList stored(const QString& path, const QString& select) {
-        Connection c(path, QStringLiteral("tovreq"));
+    QStringList stored(const QString& path, const QString& select,
+                       const QString& key = QStringLiteral("tovreq")) {
+        Connection c(path, key);
         EXPECT_TRUE(c.open()) << c.database().lastError().text().toStdString();
         QSqlQuery q(c.database());
         EXPECT_TRUE(q.exec(select)) << q.lastError().text().toStdString();
@@ -517,28 +519,37 @@ std::vector<uid_t> unusedIds(size_t count) {
     return ids;
 }
 
-// Runs `work` in a child process as `account` with `mask` as its umask; returns its exit code. The
+// Starts `work` in a child process with `mask` as its umask, as `account` when one is given. The
 // child does nothing but system calls before work, so the test process's threads cannot trouble it.
-int runAs(const Account& account, mode_t mask, const std::function<int()>& work) {
+pid_t startAs(const Account* account, mode_t mask, const std::function<int()>& work) {
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::setgroups(account.groups.size(), account.groups.data()) != 0 ||
-            ::setgid(account.primaryGroup) != 0 || ::setuid(account.uid) != 0) {
+        if (account && (::setgroups(account->groups.size(), account->groups.data()) != 0 ||
+                        ::setgid(account->primaryGroup) != 0 || ::setuid(account->uid) != 0)) {
             ::_exit(120);
         }
         ::umask(mask);
         ::_exit(work());
     }
+    return pid;
+}
+
+int exitCodeOf(pid_t pid) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+int runAs(const Account& account, mode_t mask, const std::function<int()>& work) {
+    return exitCodeOf(startAs(&account, mask, work));
+}
+
 constexpr int kExecFailed = 121;
 
-// LocalDatabaseProbe's add-setting, as `account`: 0 when the setting was stored.
-int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder, const QString& database,
-                 const char* value) {
+// Starts LocalDatabaseProbe's add-setting of `value` under the key `value`, with the settings file
+// `clientConf` when one is given; its exit code is 0 when the setting was stored.
+pid_t startAddSetting(const Account* account, mode_t mask, const QString& lockFolder, const QString& database,
+                      const char* value, const QString& clientConf = QString()) {
     const std::vector<std::string> args = {
         QV_DB_PROBE, "add-setting", lockFolder.toStdString(), database.toStdString(), "10000", value, value};
     std::vector<char*> argv;
@@ -546,14 +557,32 @@ int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder,
         argv.push_back(const_cast<char*>(arg.c_str()));
     }
     argv.push_back(nullptr);
-    return runAs(account, mask, [&] {
+    // Made before the fork: the child only calls the system.
+    std::vector<std::string> variables;
+    for (char** variable = environ; *variable; ++variable) {
+        variables.emplace_back(*variable);
+    }
+    if (!clientConf.isEmpty()) {
+        variables.push_back("QV_CLIENT_CONF=" + clientConf.toStdString());
+    }
+    std::vector<char*> envp;
+    for (std::string& variable : variables) {
+        envp.push_back(variable.data());
+    }
+    envp.push_back(nullptr);
+    return startAs(account, mask, [&] {
         // Quiet: the probe's lines would only clutter the test's output.
         const int null = ::open("/dev/null", O_WRONLY);
         ::dup2(null, STDOUT_FILENO);
         ::dup2(null, STDERR_FILENO);
-        ::execv(argv[0], argv.data());
+        ::execve(argv[0], argv.data(), envp.data());
         return kExecFailed;
     });
+}
+
+int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder, const QString& database,
+                 const char* value) {
+    return exitCodeOf(startAddSetting(&account, mask, lockFolder, database, value));
 }
 
 // The other users run the probe and reach the test's folders from the build tree, so every folder
@@ -654,6 +683,111 @@ TEST_F(LocalDatabaseTest, MembersOfTheDataGroupShareTheDatabasesAndNoOneElseRead
                         }),
                   0)
             << "a user outside the group lists the database folder";
+    }
+}
+
+// A member of the data group may put a link at any database's name in the shared folder, into
+// another member's home: every operation fails with a line naming the path, and the link's target
+// is neither made, written nor read.
+TEST_F(LocalDatabaseTest, PlantedLinksAreRefusedAndTheirTargetsUntouched) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString folder = dir_.filePath(QStringLiteral("data/database"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    struct Use {
+        const char* file;
+        std::function<bool(LocalDatabase&)> write;
+    };
+    const Use uses[] = {
+        {"settings.db",
+         [](LocalDatabase& db) {
+             return db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}) == 0;
+         }},
+        {"userlog.db",
+         [](LocalDatabase& db) {
+             return db.addUserLog(userEvent(QStringLiteral("secadm"), "2026-03-01 08:00:00"), QString()) == 0;
+         }},
+        {"printlog.db",
+         [](LocalDatabase& db) {
+             return db.addPrintLog(
+                 printJob(QStringLiteral("j"), QStringLiteral("10.0.0.1"), "2026-03-01 08:00:00"));
+         }},
+    };
+    for (const Use& use : uses) {
+        for (const dbtest::PlantedLink& link : dbtest::plantedLinks()) {
+            SCOPED_TRACE(std::string(use.file) + ", " + link.what);
+            const QString path = file(use.file);
+            const QString target = dbtest::plant(link, path, home.path(), QStringLiteral("victim.db"));
+            const dbtest::FileState before = dbtest::stateOf(target);
+            LogCapture log;
+            LocalDatabase db(path, lockFolder_);
+            EXPECT_FALSE(use.write(db));
+            QString result = kUntouched;
+            EXPECT_EQ(db.queryLocalsettings(result), -1);
+            EXPECT_EQ(result, kUntouched);
+            EXPECT_EQ(dbtest::stateOf(target), before);
+            EXPECT_EQ(dbtest::entriesOf(home.path()),
+                      before.exists ? QStringList{QStringLiteral("victim.db")} : QStringList{});
+            EXPECT_EQ(dbtest::entriesOf(folder), QStringList{QString::fromLatin1(use.file)});
+            EXPECT_FALSE(log.lines().filter(path).isEmpty());
+            QFile::remove(path);
+        }
+    }
+}
+
+// Two programs whose lock files lie apart (each user's own temporary folder) make a database that
+// is not there yet at the same moment: as two members of the data group where the test may act as
+// other users, else as this one. Both calls succeed and both rows are kept, round after round.
+TEST_F(LocalDatabaseTest, TwoProgramsMakeOneNewDatabaseAtOnce) {
+    const QString folder = dir_.filePath(QStringLiteral("data/database"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString lockFolders[] = {dir_.filePath(QStringLiteral("tmp-first")),
+                                   dir_.filePath(QStringLiteral("tmp-second"))};
+    for (const QString& lockFolder : lockFolders) {
+        ASSERT_TRUE(QDir().mkpath(lockFolder));
+    }
+    std::vector<Account> members;
+    if (::geteuid() == 0 && othersCanReach(QStringLiteral(QV_DB_PROBE)) && othersCanReach(dir_.path())) {
+        const std::vector<uid_t> ids = unusedIds(5);
+        ASSERT_EQ(ids.size(), 5u);
+        const gid_t dataGroup = ids[0];
+        members = {{ids[1], ids[2], {ids[2], dataGroup}}, {ids[3], ids[4], {ids[4], dataGroup}}};
+        ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+        for (const QString& made : {dir_.filePath(QStringLiteral("data")), folder}) {
+            ASSERT_EQ(::chown(QFile::encodeName(made).constData(), 0, dataGroup), 0);
+            ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), made == folder ? 02770 : 02775), 0);
+        }
+        for (size_t i = 0; i < members.size(); ++i) {
+            const QByteArray lockFolder = QFile::encodeName(lockFolders[i]);
+            ASSERT_EQ(::chown(lockFolder.constData(), members[i].uid, members[i].primaryGroup), 0);
+            ASSERT_EQ(::chmod(lockFolder.constData(), 0700), 0);
+        }
+    }
+    // The key derivation would take most of each round's time.
+    const QString rawKey = dbtest::kRawKey;
+    const QString clientConf = dir_.filePath(QStringLiteral("client.conf"));
+    {
+        QFile conf(clientConf);
+        ASSERT_TRUE(conf.open(QIODevice::WriteOnly));
+        conf.write(("database_password=\"" + rawKey + "\"\n").toUtf8());
+    }
+    const char* const values[] = {"first", "second"};
+    const QString path = file("settings.db");
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        QFile::remove(path);
+        pid_t programs[2];
+        for (int i = 0; i < 2; ++i) {
+            programs[i] = startAddSetting(members.empty() ? nullptr : &members[i], 022, lockFolders[i], path,
+                                          values[i], clientConf);
+        }
+        for (const pid_t program : programs) {
+            EXPECT_EQ(exitCodeOf(program), 0);
+        }
+        EXPECT_EQ(
+            stored(path, QStringLiteral("SELECT \"value\" FROM tbl_settings ORDER BY \"value\""), rawKey),
+            (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+        EXPECT_EQ(dbtest::entriesOf(folder), QStringList{QStringLiteral("settings.db")});
     }
 }
 

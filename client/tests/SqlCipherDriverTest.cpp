@@ -1,3 +1,4 @@
+#include "ClientTestSupport.h"
 #include "DatabaseTestSupport.h"
 
 #include <QDateTime>
@@ -10,11 +11,27 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+
 namespace {
 
 using dbtest::Connection;
 
 const QString kKey = QStringLiteral("tovreq");
+using dbtest::kRawKey;
+
+bool insertRow(Connection& c, const QString& value) {
+    QSqlQuery q(c.database());
+    return q.exec(QStringLiteral("CREATE TABLE IF NOT EXISTS t (a TEXT)")) &&
+           q.prepare(QStringLiteral("INSERT INTO t (a) VALUES (?)")) && (q.addBindValue(value), q.exec());
+}
 
 class SqlCipherDriverTest : public ::testing::Test {
 protected:
@@ -239,6 +256,54 @@ TEST_F(SqlCipherDriverTest, TransactionsCommitAndRollBack) {
     EXPECT_EQ(db.lastError().type(), QSqlError::TransactionError);
 }
 
+// Two programs that each read and then write in one transaction, as a setting is saved: the
+// second waits for the first instead of failing, and both changes are kept.
+TEST_F(SqlCipherDriverTest, TransactionsOfTwoConnectionsTakeTurns) {
+    writeSample(path(), kRawKey);
+    const auto save = [&](const QString& name, const std::function<void()>& afterRead) {
+        Connection c(path(), kRawKey);
+        QSqlDatabase db = c.database();
+        QSqlQuery q(db);
+        bool ok = c.open() && db.transaction() && q.exec(QStringLiteral("SELECT count(*) FROM people"));
+        afterRead();
+        ok = ok && q.prepare(QStringLiteral("INSERT INTO people (name) VALUES (?)")) &&
+             (q.addBindValue(name), q.exec());
+        ok = ok && db.commit();
+        if (!ok) {
+            db.rollback();
+        }
+        return ok;
+    };
+    std::mutex lock;
+    std::condition_variable changed;
+    bool secondRead = false;
+    bool firstOk = false;
+    bool secondOk = false;
+    std::thread first([&] {
+        firstOk = save(QStringLiteral("first"), [&] {
+            // Until the other has read too, or long enough for it to be held up before reading.
+            std::unique_lock<std::mutex> hold(lock);
+            changed.wait_for(hold, std::chrono::seconds(1), [&] { return secondRead; });
+        });
+    });
+    std::thread second([&] {
+        secondOk = save(QStringLiteral("second"), [&] {
+            std::lock_guard<std::mutex> hold(lock);
+            secondRead = true;
+            changed.notify_all();
+        });
+    });
+    first.join();
+    second.join();
+    EXPECT_TRUE(firstOk);
+    EXPECT_TRUE(secondOk);
+    Connection c(path(), kRawKey);
+    ASSERT_TRUE(c.open());
+    QSqlQuery q(c.database());
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT count(*) FROM people")) && q.next());
+    EXPECT_EQ(q.value(0).toInt(), 4);
+}
+
 TEST_F(SqlCipherDriverTest, ReportsStatementErrors) {
     Connection c(path(), kKey);
     ASSERT_TRUE(c.open());
@@ -290,6 +355,147 @@ TEST_F(SqlCipherDriverTest, QueryOnClosedConnectionFails) {
     ASSERT_TRUE(q.prepare(QStringLiteral("SELECT 1")));
     c.database().close();
     EXPECT_FALSE(q.exec());
+}
+
+// A member of the data group can put anything at a database's name in the shared folder. The
+// driver writes to a regular file reached without a link, or to nothing: whatever the link points
+// at stays as it was, a missing target is not made, and the refusal is logged with the path.
+TEST_F(SqlCipherDriverTest, RefusesWhatIsPlantedAtTheDatabaseName) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    const QString db = path();
+    for (const dbtest::PlantedLink& link : dbtest::plantedLinks()) {
+        SCOPED_TRACE(link.what);
+        const QString target = dbtest::plant(link, db, home.path(), QStringLiteral("notes"));
+        const dbtest::FileState before = dbtest::stateOf(target);
+        LogCapture log;
+        {
+            Connection c(db, kKey);
+            EXPECT_FALSE(c.open());
+            EXPECT_TRUE(c.database().lastError().databaseText().contains(db))
+                << c.database().lastError().text().toStdString();
+            EXPECT_FALSE(insertRow(c, QStringLiteral("x")));
+        }
+        EXPECT_EQ(dbtest::stateOf(target), before);
+        EXPECT_EQ(dbtest::entriesOf(home.path()),
+                  before.exists ? QStringList{QStringLiteral("notes")} : QStringList{});
+        EXPECT_EQ(dbtest::entriesOf(dir_.path()), QStringList{QStringLiteral("test.db")});
+        EXPECT_EQ(log.lines().filter(db).size(), 1) << log.lines().join(QLatin1Char('\n')).toStdString();
+    }
+
+    // Even a link to a database with the same key: the file at the name is not the database.
+    const QString other = home.filePath(QStringLiteral("other.db"));
+    writeSample(other, kKey);
+    ASSERT_TRUE(QFile::remove(db));
+    ASSERT_EQ(::symlink(QFile::encodeName(other).constData(), QFile::encodeName(db).constData()), 0);
+    {
+        Connection c(db, kKey);
+        EXPECT_FALSE(c.open());
+    }
+
+    // Neither a folder nor a pipe, on which a read would wait for ever.
+    ASSERT_TRUE(QFile::remove(db));
+    ASSERT_TRUE(QDir(dir_.path()).mkdir(QStringLiteral("test.db")));
+    {
+        Connection c(db, kKey);
+        EXPECT_FALSE(c.open());
+        EXPECT_TRUE(c.database().lastError().databaseText().contains(QStringLiteral("not a regular file")));
+    }
+    ASSERT_TRUE(QDir(dir_.path()).rmdir(QStringLiteral("test.db")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(db).constData(), 0660), 0);
+    {
+        Connection c(db, kKey);
+        EXPECT_FALSE(c.open());
+        EXPECT_TRUE(c.database().lastError().databaseText().contains(QStringLiteral("not a regular file")));
+    }
+}
+
+// The rollback journal beside the file is written on every change: a link planted at its name
+// makes the change fail, not write the journal into the link's target.
+TEST_F(SqlCipherDriverTest, WritesNoJournalThroughAPlantedLink) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    writeSample(path(), kKey);
+    const QString journal = path() + QStringLiteral("-journal");
+    for (const dbtest::PlantedLink& link : dbtest::plantedLinks()) {
+        SCOPED_TRACE(link.what);
+        const QString target = dbtest::plant(link, journal, home.path(), QStringLiteral("notes"));
+        const dbtest::FileState before = dbtest::stateOf(target);
+        {
+            Connection c(path(), kKey);
+            EXPECT_FALSE(c.open() && insertRow(c, QStringLiteral("x")));
+        }
+        EXPECT_EQ(dbtest::stateOf(target), before);
+    }
+}
+
+// A link swapped in and out at the name while the program opens and writes, as a member of the
+// group could keep doing: never reached, whichever way the race between check and open goes.
+TEST_F(SqlCipherDriverTest, LinkSwappedInDuringOpensIsNeverFollowed) {
+    QTemporaryDir home;
+    ASSERT_TRUE(home.isValid());
+    {
+        Connection c(path(), kRawKey);
+        ASSERT_TRUE(c.open() && insertRow(c, QStringLiteral("first")));
+    }
+    const QString target = home.filePath(QStringLiteral("notes"));
+    {
+        QFile file(target);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    const QByteArray name = QFile::encodeName(path());
+    const QByteArray kept = QFile::encodeName(path(QStringLiteral("kept")));
+    const QByteArray swap = QFile::encodeName(path(QStringLiteral("swap")));
+    ASSERT_EQ(::link(name.constData(), kept.constData()), 0);
+
+    std::atomic<bool> stop{false};
+    std::thread swapper([&] {
+        while (!stop) {
+            ::unlink(swap.constData());
+            [[maybe_unused]] int rc = ::symlink(QFile::encodeName(target).constData(), swap.constData());
+            rc = ::rename(swap.constData(), name.constData());
+            rc = ::link(kept.constData(), swap.constData());
+            rc = ::rename(swap.constData(), name.constData());
+        }
+    });
+    int written = 0;
+    const LogCapture quiet;
+    for (int i = 0; i < 2000; ++i) {
+        Connection c(path(), kRawKey);
+        written += c.open() && insertRow(c, QStringLiteral("more")) ? 1 : 0;
+    }
+    stop = true;
+    swapper.join();
+    EXPECT_EQ(dbtest::stateOf(target).content, QByteArray());
+    EXPECT_GT(written, 0) << "every open met the link";
+}
+
+// Two programs that open a file that is not there yet: the first write of either must not leave
+// the other with a key salt of its own, which would make every later statement of it fail.
+TEST_F(SqlCipherDriverTest, ConnectionsOpenedOnOneNewFileBothWrite) {
+    // Whatever the umask of the program that makes it.
+    const mode_t mask = ::umask(077);
+    Connection first(path(), kKey);
+    Connection second(path(), kKey);
+    ASSERT_TRUE(first.open()) << first.database().lastError().text().toStdString();
+    ASSERT_TRUE(second.open()) << second.database().lastError().text().toStdString();
+    ::umask(mask);
+    EXPECT_TRUE(insertRow(first, QStringLiteral("first")))
+        << first.database().lastError().text().toStdString();
+    QSqlQuery q(second.database());
+    EXPECT_TRUE(insertRow(second, QStringLiteral("second")));
+    ASSERT_TRUE(q.exec(QStringLiteral("SELECT a FROM t ORDER BY a"))) << q.lastError().text().toStdString();
+    QStringList rows;
+    while (q.next()) {
+        rows << q.value(0).toString();
+    }
+    EXPECT_EQ(rows, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+
+    // Made whole in place: no file left under another name, shared with the folder's group.
+    EXPECT_EQ(dbtest::entriesOf(dir_.path()), QStringList{QStringLiteral("test.db")});
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path()).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0660u);
 }
 
 } // namespace
