@@ -386,6 +386,9 @@ TEST_F(PackageCheckTest, AStoppedCheckEndsItsProgramAtOnceAndLeavesNothing) {
             });
         const qint64 stopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
         ticks.stop();
+        if (sinceTick.isValid()) {
+            longestGap = std::max(longestGap, sinceTick.elapsed());
+        }
         qputenv("PATH", savedPath);
         writeConfig("key_file=server_key.public\n");
         EXPECT_EQ(result, kPackageCheckStopped);

@@ -201,6 +201,9 @@ public:
     std::pair<qint64, qint64> ended() {
         ticks_.stop();
         look_.stop();
+        if (sinceTick_.isValid()) {
+            longestGap_ = std::max(longestGap_, sinceTick_.elapsed());
+        }
         return {sinceStop_.isValid() ? sinceStop_.elapsed() : -1, longestGap_};
     }
 
