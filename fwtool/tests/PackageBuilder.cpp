@@ -22,6 +22,29 @@ TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& record
     return {"PaxHeaders/member", data, type};
 }
 
+QByteArray tarHeader(const TarMember& member) {
+    QByteArray header(512, '\0');
+    const auto put = [&header](int at, const QByteArray& text) { header.replace(at, text.size(), text); };
+    put(0, member.name.left(100));
+    put(100, member.type == '5' ? "0000755" : "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    const qint64 size = member.size >= 0 ? member.size : member.data.size();
+    put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
+    put(136, "14723526400");
+    header[156] = member.type;
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
+    put(148, "        ");
+    int sum = 0;
+    for (const char c : header) {
+        sum += static_cast<unsigned char>(c);
+    }
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return header;
+}
+
 bool writeTarGz(const QString& path, const std::vector<TarMember>& members) {
     gzFile out = gzopen(QFile::encodeName(path).constData(), "wb1");
     if (out == nullptr) {
@@ -32,25 +55,7 @@ bool writeTarGz(const QString& path, const std::vector<TarMember>& members) {
     };
     bool ok = true;
     for (const TarMember& member : members) {
-        QByteArray header(512, '\0');
-        const auto put = [&header](int at, const QByteArray& text) { header.replace(at, text.size(), text); };
-        put(0, member.name.left(100));
-        put(100, member.type == '5' ? "0000755" : "0000644");
-        put(108, "0000000");
-        put(116, "0000000");
-        const qint64 size = member.size >= 0 ? member.size : member.data.size();
-        put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
-        put(136, "14723526400");
-        header[156] = member.type;
-        put(257, QByteArray("ustar\0"
-                            "00",
-                            8));
-        put(148, "        ");
-        int sum = 0;
-        for (const char c : header) {
-            sum += static_cast<unsigned char>(c);
-        }
-        put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+        const QByteArray header = tarHeader(member);
         const int padding = (512 - member.data.size() % 512) % 512;
         ok = ok && write(header) && write(member.data) && write(QByteArray(padding, '\0'));
     }

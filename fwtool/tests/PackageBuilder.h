@@ -50,6 +50,8 @@ struct TarMember {
 };
 // A pax extended header ('x') of these records, for the member after it.
 TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& records, char type = 'x');
+// The member's ustar header block.
+QByteArray tarHeader(const TarMember& member);
 // The members as ustar headers, each followed by its data, and the end of the archive, gzip-compressed.
 bool writeTarGz(const QString& path, const std::vector<TarMember>& members);
 
