@@ -1,5 +1,6 @@
 #include "PackageCheck.h"
 
+#include "ChildProcess.h"
 #include "FolderWalk.h"
 #include "ToolConfig.h"
 
@@ -7,7 +8,6 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QProcess>
 #include <QTextStream>
 
 #include <algorithm>
@@ -19,24 +19,10 @@
 
 namespace {
 
-const char* const kTarProgram = "tar";
 constexpr qint64 kCopyChunk = 1 << 20;
-
-// Runs a program with its arguments (no shell) and waits: its exit code, -1 when it did not run.
-int runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.start(program, arguments, QIODevice::ReadOnly);
-    if (!process.waitForStarted(-1)) {
-        return -1;
-    }
-    process.waitForFinished(-1);
-    if (process.exitStatus() != QProcess::NormalExit) {
-        return -1;
-    }
-    return process.exitCode();
-}
+// The info file is not signed: it is read only up to these bounds.
+constexpr qint64 kMaxInfoFile = 1 << 20;
+constexpr int kMaxInfoLine = 64 * 1024;
 
 bool isPayloadName(const QString& name) {
     return name.endsWith(QLatin1String(".cry"), Qt::CaseInsensitive);
@@ -50,14 +36,14 @@ QString stem(const QString& name) {
     return name.left(name.lastIndexOf(QLatin1Char('.')));
 }
 
-bool copyFile(QFile& source, const QString& target) {
+bool copyFile(QFile& source, const QString& target, const StopRequest* stop) {
     QFile out(target);
     if (!out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
         return false;
     }
     QByteArray chunk;
     while (!(chunk = source.read(kCopyChunk)).isEmpty()) {
-        if (out.write(chunk) != chunk.size()) {
+        if (stopRequested(stop) || out.write(chunk) != chunk.size()) {
             return false;
         }
     }
@@ -86,10 +72,13 @@ bool openPackageFile(const QString& path, QFile& file) {
 
 // Owner access on everything tar unpacked, refusing anything but regular files and folders, and the
 // limits checked once more on what is really there.
-bool settleUnpacked(const QString& folder, const PackageLimits& limits) {
+bool settleUnpacked(const QString& folder, const PackageLimits& limits, const StopRequest* stop) {
     qint64 entries = 0;
     qint64 bytes = 0;
     return walkFolder(folder, FolderWalkMode::Settle, [&](const FolderEntry& entry) {
+        if (stopRequested(stop)) {
+            return false;
+        }
         if (!S_ISDIR(entry.status.st_mode) && !S_ISREG(entry.status.st_mode)) {
             qDebug() << "package member is no regular file or folder:" << entry.name;
             return false;
@@ -130,7 +119,7 @@ PrivateFolder::~PrivateFolder() {
 CheckedPackage::CheckedPackage(std::unique_ptr<PrivateFolder> folder, QString originalPath, QString copyPath)
     : folder_(std::move(folder)), originalPath_(std::move(originalPath)), copyPath_(std::move(copyPath)) {}
 
-int extractPackage(const QString& path, const QString& folder, UnpackFailure* why) {
+int extractPackage(const QString& path, const QString& folder, UnpackFailure* why, const StopRequest* stop) {
     if (path.isEmpty() || folder.isEmpty()) {
         failedWith(UnpackFailure::Failed, why);
         return 8;
@@ -140,27 +129,20 @@ int extractPackage(const QString& path, const QString& folder, UnpackFailure* wh
         qDebug() << "Extract error:unknown file format,mast be '.tar.gz'";
     }
     const PackageLimits limits = readPackageLimits();
-    switch (checkPackageMembers(path, folder, limits)) {
-    case MemberListing::Accepted:
-        break;
-    case MemberListing::Unreadable:
-        failedWith(UnpackFailure::Failed, why);
+    const auto failed = [why](MemberListing listing) {
+        failedWith(listing == MemberListing::Refused ? UnpackFailure::Refused : UnpackFailure::Failed, why);
         return 8;
-    case MemberListing::Refused:
-        failedWith(UnpackFailure::Refused, why);
-        return 8;
+    };
+    const MemberListing listing = checkPackageMembers(path, folder, limits, stop);
+    if (listing != MemberListing::Accepted) {
+        return failed(listing);
     }
     qDebug() << "start to ungzip " + path + " ...";
-    const int code = runProgram(QLatin1String(kTarProgram),
-                                {QStringLiteral("--force-local"), QStringLiteral("--no-same-owner"),
-                                 QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), path,
-                                 QStringLiteral("-C"), folder});
-    if (code != 0) {
-        qDebug() << "tar returns error code:" << code;
-        failedWith(UnpackFailure::Failed, why);
-        return 8;
+    const MemberListing unpacked = unpackMembers(path, folder, limits, stop);
+    if (unpacked != MemberListing::Accepted) {
+        return failed(unpacked);
     }
-    if (!settleUnpacked(folder, limits)) {
+    if (!settleUnpacked(folder, limits, stop)) {
         failedWith(UnpackFailure::Refused, why);
         return 8;
     }
@@ -212,18 +194,37 @@ bool listSignedPayloads(const QString& folder, QStringList& signatures, QStringL
     return true;
 }
 
-int verifySignature(const QString& signature, const QString& payload) {
-    return runProgram(readOpensslProgram(),
-                      {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"),
-                       readKeyFile(), QStringLiteral("-signature"), signature, payload});
+int verifySignature(const QString& signature, const QString& payload, const StopRequest* stop) {
+    ChildProcess openssl;
+    openssl.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    openssl.setStandardOutputFile(QProcess::nullDevice());
+    openssl.start(readOpensslProgram(),
+                  {QStringLiteral("dgst"), QStringLiteral("-sha256"), QStringLiteral("-verify"),
+                   readKeyFile(), QStringLiteral("-signature"), signature, payload},
+                  QIODevice::ReadOnly);
+    return waitForChild(openssl, stop) == ChildEnd::Exited ? openssl.exitCode() : -1;
 }
 
-void ParseInfoFile::parse(const QString& path) {
+bool ParseInfoFile::parse(const QString& path) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        return;
+        return true;
     }
-    QTextStream in(&file);
+    // Never more than the bound is read, whatever the file claims to be.
+    QByteArray text = file.read(kMaxInfoFile + 1);
+    if (text.size() > kMaxInfoFile) {
+        qDebug() << "info file over" << kMaxInfoFile << "bytes";
+        return false;
+    }
+    for (int start = 0; start < text.size();) {
+        const int end = text.indexOf('\n', start);
+        if ((end < 0 ? text.size() : end) - start > kMaxInfoLine) {
+            qDebug() << "info file line over" << kMaxInfoLine << "bytes";
+            return false;
+        }
+        start = end < 0 ? text.size() : end + 1;
+    }
+    QTextStream in(&text, QIODevice::ReadOnly);
     while (!in.atEnd()) {
         const QString line = in.readLine();
         if (line.startsWith(QLatin1Char('#'))) {
@@ -241,6 +242,7 @@ void ParseInfoFile::parse(const QString& path) {
         value.remove(QLatin1Char('"'));
         sections_[names.at(0)][names.at(1)] = value;
     }
+    return true;
 }
 
 QString ParseInfoFile::value(const QString& section, const QString& key) const {
@@ -259,7 +261,9 @@ void ParseInfoFile::dump() const {
 int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info) {
     const QStringList f = readGroupValues(QStringLiteral("FIRMWARE"));
     ParseInfoFile parsed;
-    parsed.parse(infoPath);
+    if (!parsed.parse(infoPath)) {
+        return 2;
+    }
     if (f.size() < 5) {
         return 1;
     }
@@ -312,7 +316,8 @@ bool removeDirectory(const QString& path) {
 }
 
 int verifyPackage(const QString& path, DeviceVersionInfo& info,
-                  std::shared_ptr<const CheckedPackage>* checked, UnpackFailure* why) {
+                  std::shared_ptr<const CheckedPackage>* checked, UnpackFailure* why,
+                  const StopRequest* stop) {
     failedWith(UnpackFailure::None, why);
     if (path.isEmpty()) {
         return 1;
@@ -321,6 +326,14 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
     if (!openPackageFile(path, source)) {
         return 1;
     }
+    // A stop shows first as the failure of whatever step it ended.
+    const auto ended = [stop, why](int code) {
+        if (!stopRequested(stop)) {
+            return code;
+        }
+        failedWith(UnpackFailure::None, why);
+        return kPackageCheckStopped;
+    };
     // Everything happens in a folder of this check's own: the copy that is checked and uploaded,
     // and the unpacked members beside it. It goes with everything in it on every way out.
     auto folder = std::make_unique<PrivateFolder>();
@@ -332,14 +345,14 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
     const QString copyFolder = folder->path() + QStringLiteral("/package");
     const QString unpackFolder = folder->path() + QStringLiteral("/unpacked");
     const QString copy = copyFolder + QLatin1Char('/') + QFileInfo(path).fileName();
-    if (!QDir().mkdir(copyFolder) || !QDir().mkdir(unpackFolder) || !copyFile(source, copy)) {
+    if (!QDir().mkdir(copyFolder) || !QDir().mkdir(unpackFolder) || !copyFile(source, copy, stop)) {
         qDebug() << "cannot copy the package" << path;
         failedWith(UnpackFailure::Failed, why);
-        return 8;
+        return ended(8);
     }
     source.close();
-    if (extractPackage(copy, unpackFolder, why) != 0) {
-        return 8;
+    if (extractPackage(copy, unpackFolder, why, stop) != 0) {
+        return ended(8);
     }
     if (!QFileInfo(readKeyFile()).isFile()) {
         return 12;
@@ -352,14 +365,17 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
         return 9;
     }
     for (int n = 0; n < payloads.size(); ++n) {
-        if (verifySignature(signatures.at(n), payloads.at(n)) != 0) {
-            return 9;
+        if (verifySignature(signatures.at(n), payloads.at(n), stop) != 0) {
+            return ended(9);
         }
     }
     DeviceVersionInfo read;
     if (mapPackageInfo(infoPath, read) == 2 || !removeDirectory(unpackFolder)) {
         failedWith(UnpackFailure::Refused, why);
         return 8;
+    }
+    if (stopRequested(stop)) {
+        return kPackageCheckStopped;
     }
     info = read;
     if (checked != nullptr) {

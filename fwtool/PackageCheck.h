@@ -50,38 +50,49 @@ enum class UnpackFailure {
     Failed,
     // The package was refused as unsafe or over a limit of config.ini: a member that is no regular
     // file or folder, lands outside the unpack folder or fits no path inside it, too many members or
-    // bytes, an unpacked entry that cannot be read, stat-ed or removed, an info file that counts
-    // more partitions than it holds.
+    // bytes, a repeated name or one that is no UTF-8, a sparse member or an oversized extended
+    // header, an unpacked entry that cannot be read, stat-ed or removed, an info file over its
+    // bounds or that counts more partitions than it holds.
     Refused,
 };
+
+// What verifyPackage gives when the user stopped it: the same as the progress dialog's end status.
+constexpr int kPackageCheckStopped = -5;
 
 // 0 good; 1 no path, or no regular file that can be read; 8 the package could not be unpacked or
 // was refused (why says which); 12 the public key file is missing or no regular file; 9 a payload
 // without its signature (or the reverse), none at all, or a signature that does not verify. On 0,
 // info holds the info file's entries and, when checked is given, it receives the checked copy to
-// upload. Nothing of the check is left in the temporary folder but that copy.
+// upload. Nothing of the check is left in the temporary folder but that copy. A stop ends the tar or
+// openssl program that runs and gives kPackageCheckStopped.
 int verifyPackage(const QString& path, DeviceVersionInfo& info,
-                  std::shared_ptr<const CheckedPackage>* checked = nullptr, UnpackFailure* why = nullptr);
+                  std::shared_ptr<const CheckedPackage>* checked = nullptr, UnpackFailure* why = nullptr,
+                  const StopRequest* stop = nullptr);
 
 // Unpacks the gzip tar archive into folder (which must exist) with the tar program: 0 or 8. The
 // member list is checked against the limits of config.ini before anything is unpacked; every member
-// must be a regular file or folder that stays inside the folder.
-int extractPackage(const QString& path, const QString& folder, UnpackFailure* why = nullptr);
+// must be a regular file or folder that stays inside the folder, and tar is ended when what it writes
+// passes the limits.
+int extractPackage(const QString& path, const QString& folder, UnpackFailure* why = nullptr,
+                   const StopRequest* stop = nullptr);
 
 // Pairs "<name>.cry" with "<name>.sign" at the folder's top level (case ignored in the order);
 // both lists come back empty when any payload or signature lacks its partner or lies in a
 // sub-folder, or when an entry cannot be read. Returns whether the folder exists.
 bool listSignedPayloads(const QString& folder, QStringList& signatures, QStringList& payloads);
-// The openssl program's exit code (0: the signature is good), -1 when it could not run.
-int verifySignature(const QString& signature, const QString& payload);
+// The openssl program's exit code (0: the signature is good), -1 when it could not run or was
+// stopped.
+int verifySignature(const QString& signature, const QString& payload, const StopRequest* stop = nullptr);
 
-// The info file's entries: "SECTION__KEY=value" lines.
+// The info file's entries: "SECTION__KEY=value" lines. The file is not signed: parse refuses (false)
+// one over 1 MiB or with a line over 64 KiB, and reads no more of it than that; a file that cannot
+// be opened gives no entries.
 class ParseInfoFile : public QObject {
     Q_OBJECT
 
 public:
     explicit ParseInfoFile(QObject* parent = nullptr) : QObject(parent) {}
-    void parse(const QString& path);
+    bool parse(const QString& path);
     QString value(const QString& section, const QString& key) const;
     void dump() const;
 
@@ -90,8 +101,9 @@ private:
 };
 
 // Fills info from the info file through the key names of config.ini: 0; 1 when the FIRMWARE or
-// IMAGE group is too short; 2 when a count is larger than the partitions the file holds (the info
-// file is not signed, so its count is only believed as far as it goes).
+// IMAGE group is too short; 2 when the file is refused: over the bounds of ParseInfoFile, or a count
+// larger than the partitions it holds (the info file is not signed, so its count is only believed as
+// far as it goes).
 int mapPackageInfo(const QString& infoPath, DeviceVersionInfo& info);
 
 // Removes the folder and everything in it, links as links: false for an empty path, true when the

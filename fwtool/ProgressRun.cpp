@@ -1,8 +1,10 @@
 #include "ProgressRun.h"
 
+#include "ChildProcess.h"
 #include "Controler.h"
 #include "ProgressDialog.h"
 
+#include <QEventLoop>
 #include <QThread>
 
 #include <memory>
@@ -36,17 +38,35 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
     return outcome;
 }
 
-int runInThreadWithProgress(const QString& text, const std::function<int()>& work) {
+int runInThreadWithProgress(const QString& text, const std::function<int(const StopRequest&)>& work) {
     const auto dialog = makeProgressDialog();
     dialog->slot_UploadProgress(text, 0, 0, 0);
+    StopRequest stop;
+    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, dialog.get(), [&stop] { stop.request(); });
     int result = 0;
-    const std::unique_ptr<QThread> thread(QThread::create([&result, &work] { result = work(); }));
+    const std::unique_ptr<QThread> thread(QThread::create([&result, &work, &stop] { result = work(stop); }));
     // The end reaches the dialog through its own thread's queue, also when it comes before exec().
+    QEventLoop waiting;
+    bool ended = false;
     QObject::connect(
         thread.get(), &QThread::finished, dialog.get(),
-        [dialog = dialog.get()] { dialog->slot_UploadProgress(QString(), -1, -1, 0); }, Qt::QueuedConnection);
+        [dialog = dialog.get(), &waiting, &ended] {
+            ended = true;
+            waiting.quit();
+            dialog->slot_UploadProgress(QString(), -1, -1, 0);
+        },
+        Qt::QueuedConnection);
     thread->start();
     dialog->exec();
+    // After a stop the work ends within a poll of the program it runs. Nothing else may start
+    // meanwhile, but the window keeps painting and its timers keep running.
+    if (!ended) {
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
     thread->wait();
     return result;
+}
+
+int runInThreadWithProgress(const QString& text, const std::function<int()>& work) {
+    return runInThreadWithProgress(text, [&work](const StopRequest&) { return work(); });
 }

@@ -5,6 +5,7 @@
 #include <functional>
 
 class Controler;
+class StopRequest;
 
 // What a progress dialog ended with.
 struct ProgressOutcome {
@@ -22,5 +23,8 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
 
 // Runs work on a thread of its own behind the same dialog, which shows text, and returns work's
 // result once it has ended: for work that blocks for seconds but is no operation of the controller.
-// It cannot be stopped; a dialog closed early still waits for the work.
+// The user's confirmed stop closes the dialog and is passed to work through its request; until work
+// has returned, the window's thread goes on with its timers and painting, and user input waits.
+int runInThreadWithProgress(const QString& text, const std::function<int(const StopRequest&)>& work);
+// The same for work that cannot be stopped: a stop only closes the dialog early.
 int runInThreadWithProgress(const QString& text, const std::function<int()>& work);

@@ -235,8 +235,15 @@ void UpgradeTableWidget::slot_SelectFileClicked(bool) {
     std::shared_ptr<const CheckedPackage> checked;
     UnpackFailure failure = UnpackFailure::None;
     // A large package takes seconds to unpack and check: not on the window's thread.
-    const int result = runInThreadWithProgress(
-        messages_.text(6), [&] { return verifyPackage(path, package, &checked, &failure); });
+    const int result = runInThreadWithProgress(messages_.text(6), [&](const StopRequest& stop) {
+        return verifyPackage(path, package, &checked, &failure, &stop);
+    });
+    if (result == kPackageCheckStopped) {
+        // The user's own stop needs no message.
+        setStatus(-1);
+        setPackagePath(QString());
+        return;
+    }
     setPackagePath(path);
     if (result == 0) {
         refreshDevice();

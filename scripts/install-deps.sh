@@ -8,7 +8,7 @@ packages=(
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
     # cipher, transports, RPC
-    libssl-dev openssl thrift-compiler libthrift-dev libboost-dev
+    libssl-dev openssl zlib1g-dev thrift-compiler libthrift-dev libboost-dev
     python3 python3-thrift python3-cryptography
     libusb-1.0-0-dev umockdev libumockdev-dev
     # print filter and CUPS

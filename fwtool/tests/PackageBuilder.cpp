@@ -6,6 +6,63 @@
 
 #include <algorithm>
 
+#include <zlib.h>
+
+TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& records, char type) {
+    QByteArray data;
+    for (const auto& [key, value] : records) {
+        const QByteArray body = " " + key + "=" + value + "\n";
+        // The length counts its own digits.
+        int length = body.size() + 1;
+        while (QByteArray::number(length).size() + body.size() != length) {
+            ++length;
+        }
+        data += QByteArray::number(length) + body;
+    }
+    return {"PaxHeaders/member", data, type};
+}
+
+QByteArray tarHeader(const TarMember& member) {
+    QByteArray header(512, '\0');
+    const auto put = [&header](int at, const QByteArray& text) { header.replace(at, text.size(), text); };
+    put(0, member.name.left(100));
+    put(100, member.type == '5' ? "0000755" : "0000644");
+    put(108, "0000000");
+    put(116, "0000000");
+    const qint64 size = member.size >= 0 ? member.size : member.data.size();
+    put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
+    put(136, "14723526400");
+    header[156] = member.type;
+    put(257, QByteArray("ustar\0"
+                        "00",
+                        8));
+    put(148, "        ");
+    int sum = 0;
+    for (const char c : header) {
+        sum += static_cast<unsigned char>(c);
+    }
+    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    return header;
+}
+
+bool writeTarGz(const QString& path, const std::vector<TarMember>& members) {
+    gzFile out = gzopen(QFile::encodeName(path).constData(), "wb1");
+    if (out == nullptr) {
+        return false;
+    }
+    const auto write = [out](const QByteArray& bytes) {
+        return bytes.isEmpty() || gzwrite(out, bytes.constData(), unsigned(bytes.size())) == bytes.size();
+    };
+    bool ok = true;
+    for (const TarMember& member : members) {
+        const QByteArray header = tarHeader(member);
+        const int padding = (512 - member.data.size() % 512) % 512;
+        ok = ok && write(header) && write(member.data) && write(QByteArray(padding, '\0'));
+    }
+    ok = ok && write(QByteArray(1024, '\0'));
+    return gzclose(out) == Z_OK && ok;
+}
+
 bool writeTestFile(const QString& path, const QByteArray& data) {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();

@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 // Firmware packages made with the real tar and openssl programs, signed with a key pair made here.
 class PackageBuilder {
 public:
@@ -36,6 +39,21 @@ private:
     QTemporaryDir keys_;
     bool valid_ = false;
 };
+
+// One member of a tar archive written by hand, as no tar program would write it.
+struct TarMember {
+    QByteArray name;
+    QByteArray data;
+    char type = '0';
+    // The header's size field when it is not the data's size.
+    qint64 size = -1;
+};
+// A pax extended header ('x') of these records, for the member after it.
+TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& records, char type = 'x');
+// The member's ustar header block.
+QByteArray tarHeader(const TarMember& member);
+// The members as ustar headers, each followed by its data, and the end of the archive, gzip-compressed.
+bool writeTarGz(const QString& path, const std::vector<TarMember>& members);
 
 bool writeTestFile(const QString& path, const QByteArray& data);
 // A member name of exactly length characters ending in leaf, in folders of 100 characters.

@@ -3,18 +3,29 @@
 #include "PackageCheck.h"
 #include "Controler.h"
 #include "PackageBuilder.h"
+#include "ProgressDialog.h"
+#include "ProgressRun.h"
 #include "ToolConfig.h"
 
+#include "widgets/MessageBoxes.h"
+
+#include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
+
+#include <csignal>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -195,6 +206,253 @@ TEST_F(PackageCheckTest, ABadPackageFailsWithItsCode) {
         EXPECT_EQ(checked != nullptr, row.code == 0);
         checked.reset();
         EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// Members that tar would unpack over one another, info files without bounds, and what the member
+// listing does not show: all refused as unsafe before the check goes any further.
+TEST_F(PackageCheckTest, ArchivesThatHideWhatTheListingShowsAreRefused) {
+    addSignedPayload("app", "signed payload");
+    const QByteArray payload = readTestFile(stage() + "/app.cry");
+    const QByteArray signature = readTestFile(stage() + "/app.sign");
+    ASSERT_TRUE(builder_->addSignedPayload("\xff", "signed under a name of no encoding"));
+    const QByteArray oddPayload = readTestFile(stage() + "/\xff.cry");
+    const QByteArray oddSignature = readTestFile(stage() + "/\xff.sign");
+    const TarMember signedApp{"app.cry", payload};
+    const TarMember appSign{"app.sign", signature};
+    const TarMember unsignedApp{"app.cry", "unsigned payload"};
+    const TarMember info{"pkginfo", kInfo};
+    const auto line = [](int length) { return "FW__VERSION=" + QByteArray(length - 12, 'a'); };
+    QByteArray twoMebibytes;
+    while (twoMebibytes.size() < (2 << 20)) {
+        twoMebibytes += "# a comment line of the info file, one of many\n";
+    }
+    // A sparse member whose map writes the same 64 KiB again and again.
+    QByteArray sparseData = "16\n";
+    for (int i = 0; i < 16; ++i) {
+        sparseData += "0\n65536\n";
+    }
+    sparseData = sparseData.leftJustified(512, '\0') + QByteArray(16 * 65536, 'z');
+    const struct {
+        const char* name;
+        std::vector<TarMember> members;
+        int code;
+    } rows[] = {
+        {"the good package written by hand", {signedApp, appSign, info}, 0},
+        {"an unsigned app.cry before the signed one", {unsignedApp, signedApp, appSign, info}, 8},
+        {"the signed app.cry before an unsigned one", {signedApp, appSign, unsignedApp, info}, 8},
+        {"a second info file", {signedApp, appSign, info, {"pkginfo", "DEVICE__MODEL=other\n"}}, 8},
+        {"one name written two ways", {signedApp, appSign, {".//./app.cry", "unsigned"}, info}, 8},
+        {"a file where a folder was", {signedApp, appSign, info, {"docs/x", "x"}, {"docs", "x"}}, 8},
+        {"a folder where a file was", {signedApp, appSign, info, {"docs", "x"}, {"docs", "", '5'}}, 8},
+        {"a member below a file", {signedApp, appSign, info, {"docs", "x"}, {"docs/x", "x"}}, 8},
+        {"a folder given twice", {signedApp, appSign, info, {"docs", "", '5'}, {"docs/", "", '5'}}, 0},
+        {"an info line of 64 KiB", {signedApp, appSign, {"pkginfo", line(65536) + "\n"}}, 0},
+        {"an info line over 64 KiB without a newline", {signedApp, appSign, {"pkginfo", line(65537)}}, 8},
+        {"an info file of 2 MiB", {signedApp, appSign, {"pkginfo", twoMebibytes}}, 8},
+        {"a sparse member with an overlapping map",
+         {signedApp,
+          appSign,
+          info,
+          paxHeader({{"GNU.sparse.major", "1"},
+                     {"GNU.sparse.minor", "0"},
+                     {"GNU.sparse.name", "data"},
+                     {"GNU.sparse.realsize", "65536"}}),
+          {"GNUSparseFile.0/data", sparseData}},
+         8},
+        {"an old GNU sparse member", {signedApp, appSign, info, {"data", QByteArray(512, 'z'), 'S'}}, 8},
+        {"a pax comment of a few bytes", {paxHeader({{"comment", "short"}}), signedApp, appSign, info}, 0},
+        {"a pax comment of 1 MiB",
+         {paxHeader({{"comment", QByteArray(1 << 20, 'c')}}), signedApp, appSign, info},
+         8},
+        {"a long name over 64 KiB",
+         {signedApp, appSign, info, {"././@LongLink", QByteArray(70000, 'n'), 'L'}, {"short", "x"}},
+         8},
+        {"two pax headers for one member",
+         {signedApp, appSign, info, paxHeader({{"comment", "a"}}), paxHeader({{"comment", "b"}}), {"x", "x"}},
+         8},
+        // tar takes the size from the extended header, and the next header from the member's data.
+        {"a sparse member behind a pax size",
+         {signedApp,
+          appSign,
+          info,
+          paxHeader({{"size", "0"}}),
+          {"x", tarHeader({"data", "", 'S', 512}) + QByteArray(512, 'z')}},
+         8},
+        // tar reads no data after a folder's header: the next header it reads lies in the data.
+        {"a folder with data", {signedApp, appSign, info, {"docs", QByteArray(512, 'd'), '5'}}, 8},
+        {"a file named like a folder, with data",
+         {signedApp, appSign, info, {"docs/", tarHeader({"data", "", 'S', 512}) + QByteArray(512, 'z')}},
+         8},
+        {"a payload whose name is no UTF-8",
+         {{"\xff.cry", oddPayload}, {"\xff.sign", oddSignature}, info},
+         8},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString archive = work_.filePath("hand.tar.gz");
+        ASSERT_TRUE(writeTarGz(archive, row.members));
+        DeviceVersionInfo read;
+        std::shared_ptr<const CheckedPackage> checked;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(archive, read, &checked, &why), row.code);
+        EXPECT_EQ(why, row.code == 8 ? UnpackFailure::Refused : UnpackFailure::None);
+        EXPECT_EQ(checked != nullptr, row.code == 0);
+        checked.reset();
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// What the listing allowed is what tar may write: a tar that goes further is ended.
+TEST_F(PackageCheckTest, TheUnpackingTarIsBoundToTheSizeLimit) {
+    constexpr qint64 kLimit = 256 * 1024;
+    const PackageLimits limits{kLimit, 1000};
+    writeFile(stage() + "/big", QByteArray(4 * kLimit, 'b'));
+    const QString big = pack("big.tar.gz", {"big"});
+    builder_->clear();
+    for (int i = 0; i < 64; ++i) {
+        writeFile(stage() + QString("/part%1").arg(i), QByteArray(kLimit / 16, 'p'));
+    }
+    const QString many = pack("many.tar.gz");
+    for (const QString& archive : {big, many}) {
+        SCOPED_TRACE(archive.toStdString());
+        QTemporaryDir folder;
+        EXPECT_EQ(unpackMembers(archive, folder.path(), limits), MemberListing::Refused);
+        for (const QFileInfo& file : QDir(folder.path()).entryInfoList(QDir::Files)) {
+            EXPECT_LE(file.size(), kLimit);
+        }
+    }
+    QTemporaryDir folder;
+    EXPECT_EQ(unpackMembers(many, folder.path(), PackageLimits{64 * kLimit, 1000}), MemberListing::Accepted);
+}
+
+// A program standing in for tar or openssl that tells its process id and then takes its time.
+QString writeSlowStandIn(const QString& path, const QString& pidFile) {
+    writeFile(path, QStringLiteral("#!/bin/sh\necho $$ > '%1.part' && mv '%1.part' '%1'\nexec sleep 30\n")
+                        .arg(pidFile)
+                        .toUtf8());
+    QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    return path;
+}
+
+pid_t waitForPid(const QString& pidFile) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!QFileInfo::exists(pidFile) && waited.elapsed() < 30000) {
+        QTest::qWait(10);
+    }
+    return pid_t(readTestFile(pidFile).trimmed().toInt());
+}
+
+// Gone, or a zombie that nobody has reaped yet.
+bool processEnded(pid_t pid) {
+    if (::kill(pid, 0) != 0) {
+        return true;
+    }
+    const QList<QByteArray> fields = readTestFile(QString("/proc/%1/stat").arg(pid)).split(' ');
+    return fields.size() > 2 && fields.at(2) == "Z";
+}
+
+// The user stops a check that would go on for long while tar lists the package or openssl checks a
+// signature: it ends at once with its program, the window's timers keep running and nothing is left.
+TEST_F(PackageCheckTest, AStoppedCheckEndsItsProgramAtOnceAndLeavesNothing) {
+    stageGoodPackage();
+    const QString archive = pack();
+    QDir(work_.path()).mkdir("standin");
+    const QString pidFile = work_.filePath("standin.pid");
+    const QByteArray savedPath = qgetenv("PATH");
+    for (const char* program : {"tar", "openssl"}) {
+        SCOPED_TRACE(program);
+        QFile::remove(pidFile);
+        const QString standIn = writeSlowStandIn(work_.filePath("standin/") + program, pidFile);
+        if (QByteArray(program) == "tar") {
+            qputenv("PATH", QFile::encodeName(work_.filePath("standin")) + ":" + savedPath);
+        } else {
+            writeConfig("key_file=server_key.public\nopenssl=" + standIn + "\n");
+        }
+        qv::ScopedMessageBoxHandler answers([](const qv::MessageBoxRequest&) { return 0; }); // OK
+        QElapsedTimer sinceTick;
+        qint64 longestGap = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout,
+                         [&] { longestGap = std::max(longestGap, sinceTick.restart()); });
+        QElapsedTimer sinceStop;
+        pid_t child = 0;
+        QTimer::singleShot(0, [&] {
+            child = waitForPid(pidFile);
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible()) {
+                    sinceStop.start();
+                    sinceTick.start();
+                    ticks.start(5);
+                    widget->close();
+                }
+            }
+        });
+        DeviceVersionInfo info;
+        std::shared_ptr<const CheckedPackage> checked;
+        const int result =
+            runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&](const StopRequest& stop) {
+                return verifyPackage(archive, info, &checked, nullptr, &stop);
+            });
+        const qint64 stopTook = sinceStop.isValid() ? sinceStop.elapsed() : -1;
+        ticks.stop();
+        if (sinceTick.isValid()) {
+            longestGap = std::max(longestGap, sinceTick.elapsed());
+        }
+        qputenv("PATH", savedPath);
+        writeConfig("key_file=server_key.public\n");
+        EXPECT_EQ(result, kPackageCheckStopped);
+        EXPECT_GE(stopTook, 0);
+        EXPECT_LT(stopTook, 1000);
+        EXPECT_LT(longestGap, 1000);
+        EXPECT_FALSE(checked);
+        ASSERT_GT(child, 0);
+        EXPECT_TRUE(processEnded(child));
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// Run by the next test as a program of its own, which is then killed while tar runs.
+TEST_F(PackageCheckTest, CheckKilledWhileTarRuns) {
+    const QByteArray standIns = qgetenv("QUINTREL_STANDIN_FOLDER");
+    if (standIns.isEmpty()) {
+        GTEST_SKIP() << "run by ATarOfAKilledToolDiesWithIt";
+    }
+    stageGoodPackage();
+    const QString archive = pack();
+    qputenv("PATH", standIns + ":" + qgetenv("PATH"));
+    DeviceVersionInfo info;
+    verifyPackage(archive, info);
+}
+
+TEST_F(PackageCheckTest, ATarOfAKilledToolDiesWithIt) {
+    QDir(work_.path()).mkdir("standin");
+    const QString pidFile = work_.filePath("standin.pid");
+    writeSlowStandIn(work_.filePath("standin/tar"), pidFile);
+    QProcess tool;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QUINTREL_STANDIN_FOLDER", work_.filePath("standin"));
+    // What the killed tool leaves goes with this test's own folder.
+    QDir(work_.path()).mkdir("killed");
+    environment.insert("TMPDIR", work_.filePath("killed"));
+    tool.setProcessEnvironment(environment);
+    tool.setProcessChannelMode(QProcess::ForwardedChannels);
+    tool.start(QCoreApplication::applicationFilePath(),
+               {"--gtest_filter=PackageCheckTest.CheckKilledWhileTarRuns"});
+    ASSERT_TRUE(tool.waitForStarted());
+    const pid_t tar = waitForPid(pidFile);
+    ASSERT_GT(tar, 0);
+    tool.kill();
+    tool.waitForFinished();
+    QElapsedTimer waited;
+    waited.start();
+    while (!processEnded(tar) && waited.elapsed() < 10000) {
+        QTest::qWait(20);
+    }
+    EXPECT_TRUE(processEnded(tar));
+    if (!processEnded(tar)) {
+        ::kill(tar, SIGKILL);
     }
 }
 

@@ -1,11 +1,13 @@
 // The progress dialog's reading of the worker reports, its stop question and the tool's boxes.
 #include "ProgressDialog.h"
+#include "ChildProcess.h"
 #include "ProgressRun.h"
 #include "ToolMessageBoxes.h"
 
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSemaphore>
@@ -168,6 +170,87 @@ TEST(ProgressRunTest, BlockingWorkRunsOffTheWindowsThreadBehindTheDialog) {
             EXPECT_FALSE(qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible());
         }
     }
+}
+
+// Closes the visible progress dialog once the work has begun, confirming the stop; the window's
+// timer ticks from then on, and the longest gap between ticks is kept.
+class StopWatch {
+public:
+    StopWatch() {
+        QObject::connect(&ticks_, &QTimer::timeout,
+                         [this] { longestGap_ = std::max(longestGap_, sinceTick_.restart()); });
+        QObject::connect(&look_, &QTimer::timeout, [this] {
+            if (!begun_.tryAcquire()) {
+                return;
+            }
+            look_.stop();
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                if (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible()) {
+                    sinceStop_.start();
+                    sinceTick_.start();
+                    ticks_.start(5);
+                    widget->close();
+                }
+            }
+        });
+        look_.start(5);
+    }
+    // Called by the work once it blocks.
+    void begun() { begun_.release(); }
+    // How long the run took after the stop (-1 without a stop), and the longest gap between ticks.
+    std::pair<qint64, qint64> ended() {
+        ticks_.stop();
+        look_.stop();
+        if (sinceTick_.isValid()) {
+            longestGap_ = std::max(longestGap_, sinceTick_.elapsed());
+        }
+        return {sinceStop_.isValid() ? sinceStop_.elapsed() : -1, longestGap_};
+    }
+
+private:
+    qv::ScopedMessageBoxHandler answers_{[](const qv::MessageBoxRequest&) { return 0; }}; // OK
+    QSemaphore begun_;
+    QTimer look_;
+    QTimer ticks_;
+    QElapsedTimer sinceStop_;
+    QElapsedTimer sinceTick_;
+    qint64 longestGap_ = 0;
+};
+
+// A confirmed stop reaches the work, which ends its program at once; the window's thread never
+// waits for it meanwhile.
+TEST(ProgressRunTest, AStopEndsTheWorksProgramAndTheWindowKeepsRunning) {
+    StopWatch watch;
+    ChildEnd end = ChildEnd::Exited;
+    const int result =
+        runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&](const StopRequest& stop) {
+            ChildProcess sleeper;
+            sleeper.start(QStringLiteral("sleep"), {QStringLiteral("30")});
+            sleeper.waitForStarted();
+            watch.begun();
+            end = waitForChild(sleeper, &stop);
+            return 5;
+        });
+    const auto [stopTook, longestGap] = watch.ended();
+    EXPECT_EQ(result, 5);
+    EXPECT_EQ(end, ChildEnd::Stopped);
+    EXPECT_GE(stopTook, 0);
+    EXPECT_LT(stopTook, 1000);
+    EXPECT_LT(longestGap, 1000);
+}
+
+// Work that cannot stop loses its dialog at once; it is still waited for, with the window running.
+TEST(ProgressRunTest, WorkThatCannotStopIsWaitedForWithTheWindowRunning) {
+    StopWatch watch;
+    const int result = runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&] {
+        watch.begun();
+        QThread::msleep(1500);
+        return 3;
+    });
+    const auto [stopTook, longestGap] = watch.ended();
+    EXPECT_EQ(result, 3);
+    EXPECT_GE(stopTook, 0);
+    EXPECT_LT(longestGap, 1000);
 }
 
 } // namespace

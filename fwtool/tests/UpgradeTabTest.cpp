@@ -13,6 +13,7 @@
 
 #include "widgets/MessageBoxes.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -243,6 +244,20 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
              return path;
          },
          kRefused},
+        {"unsigned payload before the signed one of its name",
+         [&] {
+             makePackage("fw.tar.gz");
+             const QString path = work_.filePath("twice.tar.gz");
+             const auto member = [](const char* name) {
+                 return TarMember{name, readTestFile(builder_->stage() + "/" + name)};
+             };
+             writeTarGz(path, {{"rootfs.cry", "unsigned"},
+                               member("rootfs.cry"),
+                               member("rootfs.sign"),
+                               member("pkginfo")});
+             return path;
+         },
+         kRefused},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -284,6 +299,53 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
     }
     EXPECT_TRUE(shown_.empty());
     EXPECT_EQ(status_->text(), "before");
+}
+
+// The user stops a check that would take long: no message but the stop question, and no package.
+TEST_F(UpgradeTabTest, AStoppedCheckShowsNothingAndKeepsNoPackage) {
+    BoundPrinter bound({}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    const QString package = makePackage("fw.tar.gz");
+    // tar lists the package as slowly as a huge one.
+    QDir(work_.path()).mkdir("standin");
+    const QString pidFile = work_.filePath("tar.pid");
+    writeTestFile(work_.filePath("standin/tar"),
+                  QStringLiteral("#!/bin/sh\necho $$ > '%1'\nexec sleep 30\n").arg(pidFile).toUtf8());
+    QFile::setPermissions(work_.filePath("standin/tar"), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QByteArray savedPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(work_.filePath("standin")) + ":" + savedPath);
+    QTimer stopper;
+    QObject::connect(&stopper, &QTimer::timeout, [&] {
+        if (!QFileInfo(pidFile).size()) {
+            return;
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (widget->inherits("ProgressDialog") && widget->isVisible()) {
+                stopper.stop();
+                widget->close();
+            }
+        }
+    });
+    stopper.start(10);
+    shown_.clear();
+    status_->setText("before");
+    {
+        const auto dialog = choose(package);
+        child<QPushButton>(tab, "SelectFileButton")->click();
+    }
+    qputenv("PATH", savedPath);
+    EXPECT_EQ(texts(), (std::vector<QString>{"确定停止当前过程吗？"}));
+    EXPECT_TRUE(child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty());
+    EXPECT_TRUE(status_->text().isEmpty());
+    // The private folder of the check is gone (SaveConfig.ini stays beside it).
+    EXPECT_TRUE(QDir(tmpDir()).entryList({"printtooltemp-*"}, QDir::AllEntries | QDir::Hidden).isEmpty());
+
+    // Nothing was kept to upload.
+    shown_.clear();
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"请先选择升级包"}));
 }
 
 TEST_F(UpgradeTabTest, APartitionInAFolderMeetsThePrintersRowOfTheSameName) {
