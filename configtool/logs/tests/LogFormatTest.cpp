@@ -4,7 +4,9 @@
 #include "GlobalError.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -12,9 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string_view>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qv::logs;
 
@@ -184,12 +192,25 @@ TEST(LogFileWriterTest, CsvFieldsAreQuotedAndGuarded) {
         {"a\0b"sv, true, "ab"},
         {"\0=cmd"sv, true, "'=cmd"},
         {"\0"sv, false, ""},
+        // What XML forbids goes in the CSV file as in the workbook; the workbook's escape is no
+        // escape here.
+        {"a\x01"
+         "b\x1f\x7f",
+         true, "ab\x7f"},
+        {"\xef\xbf\xbe=x\xef\xbf\xbf", true, "'=x"},
+        {"_x0041_", true, "_x0041_"},
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
     };
     for (const auto& c : cases) {
         const auto text = QString::fromUtf8(c.text.data(), static_cast<int>(c.text.size()));
         const auto field = QString::fromUtf8(c.field.data(), static_cast<int>(c.field.size()));
         EXPECT_EQ(csvField(text, c.outside), field) << text.toStdString();
     }
+    // Halves of a surrogate pair without their other half, which no encoding can write.
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    EXPECT_EQ(csvField(QString(high) + "a" + low + low + high, true), QStringLiteral("a"));
+    EXPECT_EQ(csvField(QString("=") + high + low, true), QString("'=") + high + low);
 }
 
 class LogFileFixture : public ::testing::Test {
@@ -314,6 +335,48 @@ print(json.dumps([[len(rows[0][2]), rows[0][2] == "x" * 32767], rows[0][3], rows
                   R"([[32767, true], "10.0.0.5", "ab", [32767, true], [32766, true], "done", "next", "1"])"));
 }
 
+// A job title or client name may hold any character. The workbook keeps only what XML allows (one
+// other character made the whole workbook unreadable), and a text shaped like the format's escape
+// "_xHHHH_" reads back as written; the CSV file carries the same texts.
+TEST_F(LogFileFixture, EveryTextCellHoldsOnlyWhatXmlAllowsAndReadsBackAsWritten) {
+    const QChar loneHigh(0xD800);
+    const QChar loneLow(0xDC00);
+    const QList<QVariant> rows{row({{"name", QString("a") + QChar(0xFFFE) + "b" + QChar(0xFFFF) + "c" +
+                                                 QChar(0x0001) + "d" + loneHigh + "e" + loneLow + "f"},
+                                    {"clientIp", "_x0041_"},
+                                    {"clientName", "_x005F_x0041_"},
+                                    {"deviceName", "x_x00e9_ _X0041_ _x12G4_ _x1234"},
+                                    {"deviceMac", QString::fromUtf8("\xF0\x9F\x98\x80") + loneLow},
+                                    {"paperType", "A4\r\nB5\tC"},
+                                    {"result", QString(QChar(0x001B)) + "ok"}})};
+    const QString xlsx = dir.filePath("hostile.xlsx");
+    ASSERT_EQ(writeLogXlsx(xlsx, fileColumns(PrintLog), rows, true), WriteResult::Written);
+    QProcess python;
+    // openpyxl reads the sheet's XML but leaves the format's escape of inline strings as it stands;
+    // its unescape reads it as a spreadsheet does.
+    python.start("/usr/bin/python3", {"-c", R"(
+import json, sys, openpyxl
+from openpyxl.utils.escape import unescape
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+row = [unescape(c) if c is not None else "" for c in next(sheet.iter_rows(min_row=2, values_only=True))]
+print(json.dumps([row[i] for i in (2, 3, 4, 5, 7, 8, 13)]))
+)",
+                                      xlsx});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral(R"(["abcdef", "_x0041_", "_x005F_x0041_", "x_x00e9_ _X0041_ _x12G4_ _x1234", )"
+                             R"("\ud83d\ude00", "A4\r\nB5\tC", "ok"])"));
+
+    const QString csv = dir.filePath("hostile.csv");
+    ASSERT_EQ(writeLogCsv(csv, fileColumns(PrintLog), rows, true), WriteResult::Written);
+    const QList<QByteArray> lines = read(csv).split('\n');
+    ASSERT_EQ(lines.size(), 4); // header, the row with its quoted line break, the final newline
+    EXPECT_EQ(lines[1] + '\n' + lines[2],
+              QByteArray(",,abcdef,_x0041_,_x005F_x0041_,x_x00e9_ _X0041_ _x12G4_ _x1234,,\xF0\x9F\x98\x80,"
+                         "\"A4\r\nB5\tC\",,0,单面,黑白,ok"));
+}
+
 TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {
     QList<qv::MessageBoxRequest> boxes;
     qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& r) {
@@ -333,4 +396,75 @@ TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {
         EXPECT_EQ(boxes[i].text, QStringLiteral("日志文件创建失败！"));
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/fault.xlsx")));
+}
+
+// Lowers the limit on the size of a file this process writes, as a full disk would stop it, and
+// puts the limit back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// A write that cannot be completed says so; "操作成功！" only follows a file that is whole.
+TEST_F(LogFileFixture, AWriteThatFailsIsReportedAsFailed) {
+    QList<QVariant> rows;
+    for (int i = 0; i < 3000; ++i) {
+        rows << row({{"name", QStringLiteral("quarterly-report-%1.pdf").arg(i)}, {"clientIp", "10.0.0.5"}});
+    }
+    const struct {
+        const char* name;
+        std::function<void(const QString& target)> prepare;
+        bool limitSize;
+        bool needsUnprivileged;
+    } cases[] = {
+        {"the name is a folder's", [](const QString& target) { QDir().mkpath(target); }, false, false},
+        {"the folder takes no new file",
+         [](const QString& target) {
+             const QString folder = QFileInfo(target).absolutePath();
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0555);
+         },
+         false, true},
+        {"the disk is full", [](const QString&) {}, true, false},
+    };
+    for (const auto& c : cases) {
+        for (const LogFileKind kind : {LogFileKind::Csv, LogFileKind::Xlsx}) {
+            const QString base = dir.filePath(QStringLiteral("%1-%2/log").arg(c.name).arg(int(kind)));
+            const QString target = completeExtension(base, kind);
+            SCOPED_TRACE(target.toStdString());
+            if (c.needsUnprivileged && geteuid() == 0) {
+                continue;
+            }
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            c.prepare(target);
+            QList<qv::MessageBoxRequest> boxes;
+            qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& r) {
+                boxes << r;
+                return 0;
+            });
+            {
+                std::unique_ptr<FileSizeLimit> limit(c.limitSize ? new FileSizeLimit(64 * 1024) : nullptr);
+                writeLogFile(nullptr, kind, base, PrintLog, rows, true);
+            }
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+            EXPECT_NE(boxes[0].text, QStringLiteral("操作成功！"));
+            EXPECT_FALSE(QFileInfo(target).isFile());
+            ::chmod(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), 0755);
+        }
+    }
 }
