@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -80,6 +82,76 @@ TEST(LogQueryTest, DaylightSavingGivesEachDayItsOwnOffset) {
         buildLogQuery(FaultLog, QDate(2024, 3, 30), QDate(2024, 3, 31), "userName", "", true);
     EXPECT_TRUE(query.contains(R"("beginTime":"2024-03-29 23:00:00","endTime":"2024-03-31 22:00:00")"))
         << query.toStdString();
+}
+
+// Where daylight saving starts at midnight the day has no 00:00: it begins at 01:00, for the day's
+// own query and as the end of the day before.
+TEST(LogQueryTest, EachDayStartsAtItsFirstValidInstantInEveryZone) {
+    const struct {
+        const char* zone;
+        QDate day;
+        const char* printerBegin;
+        const char* printerEnd;
+        const char* localBegin;
+        const char* localEnd;
+    } cases[] = {
+        {"America/Santiago",
+         {2026, 9, 5},
+         "2026-09-05 04:00:00",
+         "2026-09-06 04:00:00",
+         "2026-09-05 00:00:00",
+         "2026-09-06 01:00:00"},
+        {"America/Santiago",
+         {2026, 9, 6},
+         "2026-09-06 04:00:00",
+         "2026-09-07 03:00:00",
+         "2026-09-06 01:00:00",
+         "2026-09-07 00:00:00"},
+        // Back from daylight saving at midnight: 23:00 to midnight comes twice on the 4th.
+        {"America/Santiago",
+         {2026, 4, 4},
+         "2026-04-04 03:00:00",
+         "2026-04-05 04:00:00",
+         "2026-04-04 00:00:00",
+         "2026-04-05 00:00:00"},
+        {"America/Havana",
+         {2026, 3, 7},
+         "2026-03-07 05:00:00",
+         "2026-03-08 05:00:00",
+         "2026-03-07 00:00:00",
+         "2026-03-08 01:00:00"},
+        {"America/Havana",
+         {2026, 3, 8},
+         "2026-03-08 05:00:00",
+         "2026-03-09 04:00:00",
+         "2026-03-08 01:00:00",
+         "2026-03-09 00:00:00"},
+        {"Europe/Berlin",
+         {2026, 3, 29},
+         "2026-03-28 23:00:00",
+         "2026-03-29 22:00:00",
+         "2026-03-29 00:00:00",
+         "2026-03-30 00:00:00"},
+        {"Europe/Berlin",
+         {2026, 10, 25},
+         "2026-10-24 22:00:00",
+         "2026-10-25 23:00:00",
+         "2026-10-25 00:00:00",
+         "2026-10-26 00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.day.toString(Qt::ISODate).toStdString());
+        ZoneGuard zone(c.zone);
+        for (const bool toPrinter : {true, false}) {
+            const QJsonObject query =
+                QJsonDocument::fromJson(
+                    buildLogQuery(PrintLog, c.day, c.day, "clientIp", "", toPrinter).toUtf8())
+                    .object();
+            EXPECT_EQ(query.value("beginTime").toString().toStdString(),
+                      toPrinter ? c.printerBegin : c.localBegin);
+            EXPECT_EQ(query.value("endTime").toString().toStdString(), toPrinter ? c.printerEnd : c.localEnd);
+        }
+    }
 }
 
 TEST(LogQueryTest, KeywordIsEscapedAndUtf8) {
