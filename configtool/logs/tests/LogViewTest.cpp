@@ -15,6 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -23,10 +26,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -249,6 +253,48 @@ TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
     EXPECT_TRUE(dialogs[1].start.startsWith(QStringLiteral("打印机故障日志-") + printer.address() + "-"));
     EXPECT_EQ(dialogs[1].nameFilters.first(), QStringLiteral("表格文件(*.xlsx)"));
     EXPECT_TRUE(button(view, "exportButton")->isEnabled());
+}
+
+// The user clicks again while the printer takes its time: those clicks wait in the queue while the
+// call blocks the window, and are dropped rather than starting the query or export again.
+TEST_F(LogViewTest, ClicksGivenWhileAQueryRunsStartNothing) {
+    for (const char* method : {"queryLog", "exportLog"}) {
+        SCOPED_TRACE(method);
+        SimulatedPrinter printer(
+            {},
+            scenario(
+                3,
+                (std::string(R"([{"method":")") + method + R"(","action":"stall","seconds":1.5}])").c_str()));
+        ASSERT_TRUE(printer.running());
+        logIn(printer);
+        LogPrintForm view;
+        view.resetView(false);
+        view.show();
+        pickDay(view, QDate(2024, 3, 1));
+        BoxRecorder boxes;
+        ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest&) {
+            return FileDialogAnswer{dir.filePath("print"), QStringLiteral("CSV文件(*.csv)")};
+        });
+        QPushButton* pressed =
+            button(view, method == std::string("queryLog") ? "searchButton" : "exportButton");
+        // Three clicks while the printer stalls, queued as the window system queues them.
+        std::thread impatient([pressed] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            for (int i = 0; i < 3; ++i) {
+                for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    QCoreApplication::postEvent(pressed, new QMouseEvent(type, QPointF(5, 5), Qt::LeftButton,
+                                                                         Qt::LeftButton, Qt::NoModifier));
+                }
+            }
+        });
+        pressed->click();
+        impatient.join();
+        QTest::qWait(300);
+        EXPECT_EQ(printer.process().calls(method).size(), 1u);
+        EXPECT_TRUE(pressed->isEnabled());
+        EXPECT_EQ(view.tableModel()->rowCount(), method == std::string("queryLog") ? 3 : 0);
+        SetwrightApp::session()->clearConnectors();
+    }
 }
 
 TEST_F(LogViewTest, OlderProtocolExportsTheHeaderIntoTheChosenFolder) {
