@@ -188,6 +188,9 @@ bool workbookIsWhole(const QString& path) {
         const qint64 packed = readLe(central + 20, 4);
         const qint64 unpacked = readLe(central + 24, 4);
         const int nameLength = static_cast<int>(readLe(central + 28, 2));
+        if (entry + 46 + nameLength > size) {
+            return false;
+        }
         const QByteArray name(reinterpret_cast<const char*>(central + 46), nameLength);
         const qint64 local = readLe(central + 42, 4);
         entry += 46 + nameLength + readLe(central + 30, 2) + readLe(central + 32, 2);

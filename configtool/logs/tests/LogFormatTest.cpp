@@ -1,6 +1,8 @@
 #include "logs/LogFileWriter.h"
 #include "logs/LogQuery.h"
 
+#include "ZoneGuard.h"
+
 #include "GlobalError.h"
 #include "widgets/MessageBoxes.h"
 
@@ -29,30 +31,6 @@
 using namespace qv::logs;
 
 namespace {
-
-// Fixes the local zone for the conversions of one test and puts the previous one back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadZone_ = old != nullptr;
-        previous_ = hadZone_ ? old : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (hadZone_) {
-            setenv("TZ", previous_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadZone_ = false;
-    std::string previous_;
-};
 
 QVariant row(const QVariantMap& values) {
     return QVariant(values);

@@ -2,6 +2,7 @@
 // through the file dialog seam, and the local view of rows the operation recorder wrote.
 
 #include "SetwrightTestSupport.h"
+#include "ZoneGuard.h"
 
 #include "GlobalError.h"
 #include "IpAddrEdit.h"
@@ -116,6 +117,50 @@ TEST_F(LogViewTest, PagesOfTwentyRows) {
             EXPECT_EQ(model->item(row, 11)->text(), duplexNames[(n - 1) % 4]);
         }
         SetwrightApp::session()->clearConnectors();
+    }
+}
+
+// Where daylight saving starts at midnight, a day's query still covers the whole day: a job at 23:30
+// on the eve of the change shows for that day, in the view and in the export, and not for the next.
+TEST_F(LogViewTest, ADayWhoseMidnightIsSkippedIsQueriedWhole) {
+    ZoneGuard zone("America/Santiago");
+    QJsonArray print;
+    for (const auto& [name, utc] :
+         {std::pair{"eve", "2026-09-06 03:30:00"}, {"after", "2026-09-06 04:30:00"}}) {
+        print.append(
+            QJsonObject{{"beginTime", utc}, {"endTime", utc}, {"name", name}, {"clientIp", "10.0.0.5"}});
+    }
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    SimulatedPrinter printer(
+        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    LogPrintForm view;
+    view.resetView(false);
+    BoxRecorder boxes;
+    const struct {
+        QDate day;
+        const char* job;
+        const char* local;
+    } days[] = {{{2026, 9, 5}, "eve", "2026-09-05 23:30:00"}, {{2026, 9, 6}, "after", "2026-09-06 01:30:00"}};
+    for (const auto& d : days) {
+        SCOPED_TRACE(d.job);
+        pickDay(view, d.day);
+        button(view, "searchButton")->click();
+        ASSERT_EQ(view.tableModel()->rowCount(), 1) << boxes.texts().join('|').toStdString();
+        EXPECT_EQ(view.tableModel()->item(0, 2)->text(), d.job);
+        EXPECT_EQ(view.tableModel()->item(0, 0)->text(), d.local);
+        const QString target = dir.filePath(d.job);
+        ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest&) {
+            return FileDialogAnswer{target, QStringLiteral("CSV文件(*.csv)")};
+        });
+        button(view, "exportButton")->click();
+        QFile file(target + ".csv");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[1].startsWith(QByteArray(d.local) + ',' + d.local + ',' + d.job + ','))
+            << lines[1].toStdString();
     }
 }
 
