@@ -158,6 +158,37 @@ quint32 readLe(const uchar* p, int bytes) {
     return value;
 }
 
+// Whether the deflated member inflates to its recorded size and CRC; head and tail take its first
+// and last bytes.
+bool inflatesWhole(const uchar* data, qint64 packed, qint64 unpacked, quint32 crc, QByteArray& head,
+                   QByteArray& tail) {
+    z_stream stream = {};
+    if (inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
+        return false;
+    }
+    stream.next_in = const_cast<uchar*>(data);
+    stream.avail_in = static_cast<uInt>(packed);
+    uLong sum = crc32(0, nullptr, 0);
+    qint64 total = 0;
+    uchar chunk[1 << 16];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = chunk;
+        stream.avail_out = sizeof chunk;
+        status = inflate(&stream, Z_NO_FLUSH);
+        const auto produced = static_cast<int>(sizeof chunk - stream.avail_out);
+        sum = crc32(sum, chunk, static_cast<uInt>(produced));
+        total += produced;
+        const QByteArray out = QByteArray::fromRawData(reinterpret_cast<const char*>(chunk), produced);
+        if (head.size() < 512) {
+            head += out.left(512);
+        }
+        tail = (tail + out).right(256);
+    }
+    inflateEnd(&stream);
+    return status == Z_STREAM_END && total == unpacked && sum == crc;
+}
+
 // libxlsxwriter builds each part in a temporary file and does not check those writes: on a full
 // disk it zips what reached the file and reports success. So the finished workbook is read back:
 // every member must inflate to its recorded size and CRC, and every XML part must end its root.
@@ -198,50 +229,11 @@ bool workbookIsWhole(const QString& path) {
             return false;
         }
         const qint64 data = local + 30 + readLe(zip + local + 26, 2) + readLe(zip + local + 28, 2);
-        if ((method != 0 && method != Z_DEFLATED) || data + packed > size) {
-            return false;
-        }
-        z_stream stream = {};
-        if (method == Z_DEFLATED && inflateInit2(&stream, -MAX_WBITS) != Z_OK) {
-            return false;
-        }
-        stream.next_in = const_cast<uchar*>(zip + data);
-        stream.avail_in = static_cast<uInt>(packed);
         QByteArray head;
         QByteArray tail;
-        uLong sum = crc32(0, nullptr, 0);
-        qint64 total = 0;
-        uchar chunk[1 << 16];
-        int status = Z_OK;
-        while (status == Z_OK) {
-            uInt produced = 0;
-            if (method == Z_DEFLATED) {
-                stream.next_out = chunk;
-                stream.avail_out = sizeof chunk;
-                status = inflate(&stream, Z_NO_FLUSH);
-                produced = static_cast<uInt>(sizeof chunk - stream.avail_out);
-                if (status == Z_BUF_ERROR && produced == 0) {
-                    break;
-                }
-            } else {
-                produced = qMin<uInt>(stream.avail_in, sizeof chunk);
-                std::memcpy(chunk, stream.next_in, produced);
-                stream.next_in += produced;
-                stream.avail_in -= produced;
-                status = stream.avail_in == 0 ? Z_STREAM_END : Z_OK;
-            }
-            sum = crc32(sum, chunk, produced);
-            total += produced;
-            if (head.size() < 512) {
-                head.append(reinterpret_cast<const char*>(chunk), qMin<int>(512, static_cast<int>(produced)));
-            }
-            tail = (tail + QByteArray(reinterpret_cast<const char*>(chunk), static_cast<int>(produced)))
-                       .right(256);
-        }
-        if (method == Z_DEFLATED) {
-            inflateEnd(&stream);
-        }
-        if ((method == Z_DEFLATED && status != Z_STREAM_END) || total != unpacked || sum != crc) {
+        // libxlsxwriter deflates every member.
+        if (method != Z_DEFLATED || data + packed > size ||
+            !inflatesWhole(zip + data, packed, unpacked, crc, head, tail)) {
             return false;
         }
         if ((name.endsWith(".xml") || name.endsWith(".rels")) && !endsItsRoot(head, tail)) {
