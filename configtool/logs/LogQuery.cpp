@@ -14,8 +14,10 @@ namespace {
 
 const char* const kTimeFormat = "yyyy-MM-dd HH:mm:ss";
 
+// A day's first instant: where daylight saving starts at midnight, 00:00 does not exist that day
+// (and Qt 5 puts it hours off), so the day begins at its first valid time.
 QString dayStart(const QDate& day, bool toPrinter) {
-    const QDateTime local(day, QTime(0, 0), Qt::LocalTime);
+    const QDateTime local = day.startOfDay(Qt::LocalTime);
     return (toPrinter ? local.toUTC() : local).toString(QLatin1String(kTimeFormat));
 }
 

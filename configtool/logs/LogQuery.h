@@ -14,7 +14,8 @@ enum LogType { UserLog = 0, PrintLog = 1, TrustedMeasurementLog = 2, FaultLog = 
 // Outcomes of reading a result text.
 enum ParseOutcome { RowsRead = 0, Refused = 1, Unreadable = 2, NoRows = 3 };
 
-// The log query text: the days begin to end (both whole days, local calendar), the one keyword
+// The log query text: the days begin to end (both whole days, local calendar, each from its first
+// valid instant), the one keyword
 // member, compact JSON with sorted keys. toPrinter converts both times to UTC; the local databases
 // take them in local time.
 QString buildLogQuery(int logType, const QDate& begin, const QDate& end, const QString& keywordKey,

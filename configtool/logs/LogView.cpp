@@ -11,6 +11,7 @@
 #include "SetwrightGlobals.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QApplication>
 #include <QCalendarWidget>
 #include <QCoreApplication>
 #include <QDateTime>
@@ -59,6 +60,31 @@ void attachCalendar(QDateTimeEdit* edit, QWidget* owner) {
         }
     });
 }
+
+// Swallows the mouse, wheel and key input addressed to one view.
+class InputSwallower : public QObject {
+public:
+    explicit InputSwallower(QWidget* view) : view_(view) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::Wheel:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+            return watched->isWidgetType() &&
+                   (watched == view_ || view_->isAncestorOf(static_cast<QWidget*>(watched)));
+        default:
+            return false;
+        }
+    }
+
+private:
+    QWidget* view_;
+};
 
 } // namespace
 
@@ -235,6 +261,13 @@ void LogView::on_changePageButton_clicked() {
 
 // Buttons -----------------------------------------------------------------------------------------
 
+void LogView::dropInputGivenMeanwhile() {
+    InputSwallower swallower(this);
+    qApp->installEventFilter(&swallower);
+    QCoreApplication::processEvents();
+    qApp->removeEventFilter(&swallower);
+}
+
 void LogView::setButtons(bool enabled) {
     w.searchButton->setEnabled(enabled);
     w.exportButton->setEnabled(enabled);
@@ -319,6 +352,7 @@ void LogView::searchLog() {
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).queryLog(context->token(), text, result);
+    dropInputGivenMeanwhile();
     if (code < 0) {
         emitLogout();
         box(QMessageBox::Critical, QStringLiteral("查询日志"), connectionErrorText());
@@ -339,6 +373,7 @@ int LogView::queryLocal(std::string& result) {
                      : logType_ == PrintLog ? app->queryLocalPrintLog(text, answer)
                                             : app->queryLocalUserLog(text, answer);
     result = answer.toStdString();
+    dropInputGivenMeanwhile();
     return code;
 }
 
@@ -443,6 +478,7 @@ void LogView::exportLog() {
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).exportLog(context->token(), text, result);
+    dropInputGivenMeanwhile();
     if (code < 0) {
         emitLogout();
         box(QMessageBox::Critical, QStringLiteral("导出日志"), connectionErrorText());

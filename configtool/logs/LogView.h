@@ -130,6 +130,9 @@ private:
     int pageTotal() const { return qv::logs::pageCount(rows.size()); }
     void goToPage(int page);
     void setButtons(bool enabled);
+    // Clicks and keys given while a query blocked the window wait in the queue, and would start it
+    // again once the buttons are back: they are dropped.
+    void dropInputGivenMeanwhile();
     void showRows();
     void showNoRows();
     // The search's handling of a code of 0 or above; true when the buttons are to be enabled.

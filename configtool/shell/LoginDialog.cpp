@@ -22,10 +22,17 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QKeyEvent>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
-#include <QTextStream>
+#include <QTemporaryFile>
+
+#include <cerrno>
+#include <cstring>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -35,6 +42,32 @@ QString entryText(const UsbDeviceInfo& device) {
 
 QSharedPointer<LoginContext> session() {
     return SetwrightApp::session();
+}
+
+// Every administrator of this computer shares the history: it is made for the group of the data
+// folder, 0660 as the local databases are, whoever writes first and whatever their umask, and
+// replaced whole by a rename, which a file another user left behind does not stop. Empty on
+// success, else what failed.
+QString replaceSharedFile(const QString& path, const QByteArray& content) {
+    QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
+    if (!file.open()) {
+        return file.errorString();
+    }
+    struct stat folder {};
+    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0) {
+        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
+        [[maybe_unused]] const int changed = ::fchown(file.handle(), static_cast<uid_t>(-1), folder.st_gid);
+    }
+    if (::fchmod(file.handle(), 0660) != 0 || file.write(content) != content.size() || !file.flush() ||
+        ::fsync(file.handle()) != 0) {
+        return file.error() != QFileDevice::NoError ? file.errorString()
+                                                    : QString::fromLocal8Bit(strerror(errno));
+    }
+    if (::rename(QFile::encodeName(file.fileName()).constData(), QFile::encodeName(path).constData()) != 0) {
+        return QString::fromLocal8Bit(strerror(errno));
+    }
+    file.setAutoRemove(false);
+    return QString();
 }
 
 } // namespace
@@ -78,11 +111,9 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui(new Ui::LoginDia
     connect(this, &LoginDialog::usbDevicesUpdate, this, &LoginDialog::onUsbDevicesUpdate);
 }
 
+// The history is written by the logins that succeed, not here: a program closed without a login
+// has nothing new to keep.
 LoginDialog::~LoginDialog() {
-    {
-        QMutexLocker hold(&scanMutex);
-        savePrinterIP();
-    }
     {
         std::lock_guard<std::mutex> hold(sleepMutex);
         stopMonitor = true;
@@ -220,16 +251,17 @@ void LoginDialog::loadPrinterIP() {
 }
 
 void LoginDialog::savePrinterIP() {
-    QFile file(printerIpFilePath());
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Text)) {
-        return;
-    }
-    QTextStream out(&file);
+    QByteArray text;
     for (int i = 0; i < ui->comboBox_printIP->count(); ++i) {
         const QString entry = ui->comboBox_printIP->itemText(i);
         if (validateIp(entry) == 10000) {
-            out << entry << '\n';
+            text += entry.toLatin1() + '\n';
         }
+    }
+    const QString path = printerIpFilePath();
+    const QString failure = replaceSharedFile(path, text);
+    if (!failure.isEmpty()) {
+        qWarning() << "address history not saved:" << path << failure;
     }
 }
 

@@ -36,6 +36,7 @@ public:
     void rememberPrinterAddress(const LoginContext& context);
     void addPrinterIP(const QString& ip);
     void loadPrinterIP();
+    // Replaces the history file with the list; a failure goes to the log.
     void savePrinterIP();
     // 10000 for a dotted IPv4 address, -10000 otherwise.
     static int validateIp(const QString& text);

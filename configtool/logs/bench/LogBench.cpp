@@ -12,6 +12,7 @@
 #include "logs/LogViews.h"
 
 #include <QDateTime>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
@@ -27,6 +28,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <malloc.h>
 
 namespace {
 
@@ -161,6 +163,58 @@ int queryPrinter(int rows, std::size_t& bytes, double& ms) {
     return code;
 }
 
+// A line of /proc/self/status in MiB: VmRSS now, VmHWM the peak so far.
+double statusMiB(const char* key) {
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<int>(std::strlen(key))).trimmed().split(' ').value(0).toDouble() /
+                   1024.0;
+        }
+    }
+    return 0;
+}
+
+// What the print view holds once it shows a search of `rows` rows from the printer.
+void viewMemory(int rows) {
+    SimulatedPrinter printer({}, printScenario(rows));
+    if (!printer.running() || logInAsRoot(printer, SetwrightApp::session()) != 0) {
+        std::printf("view memory: printer-sim did not start or let the bench in\n");
+        return;
+    }
+    SetwrightApp::session()->setUserName(QStringLiteral("root"));
+    // Freed memory goes back to the system, so that the figures count what is held.
+    malloc_trim(0);
+    // Restarts the peak (VmHWM) from here.
+    QFile clearRefs(QStringLiteral("/proc/self/clear_refs"));
+    if (clearRefs.open(QIODevice::WriteOnly)) {
+        clearRefs.write("5");
+        clearRefs.close();
+    }
+    const double before = statusMiB("VmRSS:");
+    {
+        LogPrintForm view;
+        view.resetView(false);
+        view.findChild<QDateTimeEdit*>("dateTimeEditBegin")->setDate(QDate(2024, 3, 1));
+        view.findChild<QDateTimeEdit*>("dateTimeEditEnd")->setDate(QDate(2024, 3, 1));
+        BoxRecorder boxes;
+        QElapsedTimer clock;
+        clock.start();
+        view.findChild<QPushButton*>("searchButton")->click();
+        const double shownMs = milliseconds(clock);
+        malloc_trim(0);
+        std::printf(
+            "view memory: %d print rows shown in %.0f ms; resident %.0f MiB more while the view holds "
+            "them (%.0f to %.0f MiB), peak during the search %.0f MiB\n",
+            static_cast<int>(view.shownRows().size()), shownMs, statusMiB("VmRSS:") - before, before,
+            statusMiB("VmRSS:"), statusMiB("VmHWM:"));
+    }
+    SetwrightApp::session()->clearConnectors();
+}
+
 void printerFigures() {
     int good = 0;
     int bad = 0;
@@ -206,6 +260,8 @@ int main(int argc, char** argv) {
     QCoreApplication::addLibraryPath(QStringLiteral(QV_SQL_PLUGIN_DIR));
     protocolVersion = QString::fromLatin1(kProtocolVersion2);
     QDir().mkpath(localDatabaseFolder());
+    // First, while the heap has held nothing large yet.
+    viewMemory(rows);
     localFigures(rows);
     printerFigures();
     return 0;

@@ -1,10 +1,16 @@
 #include "logs/LogFileWriter.h"
 #include "logs/LogQuery.h"
 
+#include "ZoneGuard.h"
+
 #include "GlobalError.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTextCodec>
@@ -12,37 +18,19 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <string_view>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using namespace qv::logs;
 
 namespace {
-
-// Fixes the local zone for the conversions of one test and puts the previous one back.
-class ZoneGuard {
-public:
-    explicit ZoneGuard(const char* zone) {
-        const char* old = std::getenv("TZ");
-        hadZone_ = old != nullptr;
-        previous_ = hadZone_ ? old : "";
-        setenv("TZ", zone, 1);
-        tzset();
-    }
-    ~ZoneGuard() {
-        if (hadZone_) {
-            setenv("TZ", previous_.c_str(), 1);
-        } else {
-            unsetenv("TZ");
-        }
-        tzset();
-    }
-
-private:
-    bool hadZone_ = false;
-    std::string previous_;
-};
 
 QVariant row(const QVariantMap& values) {
     return QVariant(values);
@@ -72,6 +60,76 @@ TEST(LogQueryTest, DaylightSavingGivesEachDayItsOwnOffset) {
         buildLogQuery(FaultLog, QDate(2024, 3, 30), QDate(2024, 3, 31), "userName", "", true);
     EXPECT_TRUE(query.contains(R"("beginTime":"2024-03-29 23:00:00","endTime":"2024-03-31 22:00:00")"))
         << query.toStdString();
+}
+
+// Where daylight saving starts at midnight the day has no 00:00: it begins at 01:00, for the day's
+// own query and as the end of the day before.
+TEST(LogQueryTest, EachDayStartsAtItsFirstValidInstantInEveryZone) {
+    const struct {
+        const char* zone;
+        QDate day;
+        const char* printerBegin;
+        const char* printerEnd;
+        const char* localBegin;
+        const char* localEnd;
+    } cases[] = {
+        {"America/Santiago",
+         {2026, 9, 5},
+         "2026-09-05 04:00:00",
+         "2026-09-06 04:00:00",
+         "2026-09-05 00:00:00",
+         "2026-09-06 01:00:00"},
+        {"America/Santiago",
+         {2026, 9, 6},
+         "2026-09-06 04:00:00",
+         "2026-09-07 03:00:00",
+         "2026-09-06 01:00:00",
+         "2026-09-07 00:00:00"},
+        // Back from daylight saving at midnight: 23:00 to midnight comes twice on the 4th.
+        {"America/Santiago",
+         {2026, 4, 4},
+         "2026-04-04 03:00:00",
+         "2026-04-05 04:00:00",
+         "2026-04-04 00:00:00",
+         "2026-04-05 00:00:00"},
+        {"America/Havana",
+         {2026, 3, 7},
+         "2026-03-07 05:00:00",
+         "2026-03-08 05:00:00",
+         "2026-03-07 00:00:00",
+         "2026-03-08 01:00:00"},
+        {"America/Havana",
+         {2026, 3, 8},
+         "2026-03-08 05:00:00",
+         "2026-03-09 04:00:00",
+         "2026-03-08 01:00:00",
+         "2026-03-09 00:00:00"},
+        {"Europe/Berlin",
+         {2026, 3, 29},
+         "2026-03-28 23:00:00",
+         "2026-03-29 22:00:00",
+         "2026-03-29 00:00:00",
+         "2026-03-30 00:00:00"},
+        {"Europe/Berlin",
+         {2026, 10, 25},
+         "2026-10-24 22:00:00",
+         "2026-10-25 23:00:00",
+         "2026-10-25 00:00:00",
+         "2026-10-26 00:00:00"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.zone) + " " + c.day.toString(Qt::ISODate).toStdString());
+        ZoneGuard zone(c.zone);
+        for (const bool toPrinter : {true, false}) {
+            const QJsonObject query =
+                QJsonDocument::fromJson(
+                    buildLogQuery(PrintLog, c.day, c.day, "clientIp", "", toPrinter).toUtf8())
+                    .object();
+            EXPECT_EQ(query.value("beginTime").toString().toStdString(),
+                      toPrinter ? c.printerBegin : c.localBegin);
+            EXPECT_EQ(query.value("endTime").toString().toStdString(), toPrinter ? c.printerEnd : c.localEnd);
+        }
+    }
 }
 
 TEST(LogQueryTest, KeywordIsEscapedAndUtf8) {
@@ -184,12 +242,25 @@ TEST(LogFileWriterTest, CsvFieldsAreQuotedAndGuarded) {
         {"a\0b"sv, true, "ab"},
         {"\0=cmd"sv, true, "'=cmd"},
         {"\0"sv, false, ""},
+        // What XML forbids goes in the CSV file as in the workbook; the workbook's escape is no
+        // escape here.
+        {"a\x01"
+         "b\x1f\x7f",
+         true, "ab\x7f"},
+        {"\xef\xbf\xbe=x\xef\xbf\xbf", true, "'=x"},
+        {"_x0041_", true, "_x0041_"},
+        {"\xf0\x9f\x98\x80", true, "\xf0\x9f\x98\x80"},
     };
     for (const auto& c : cases) {
         const auto text = QString::fromUtf8(c.text.data(), static_cast<int>(c.text.size()));
         const auto field = QString::fromUtf8(c.field.data(), static_cast<int>(c.field.size()));
         EXPECT_EQ(csvField(text, c.outside), field) << text.toStdString();
     }
+    // Halves of a surrogate pair without their other half, which no encoding can write.
+    const QChar high(0xD83D);
+    const QChar low(0xDE00);
+    EXPECT_EQ(csvField(QString(high) + "a" + low + low + high, true), QStringLiteral("a"));
+    EXPECT_EQ(csvField(QString("=") + high + low, true), QString("'=") + high + low);
 }
 
 class LogFileFixture : public ::testing::Test {
@@ -314,6 +385,48 @@ print(json.dumps([[len(rows[0][2]), rows[0][2] == "x" * 32767], rows[0][3], rows
                   R"([[32767, true], "10.0.0.5", "ab", [32767, true], [32766, true], "done", "next", "1"])"));
 }
 
+// A job title or client name may hold any character. The workbook keeps only what XML allows (one
+// other character made the whole workbook unreadable), and a text shaped like the format's escape
+// "_xHHHH_" reads back as written; the CSV file carries the same texts.
+TEST_F(LogFileFixture, EveryTextCellHoldsOnlyWhatXmlAllowsAndReadsBackAsWritten) {
+    const QChar loneHigh(0xD800);
+    const QChar loneLow(0xDC00);
+    const QList<QVariant> rows{row({{"name", QString("a") + QChar(0xFFFE) + "b" + QChar(0xFFFF) + "c" +
+                                                 QChar(0x0001) + "d" + loneHigh + "e" + loneLow + "f"},
+                                    {"clientIp", "_x0041_"},
+                                    {"clientName", "_x005F_x0041_"},
+                                    {"deviceName", "x_x00e9_ _X0041_ _x12G4_ _x1234"},
+                                    {"deviceMac", QString::fromUtf8("\xF0\x9F\x98\x80") + loneLow},
+                                    {"paperType", "A4\r\nB5\tC"},
+                                    {"result", QString(QChar(0x001B)) + "ok"}})};
+    const QString xlsx = dir.filePath("hostile.xlsx");
+    ASSERT_EQ(writeLogXlsx(xlsx, fileColumns(PrintLog), rows, true), WriteResult::Written);
+    QProcess python;
+    // openpyxl reads the sheet's XML but leaves the format's escape of inline strings as it stands;
+    // its unescape reads it as a spreadsheet does.
+    python.start("/usr/bin/python3", {"-c", R"(
+import json, sys, openpyxl
+from openpyxl.utils.escape import unescape
+sheet = openpyxl.load_workbook(sys.argv[1]).active
+row = [unescape(c) if c is not None else "" for c in next(sheet.iter_rows(min_row=2, values_only=True))]
+print(json.dumps([row[i] for i in (2, 3, 4, 5, 7, 8, 13)]))
+)",
+                                      xlsx});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(python.readAllStandardOutput()).trimmed(),
+              QStringLiteral(R"(["abcdef", "_x0041_", "_x005F_x0041_", "x_x00e9_ _X0041_ _x12G4_ _x1234", )"
+                             R"("\ud83d\ude00", "A4\r\nB5\tC", "ok"])"));
+
+    const QString csv = dir.filePath("hostile.csv");
+    ASSERT_EQ(writeLogCsv(csv, fileColumns(PrintLog), rows, true), WriteResult::Written);
+    const QList<QByteArray> lines = read(csv).split('\n');
+    ASSERT_EQ(lines.size(), 4); // header, the row with its quoted line break, the final newline
+    EXPECT_EQ(lines[1] + '\n' + lines[2],
+              QByteArray(",,abcdef,_x0041_,_x005F_x0041_,x_x00e9_ _X0041_ _x12G4_ _x1234,,\xF0\x9F\x98\x80,"
+                         "\"A4\r\nB5\tC\",,0,单面,黑白,ok"));
+}
+
 TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {
     QList<qv::MessageBoxRequest> boxes;
     qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& r) {
@@ -333,4 +446,75 @@ TEST_F(LogFileFixture, WriterBoxesTellSuccessAndFailure) {
         EXPECT_EQ(boxes[i].text, QStringLiteral("日志文件创建失败！"));
     }
     EXPECT_FALSE(QFile::exists(dir.filePath("missing/fault.xlsx")));
+}
+
+// Lowers the limit on the size of a file this process writes, as a full disk would stop it, and
+// puts the limit back.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &previous_);
+        previousHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit lowered = previous_;
+        lowered.rlim_cur = bytes;
+        setrlimit(RLIMIT_FSIZE, &lowered);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &previous_);
+        std::signal(SIGXFSZ, previousHandler_);
+    }
+
+private:
+    rlimit previous_{};
+    void (*previousHandler_)(int) = SIG_DFL;
+};
+
+// A write that cannot be completed says so; "操作成功！" only follows a file that is whole.
+TEST_F(LogFileFixture, AWriteThatFailsIsReportedAsFailed) {
+    QList<QVariant> rows;
+    for (int i = 0; i < 3000; ++i) {
+        rows << row({{"name", QStringLiteral("quarterly-report-%1.pdf").arg(i)}, {"clientIp", "10.0.0.5"}});
+    }
+    const struct {
+        const char* name;
+        std::function<void(const QString& target)> prepare;
+        bool limitSize;
+        bool needsUnprivileged;
+    } cases[] = {
+        {"the name is a folder's", [](const QString& target) { QDir().mkpath(target); }, false, false},
+        {"the folder takes no new file",
+         [](const QString& target) {
+             const QString folder = QFileInfo(target).absolutePath();
+             QDir().mkpath(folder);
+             ::chmod(QFile::encodeName(folder).constData(), 0555);
+         },
+         false, true},
+        {"the disk is full", [](const QString&) {}, true, false},
+    };
+    for (const auto& c : cases) {
+        for (const LogFileKind kind : {LogFileKind::Csv, LogFileKind::Xlsx}) {
+            const QString base = dir.filePath(QStringLiteral("%1-%2/log").arg(c.name).arg(int(kind)));
+            const QString target = completeExtension(base, kind);
+            SCOPED_TRACE(target.toStdString());
+            if (c.needsUnprivileged && geteuid() == 0) {
+                continue;
+            }
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            c.prepare(target);
+            QList<qv::MessageBoxRequest> boxes;
+            qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& r) {
+                boxes << r;
+                return 0;
+            });
+            {
+                std::unique_ptr<FileSizeLimit> limit(c.limitSize ? new FileSizeLimit(64 * 1024) : nullptr);
+                writeLogFile(nullptr, kind, base, PrintLog, rows, true);
+            }
+            ASSERT_EQ(boxes.size(), 1);
+            EXPECT_EQ(boxes[0].icon, QMessageBox::Critical);
+            EXPECT_NE(boxes[0].text, QStringLiteral("操作成功！"));
+            EXPECT_FALSE(QFileInfo(target).isFile());
+            ::chmod(QFile::encodeName(QFileInfo(target).absolutePath()).constData(), 0755);
+        }
+    }
 }

@@ -2,6 +2,7 @@
 // through the file dialog seam, and the local view of rows the operation recorder wrote.
 
 #include "SetwrightTestSupport.h"
+#include "ZoneGuard.h"
 
 #include "GlobalError.h"
 #include "IpAddrEdit.h"
@@ -15,6 +16,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -23,10 +27,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpinBox>
 #include <QStandardItemModel>
-#include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -112,6 +117,50 @@ TEST_F(LogViewTest, PagesOfTwentyRows) {
             EXPECT_EQ(model->item(row, 11)->text(), duplexNames[(n - 1) % 4]);
         }
         SetwrightApp::session()->clearConnectors();
+    }
+}
+
+// Where daylight saving starts at midnight, a day's query still covers the whole day: a job at 23:30
+// on the eve of the change shows for that day, in the view and in the export, and not for the next.
+TEST_F(LogViewTest, ADayWhoseMidnightIsSkippedIsQueriedWhole) {
+    ZoneGuard zone("America/Santiago");
+    QJsonArray print;
+    for (const auto& [name, utc] :
+         {std::pair{"eve", "2026-09-06 03:30:00"}, {"after", "2026-09-06 04:30:00"}}) {
+        print.append(
+            QJsonObject{{"beginTime", utc}, {"endTime", utc}, {"name", name}, {"clientIp", "10.0.0.5"}});
+    }
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    SimulatedPrinter printer(
+        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    LogPrintForm view;
+    view.resetView(false);
+    BoxRecorder boxes;
+    const struct {
+        QDate day;
+        const char* job;
+        const char* local;
+    } days[] = {{{2026, 9, 5}, "eve", "2026-09-05 23:30:00"}, {{2026, 9, 6}, "after", "2026-09-06 01:30:00"}};
+    for (const auto& d : days) {
+        SCOPED_TRACE(d.job);
+        pickDay(view, d.day);
+        button(view, "searchButton")->click();
+        ASSERT_EQ(view.tableModel()->rowCount(), 1) << boxes.texts().join('|').toStdString();
+        EXPECT_EQ(view.tableModel()->item(0, 2)->text(), d.job);
+        EXPECT_EQ(view.tableModel()->item(0, 0)->text(), d.local);
+        const QString target = dir.filePath(d.job);
+        ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest&) {
+            return FileDialogAnswer{target, QStringLiteral("CSV文件(*.csv)")};
+        });
+        button(view, "exportButton")->click();
+        QFile file(target + ".csv");
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QList<QByteArray> lines = file.readAll().split('\n');
+        ASSERT_EQ(lines.size(), 3);
+        EXPECT_TRUE(lines[1].startsWith(QByteArray(d.local) + ',' + d.local + ',' + d.job + ','))
+            << lines[1].toStdString();
     }
 }
 
@@ -249,6 +298,48 @@ TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {
     EXPECT_TRUE(dialogs[1].start.startsWith(QStringLiteral("打印机故障日志-") + printer.address() + "-"));
     EXPECT_EQ(dialogs[1].nameFilters.first(), QStringLiteral("表格文件(*.xlsx)"));
     EXPECT_TRUE(button(view, "exportButton")->isEnabled());
+}
+
+// The user clicks again while the printer takes its time: those clicks wait in the queue while the
+// call blocks the window, and are dropped rather than starting the query or export again.
+TEST_F(LogViewTest, ClicksGivenWhileAQueryRunsStartNothing) {
+    for (const char* method : {"queryLog", "exportLog"}) {
+        SCOPED_TRACE(method);
+        SimulatedPrinter printer(
+            {},
+            scenario(
+                3,
+                (std::string(R"([{"method":")") + method + R"(","action":"stall","seconds":1.5}])").c_str()));
+        ASSERT_TRUE(printer.running());
+        logIn(printer);
+        LogPrintForm view;
+        view.resetView(false);
+        view.show();
+        pickDay(view, QDate(2024, 3, 1));
+        BoxRecorder boxes;
+        ScopedFileDialogHandler dialogHandler([&](const FileDialogRequest&) {
+            return FileDialogAnswer{dir.filePath("print"), QStringLiteral("CSV文件(*.csv)")};
+        });
+        QPushButton* pressed =
+            button(view, method == std::string("queryLog") ? "searchButton" : "exportButton");
+        // Three clicks while the printer stalls, queued as the window system queues them.
+        std::thread impatient([pressed] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            for (int i = 0; i < 3; ++i) {
+                for (const QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+                    QCoreApplication::postEvent(pressed, new QMouseEvent(type, QPointF(5, 5), Qt::LeftButton,
+                                                                         Qt::LeftButton, Qt::NoModifier));
+                }
+            }
+        });
+        pressed->click();
+        impatient.join();
+        QTest::qWait(300);
+        EXPECT_EQ(printer.process().calls(method).size(), 1u);
+        EXPECT_TRUE(pressed->isEnabled());
+        EXPECT_EQ(view.tableModel()->rowCount(), method == std::string("queryLog") ? 3 : 0);
+        SetwrightApp::session()->clearConnectors();
+    }
 }
 
 TEST_F(LogViewTest, OlderProtocolExportsTheHeaderIntoTheChosenFolder) {

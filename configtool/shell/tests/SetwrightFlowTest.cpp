@@ -26,12 +26,16 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
 #include <QTimer>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -273,6 +277,72 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst
     for (const char* text : {"1.2.3", "256.1.1.1", "1.2.3.4.5", "...", "a.b.c.d", " 1.2.3.4"}) {
         EXPECT_EQ(LoginDialog::validateIp(text), -10000) << text;
     }
+}
+
+// The history belongs to every administrator of the computer. A dialog closed without a login writes
+// nothing (it once left an empty root-owned file that no later user could write); a save replaces
+// the file with one of the data folder's group, 0660, and a save that fails is logged.
+TEST_F(SetwrightFlowTest, TheAddressHistoryIsWrittenByLoginsForTheWholeDataGroup) {
+    const QString path = LoginDialog::printerIpFilePath();
+    const QByteArray folder = QFile::encodeName(QFileInfo(path).absolutePath());
+    struct stat before {};
+    ASSERT_EQ(::stat(folder.constData(), &before), 0);
+    {
+        LoginDialog dialog;
+        dialog.show();
+        QTest::keyClick(&dialog, Qt::Key_Escape);
+        EXPECT_FALSE(dialog.isVisible());
+    }
+    EXPECT_FALSE(QFile::exists(path));
+
+    // The installed data folder: 2775 in the desktop users' group.
+    const gid_t group = geteuid() == 0 ? 4242 : getgid();
+    ASSERT_EQ(::chown(folder.constData(), static_cast<uid_t>(-1), group), 0);
+    ASSERT_EQ(::chmod(folder.constData(), 02775), 0);
+    // What an earlier save left: the saver's own file, 0644.
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("10.0.0.9\n");
+    old.close();
+    ASSERT_EQ(::chown(QFile::encodeName(path).constData(), static_cast<uid_t>(-1), getgid()), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    struct stat oldFile {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &oldFile), 0);
+
+    QStringList logged;
+    {
+        LoginDialog dialog;
+        dialog.loadPrinterIP();
+        dialog.addPrinterIP(QStringLiteral("10.0.0.5"));
+        dialog.savePrinterIP();
+        struct stat saved {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &saved), 0);
+        EXPECT_EQ(saved.st_mode & 07777, 0660u);
+        EXPECT_EQ(saved.st_gid, group);
+        EXPECT_NE(saved.st_ino, oldFile.st_ino);
+        QFile history(path);
+        ASSERT_TRUE(history.open(QIODevice::ReadOnly));
+        EXPECT_EQ(history.readAll(), QByteArray("10.0.0.5\n10.0.0.9\n"));
+        EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"PrinterIP.txt.*"}, QDir::Files).size(), 0);
+
+        // The name taken by a folder: nothing saved, and the log says so.
+        ASSERT_TRUE(QFile::remove(path));
+        ASSERT_TRUE(QDir().mkdir(path));
+        static QStringList* messages = nullptr;
+        messages = &logged;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages->append(text); });
+        dialog.savePrinterIP();
+        qInstallMessageHandler(previous);
+        messages = nullptr;
+        ASSERT_TRUE(QDir().rmdir(path));
+    }
+    EXPECT_FALSE(QFile::exists(path));
+    EXPECT_EQ(QDir(QFileInfo(path).absolutePath()).entryList({"PrinterIP.txt.*"}, QDir::Files).size(), 0);
+    EXPECT_TRUE(logged.filter(QStringLiteral("address history not saved")).size() == 1)
+        << logged.join('|').toStdString();
+    ::chown(folder.constData(), static_cast<uid_t>(-1), before.st_gid);
+    ::chmod(folder.constData(), before.st_mode & 07777);
 }
 
 TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
