@@ -265,17 +265,6 @@ TEST_F(SessionEndTest, TheScanFolderDialogClosesAndItsSaveAfterwardsSendsNothing
     }
 }
 
-// The audit window's menu entry with this text.
-QAction* menuEntry(QWidget* window, const QString& text) {
-    for (QAction* action : window->findChildren<QAction*>()) {
-        if (action->text() == text) {
-            return action;
-        }
-    }
-    ADD_FAILURE() << "no entry " << text.toStdString();
-    return nullptr;
-}
-
 TEST_F(SessionEndTest, TheExportSaveDialogClosesAndAFileChosenAfterwardsIsNotWritten) {
     for (const auto& way : kWays) {
         SCOPED_TRACE(way.first);
