@@ -10,9 +10,11 @@
 #include "LoginDialog.h"
 #include "NetScanSetting.h"
 #include "NetconfigDialog.h"
+#include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "ShellMessage.h"
+#include "SystemFacade.h"
 #include "logs/LogViews.h"
 #include "secadmWidget.h"
 #include "widgets/PushButton.h"
@@ -291,6 +293,57 @@ TEST_F(SessionEndTest, TheExportSaveDialogClosesAndAFileChosenAfterwardsIsNotWri
         EXPECT_FALSE(view->isVisible());
         EXPECT_FALSE(window->isVisible());
     }
+}
+
+} // namespace
+
+namespace {
+
+// The calls themselves are held back, whoever makes them: a facade made before the end, one made
+// after it, and one of the ended login used after a new login began.
+TEST_F(SessionEndTest, CallsOfAnEndedLoginNeverReachThePrinter) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    const QSharedPointer<LoginContext> context = app_->loginContext();
+    QDialog kept;
+    kept.setModal(true);
+    kept.show();
+    {
+        SystemFacade before(context);
+        QString time;
+        ASSERT_EQ(before.getTime(context->token(), time), 0);
+        const size_t calls = printer.process().calls().size();
+
+        // The idle lock keeps the token, which the printer still takes: only the end of the
+        // login stands between these calls and the printer.
+        endLogin(Way::IdleLock);
+        EXPECT_FALSE(kept.isVisible());
+        EXPECT_FALSE(kept.isEnabled());
+        EXPECT_EQ(before.getTime(context->token(), time), 10007);
+        DeviceFacade after(context);
+        EXPECT_EQ(after.getDeviceId(context->token()), 10007);
+        EXPECT_EQ(printer.process().calls().size(), calls);
+
+        // What is left of it may restart the timer once the login dialog shows; the ended login
+        // is not locked again.
+        ASSERT_TRUE(waitFor([this] { return app_->loginWindow() && app_->loginWindow()->isVisible(); }));
+        QSignalSpy logouts(app_, &SetwrightApp::logout);
+        app_->setLockTimerInterval(20);
+        app_->startLockTimer();
+        QTest::qWait(200);
+        EXPECT_EQ(logouts.count(), 0);
+        app_->setLockTimerInterval(600000);
+
+        ASSERT_TRUE(logInAgain());
+        EXPECT_TRUE(kept.isEnabled());
+        EXPECT_EQ(before.getTime(context->token(), time), 10007);
+        EXPECT_EQ(printer.process().calls("getTime").size(), 1u);
+    }
+    SystemFacade fresh(context);
+    QString time;
+    EXPECT_EQ(fresh.getTime(context->token(), time), 0);
+    EXPECT_EQ(printer.process().calls("getTime").size(), 2u);
 }
 
 } // namespace
