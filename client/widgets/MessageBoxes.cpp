@@ -27,10 +27,26 @@ int showRealBox(const MessageBoxRequest& request) {
 
 } // namespace
 
+namespace {
+
+// How many times the open boxes were cancelled; GUI thread only.
+unsigned& cancellations() {
+    static unsigned count = 0;
+    return count;
+}
+
+} // namespace
+
 int MessageBoxes::show(const MessageBoxRequest& request) {
     // A copy, so that a handler may replace itself while it answers.
     const Handler handler = installedHandler();
-    return handler ? handler(request) : showRealBox(request);
+    const unsigned cancelledBefore = cancellations();
+    const int answer = handler ? handler(request) : showRealBox(request);
+    return cancellations() == cancelledBefore ? answer : -1;
+}
+
+void MessageBoxes::cancelOpen() {
+    ++cancellations();
 }
 
 MessageBoxes::Handler MessageBoxes::setHandler(Handler handler) {

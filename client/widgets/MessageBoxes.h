@@ -28,6 +28,9 @@ public:
     static int show(const MessageBoxRequest& request);
     // Replaces the real boxes; an empty handler brings them back. Returns the handler it replaced.
     static Handler setHandler(Handler handler);
+    // Every box open now answers -1, as closed without a button, whatever is chosen in it from here
+    // on: what ends (a login) takes its open questions with it. Closing the boxes is the caller's.
+    static void cancelOpen();
 };
 
 // Installs a handler for one scope and puts the previous one back when it ends.

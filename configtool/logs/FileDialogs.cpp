@@ -12,6 +12,12 @@ FileDialogs::Handler& installedHandler() {
     return handler;
 }
 
+// How many times the open dialogs were cancelled; GUI thread only.
+unsigned& cancellations() {
+    static unsigned count = 0;
+    return count;
+}
+
 FileDialogAnswer showRealDialog(const FileDialogRequest& request) {
     FileDialogAnswer answer;
     if (request.kind == FileDialogRequest::ExistingDirectory) {
@@ -36,7 +42,13 @@ FileDialogAnswer showRealDialog(const FileDialogRequest& request) {
 
 FileDialogAnswer FileDialogs::show(const FileDialogRequest& request) {
     const Handler handler = installedHandler();
-    return handler ? handler(request) : showRealDialog(request);
+    const unsigned cancelledBefore = cancellations();
+    FileDialogAnswer answer = handler ? handler(request) : showRealDialog(request);
+    return cancellations() == cancelledBefore ? answer : FileDialogAnswer();
+}
+
+void FileDialogs::cancelOpen() {
+    ++cancellations();
 }
 
 FileDialogs::Handler FileDialogs::setHandler(Handler handler) {

@@ -33,6 +33,9 @@ public:
     static FileDialogAnswer show(const FileDialogRequest& request);
     // Returns the handler it replaced; an empty handler brings the real dialogs back.
     static Handler setHandler(Handler handler);
+    // Every file dialog open now answers as cancelled whatever is chosen in it from here on; closing
+    // the dialogs is the caller's.
+    static void cancelOpen();
 };
 
 class ScopedFileDialogHandler {

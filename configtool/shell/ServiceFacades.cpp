@@ -6,6 +6,7 @@
 #include "FactoryClient.h"
 #include "LogClient.h"
 #include "SecurityClient.h"
+#include "SetwrightApp.h"
 #include "UserClient.h"
 
 #include <QDebug>
@@ -192,13 +193,18 @@ int UserFacade::login(const QString& account, const QString& password, const QSt
     args.__set_password(qv::utf8(password));
     args.__set_domain(qv::utf8(domain));
     LoginResponse response;
-    if (qv::facadeCall(context_, &UserClient::login, args, response) != 0) {
+    const qv::SessionLink request(context_.context(), qv::SessionLink::Login{});
+    if (qv::facadeCall(request, &UserClient::login, args, response) != 0) {
         return -1;
     }
     if (response.resultCode == ResultCode::CODE_SUCCESS ||
         response.resultCode == ResultCode::CODE_USER_FIRST ||
         response.resultCode == ResultCode::CODE_USER_EXPIRE) {
         token = QString::fromStdString(response.token);
+        // A token from the printer begins a login of its own: what is left of the last one stays out.
+        if (SetwrightApp* app = SetwrightApp::instance()) {
+            app->beginSession();
+        }
     }
     return response.resultCode;
 }

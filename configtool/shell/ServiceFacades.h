@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FacadeCall.h"
 #include "LoginContext.h"
 
 #include <QSharedPointer>
@@ -37,7 +38,7 @@ private:
     int getSettings(const QString& token, const std::string& reqList, const char* requestLabel,
                     const char* replyLabel, std::string& settings);
 
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
 };
 
 class SecurityFacade {
@@ -47,7 +48,7 @@ public:
     int setWhiteList(const QString& token, const std::string& whiteList);
 
 private:
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
 };
 
 // What the printer takes as a password: the hex MD5 digest of its text.
@@ -65,7 +66,7 @@ public:
     QString token;
 
 private:
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
 };
 
 class LogFacade {
@@ -75,7 +76,7 @@ public:
     int exportLog(const QString& token, const QString& filter, std::string& result);
 
 private:
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
 };
 
 class FactoryFacade {
@@ -86,6 +87,6 @@ public:
                         std::string& outputParam);
 
 private:
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
     int timeoutSeconds_;
 };

@@ -9,9 +9,12 @@
 #include "UsbDeviceInfo.h"
 #include "Utils.h"
 #include "cManage.h"
+#include "logs/FileDialogs.h"
 #include "secadmWidget.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QDebug>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMutexLocker>
@@ -42,6 +45,7 @@ SetwrightApp::SetwrightApp(int& argc, char** argv) : QApplication(argc, argv) {
     connect(this, &SetwrightApp::stopLogout, this, &SetwrightApp::stopLockTimer);
     connect(this, &SetwrightApp::login, this, &SetwrightApp::stopLockTimer);
     connect(this, &SetwrightApp::login, this, &SetwrightApp::onLogin, Qt::QueuedConnection);
+    connect(this, &SetwrightApp::logout, this, &SetwrightApp::endSession);
     connect(this, &SetwrightApp::logout, this, &SetwrightApp::login, Qt::QueuedConnection);
     connect(this, &SetwrightApp::logged, this, &SetwrightApp::onManageConfig, Qt::QueuedConnection);
     connect(this, &SetwrightApp::changePassword, this, &SetwrightApp::onChangePassword, Qt::QueuedConnection);
@@ -102,7 +106,48 @@ int SetwrightApp::queryLocalPrintLog(QString query, QString& result) {
     return recorder.queryPrintLog(query, result);
 }
 
+bool SetwrightApp::sessionLasts(quint64 generation) const {
+    return generation % 2 == 0 && generation == sessionGeneration_.load();
+}
+
+void SetwrightApp::beginSession() {
+    sessionGeneration_.store((sessionGeneration_.load() | 1) + 1);
+    for (const QPointer<QWidget>& dialog : closedDialogs) {
+        if (dialog) {
+            dialog->setEnabled(true);
+        }
+    }
+    closedDialogs.clear();
+}
+
+void SetwrightApp::endSession() {
+    const quint64 generation = sessionGeneration_.load();
+    if (generation % 2 == 0) {
+        sessionGeneration_.store(generation + 1);
+    }
+    // Nothing the login left open may act for it: every dialog still waiting for an answer closes
+    // unanswered and takes no more input, and the questions and file dialogs answer as cancelled
+    // even when a click lands after this.
+    for (QWidget* window : topLevelWidgets()) {
+        if (!window->isVisible() || !window->isModal()) {
+            continue;
+        }
+        window->setEnabled(false);
+        closedDialogs.emplace_back(window);
+        if (auto* dialog = qobject_cast<QDialog*>(window)) {
+            dialog->reject();
+        }
+        window->hide();
+    }
+    qv::MessageBoxes::cancelOpen();
+    qv::logs::FileDialogs::cancelOpen();
+}
+
 void SetwrightApp::onLockTimeOut() {
+    // Only a login that lasts is locked; an ended one has gone back to the login dialog already.
+    if (sessionGeneration_.load() % 2 != 0) {
+        return;
+    }
     emit HideView();
     emit logout();
     loginContext()->clearConnectors();

@@ -4,10 +4,13 @@
 
 #include <QApplication>
 #include <QMutex>
+#include <QPointer>
 #include <QSharedPointer>
 #include <QTimer>
 
+#include <atomic>
 #include <memory>
+#include <vector>
 
 class ChangePwdDialog;
 class LoginContext;
@@ -43,6 +46,13 @@ public:
     // Tests shorten the idle lock.
     void setLockTimerInterval(int milliseconds) { lockTimer.setInterval(milliseconds); }
 
+    // Which login the printer calls belong to. A token from the printer begins a generation; every
+    // way out of the login (the idle lock, 注销, an invalid token, a lost link: each emits logout)
+    // ends it. A call goes out only while the generation its facade was made in lasts. Any thread.
+    quint64 sessionGeneration() const { return sessionGeneration_.load(); }
+    bool sessionLasts(quint64 generation) const;
+    void beginSession();
+
     // The hook after printer operations; records nothing.
     int recordOperation(const char* operationName, const int& resultCode, QString detail);
     int queryLocalUserLog(QString query, QString& result);
@@ -68,6 +78,7 @@ private slots:
     void onChangePassword(QString callername);
     void onManageConfig();
     void onLockTimeOut();
+    void endSession();
 
 private:
     std::unique_ptr<LoginDialog> loginDialog;
@@ -81,4 +92,8 @@ private:
     bool passwordDialogCreated = false;
     bool loginDialogCreated = false;
     QMutex contextMutex;
+    // Even while a login lasts, odd once it has ended; the process starts as if one lasted.
+    std::atomic<quint64> sessionGeneration_{0};
+    // The dialogs an ended login left open, kept from input until the next login begins.
+    std::vector<QPointer<QWidget>> closedDialogs;
 };

@@ -1,6 +1,7 @@
 #include "SystemFacade.h"
 
 #include "FacadeCall.h"
+#include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "SystemClient.h"
 #include "Utils.h"
@@ -26,6 +27,20 @@ std::string compact(const QJsonObject& object) {
 
 std::string qv::utf8(const QString& text) {
     return text.toUtf8().toStdString();
+}
+
+qv::SessionLink::SessionLink(QSharedPointer<LoginContext> context) : context_(std::move(context)) {
+    if (const SetwrightApp* app = SetwrightApp::instance()) {
+        generation_ = app->sessionGeneration();
+    }
+}
+
+qv::SessionLink::SessionLink(QSharedPointer<LoginContext> context, Login)
+    : context_(std::move(context)), login_(true) {}
+
+bool qv::SessionLink::lasts() const {
+    const SetwrightApp* app = SetwrightApp::instance();
+    return login_ || app == nullptr || app->sessionLasts(generation_);
 }
 
 SystemFacade::SystemFacade(QSharedPointer<LoginContext> context) : context_(std::move(context)) {

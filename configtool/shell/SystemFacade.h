@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FacadeCall.h"
 #include "IdleLock.h"
 #include "LoginContext.h"
 
@@ -53,6 +54,6 @@ public:
     static void resetProtocolVersion();
 
 private:
-    QSharedPointer<LoginContext> context_;
+    qv::SessionLink context_;
     IdleLockPause pause_;
 };

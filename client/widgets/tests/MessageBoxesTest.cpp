@@ -87,4 +87,27 @@ TEST(MessageBoxesTest, RealBoxShowsItsTextAsPlainText) {
     }
 }
 
+// What ends while a box is open takes its question with it: a button chosen afterwards answers
+// nothing, and the next box answers again.
+TEST(MessageBoxesTest, ABoxCancelledWhileOpenAnswersMinusOneWhateverIsChosenAfter) {
+    const qv::MessageBoxRequest question{
+        QMessageBox::Question, nullptr, "确认网络配置？", "是否进行网络配置?", {"是", "否"}};
+    WhenTheBoxShows presser([](QMessageBox* box) {
+        qv::MessageBoxes::cancelOpen();
+        // The caller would close it; the click comes first.
+        box->buttons().first()->click();
+    });
+    EXPECT_EQ(qv::MessageBoxes::show(question), -1);
+
+    {
+        qv::ScopedMessageBoxHandler late([](const qv::MessageBoxRequest&) {
+            qv::MessageBoxes::cancelOpen();
+            return 0;
+        });
+        EXPECT_EQ(qv::MessageBoxes::show(question), -1);
+    }
+    qv::ScopedMessageBoxHandler yes([](const qv::MessageBoxRequest&) { return 0; });
+    EXPECT_EQ(qv::MessageBoxes::show(question), 0);
+}
+
 } // namespace

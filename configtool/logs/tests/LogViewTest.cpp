@@ -222,7 +222,8 @@ TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("日志查询"));
     EXPECT_EQ(boxes.boxes()[0].text, qv::GlobalError::logResultString(10007));
     EXPECT_EQ(logouts, 1);
-    // The printer goes away: the connection text under "查询日志", the view stays.
+    // Logged in again, the printer goes away: the connection text under "查询日志", the view stays.
+    logIn(printer);
     boxes.clear();
     view.show();
     printer.process().stop();

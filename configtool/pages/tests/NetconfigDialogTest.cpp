@@ -44,8 +44,9 @@ QRadioButton* snmpButton(NetconfigDialog& dialog, const QString& text) {
     return nullptr;
 }
 
-// What the printer holds now: its network settings and the two options.
+// What the printer holds now, as a new login reads it: its network settings and the two options.
 QJsonObject printerValue(bool network) {
+    EXPECT_TRUE(logInAgain());
     const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
     SystemFacade facade(context);
     std::string text;

@@ -27,7 +27,9 @@ CSwitchWidget* memCheck(Othersettings& page) {
     return page.findChild<CSwitchWidget*>(QStringLiteral("widgetMemoryCheck"));
 }
 
+// The option as a new login reads it.
 QJsonValue printerOption(const char* key) {
+    EXPECT_TRUE(logInAgain());
     const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
     SystemFacade facade(context);
     std::string text;

@@ -23,6 +23,16 @@ bool logInto(SimulatedPrinter& printer, const QString& serverVersion, const QStr
     context->clearConnectors();
     context->setConnectMode(LoginContext::kNetworkMode);
     context->setHost(printer.address());
+    if (!logInAgain()) {
+        return false;
+    }
+    context->setServerVersion(serverVersion);
+    context->setFirmwareVersion(firmwareVersion);
+    return true;
+}
+
+bool logInAgain() {
+    const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
     UserFacade user(context);
     const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
     const QString password =
@@ -31,8 +41,6 @@ bool logInto(SimulatedPrinter& printer, const QString& serverVersion, const QStr
         return false;
     }
     context->setToken(user.token);
-    context->setServerVersion(serverVersion);
-    context->setFirmwareVersion(firmwareVersion);
     return true;
 }
 

@@ -26,6 +26,10 @@ protected:
 bool logInto(SimulatedPrinter& printer, const QString& serverVersion = QStringLiteral("server-2.4.0-1"),
              const QString& firmwareVersion = QStringLiteral("QMV 2.8.0"));
 
+// Logs the session in as root again on the printer it is set to, keeping its versions. What the
+// printer holds after a login ended is read through a new one: an ended login sends nothing.
+bool logInAgain();
+
 // Runs act on the next modal dialog that opens, once it is shown.
 void onNextDialog(const std::function<void(QDialog*)>& act);
 

@@ -76,7 +76,9 @@ void saveGamma(QDialog* dialog) {
     child<QPushButton>(dialog, "saveButton")->click();
 }
 
+// The printer's folders as a new login reads them.
 ShareFolderConfigList printerFolders() {
+    EXPECT_TRUE(logInAgain());
     const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
     SystemFacade facade(context);
     std::string text;

@@ -419,17 +419,6 @@ TEST_F(SetwrightFlowTest, ARefusedPasswordChangeKeepsTheDialogOpen) {
 
 namespace {
 
-// The audit window's menu entry with this text.
-QAction* auditEntry(secadmWidget* window, const QString& text) {
-    for (QAction* action : window->findChildren<QAction*>()) {
-        if (action->text() == text) {
-            return action;
-        }
-    }
-    ADD_FAILURE() << "no entry " << text.toStdString();
-    return nullptr;
-}
-
 QPushButton* searchButton(QWidget* view) {
     return view->findChild<QPushButton*>(QStringLiteral("searchButton"));
 }
@@ -454,7 +443,7 @@ TEST_F(SetwrightFlowTest, EveryWayOutOfAnAuditLoginHidesTheLogViews) {
              app.startLockTimer();
          }},
         {"注销", "",
-         [](SetwrightApp&, secadmWidget* window) { auditEntry(window, QStringLiteral("注销"))->trigger(); }},
+         [](SetwrightApp&, secadmWidget* window) { menuEntry(window, QStringLiteral("注销"))->trigger(); }},
         // The printer no longer knows the token when the print log is queried.
         {"invalid token", R"({"faults": [{"method": "queryLog", "action": "result", "code": 10007}]})",
          [](SetwrightApp&, secadmWidget* window) { pressAsAUser(searchButton(window->printLogView())); }},
@@ -470,7 +459,7 @@ TEST_F(SetwrightFlowTest, EveryWayOutOfAnAuditLoginHidesTheLogViews) {
         const std::vector<QWidget*> views{window->userLogView(), window->printLogView(),
                                           window->faultLogView()};
         for (const char* text : {"打印机用户行为日志", "打印机用户打印日志", "打印机故障日志"}) {
-            auditEntry(window, QString::fromUtf8(text))->trigger();
+            menuEntry(window, QString::fromUtf8(text))->trigger();
         }
         for (QWidget* view : views) {
             ASSERT_TRUE(view->isVisible());

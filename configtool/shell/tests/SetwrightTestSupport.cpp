@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QLabel>
@@ -91,6 +92,16 @@ bool mainWindowShown(SetwrightApp& app) {
 
 bool auditWindowShown(SetwrightApp& app) {
     return waitFor([&app] { return app.auditWindowWidget() && app.auditWindowWidget()->isVisible(); });
+}
+
+QAction* menuEntry(QWidget* window, const QString& text) {
+    for (QAction* action : window->findChildren<QAction*>()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    ADD_FAILURE() << "no entry " << text.toStdString();
+    return nullptr;
 }
 
 bool printerTimeShown(SetwrightApp& app) {

@@ -41,6 +41,10 @@ void closeSession(SetwrightApp& app);
 // Wait until the administrators' main window, or the audit window, shows.
 bool mainWindowShown(SetwrightApp& app);
 bool auditWindowShown(SetwrightApp& app);
+// The menu entry of a window with this text (a failure of the test when there is none).
+class QAction;
+class QWidget;
+QAction* menuEntry(QWidget* window, const QString& text);
 // Wait until the main window's time page shows the printer's clock.
 bool printerTimeShown(SetwrightApp& app);
 

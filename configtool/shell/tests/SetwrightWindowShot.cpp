@@ -1,6 +1,7 @@
 // Logs in to printer-sim through Setwright's own windows and saves a picture of the screen with
-// the login dialog, the main window (on its first, network and information pages) and the audit
-// window with its log views (run under xvfb-run; not a test).
+// the login dialog, the main window (on its first, network and information pages), the audit
+// window with its log views and export dialog, and what the idle lock leaves (run under xvfb-run;
+// not a test).
 
 #include "SetwrightTestSupport.h"
 
@@ -8,15 +9,18 @@
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
+#include "logs/LogViews.h"
 #include "secadmWidget.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
+#include <QPushButton>
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 #include <QTranslator>
 
 #include <cstdio>
@@ -93,9 +97,16 @@ int main(int argc, char** argv) {
         }
     }
     shoot(out + QStringLiteral("/audit-window-print-log.png"));
-    // The idle lock hides the audit window and its views; the login dialog is left.
-    app.setLockTimerInterval(100);
-    app.startLockTimer();
+    // The idle lock fires while the export's save dialog is open: it hides the audit window and its
+    // views and closes the dialog; the login dialog is left.
+    QTimer::singleShot(0, &app, [&app, &out] {
+        shoot(out + QStringLiteral("/audit-export-dialog.png"));
+        app.setLockTimerInterval(100);
+        app.startLockTimer();
+    });
+    if (auto* exportButton = audit->printLogView()->findChild<QPushButton*>(QStringLiteral("exportButton"))) {
+        exportButton->click();
+    }
     shoot(out + QStringLiteral("/after-idle-lock.png"));
     for (const QString& text : boxes.texts()) {
         std::printf("box: %s\n", qPrintable(text));
