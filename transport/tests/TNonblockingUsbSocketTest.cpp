@@ -2,6 +2,7 @@
 
 #include "CapturedLog.h"
 #include "FakeUsbDevice.h"
+#include "ThreadFreezer.h"
 #include "UsbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,103 @@ TEST_P(BothModes, ReopenedSocketCarriesDataAgain) {
     EXPECT_EQ(buf, (Bytes{9, 8, 7}));
 }
 
+// What the printer sent after the last call had read its reply (a late reply) is still in the
+// device when the link closes; the first call on the next link must not take it for its own.
+TEST_P(BothModes, NewLinkStartsWithoutWhatTheDeviceStillHeld) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 2000);
+    socket->open();
+    EXPECT_EQ(device->discards, 1);
+    socket->close();
+    device->feed({1, 2, 3});
+    socket->open();
+    EXPECT_EQ(device->discards, 2);
+    EXPECT_EQ(device->pendingCount(), 0u);
+    device->feed({9, 8, 7});
+    Bytes buf(3);
+    socket->readAll(buf.data(), 3);
+    EXPECT_EQ(buf, (Bytes{9, 8, 7}));
+
+    // Opening an open link again is no new link: what has come for the calls on it stays.
+    device->feed({6, 5});
+    socket->open();
+    EXPECT_EQ(device->discards, 2);
+    buf.resize(2);
+    socket->readAll(buf.data(), 2);
+    EXPECT_EQ(buf, (Bytes{6, 5}));
+}
+
+// An operation that waits (for room, for the writer, for bytes) while another thread closes the
+// link and opens a new one must fail, not go on over the new link: the bytes of a write that had
+// gone into the old ring are gone, and the rest would reach the printer as a broken request; a
+// flush would report bytes as sent that never were; a read would join two links' replies. The
+// operation's thread is held in its wait while the link changes, as a loaded machine may hold it.
+TEST_F(SocketFixture, OperationBegunOnALinkFailsOnceThatLinkIsClosedWhateverIsOpenedAfter) {
+    struct Case {
+        const char* name;
+        bool nonblocking;
+        std::function<void(TNonblockingUsbSocket&)> operation;
+        const char* message;
+    };
+    const Bytes request = pattern(300, 11);
+    const auto write = [&request](TNonblockingUsbSocket& s) {
+        s.write(request.data(), static_cast<uint32_t>(request.size()));
+    };
+    const auto flush = [&request](TNonblockingUsbSocket& s) {
+        s.write(request.data(), 40);
+        s.flush();
+    };
+    const auto readAll = [](TNonblockingUsbSocket& s) {
+        Bytes reply(6);
+        s.readAll(reply.data(), static_cast<uint32_t>(reply.size()));
+    };
+    const Case cases[] = {
+        {"direct write", true, write, "Failed to write."},
+        {"threaded write", false, write, "Failed to write."},
+        {"threaded flush", false, flush, "Failed to flush usb device."},
+        {"direct readAll", true, readAll, "Failed to read."},
+        {"threaded readAll", false, readAll, "Failed to read."},
+    };
+    ThreadFreezer freezer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice(c.nonblocking);
+        device->refuseWrites = true;
+        auto socket = makeSocket(device, 60000, 60000, 64);
+        socket->open();
+        device->feed({1, 2, 3}); // half a reply on the old link
+
+        std::atomic<bool> started{false};
+        std::string error = "no failure";
+        std::thread caller([&] {
+            started = true;
+            try {
+                c.operation(*socket);
+            } catch (const TTransportException& e) {
+                error = e.what();
+                EXPECT_EQ(e.getType(), TTransportException::INTERRUPTED);
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
+        ASSERT_TRUE(freezer.freeze(caller.native_handle()));
+        socket->close();
+        device->refuseWrites = false;
+        socket->open();
+        device->feed({4, 5, 6, 7, 8, 9}); // the new link's reply
+        freezer.release();
+        caller.join();
+
+        EXPECT_EQ(error, c.message);
+        // Nothing of the old operation went out on the new link, and its reply is there whole.
+        socket->flush();
+        EXPECT_TRUE(device->written().empty());
+        Bytes reply(6);
+        socket->readAll(reply.data(), 6);
+        EXPECT_EQ(reply, (Bytes{4, 5, 6, 7, 8, 9}));
+    }
+}
+
 // The reader worker may have taken in more than the last call read; a call on the reopened link
 // must see only the new link's bytes.
 TEST_F(SocketFixture, ThreadedModeReopenedSocketDropsTheLastLinksUnreadBytes) {
@@ -219,9 +317,9 @@ TEST_F(SocketFixture, DirectModeReportsDeviceFailuresAndImpossibleCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = makeDevice(true);
-        c.setUp(*device);
         auto socket = makeSocket(device);
         socket->open();
+        c.setUp(*device);
         expectTransportError([&] { c.call(*socket); }, TTransportException::INTERRUPTED, c.message);
     }
 }
@@ -307,10 +405,10 @@ TEST_F(SocketFixture, ThreadedModeMovesALargeStreamThroughSmallRings) {
 
 TEST_F(SocketFixture, ThreadedModeFailsReadsOnceTheReaderHasStopped) {
     auto device = makeDevice(false);
-    device->feed({1, 2, 3});
-    device->failReadWhenDrained = true;
     auto socket = makeSocket(device);
     socket->open();
+    device->feed({1, 2, 3});
+    device->failReadWhenDrained = true;
     ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
     // The three bytes sit in the ring, but the channel is gone.
     Bytes buf(3);
@@ -320,10 +418,10 @@ TEST_F(SocketFixture, ThreadedModeFailsReadsOnceTheReaderHasStopped) {
 
 TEST_F(SocketFixture, ThreadedModeReaderStopsOnAnImpossibleCount) {
     auto device = makeDevice(false);
-    device->reportTooMany = true;
-    device->feed({1});
     auto socket = makeSocket(device);
     socket->open();
+    device->reportTooMany = true;
+    device->feed({1});
     ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
     Bytes buf(4);
     expectTransportError([&] { socket->read(buf.data(), 4); }, TTransportException::INTERRUPTED,
