@@ -532,6 +532,35 @@ TEST_F(SocketFixture, ThreadedModeFlushGivesUpWhenTheRingStopsDraining) {
     expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
 }
 
+// After a call's flush gave up, the close that ends the call flushes again on its way down. While
+// the writer is still stuck on the same bytes, that flush must give up at once: were it to wait
+// once more, a printer that takes bytes again meanwhile would get the failed request after all.
+TEST_F(SocketFixture, ThreadedModeFlushThatGaveUpGivesUpAtOnceWhileTheWriterIsStuck) {
+    auto device = makeDevice(false);
+    device->refuseWrites = true;
+    auto socket = makeSocket(device);
+    socket->setTimeouts(200, 200, std::chrono::milliseconds(1000));
+    socket->open();
+    const Bytes data = pattern(100);
+    socket->write(data.data(), 100);
+    expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+    // Well within a second flush's own limit.
+    std::thread printerFreed([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        device->refuseWrites = false;
+    });
+    expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+    socket->close();
+    printerFreed.join();
+    EXPECT_TRUE(device->written().empty()) << "the failed request went out";
+
+    // The next link starts without the give-up: its flush waits as usual.
+    socket->open();
+    socket->write(data.data(), 100);
+    socket->flush();
+    EXPECT_EQ(device->written(), data);
+}
+
 TEST_F(SocketFixture, CloseStopsWorkersBlockedInTheDeviceBeforeClosingIt) {
     struct Case {
         const char* name;
