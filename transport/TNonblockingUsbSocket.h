@@ -104,9 +104,10 @@ private:
     std::atomic<size_t> unsent_{0};
     // Bytes the writer has handed to the device, ever.
     std::atomic<uint64_t> handedOn_{0};
-    // Where the last flush gave up (writeMutex_): a later flush on that link, with the writer still
-    // stuck on the same bytes, gives up at once rather than holding the close that follows a failed
-    // call for another time-out.
+    // Where the last flush gave up (under writeMutex_): a later flush on that link, with the writer
+    // still stuck on the same bytes, gives up at once. Waiting again would hold the close that ends
+    // the failed call for another time-out, and send the failed request if the printer took bytes
+    // meanwhile.
     uint64_t gaveUpOnLink_ = 0;
     uint64_t gaveUpAtHandedOn_ = 0;
     bool gaveUp_ = false;

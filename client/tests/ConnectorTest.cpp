@@ -468,6 +468,17 @@ TEST_P(UsbLinkRecovery, AfterAFailedDeviceWrite) {
     expectRecovered(closings, {"call 1"});
 }
 
+// The opener's forced release closes the link itself, here with nothing closed before it (a call
+// that failed outside the RPC client): the broken link's flush on the way down must not keep it open.
+TEST_P(UsbLinkRecovery, ForcedReleaseOfTheOpenerEndsABrokenLink) {
+    QString opener;
+    ASSERT_EQ(connector->acquire(opener), 0);
+    printer->failingWrites = 1;
+    EXPECT_THROW(exchange(*connector->transport(), GetParam().secured, "call 1"), TTransportException);
+    EXPECT_TRUE(connector->release(opener, true));
+    expectRecovered(0, {});
+}
+
 TEST_P(UsbLinkRecovery, AfterThePrinterWasBusyPastTheGiveUp) {
     ASSERT_EQ(call("call 1").answer, "call 1");
     const int closings = printer->closings;
