@@ -164,11 +164,12 @@ void TNonblockingUsbSocket::stopWorker(std::thread& worker, const std::atomic<bo
 
 void TNonblockingUsbSocket::close() {
     std::lock_guard<std::mutex> lock(openCloseMutex_);
+    uint64_t closed = 0;
     {
         // Before the device closes: a direct call that checks the link after this fails, and one
         // that checked it before ends before the close can take the device locks.
         std::lock_guard<std::mutex> link(linkMutex_);
-        ++generation_;
+        closed = generation_++;
     }
     if (threaded()) {
         // The workers are stopped whatever the device's state: the device must outlive every
@@ -178,6 +179,9 @@ void TNonblockingUsbSocket::close() {
         writeRing_->interrupt();
         stopWorker(readerThread_, readerRunning_);
         stopWorker(writerThread_, writerRunning_);
+        if (unsent_ > 0) {
+            droppedLink_ = closed;
+        }
     }
     if (!device_->isOpen()) {
         return;
@@ -333,6 +337,9 @@ uint32_t TNonblockingUsbSocket::writePartialOn(uint64_t link, const uint8_t* buf
     unsent_ += len;
     const size_t taken = writeRing_->write(buf, len);
     unsent_ -= len - taken;
+    if (taken > 0) {
+        lastWriteLink_ = link;
+    }
     return static_cast<uint32_t>(taken);
 }
 
@@ -377,6 +384,12 @@ void TNonblockingUsbSocket::flush() {
             fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
         }
         return;
+    }
+    // Bytes written on a link that closed before they went out are lost: a flush that comes
+    // after the close, with nothing written since, is their flush (once).
+    if (lastWriteLink_ != link && lastWriteLink_ == droppedLink_ && droppedLink_ != 0) {
+        droppedLink_ = 0;
+        fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
     }
     // Waits until the writer has handed on every byte, the block in its hands included (an empty
     // ring is not enough: a close right after would cut that block short), for as long as it makes

@@ -104,6 +104,10 @@ private:
     std::atomic<size_t> unsent_{0};
     // Bytes the writer has handed to the device, ever.
     std::atomic<uint64_t> handedOn_{0};
+    // The link the last bytes were written on, and the last link that closed with bytes unsent
+    // (0: none).
+    std::atomic<uint64_t> lastWriteLink_{0};
+    std::atomic<uint64_t> droppedLink_{0};
     // Where the last flush gave up (under writeMutex_): a later flush on that link, with the writer
     // still stuck on the same bytes, gives up at once. Waiting again would hold the close that ends
     // the failed call for another time-out, and send the failed request if the printer took bytes

@@ -235,13 +235,43 @@ TEST_F(SocketFixture, OperationBegunOnALinkFailsOnceThatLinkIsClosedWhateverIsOp
         caller.join();
 
         EXPECT_EQ(error, c.message);
-        // Nothing of the old operation went out on the new link, and its reply is there whole.
+        // Nothing of the old operation went out on the new link, ahead of the new link's own
+        // request, and the new link's reply is there whole.
+        const Bytes next = pattern(10, 12);
+        socket->write(next.data(), static_cast<uint32_t>(next.size()));
         socket->flush();
-        EXPECT_TRUE(device->written().empty());
+        EXPECT_EQ(device->written(), next);
         Bytes reply(6);
         socket->readAll(reply.data(), 6);
         EXPECT_EQ(reply, (Bytes{4, 5, 6, 7, 8, 9}));
     }
+}
+
+// A layer's flush writes its message and then flushes the socket; a close and an open between the
+// two drop the message with the old link's ring. The flush on the new link must not report it sent.
+TEST_F(SocketFixture, ThreadedModeFlushAfterTheLinkDroppedWhatWasWrittenFails) {
+    auto device = makeDevice(false);
+    device->refuseWrites = true;
+    auto socket = makeSocket(device, 2000, 2000);
+    socket->open();
+    const Bytes lost = pattern(30, 1);
+    socket->write(lost.data(), static_cast<uint32_t>(lost.size()));
+    socket->close();
+    device->refuseWrites = false;
+    socket->open();
+    expectTransportError([&] { socket->flush(); }, TTransportException::INTERRUPTED,
+                         "Failed to flush usb device.");
+
+    // Once told, the new link's calls go on as usual.
+    socket->flush();
+    const Bytes sent = pattern(20, 2);
+    socket->write(sent.data(), static_cast<uint32_t>(sent.size()));
+    socket->flush();
+    EXPECT_EQ(device->written(), sent);
+    // A link that closes with everything sent leaves the next link's flush alone.
+    socket->close();
+    socket->open();
+    socket->flush();
 }
 
 // The reader worker may have taken in more than the last call read; a call on the reopened link
