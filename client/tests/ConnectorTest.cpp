@@ -512,10 +512,11 @@ TEST_P(UsbLinkRecovery, AfterACloseAndOpenOnAnotherThreadDuringItsRequest) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
     const bool frozen = freezer.freeze(caller.native_handle());
     EXPECT_TRUE(frozen);
-    socket->close();
-    printer->keepBusyFor(std::chrono::milliseconds(0));
-    socket->open();
-    freezer.release();
+    freezer.closeAndOpen([&] { socket->close(); },
+                         [&] {
+                             printer->keepBusyFor(std::chrono::milliseconds(0));
+                             socket->open();
+                         });
     caller.join();
     EXPECT_FALSE(failed.done);
     EXPECT_EQ(failed.error, GetParam().threaded ? "Failed to flush usb device." : "Failed to write.");

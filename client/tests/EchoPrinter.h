@@ -40,10 +40,10 @@ public:
     void cancelIo(unsigned long) override {}
 
     int64_t read(uint8_t* buf, uint32_t len) override {
+        const ThreadFreezer::Unsafe transfer;
         if (!open_ || len > maxRead) {
             return -1;
         }
-        const ThreadFreezer::Unsafe transfer;
         std::lock_guard<std::mutex> hold(mutex_);
         const size_t n = std::min<size_t>(len, outbox_.size());
         std::copy_n(outbox_.begin(), n, buf);
@@ -52,10 +52,10 @@ public:
     }
 
     int64_t write(const uint8_t* buf, uint32_t len) override {
+        const ThreadFreezer::Unsafe transfer;
         if (!open_ || len > maxWrite) {
             return -1;
         }
-        const ThreadFreezer::Unsafe transfer;
         if (failingWrites > 0) {
             --failingWrites;
             return -1;

@@ -227,11 +227,12 @@ TEST_F(SocketFixture, OperationBegunOnALinkFailsOnceThatLinkIsClosedWhateverIsOp
         ASSERT_TRUE(waitUntil([&] { return started.load(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
         ASSERT_TRUE(freezer.freeze(caller.native_handle()));
-        socket->close();
-        device->refuseWrites = false;
-        socket->open();
-        device->feed({4, 5, 6, 7, 8, 9}); // the new link's reply
-        freezer.release();
+        freezer.closeAndOpen([&] { socket->close(); },
+                             [&] {
+                                 device->refuseWrites = false;
+                                 socket->open();
+                                 device->feed({4, 5, 6, 7, 8, 9}); // the new link's reply
+                             });
         caller.join();
 
         EXPECT_EQ(error, c.message);

@@ -55,6 +55,28 @@ public:
     }
     void release() { released() = true; }
 
+    // Closes and opens the link while the frozen thread is held, then lets it go. A thread held
+    // inside a device call, or (under ThreadSanitizer, which runs a handler only at its next
+    // checkpoint) just before one, keeps a lock that the close needs: it is let go after a while,
+    // so that the close can finish, and its operation meets the closed link instead.
+    template <class Close, class Open> void closeAndOpen(Close&& close, Open&& open) {
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            close();
+            closed = true;
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+        while (!closed && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!closed) {
+            release();
+        }
+        closer.join();
+        open();
+        release();
+    }
+
 private:
     static constexpr int kSignal = SIGUSR1;
 
