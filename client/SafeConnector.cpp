@@ -1,12 +1,9 @@
 #include "SafeConnector.h"
 
-#include "ClientLog.h"
 #include "Utils.h"
 
 #include "TNonblockingSecurityTransport.h"
 #include "TSecurityTransport.h"
-
-#include <thrift/transport/TTransportException.h>
 
 #include <stdexcept>
 
@@ -36,17 +33,3 @@ SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, const QString& ke
     : Connector(securityTransport(*inner, keyHex), inner->isShared()), inner_(std::move(inner)) {}
 
 SafeConnector::~SafeConnector() = default;
-
-void SafeConnector::close() {
-    Connector::close();
-    // The security transport writes out a buffered message before it closes its inner transport;
-    // when that write fails, the inner link must still end here.
-    const std::shared_ptr<TTransport> link = inner_->transport();
-    if (link && link->isOpen()) {
-        try {
-            link->close();
-        } catch (const apache::thrift::transport::TTransportException& e) {
-            logOperation("close", e.what());
-        }
-    }
-}

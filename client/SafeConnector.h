@@ -16,7 +16,6 @@ public:
 
     // The innermost plain connector's type: "socket" or "usb".
     QString type() const override { return inner_->type(); }
-    void close() override;
 
 private:
     std::shared_ptr<Connector> inner_;

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 #include <thread>
+#include <vector>
 
 namespace apache {
 namespace thrift {
@@ -282,6 +283,27 @@ int64_t TLibusbDevice::read(uint8_t* buf, uint32_t len) {
             return 0;
         }
         pipeErrors = 0;
+    }
+}
+
+void TLibusbDevice::discardInput() {
+    libusb_device_handle* handle = handle_.load();
+    if (handle == nullptr) {
+        return;
+    }
+    // What the printer has queued comes in the first transfers; an empty one ends the search at
+    // once. Bounded, so that a printer that never stops sending cannot hold the opening.
+    constexpr unsigned int kWaitMs = 10;
+    constexpr int kMostTransfers = 512;
+    std::vector<unsigned char> block(maxRead > 0 ? maxRead : 1);
+    for (int transfer = 0; transfer < kMostTransfers; ++transfer) {
+        int received = 0;
+        const int rv = api_->bulkTransfer(handle, selected_.inEndpoint, block.data(),
+                                          static_cast<int>(block.size()), &received, kWaitMs);
+        const bool brought = rv == 0 || rv == LIBUSB_ERROR_TIMEOUT || rv == LIBUSB_ERROR_OVERFLOW;
+        if (!brought || received <= 0) {
+            return;
+        }
     }
 }
 

@@ -65,6 +65,8 @@ public:
     int flush() override { return 0; }
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
+    // Bulk IN transfers of a short time-out until one brings nothing.
+    void discardInput() override;
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 

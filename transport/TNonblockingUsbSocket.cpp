@@ -65,7 +65,7 @@ void unblockQuitSignal() {
 TNonblockingUsbSocket::TNonblockingUsbSocket(std::shared_ptr<UsbDevice> device, int readTimeoutMs,
                                              int writeTimeoutMs, int ringSize)
     : device_(std::move(device)), readTimeoutMs_(readTimeoutMs), writeTimeoutMs_(writeTimeoutMs),
-      ringSize_(ringSize) {
+      ringSize_(ringSize), flushTimeout_(kFlushStallLimit) {
     if (device_->nonblocking) {
         return;
     }
@@ -87,21 +87,36 @@ bool TNonblockingUsbSocket::peek() {
     fail(TTransportException::UNKNOWN, "Not supported.");
 }
 
+void TNonblockingUsbSocket::setTimeouts(int readTimeoutMs, int writeTimeoutMs,
+                                        std::chrono::milliseconds flushTimeout) {
+    readTimeoutMs_ = readTimeoutMs;
+    writeTimeoutMs_ = writeTimeoutMs;
+    flushTimeout_ = flushTimeout;
+}
+
 void TNonblockingUsbSocket::open() {
     std::lock_guard<std::mutex> lock(openCloseMutex_);
+    if (!threaded()) {
+        // A second open of an open link leaves the calls under way on it alone.
+        if (device_->isOpen()) {
+            device_->open();
+            return;
+        }
+        std::scoped_lock deviceLock(deviceReadMutex_, deviceWriteMutex_);
+        if (device_->open() < 0) {
+            fail(TTransportException::NOT_OPEN, "Failed to open usb device.");
+        }
+        startLink();
+        return;
+    }
     if (device_->open() < 0) {
         fail(TTransportException::NOT_OPEN, "Failed to open usb device.");
     }
     // One pair of workers per socket: a second open before close keeps the running pair.
-    if (!threaded() || readerThread_.joinable() || writerThread_.joinable()) {
+    if (readerThread_.joinable() || writerThread_.joinable()) {
         return;
     }
-    // A new link starts empty: bytes of the last one, unread or unsent, belong to no call of this one.
-    readRing_->clear();
-    writeRing_->clear();
-    unsent_ = 0;
-    readRing_->resume();
-    writeRing_->resume();
+    startLink();
     readerRunning_ = true;
     writerRunning_ = true;
     try {
@@ -113,6 +128,22 @@ void TNonblockingUsbSocket::open() {
         readerRunning_ = false;
         throw;
     }
+}
+
+void TNonblockingUsbSocket::startLink() {
+    // A new link starts empty: bytes of the last one, unread or unsent, belong to no call of this
+    // one, and neither does a late reply that the printer sent after the last call had read its own.
+    device_->discardInput();
+    std::lock_guard<std::mutex> link(linkMutex_);
+    ++generation_;
+    if (!threaded()) {
+        return;
+    }
+    readRing_->clear();
+    writeRing_->clear();
+    unsent_ = 0;
+    readRing_->resume();
+    writeRing_->resume();
 }
 
 void TNonblockingUsbSocket::stopWorker(std::thread& worker, const std::atomic<bool>& running) {
@@ -133,6 +164,13 @@ void TNonblockingUsbSocket::stopWorker(std::thread& worker, const std::atomic<bo
 
 void TNonblockingUsbSocket::close() {
     std::lock_guard<std::mutex> lock(openCloseMutex_);
+    uint64_t closed = 0;
+    {
+        // Before the device closes: a direct call that checks the link after this fails, and one
+        // that checked it before ends before the close can take the device locks.
+        std::lock_guard<std::mutex> link(linkMutex_);
+        closed = generation_++;
+    }
     if (threaded()) {
         // The workers are stopped whatever the device's state: the device must outlive every
         // transfer they have started, and a running thread must never be left unjoined. Interrupting
@@ -141,6 +179,9 @@ void TNonblockingUsbSocket::close() {
         writeRing_->interrupt();
         stopWorker(readerThread_, readerRunning_);
         stopWorker(writerThread_, writerRunning_);
+        if (unsent_ > 0) {
+            droppedLink_ = closed;
+        }
     }
     if (!device_->isOpen()) {
         return;
@@ -161,36 +202,47 @@ void TNonblockingUsbSocket::close() {
     }
 }
 
-int64_t TNonblockingUsbSocket::deviceRead(uint8_t* buf, uint32_t len) {
+int64_t TNonblockingUsbSocket::deviceRead(uint64_t link, uint8_t* buf, uint32_t len) {
     if (closing_) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(deviceReadMutex_);
+    if (generation_ != link) {
+        return -1;
+    }
     return device_->read(buf, len);
 }
 
-int64_t TNonblockingUsbSocket::deviceWrite(const uint8_t* buf, uint32_t len) {
+int64_t TNonblockingUsbSocket::deviceWrite(uint64_t link, const uint8_t* buf, uint32_t len) {
     if (closing_) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(deviceWriteMutex_);
+    if (generation_ != link) {
+        return -1;
+    }
     return device_->write(buf, len);
 }
 
 uint32_t TNonblockingUsbSocket::read(uint8_t* buf, uint32_t len) {
     std::lock_guard<std::recursive_mutex> lock(readMutex_);
+    return readOn(generation_, buf, len);
+}
+
+uint32_t TNonblockingUsbSocket::readOn(uint64_t link, uint8_t* buf, uint32_t len) {
     if (len > device_->maxRead) {
         fail(TTransportException::BAD_ARGS, "The \"len\" must be no more than max read block size.");
     }
     if (!threaded()) {
-        const int64_t n = deviceRead(buf, len);
+        const int64_t n = deviceRead(link, buf, len);
         // A count beyond len would mean the device wrote past the caller's buffer.
         if (n < 0 || n > static_cast<int64_t>(len)) {
             fail(TTransportException::INTERRUPTED, "Failed to read.");
         }
         return static_cast<uint32_t>(n);
     }
-    if (!readerRunning_) {
+    std::lock_guard<std::mutex> hold(linkMutex_);
+    if (!readerRunning_ || generation_ != link) {
         fail(TTransportException::INTERRUPTED, "Failed to read.");
     }
     return static_cast<uint32_t>(readRing_->read(buf, len));
@@ -198,11 +250,12 @@ uint32_t TNonblockingUsbSocket::read(uint8_t* buf, uint32_t len) {
 
 uint32_t TNonblockingUsbSocket::readAll(uint8_t* buf, uint32_t len) {
     std::lock_guard<std::recursive_mutex> lock(readMutex_);
+    const uint64_t link = generation_;
     uint32_t done = 0;
     bool waiting = false;
     Clock::time_point silentSince;
     while (done < len) {
-        const uint32_t n = read(buf + done, std::min(len - done, device_->maxRead));
+        const uint32_t n = readOn(link, buf + done, std::min(len - done, device_->maxRead));
         if (n > 0) {
             done += n;
             waiting = false;
@@ -219,28 +272,42 @@ uint32_t TNonblockingUsbSocket::readAll(uint8_t* buf, uint32_t len) {
             GlobalOutput.printf("read timeout. %f >= %d", static_cast<double>(elapsed), readTimeoutMs_);
             fail(TTransportException::TIMED_OUT, "read timeout.");
         }
-        waitReadable(std::chrono::milliseconds(readTimeoutMs_ - elapsed));
+        waitReadableOn(link, std::chrono::milliseconds(readTimeoutMs_ - elapsed));
     }
     return len;
 }
 
 bool TNonblockingUsbSocket::waitReadable(std::chrono::milliseconds timeout) {
+    return waitReadableOn(generation_, timeout);
+}
+
+bool TNonblockingUsbSocket::waitReadableOn(uint64_t link, std::chrono::milliseconds timeout) {
     if (timeout.count() < 0) {
         timeout = std::chrono::milliseconds(0);
     }
+    bool readable = false;
     if (!threaded()) {
         // The device's own wait; a close meanwhile shows in the next read.
-        return !closing_ && device_->waitReadable(static_cast<int>(timeout.count()));
+        readable = !closing_ && device_->waitReadable(static_cast<int>(timeout.count()));
+    } else {
+        // Close interrupts the ring before the reader has stopped; until it has, this sleeps on.
+        readRing_->waitFor(timeout, [this, link] {
+            return readRing_->size() > 0 || !readerRunning_ || generation_ != link;
+        });
+        readable = readRing_->size() > 0;
     }
-    // Close interrupts the ring before the reader has stopped; until it has, this sleeps on.
-    readRing_->waitFor(timeout, [this] { return readRing_->size() > 0 || !readerRunning_; });
-    return readRing_->size() > 0;
+    // Bytes that came meanwhile may be a new link's.
+    if (generation_ != link) {
+        fail(TTransportException::INTERRUPTED, "Failed to read.");
+    }
+    return readable;
 }
 
-void TNonblockingUsbSocket::pauseAfterRefusal(std::chrono::milliseconds left) {
+void TNonblockingUsbSocket::pauseAfterRefusal(uint64_t link, std::chrono::milliseconds left) {
     if (threaded()) {
-        writeRing_->waitFor(
-            left, [this] { return writeRing_->size() < writeRing_->capacity() || !writerRunning_; });
+        writeRing_->waitFor(left, [this, link] {
+            return writeRing_->size() < writeRing_->capacity() || !writerRunning_ || generation_ != link;
+        });
     } else {
         pauseBriefly(left);
     }
@@ -248,33 +315,42 @@ void TNonblockingUsbSocket::pauseAfterRefusal(std::chrono::milliseconds left) {
 
 uint32_t TNonblockingUsbSocket::write_partial(const uint8_t* buf, uint32_t len) {
     std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    return writePartialOn(generation_, buf, len);
+}
+
+uint32_t TNonblockingUsbSocket::writePartialOn(uint64_t link, const uint8_t* buf, uint32_t len) {
     if (len > device_->maxWrite) {
         fail(TTransportException::BAD_ARGS, "The \"len\" must be no more than max write block size.");
     }
     if (!threaded()) {
-        const int64_t n = deviceWrite(buf, len);
+        const int64_t n = deviceWrite(link, buf, len);
         if (n < 0 || n > static_cast<int64_t>(len)) {
             fail(TTransportException::INTERRUPTED, "Failed to write.");
         }
         return static_cast<uint32_t>(n);
     }
-    if (!writerRunning_) {
+    std::lock_guard<std::mutex> hold(linkMutex_);
+    if (!writerRunning_ || generation_ != link) {
         fail(TTransportException::INTERRUPTED, "Failed to write.");
     }
     // Counted before the writer can take them, so that the count never drops below what it holds.
     unsent_ += len;
     const size_t taken = writeRing_->write(buf, len);
     unsent_ -= len - taken;
+    if (taken > 0) {
+        lastWriteLink_ = link;
+    }
     return static_cast<uint32_t>(taken);
 }
 
 void TNonblockingUsbSocket::write(const uint8_t* buf, uint32_t len) {
     std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    const uint64_t link = generation_;
     uint32_t done = 0;
     bool refused = false;
     Clock::time_point refusedSince;
     while (done < len) {
-        const uint32_t n = write_partial(buf + done, std::min(len - done, device_->maxWrite));
+        const uint32_t n = writePartialOn(link, buf + done, std::min(len - done, device_->maxWrite));
         if (n > 0) {
             done += n;
             refused = false;
@@ -289,42 +365,56 @@ void TNonblockingUsbSocket::write(const uint8_t* buf, uint32_t len) {
         if (writeTimeoutMs_ <= elapsed) {
             fail(TTransportException::TIMED_OUT, "write timeout.");
         }
-        pauseAfterRefusal(std::chrono::milliseconds(writeTimeoutMs_ - elapsed));
+        pauseAfterRefusal(link, std::chrono::milliseconds(writeTimeoutMs_ - elapsed));
     }
 }
 
 void TNonblockingUsbSocket::flush() {
     std::lock_guard<std::recursive_mutex> lock(writeMutex_);
+    const uint64_t link = generation_;
     if (!threaded()) {
         int result = -1;
         if (!closing_) {
             std::lock_guard<std::mutex> deviceLock(deviceWriteMutex_);
-            result = device_->flush();
+            if (generation_ == link) {
+                result = device_->flush();
+            }
         }
         if (result < 0) {
             fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
         }
         return;
     }
+    // Bytes written on a link that closed before they went out are lost: a flush that comes
+    // after the close, with nothing written since, is their flush (once).
+    if (lastWriteLink_ != link && lastWriteLink_ == droppedLink_ && droppedLink_ != 0) {
+        droppedLink_ = 0;
+        fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
+    }
     // Waits until the writer has handed on every byte, the block in its hands included (an empty
     // ring is not enough: a close right after would cut that block short), for as long as it makes
     // progress.
     auto stalledSince = Clock::now();
     size_t seen = unsent_;
-    while (writerRunning_ && seen != 0) {
+    const auto linkLives = [this, link] { return writerRunning_ && generation_ == link; };
+    while (linkLives() && seen != 0) {
         const auto stalledFor = Clock::now() - stalledSince;
-        if (stalledFor > kFlushStallLimit) {
+        const bool stillStuck = gaveUp_ && gaveUpOnLink_ == link && gaveUpAtHandedOn_ == handedOn_;
+        if (stalledFor > flushTimeout_ || stillStuck) {
+            gaveUp_ = true;
+            gaveUpOnLink_ = link;
+            gaveUpAtHandedOn_ = handedOn_;
             fail(TTransportException::TIMED_OUT, "flush timeout.");
         }
-        const auto left = std::chrono::ceil<std::chrono::milliseconds>(kFlushStallLimit - stalledFor);
-        writeRing_->waitFor(left, [this, seen] { return unsent_ != seen || !writerRunning_; });
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(flushTimeout_ - stalledFor);
+        writeRing_->waitFor(left, [&] { return unsent_ != seen || !linkLives(); });
         const size_t now = unsent_;
         if (now != seen) {
             stalledSince = Clock::now();
         }
         seen = now;
     }
-    if (!writerRunning_) {
+    if (!linkLives()) {
         fail(TTransportException::INTERRUPTED, "Failed to flush usb device.");
     }
 }
@@ -383,6 +473,7 @@ void TNonblockingUsbSocket::writeLoop() {
                 continue;
             }
             done += static_cast<size_t>(written);
+            handedOn_ += static_cast<uint64_t>(written);
             unsent_ -= static_cast<size_t>(written);
             writeRing_->wake();
         }

@@ -32,6 +32,10 @@ void quitSignalHandler(int sig);
 // the callers only touch the rings; `close` stops the workers with SIGINT, whose handler the
 // constructor installs for the whole process.
 //
+// Each opening is a new link: it starts with empty rings and without what the device still held
+// from the last one. A read, write, flush or wait begun on one link fails once that link is closed,
+// whatever is opened after it.
+//
 // Above a Thrift buffered transport, read exact counts with nonblockingReadAll: the buffered
 // transport's own readAll takes the 0 of a read that found nothing yet for the end of input.
 class TNonblockingUsbSocket : public TVirtualTransport<TNonblockingUsbSocket, TTransportDefaults> {
@@ -58,15 +62,23 @@ public:
     // returns whether read may now find some.
     bool waitReadable(std::chrono::milliseconds timeout);
 
+    // Tests shorten the waits; set before the link is used.
+    void setTimeouts(int readTimeoutMs, int writeTimeoutMs, std::chrono::milliseconds flushTimeout);
+
     void readLoop();
     void writeLoop();
 
 private:
     bool threaded() const { return static_cast<bool>(readRing_); }
+    void startLink();
     void stopWorker(std::thread& worker, const std::atomic<bool>& running);
-    void pauseAfterRefusal(std::chrono::milliseconds left);
-    int64_t deviceRead(uint8_t* buf, uint32_t len);
-    int64_t deviceWrite(const uint8_t* buf, uint32_t len);
+    // The steps of the public operations, for the link they began on.
+    uint32_t readOn(uint64_t link, uint8_t* buf, uint32_t len);
+    uint32_t writePartialOn(uint64_t link, const uint8_t* buf, uint32_t len);
+    bool waitReadableOn(uint64_t link, std::chrono::milliseconds timeout);
+    void pauseAfterRefusal(uint64_t link, std::chrono::milliseconds left);
+    int64_t deviceRead(uint64_t link, uint8_t* buf, uint32_t len);
+    int64_t deviceWrite(uint64_t link, const uint8_t* buf, uint32_t len);
 
     std::shared_ptr<UsbDevice> device_;
     std::shared_ptr<KW::ring_buffer_s> readRing_;
@@ -81,9 +93,28 @@ private:
     int readTimeoutMs_;
     int writeTimeoutMs_;
     int ringSize_;
+    std::chrono::nanoseconds flushTimeout_;
+    // Counted up by every open and close: an operation notes it when it begins and fails once it
+    // changes. Threaded mode: a caller's ring step, and open's emptying of the rings, hold
+    // linkMutex_, so that no step of an old operation lands on a new link.
+    std::atomic<uint64_t> generation_{0};
+    std::mutex linkMutex_;
     // Bytes taken by write_partial and not yet handed to the device: in the ring or in the
     // writer's block.
     std::atomic<size_t> unsent_{0};
+    // Bytes the writer has handed to the device, ever.
+    std::atomic<uint64_t> handedOn_{0};
+    // The link the last bytes were written on, and the last link that closed with bytes unsent
+    // (0: none).
+    std::atomic<uint64_t> lastWriteLink_{0};
+    std::atomic<uint64_t> droppedLink_{0};
+    // Where the last flush gave up (under writeMutex_): a later flush on that link, with the writer
+    // still stuck on the same bytes, gives up at once. Waiting again would hold the close that ends
+    // the failed call for another time-out, and send the failed request if the printer took bytes
+    // meanwhile.
+    uint64_t gaveUpOnLink_ = 0;
+    uint64_t gaveUpAtHandedOn_ = 0;
+    bool gaveUp_ = false;
 
     // Direct mode: a device call made by one thread must not overlap the device's close on
     // another. Each call holds its direction's lock for that one call only; `closing_` turns new

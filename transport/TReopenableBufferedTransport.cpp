@@ -1,5 +1,7 @@
 #include "TReopenableBufferedTransport.h"
 
+#include "FlushThenClose.h"
+
 namespace apache {
 namespace thrift {
 namespace transport {
@@ -12,7 +14,8 @@ void TReopenableBufferedTransport::open() {
 void TReopenableBufferedTransport::close() {
     // The read-ahead goes whether or not the flush inside close gets the last message out.
     setReadBuffer(rBuf_.get(), 0);
-    TBufferedTransport::close();
+    // Thrift's own close skips the inner close when its flush throws.
+    flushThenClose([this] { flush(); }, *transport_);
 }
 
 void TReopenableBufferedTransport::dropBuffers() {

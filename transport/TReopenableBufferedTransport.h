@@ -12,8 +12,9 @@ namespace thrift {
 namespace transport {
 
 // Thrift's buffered transport for a link that is closed and opened again: each opening starts
-// with empty buffers. Thrift's own keeps what it read ahead across close and open, and the next
-// call on the new link would read the last link's bytes first.
+// with empty buffers, and a close ends the link below even when its flush fails. Thrift's own keeps
+// what it read ahead across close and open, so that the next call on the new link would read the
+// last link's bytes first.
 class TReopenableBufferedTransport : public TBufferedTransport {
 public:
     TReopenableBufferedTransport(std::shared_ptr<TTransport> transport, uint32_t rBufSize, uint32_t wBufSize,

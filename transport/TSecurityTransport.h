@@ -1,6 +1,7 @@
 #ifndef VARNOCK_TSECURITYTRANSPORT_H
 #define VARNOCK_TSECURITYTRANSPORT_H
 
+#include "FlushThenClose.h"
 #include "Sm4Cipher.h"
 
 #include <thrift/transport/TBufferTransports.h>
@@ -43,8 +44,7 @@ public:
     }
     void close() override {
         clearReadWindow();
-        flush();
-        transport_->close();
+        flushThenClose([this] { flush(); }, *transport_);
     }
 
     uint32_t readEnd() override;

@@ -16,6 +16,14 @@ constexpr std::chrono::milliseconds kPollInterval(100);
 constexpr int kClientTimeoutMs = 3000;
 constexpr int kClientRingSize = 4194304;
 
+// The device side of the link: what the host sent before its client was accepted is the client's
+// first request, not a late reply of an earlier link.
+class AcceptedUsbDevice : public TUsbDevice {
+public:
+    using TUsbDevice::TUsbDevice;
+    void discardInput() override {}
+};
+
 } // namespace
 
 TServerNonblockingUsbSocket::TServerNonblockingUsbSocket(const std::string& path, bool nonblocking,
@@ -99,12 +107,13 @@ std::shared_ptr<TTransport> TServerNonblockingUsbSocket::acceptImpl() {
             if (callback) {
                 callback({path_});
             }
-            device = std::make_shared<TUsbDevice>(path_, nonblocking_, maxRead_, maxWrite_);
+            device = std::make_shared<AcceptedUsbDevice>(path_, nonblocking_, maxRead_, maxWrite_);
         } else {
             if (callback) {
                 callback({readPath_, writePath_});
             }
-            device = std::make_shared<TUsbDevice>(readPath_, writePath_, nonblocking_, maxRead_, maxWrite_);
+            device =
+                std::make_shared<AcceptedUsbDevice>(readPath_, writePath_, nonblocking_, maxRead_, maxWrite_);
         }
         auto client = std::make_shared<TNonblockingUsbSocket>(device, kClientTimeoutMs, kClientTimeoutMs,
                                                               kClientRingSize);

@@ -4,7 +4,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
+#include <vector>
 
 namespace apache {
 namespace thrift {
@@ -92,6 +94,28 @@ int64_t TUsbDevice::write(const uint8_t* buf, uint32_t len) {
     }
     GlobalOutput.printf("Failed to write %s.", TOutput::strerror_s(error).c_str());
     return error == EINTR ? 0 : -1;
+}
+
+void TUsbDevice::discardInput() {
+    const int fd = readFd_;
+    if (fd < 0) {
+        return;
+    }
+    // poll first: a blocking file's read would wait for bytes that may never come. Bounded, so that
+    // a printer that never stops sending cannot hold the opening.
+    constexpr size_t kMostDropped = 16 * 1024 * 1024;
+    std::vector<uint8_t> block(maxRead > 0 ? maxRead : 1);
+    for (size_t dropped = 0; dropped < kMostDropped;) {
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
+            return;
+        }
+        const ssize_t n = ::read(fd, block.data(), block.size());
+        if (n <= 0) {
+            return;
+        }
+        dropped += static_cast<size_t>(n);
+    }
 }
 
 int TUsbDevice::flush() {

@@ -26,6 +26,7 @@ public:
     int flush() override;
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
+    void discardInput() override;
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 

@@ -14,6 +14,8 @@ void pauseBriefly(std::chrono::milliseconds timeout) {
     std::this_thread::sleep_for(std::clamp(timeout, std::chrono::milliseconds(0), kPause));
 }
 
+void UsbDevice::discardInput() {}
+
 bool UsbDevice::waitReadable(int timeoutMs) {
     pauseBriefly(std::chrono::milliseconds(timeoutMs));
     return true;

@@ -36,6 +36,11 @@ public:
     // Waits up to timeoutMs for something to read (data, an end or an error) and returns whether
     // read is worth calling again. A device with nothing to wait on pauses briefly instead.
     virtual bool waitReadable(int timeoutMs);
+    // Reads off and drops what the open channel already holds, without waiting for more: the
+    // socket calls it as a new link starts, so that a late reply of the last link answers no call
+    // of this one. A channel that cannot be read without waiting, or that is not this link's
+    // alone, keeps its bytes (the default).
+    virtual void discardInput();
     virtual void cancelIo() = 0;
     virtual void cancelIo(unsigned long) = 0;
 

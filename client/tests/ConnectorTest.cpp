@@ -2,7 +2,9 @@
 // sockets and a USB device that is always there.
 
 #include "ClientTestSupport.h"
+#include "EchoPrinter.h"
 #include "FakeUsbDevice.h"
+#include "ThreadFreezer.h"
 
 #include "Connector.h"
 #include "ConnectorRegistry.h"
@@ -10,7 +12,9 @@
 #include "SharedSettings.h"
 #include "Utils.h"
 
+#include "NonblockingReadAll.h"
 #include "TNonblockingSecurityTransport.h"
+#include "TNonblockingUsbSocket.h"
 #include "TSecurityTransport.h"
 
 #include <thrift/transport/TBufferTransports.h>
@@ -18,18 +22,27 @@
 #include <gtest/gtest.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 namespace {
 
+using apache::thrift::transport::TBufferedTransport;
 using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TNonblockingSecurityTransport;
+using apache::thrift::transport::TNonblockingUsbSocket;
 using apache::thrift::transport::TSecurityTransport;
+using apache::thrift::transport::TTransportException;
 
 std::shared_ptr<Connector> usbConnector(const std::shared_ptr<FakeUsbDevice>& device) {
     return std::make_shared<UsbConnector>(device);
@@ -327,6 +340,227 @@ TEST(ConnectorTest, DestroyingAnOpenSecuredLinkClosesTheDeviceOnce) {
         EXPECT_EQ(device->openings, 1);
     }
     EXPECT_EQ(device->closings, 1);
+}
+
+struct Outcome {
+    bool done = false;
+    std::string answer;
+    std::string error;
+};
+
+// The request and its answer on a link already taken; a plain link carries frames that the test
+// makes itself (a 4-byte big-endian length, then the bytes).
+std::string exchange(apache::thrift::transport::TTransport& transport, bool secured,
+                     const std::string& request) {
+    const auto size = static_cast<uint32_t>(request.size());
+    const std::string sent = secured
+                                 ? request
+                                 : std::string{static_cast<char>(size >> 24), static_cast<char>(size >> 16),
+                                               static_cast<char>(size >> 8), static_cast<char>(size)} +
+                                       request;
+    transport.write(reinterpret_cast<const uint8_t*>(sent.data()), static_cast<uint32_t>(sent.size()));
+    transport.flush();
+    std::string answer(sent.size(), '\0');
+    auto* bytes = reinterpret_cast<uint8_t*>(&answer[0]);
+    if (secured) {
+        transport.readAll(bytes, static_cast<uint32_t>(answer.size()));
+        return answer;
+    }
+    apache::thrift::transport::nonblockingReadAll(transport, bytes, static_cast<uint32_t>(answer.size()));
+    // A frame of another length is no answer to this request: it shows whole.
+    return answer.compare(0, 4, sent, 0, 4) == 0 ? answer.substr(4) : answer;
+}
+
+// One call as the client wrapper makes it. A failure closes the transports, as the RPC client
+// does, and the wrapper then releases with force.
+Outcome callThrough(Connector& connector, bool secured, const std::string& request) {
+    QString owner;
+    if (connector.acquire(owner) != 0) {
+        return {false, {}, "not taken"};
+    }
+    try {
+        Outcome outcome{true, exchange(*connector.transport(), secured, request), {}};
+        connector.release(owner, false);
+        return outcome;
+    } catch (const TTransportException& e) {
+        try {
+            connector.transport()->close();
+        } catch (const TTransportException&) {
+            // Reported to the caller by the call's own failure.
+        }
+        connector.release(owner, true);
+        return {false, {}, e.what()};
+    }
+}
+
+// A USB link that a call broke must be whole again for the next call, and each call must read the
+// answer to its own request, over every USB connector the programs call through: plain and SM4,
+// with the socket's worker threads and without. The printer answers each request with the request
+// itself. A failed call goes as in the client wrapper: the RPC client closes its transports, then
+// the wrapper releases with force.
+struct UsbLinkCase {
+    bool secured;
+    bool threaded;
+};
+
+std::string nameOf(const UsbLinkCase& c) {
+    return std::string(c.secured ? "Sm4" : "Plain") + (c.threaded ? "Threaded" : "Direct");
+}
+
+void PrintTo(const UsbLinkCase& c, std::ostream* out) {
+    *out << nameOf(c);
+}
+
+class UsbLinkRecovery : public ::testing::TestWithParam<UsbLinkCase> {
+protected:
+    // The socket's flush and write give up after this long without progress; the busy printer
+    // takes nothing for 7/3 of it, past the give-up and the close that follows.
+    static constexpr std::chrono::milliseconds kGiveUp{300};
+    static constexpr std::chrono::milliseconds kBusy{kGiveUp * 7 / 3};
+
+    void SetUp() override {
+        printer = std::make_shared<EchoPrinter>(!GetParam().threaded);
+        plain = std::make_shared<UsbConnector>(printer);
+        connector = GetParam().secured
+                        ? std::make_shared<SafeConnector>(plain, SharedSettings::instance().builtInKeyText())
+                        : plain;
+        const auto buffered = std::dynamic_pointer_cast<TBufferedTransport>(plain->transport());
+        ASSERT_TRUE(buffered);
+        socket = std::dynamic_pointer_cast<TNonblockingUsbSocket>(buffered->getUnderlyingTransport());
+        ASSERT_TRUE(socket);
+        socket->setTimeouts(UsbConnector::kSocketTimeoutMs, static_cast<int>(kGiveUp.count()), kGiveUp);
+    }
+
+    Outcome call(const std::string& request) { return callThrough(*connector, GetParam().secured, request); }
+
+    // After the failed call: the link was ended, the next call works and reads its own answer, and
+    // the printer got the requests of the calls that worked, whole, and nothing else.
+    void expectRecovered(int closingsBefore, const std::vector<std::string>& answered) {
+        EXPECT_GT(printer->closings, closingsBefore) << "the failed call left the device open";
+        EXPECT_FALSE(connector->isOpen());
+        const Outcome next = call("call 3");
+        EXPECT_TRUE(next.done) << next.error;
+        EXPECT_EQ(next.answer, "call 3");
+        std::vector<std::string> expected = answered;
+        expected.push_back("call 3");
+        const std::vector<std::string> requests = printer->requests();
+        EXPECT_EQ(requests.size(), expected.size()) << "a request the printer should not have had";
+        EXPECT_TRUE(printer->unfinishedRequest().empty()) << "part of a failed request reached the printer";
+    }
+
+    std::shared_ptr<EchoPrinter> printer;
+    std::shared_ptr<Connector> plain;
+    std::shared_ptr<Connector> connector;
+    std::shared_ptr<TNonblockingUsbSocket> socket;
+};
+
+INSTANTIATE_TEST_SUITE_P(Connectors, UsbLinkRecovery,
+                         ::testing::Values(UsbLinkCase{false, false}, UsbLinkCase{false, true},
+                                           UsbLinkCase{true, false}, UsbLinkCase{true, true}),
+                         [](const auto& info) { return nameOf(info.param); });
+
+TEST_P(UsbLinkRecovery, AfterAFailedDeviceWrite) {
+    ASSERT_EQ(call("call 1").answer, "call 1");
+    const int closings = printer->closings;
+    printer->failingWrites = 1;
+    const Outcome failed = call("call 2");
+    EXPECT_FALSE(failed.done);
+    expectRecovered(closings, {"call 1"});
+}
+
+// The opener's forced release closes the link itself, here with nothing closed before it (a call
+// that failed outside the RPC client): the broken link's flush on the way down must not keep it open.
+TEST_P(UsbLinkRecovery, ForcedReleaseOfTheOpenerEndsABrokenLink) {
+    QString opener;
+    ASSERT_EQ(connector->acquire(opener), 0);
+    printer->failingWrites = 1;
+    EXPECT_THROW(exchange(*connector->transport(), GetParam().secured, "call 1"), TTransportException);
+    EXPECT_TRUE(connector->release(opener, true));
+    expectRecovered(0, {});
+}
+
+TEST_P(UsbLinkRecovery, AfterThePrinterWasBusyPastTheGiveUp) {
+    ASSERT_EQ(call("call 1").answer, "call 1");
+    const int closings = printer->closings;
+    printer->keepBusyFor(kBusy);
+    const Outcome failed = call("call 2");
+    EXPECT_FALSE(failed.done);
+    EXPECT_EQ(failed.error, GetParam().threaded ? "flush timeout." : "write timeout.");
+    // The user tries again once the printer is free; by then a request left in the link would
+    // have gone out and been answered.
+    while (printer->busy()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(kGiveUp);
+    expectRecovered(closings, {"call 1"});
+}
+
+// The link is closed and a new one opened under a call that waits for the busy printer, while
+// the call's thread is held in its wait as a loaded machine may hold it; the call must fail rather
+// than go on over the new link.
+TEST_P(UsbLinkRecovery, AfterACloseAndOpenOnAnotherThreadDuringItsRequest) {
+    ThreadFreezer freezer;
+    ASSERT_EQ(call("call 1").answer, "call 1");
+    const int closings = printer->closings;
+    printer->keepBusyFor(std::chrono::hours(1));
+    Outcome failed;
+    std::thread caller([&] { failed = call("call 2"); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (printer->refusals == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
+    const bool frozen = freezer.freeze(caller.native_handle());
+    EXPECT_TRUE(frozen);
+    freezer.closeAndOpen([&] { socket->close(); },
+                         [&] {
+                             printer->keepBusyFor(std::chrono::milliseconds(0));
+                             socket->open();
+                         });
+    caller.join();
+    EXPECT_FALSE(failed.done);
+    EXPECT_EQ(failed.error, GetParam().threaded ? "Failed to flush usb device." : "Failed to write.");
+    expectRecovered(closings, {"call 1"});
+}
+
+TEST_P(UsbLinkRecovery, WithALateReplyLeftInTheDevice) {
+    // Every release ends this link; what the printer sends after a call has read its answer
+    // stays in the device.
+    connector->setKeepOpen(false);
+    ASSERT_EQ(call("call 1").answer, "call 1");
+    printer->sendUnasked(printer->requests().front());
+    const int closings = printer->closings;
+    ASSERT_EQ(closings, 1);
+    expectRecovered(0, {"call 1"});
+}
+
+// The device-file connector, over a FIFO: what it writes comes back, as the printer's echo. A
+// late reply left in the file must not answer the first call on the next link. (A FIFO cannot be
+// synced, so that only the threaded mode can use it: the direct flush fails on it; the echo printer
+// above stands in there.)
+TEST(ConnectorTest, DeviceFileLinkReadsOnlyItsOwnAnswerAfterALateReply) {
+    const QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const bool secured : {false, true}) {
+        SCOPED_TRACE(secured ? "SM4" : "plain");
+        const std::string path = dir.filePath(QString::fromLatin1(secured ? "lp1" : "lp0")).toStdString();
+        ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        // The printer's end keeps what is in the file while the connector's link closes and opens.
+        const int printerEnd = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(printerEnd, 0);
+        const auto plain = std::make_shared<UsbConnector>(QString::fromStdString(path), false);
+        const std::shared_ptr<Connector> connector =
+            secured ? std::make_shared<SafeConnector>(plain, SharedSettings::instance().builtInKeyText())
+                    : std::shared_ptr<Connector>(plain);
+        connector->setKeepOpen(false);
+        EXPECT_EQ(callThrough(*connector, secured, "call 1 asks").answer, "call 1 asks");
+        const std::string late = std::string("\0\0\0\x10", 4) + "a late reply....";
+        ASSERT_EQ(::write(printerEnd, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        const Outcome next = callThrough(*connector, secured, "call 2 asks");
+        EXPECT_TRUE(next.done) << next.error;
+        EXPECT_EQ(next.answer, "call 2 asks");
+        ::close(printerEnd);
+    }
 }
 
 } // namespace

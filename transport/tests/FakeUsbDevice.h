@@ -1,6 +1,7 @@
 #ifndef VARNOCK_TESTS_FAKEUSBDEVICE_H
 #define VARNOCK_TESTS_FAKEUSBDEVICE_H
 
+#include "ThreadFreezer.h"
 #include "UsbDevice.h"
 
 #include <poll.h>
@@ -63,6 +64,11 @@ public:
     }
     bool isOpen() const override { return open_; }
     int flush() override { return flushResult; }
+    // What a real device reads off at once: all the printer has sent so far.
+    void discardInput() override {
+        ++discards;
+        discardPending();
+    }
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 
@@ -139,6 +145,7 @@ public:
     // Observations.
     std::atomic<int> opens{0};
     std::atomic<int> closes{0};
+    std::atomic<int> discards{0};
     std::atomic<int> reads{0};
     std::atomic<int> writes{0};
     std::atomic<uint32_t> largestReadLen{0};
@@ -151,6 +158,7 @@ private:
         explicit Transfer(FakeUsbDevice& d) : device(d) { ++device.inTransfer; }
         ~Transfer() { --device.inTransfer; }
         FakeUsbDevice& device;
+        ThreadFreezer::Unsafe unsafe;
     };
 
     static void raise(std::atomic<uint32_t>& largest, uint32_t value) {

@@ -26,6 +26,10 @@ public:
     }
     void flush() override {
         ++flushes;
+        if (failFlushes) {
+            throw apache::thrift::transport::TTransportException(
+                apache::thrift::transport::TTransportException::INTERRUPTED, "flush failed");
+        }
         writtenAtFlush = written;
     }
 
@@ -67,6 +71,7 @@ public:
     int flushes = 0;
     int closes = 0;
     bool failWrites = false;
+    bool failFlushes = false;
 
 private:
     std::deque<std::string> pieces_;

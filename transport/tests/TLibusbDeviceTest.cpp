@@ -246,6 +246,24 @@ TEST_F(TLibusbDeviceTest, ReadHandlesEveryTransferOutcome) {
     }
 }
 
+// What the printer had queued before the link opened is read off and dropped, in as many
+// transfers as it takes; the empty transfer that ends it waits far less than a read's time-out.
+TEST_F(TLibusbDeviceTest, DiscardsWhatThePrinterHadQueued) {
+    api->addPrinter();
+    auto device = makeDevice("", 0, 60000);
+    device->discardInput();
+    EXPECT_EQ(api->bulkCalls, 0) << "a closed device touches no USB";
+    ASSERT_EQ(device->open(), 0);
+    api->feed(pattern(kMaxRead * 3 + 10));
+    api->idleReadMs = 0;
+    device->discardInput();
+    EXPECT_EQ(api->bulkCalls, 5);
+    api->feed({7, 8});
+    uint8_t buf[kMaxRead];
+    ASSERT_EQ(device->read(buf, kMaxRead), 2);
+    EXPECT_EQ(buf[0], 7);
+}
+
 TEST_F(TLibusbDeviceTest, ReadOfZeroLengthPacketsEndsAtTheReadTimeOut) {
     api->addPrinter();
     api->inScript.assign(100000, ScriptedTransfer{0, {}});

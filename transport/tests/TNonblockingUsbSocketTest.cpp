@@ -2,6 +2,7 @@
 
 #include "CapturedLog.h"
 #include "FakeUsbDevice.h"
+#include "ThreadFreezer.h"
 #include "UsbTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -146,6 +147,134 @@ TEST_P(BothModes, ReopenedSocketCarriesDataAgain) {
     EXPECT_EQ(buf, (Bytes{9, 8, 7}));
 }
 
+// What the printer sent after the last call had read its reply (a late reply) is still in the
+// device when the link closes; the first call on the next link must not take it for its own.
+TEST_P(BothModes, NewLinkStartsWithoutWhatTheDeviceStillHeld) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 2000);
+    socket->open();
+    EXPECT_EQ(device->discards, 1);
+    socket->close();
+    device->feed({1, 2, 3});
+    socket->open();
+    EXPECT_EQ(device->discards, 2);
+    EXPECT_EQ(device->pendingCount(), 0u);
+    device->feed({9, 8, 7});
+    Bytes buf(3);
+    socket->readAll(buf.data(), 3);
+    EXPECT_EQ(buf, (Bytes{9, 8, 7}));
+
+    // Opening an open link again is no new link: what has come for the calls on it stays.
+    device->feed({6, 5});
+    socket->open();
+    EXPECT_EQ(device->discards, 2);
+    buf.resize(2);
+    socket->readAll(buf.data(), 2);
+    EXPECT_EQ(buf, (Bytes{6, 5}));
+}
+
+// An operation that waits (for room, for the writer, for bytes) while another thread closes the
+// link and opens a new one must fail, not go on over the new link: the bytes of a write that had
+// gone into the old ring are gone, and the rest would reach the printer as a broken request; a
+// flush would report bytes as sent that never were; a read would join two links' replies. The
+// operation's thread is held in its wait while the link changes, as a loaded machine may hold it.
+TEST_F(SocketFixture, OperationBegunOnALinkFailsOnceThatLinkIsClosedWhateverIsOpenedAfter) {
+    struct Case {
+        const char* name;
+        bool nonblocking;
+        std::function<void(TNonblockingUsbSocket&)> operation;
+        const char* message;
+    };
+    const Bytes request = pattern(300, 11);
+    const auto write = [&request](TNonblockingUsbSocket& s) {
+        s.write(request.data(), static_cast<uint32_t>(request.size()));
+    };
+    const auto flush = [&request](TNonblockingUsbSocket& s) {
+        s.write(request.data(), 40);
+        s.flush();
+    };
+    const auto readAll = [](TNonblockingUsbSocket& s) {
+        Bytes reply(6);
+        s.readAll(reply.data(), static_cast<uint32_t>(reply.size()));
+    };
+    const Case cases[] = {
+        {"direct write", true, write, "Failed to write."},
+        {"threaded write", false, write, "Failed to write."},
+        {"threaded flush", false, flush, "Failed to flush usb device."},
+        {"direct readAll", true, readAll, "Failed to read."},
+        {"threaded readAll", false, readAll, "Failed to read."},
+    };
+    ThreadFreezer freezer;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = makeDevice(c.nonblocking);
+        device->refuseWrites = true;
+        auto socket = makeSocket(device, 60000, 60000, 64);
+        socket->open();
+        device->feed({1, 2, 3}); // half a reply on the old link
+
+        std::atomic<bool> started{false};
+        std::string error = "no failure";
+        std::thread caller([&] {
+            started = true;
+            try {
+                c.operation(*socket);
+            } catch (const TTransportException& e) {
+                error = e.what();
+                EXPECT_EQ(e.getType(), TTransportException::INTERRUPTED);
+            }
+        });
+        ASSERT_TRUE(waitUntil([&] { return started.load(); }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50)); // into its wait
+        ASSERT_TRUE(freezer.freeze(caller.native_handle()));
+        freezer.closeAndOpen([&] { socket->close(); },
+                             [&] {
+                                 device->refuseWrites = false;
+                                 socket->open();
+                                 device->feed({4, 5, 6, 7, 8, 9}); // the new link's reply
+                             });
+        caller.join();
+
+        EXPECT_EQ(error, c.message);
+        // Nothing of the old operation went out on the new link, ahead of the new link's own
+        // request, and the new link's reply is there whole.
+        const Bytes next = pattern(10, 12);
+        socket->write(next.data(), static_cast<uint32_t>(next.size()));
+        socket->flush();
+        EXPECT_EQ(device->written(), next);
+        Bytes reply(6);
+        socket->readAll(reply.data(), 6);
+        EXPECT_EQ(reply, (Bytes{4, 5, 6, 7, 8, 9}));
+    }
+}
+
+// A layer's flush writes its message and then flushes the socket; a close and an open between the
+// two drop the message with the old link's ring. The flush on the new link must not report it sent.
+TEST_F(SocketFixture, ThreadedModeFlushAfterTheLinkDroppedWhatWasWrittenFails) {
+    auto device = makeDevice(false);
+    device->refuseWrites = true;
+    auto socket = makeSocket(device, 2000, 2000);
+    socket->open();
+    const Bytes lost = pattern(30, 1);
+    socket->write(lost.data(), static_cast<uint32_t>(lost.size()));
+    socket->close();
+    device->refuseWrites = false;
+    socket->open();
+    expectTransportError([&] { socket->flush(); }, TTransportException::INTERRUPTED,
+                         "Failed to flush usb device.");
+
+    // Once told, the new link's calls go on as usual.
+    socket->flush();
+    const Bytes sent = pattern(20, 2);
+    socket->write(sent.data(), static_cast<uint32_t>(sent.size()));
+    socket->flush();
+    EXPECT_EQ(device->written(), sent);
+    // A link that closes with everything sent leaves the next link's flush alone.
+    socket->close();
+    socket->open();
+    socket->flush();
+}
+
 // The reader worker may have taken in more than the last call read; a call on the reopened link
 // must see only the new link's bytes.
 TEST_F(SocketFixture, ThreadedModeReopenedSocketDropsTheLastLinksUnreadBytes) {
@@ -219,9 +348,9 @@ TEST_F(SocketFixture, DirectModeReportsDeviceFailuresAndImpossibleCounts) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = makeDevice(true);
-        c.setUp(*device);
         auto socket = makeSocket(device);
         socket->open();
+        c.setUp(*device);
         expectTransportError([&] { c.call(*socket); }, TTransportException::INTERRUPTED, c.message);
     }
 }
@@ -307,10 +436,10 @@ TEST_F(SocketFixture, ThreadedModeMovesALargeStreamThroughSmallRings) {
 
 TEST_F(SocketFixture, ThreadedModeFailsReadsOnceTheReaderHasStopped) {
     auto device = makeDevice(false);
-    device->feed({1, 2, 3});
-    device->failReadWhenDrained = true;
     auto socket = makeSocket(device);
     socket->open();
+    device->feed({1, 2, 3});
+    device->failReadWhenDrained = true;
     ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
     // The three bytes sit in the ring, but the channel is gone.
     Bytes buf(3);
@@ -320,10 +449,10 @@ TEST_F(SocketFixture, ThreadedModeFailsReadsOnceTheReaderHasStopped) {
 
 TEST_F(SocketFixture, ThreadedModeReaderStopsOnAnImpossibleCount) {
     auto device = makeDevice(false);
-    device->reportTooMany = true;
-    device->feed({1});
     auto socket = makeSocket(device);
     socket->open();
+    device->reportTooMany = true;
+    device->feed({1});
     ASSERT_TRUE(waitUntil([&] { return log.contains("read thread exit."); }));
     Bytes buf(4);
     expectTransportError([&] { socket->read(buf.data(), 4); }, TTransportException::INTERRUPTED,
@@ -432,6 +561,35 @@ TEST_F(SocketFixture, ThreadedModeFlushGivesUpWhenTheRingStopsDraining) {
     const Bytes data = pattern(100);
     socket->write(data.data(), 100);
     expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+}
+
+// After a call's flush gave up, the close that ends the call flushes again on its way down. While
+// the writer is still stuck on the same bytes, that flush must give up at once: were it to wait
+// once more, a printer that takes bytes again meanwhile would get the failed request after all.
+TEST_F(SocketFixture, ThreadedModeFlushThatGaveUpGivesUpAtOnceWhileTheWriterIsStuck) {
+    auto device = makeDevice(false);
+    device->refuseWrites = true;
+    auto socket = makeSocket(device);
+    socket->setTimeouts(200, 200, std::chrono::milliseconds(1000));
+    socket->open();
+    const Bytes data = pattern(100);
+    socket->write(data.data(), 100);
+    expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+    // Well within a second flush's own limit.
+    std::thread printerFreed([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        device->refuseWrites = false;
+    });
+    expectTransportError([&] { socket->flush(); }, TTransportException::TIMED_OUT, "flush timeout.");
+    socket->close();
+    printerFreed.join();
+    EXPECT_TRUE(device->written().empty()) << "the failed request went out";
+
+    // The next link starts without the give-up: its flush waits as usual.
+    socket->open();
+    socket->write(data.data(), 100);
+    socket->flush();
+    EXPECT_EQ(device->written(), data);
 }
 
 TEST_F(SocketFixture, CloseStopsWorkersBlockedInTheDeviceBeforeClosingIt) {

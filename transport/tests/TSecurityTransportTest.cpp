@@ -1,5 +1,8 @@
 #include "TSecurityTransport.h"
 
+#include "TCustomBufferedTransportFactory.h"
+#include "TNonblockingSecurityTransport.h"
+
 #include "FrameTestData.h"
 #include "ScriptedTransport.h"
 
@@ -13,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
@@ -211,9 +215,9 @@ TEST(TSecurityTransport, FramesEachMessageWithItsCiphertextLength) {
         uint32_t frameLen;
     };
     // Past 64 KiB a frame is encrypted and sent in slices; the bytes must not show it.
-    const Case cases[] = {{1, 16},         {15, 16},         {16, 32},          {20, 32},
-                          {1000, 1008},    {4096, 4112},     {65535, 65536},    {65536, 65552},
-                          {65537, 65552},  {131072, 131088}, {200003, 200016}};
+    const Case cases[] = {{1, 16},        {15, 16},         {16, 32},        {20, 32},
+                          {1000, 1008},   {4096, 4112},     {65535, 65536},  {65536, 65552},
+                          {65537, 65552}, {131072, 131088}, {200003, 200016}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plainLen);
         auto wire = std::make_shared<TMemoryBuffer>();
@@ -264,6 +268,52 @@ TEST(TSecurityTransport, CloseSendsTheBufferedMessageBeforeClosing) {
     transport.close();
     EXPECT_EQ(inner->writtenAtFlush, frame("xyz"));
     EXPECT_EQ(inner->closes, 1);
+}
+
+// A close ends the link below whatever its flush meets; otherwise the next open would find the
+// broken link still open and keep it. The flush's failure is what the close reports.
+TEST(TSecurityTransport, EveryFlushingLayerClosesItsInnerLinkWhenTheFlushFails) {
+    using Layer = std::function<std::shared_ptr<TTransport>(std::shared_ptr<TTransport>)>;
+    const std::vector<std::pair<const char*, Layer>> layers = {
+        {"security",
+         [](auto inner) { return std::make_shared<TSecurityTransport>(inner, kKey, sizeof kKey); }},
+        {"non-blocking security",
+         [](auto inner) {
+             return std::make_shared<apache::thrift::transport::TNonblockingSecurityTransport>(inner, kKey,
+                                                                                               sizeof kKey);
+         }},
+        {"buffered",
+         [](auto inner) {
+             return apache::thrift::transport::TCustomBufferedTransportFactory(64, 64).getTransport(inner);
+         }},
+    };
+    struct Failure {
+        const char* what;
+        bool writes;
+        bool flushes;
+        const char* message;
+    };
+    const Failure failures[] = {{"the message's write", true, false, "write failed"},
+                                {"the inner flush", false, true, "flush failed"},
+                                {"both", true, true, "write failed"}};
+    for (const auto& [layerName, makeLayer] : layers) {
+        for (const Failure& failure : failures) {
+            SCOPED_TRACE(std::string(layerName) + ", failing: " + failure.what);
+            auto inner = std::make_shared<ScriptedTransport>();
+            const auto layer = makeLayer(inner);
+            layer->write(reinterpret_cast<const uint8_t*>("unsent"), 6);
+            inner->failWrites = failure.writes;
+            inner->failFlushes = failure.flushes;
+            try {
+                layer->close();
+                ADD_FAILURE() << "the close reported no failure";
+            } catch (const TTransportException& e) {
+                EXPECT_EQ(std::string(e.what()), failure.message);
+            }
+            EXPECT_EQ(inner->closes, 1);
+            EXPECT_FALSE(layer->isOpen());
+        }
+    }
 }
 
 TEST(TSecurityTransport, DropsAMessageWhoseSendFailedInsteadOfResendingIt) {

@@ -123,6 +123,20 @@ TEST_P(BothDeviceModes, AcceptsOneClientAtATime) {
     EXPECT_FALSE(next->isOpen()) << "closing the server closes its client";
 }
 
+// Unlike a host's link, the accepted client keeps what the host sent before the accept: it is the
+// client's first request.
+TEST_P(BothDeviceModes, AcceptedClientReadsWhatTheHostSentBeforeTheAccept) {
+    auto server = makeServer(GetParam());
+    server->listen();
+    const Bytes request = pattern(300, 3);
+    ASSERT_EQ(::write(hostWrites, request.data(), request.size()), 300);
+    auto client = server->accept();
+    Bytes got(300);
+    client->readAll(got.data(), 300);
+    EXPECT_EQ(got, request);
+    server->close();
+}
+
 TEST_F(TServerNonblockingUsbSocketTest, CloseEndsAWaitingAcceptUntilListenAgain) {
     auto server = makeServer(true);
     auto client = server->accept();

@@ -58,6 +58,30 @@ TEST_F(TUsbDeviceTest, OneFileFormCarriesBytesAndFindsNothingPendingSilently) {
     EXPECT_EQ(device.close(), 0);
 }
 
+// Both kinds of file: a blocking one must not wait in the drop for bytes that never come.
+TEST_F(TUsbDeviceTest, DiscardsWhatTheFileHoldsWithoutWaitingForMore) {
+    for (const bool nonblocking : {true, false}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        const std::string path = fifo(nonblocking ? "lp0" : "lp1");
+        // The printer's end keeps the FIFO's bytes alive while the device closes and opens.
+        const int printer = ::open(path.c_str(), O_RDWR | O_NONBLOCK);
+        ASSERT_GE(printer, 0);
+        TUsbDevice device(path, nonblocking, 64, 64);
+        device.discardInput(); // closed: nothing to drop, nothing to fail
+        ASSERT_EQ(device.open(), 0);
+        const Bytes late = pattern(1000);
+        ASSERT_EQ(::write(printer, late.data(), late.size()), static_cast<ssize_t>(late.size()));
+        device.discardInput();
+        device.discardInput();
+        const uint8_t fresh[] = {5, 6};
+        ASSERT_EQ(::write(printer, fresh, 2), 2);
+        uint8_t buf[64];
+        ASSERT_EQ(device.read(buf, 64), 2);
+        EXPECT_EQ(buf[0], 5);
+        ::close(printer);
+    }
+}
+
 TEST_F(TUsbDeviceTest, RefusesOverlongAndClosedCallsWithoutTouchingTheFile) {
     const std::string path = fifo("lp0");
     TUsbDevice device(path, true, 8, 4);
