@@ -11,6 +11,7 @@
 #include "SystemFacade.h"
 #include "TLibusbDevice.h"
 #include "TNonblockingUsbSocket.h"
+#include "TReopenableBufferedTransport.h"
 #include "widgets/PlainText.h"
 
 #include <QCloseEvent>
@@ -19,11 +20,10 @@
 #include <QKeyEvent>
 #include <QStringList>
 
-#include <thrift/transport/TBufferTransports.h>
 
 #include <pthread.h>
 
-using apache::thrift::transport::TBufferedTransport;
+using apache::thrift::transport::TReopenableBufferedTransport;
 using apache::thrift::transport::TLibusbDevice;
 using apache::thrift::transport::TNonblockingUsbSocket;
 using apache::thrift::transport::TTransportException;
@@ -181,7 +181,8 @@ void CommandDebugForm::openUsb() {
     }
     auto socket = std::make_shared<TNonblockingUsbSocket>(device, static_cast<int>(target.readTimeoutMs),
                                                           3000, 4194304);
-    transport = std::make_shared<TBufferedTransport>(socket, 8192, 8192);
+    // The project's buffered layer: its close ends the USB link even when the last flush fails.
+    transport = std::make_shared<TReopenableBufferedTransport>(socket, 8192, 8192);
     for (int attempt = 1; attempt <= 12; ++attempt) {
         if (context) {
             context->clearConnectors();
