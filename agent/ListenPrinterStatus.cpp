@@ -10,6 +10,8 @@
 #include <QJsonObject>
 #include <QUrl>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kBusy = -2;
@@ -34,21 +36,25 @@ int printerWarningToCode(int value) {
     return 0;
 }
 
-bool readStatusListText(const QString& text, QStringList& codes) {
+bool readStatusListText(const QString& text, QStringList& codes, int maxCodes) {
     QString cleaned = text;
     cleaned.remove(QLatin1Char('.'));
     cleaned.remove(QLatin1Char('"'));
-    const QStringList items = cleaned.split(QLatin1Char(','));
-    if (items.size() < 3) {
+    // The text is judged whole, but only the codes kept are taken out of it.
+    const int items = cleaned.count(QLatin1Char(',')) + 1;
+    if (items < 3) {
         return false;
     }
     bool isNumber = false;
-    const int count = items.first().toInt(&isNumber, 10);
-    if (!isNumber || count != items.size() - 2) {
+    const int count = cleaned.leftRef(cleaned.indexOf(QLatin1Char(','))).toInt(&isNumber, 10);
+    if (!isNumber || count != items - 2) {
         return false;
     }
-    for (int i = 2; i < items.size(); ++i) {
-        codes << items.at(i).left(6);
+    int start = cleaned.indexOf(QLatin1Char(','), cleaned.indexOf(QLatin1Char(',')) + 1) + 1;
+    for (int taken = 0; taken < count && taken < maxCodes; ++taken) {
+        const int end = cleaned.indexOf(QLatin1Char(','), start);
+        codes << cleaned.mid(start, std::min(end < 0 ? cleaned.size() - start : end - start, 6));
+        start = end + 1;
     }
     return true;
 }
@@ -185,12 +191,15 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     QStringList codes = single(printerStateToCode(state));
     if (state != 0 && state != 8) {
         for (const auto value : device.getPrinterErrorCode()) {
+            if (codes.size() == kMaxStatusCodes) {
+                break;
+            }
             codes << QString::number(printerWarningToCode(static_cast<int>(value)));
         }
     }
     const QString custom = device.getCustomPrinterError();
     if (!custom.isEmpty()) {
-        readStatusListText(custom, codes);
+        readStatusListText(custom, codes, kMaxStatusCodes - codes.size());
     }
     report(codes);
 }

@@ -185,6 +185,25 @@ TEST(TonerTableTest, MessagesInPlaceOfRows) {
     }
 }
 
+// A printer that lists thousands of cartridges gets its first rows, in its order.
+TEST(TonerTableTest, AnEndlessCartridgeListShowsItsFirstRows) {
+    Status window;
+    const QStringList colours = {"black", "cyan", "magenta", "yellow", "red"};
+    QStringList elements;
+    for (int i = 0; i < 2000; ++i) {
+        elements << QStringLiteral(R"({"tonerColor":"%1","maxCapacity":100,"suppliesLevel":%2})")
+                        .arg(colours[i % colours.size()])
+                        .arg(i % 101);
+    }
+    window.showTonerInfo(toners(elements.join(QLatin1Char(','))), true);
+    const auto rows = tonerRows(window);
+    ASSERT_EQ(rows.size(), Status::kMaxTonerRows);
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].label, Status::tonerLabelText(colours[i % colours.size()])) << i;
+        EXPECT_EQ(rows[i].value, i) << i;
+    }
+}
+
 // A toner answer that is no JSON is shown in the label as it stands.
 TEST(TonerTableTest, AnAnswerThatLooksLikeMarkupShowsAsItStands) {
     Status window;
