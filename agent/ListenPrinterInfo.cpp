@@ -167,6 +167,10 @@ void ListenPrinterInfo::checkPrinter() {
     }
 
     addUSBDevice(knownNames, devices, queues);
+    if (stop) {
+        // Ended early: printers the pass did not come to are not missing.
+        return;
+    }
     removeMissingPrinters(knownNames);
 }
 
@@ -189,6 +193,10 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
     const QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
     QSet<QString> handled;
     for (const UsbDeviceInfo& device : devices) {
+        // Each new printer is initialised over its link: a stop does not wait for the ones left.
+        if (stop) {
+            return;
+        }
         const QString key =
             device.vid() + QLatin1Char(':') + device.pid() + QLatin1Char(':') + device.serialNumber();
         // Two printers that give the same identifier are one registry entry.

@@ -8,6 +8,7 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QUrl>
 
 #include <algorithm>
@@ -76,10 +77,18 @@ ListenPrinterStatus::~ListenPrinterStatus() {
 }
 
 void ListenPrinterStatus::listenPrinterStatus(QStringList printerList, bool immediate) {
-    if (!immediate) {
-        return;
+    if (immediate) {
+        pollEach(printerList);
     }
-    for (const QString& name : printerList) {
+}
+
+void ListenPrinterStatus::pollEach(const QStringList& printerNames) {
+    for (const QString& name : printerNames) {
+        // The agent is quitting: a printer that does not answer would hold it up for the call's
+        // whole deadline, once per printer left.
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            return;
+        }
         getPrinterStatusOnPrivateChannel(name);
     }
 }
@@ -102,9 +111,11 @@ void ListenPrinterStatus::updatePrinterStatus(QString printerName) {
 
 void ListenPrinterStatus::refreshPrinterStatus() {
     const auto contexts = PrinterContextManager::getInstance()->getPrinterContexts();
+    QStringList names;
     for (const auto& context : contexts) {
-        getPrinterStatusOnPrivateChannel(context->getName());
+        names << context->getName();
     }
+    pollEach(names);
 }
 
 void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printerName) {

@@ -60,5 +60,8 @@ public:
                                             QString ip);
 
 private:
+    // Polls the printers in order; a thread that is asked to end polls no further printer.
+    void pollEach(const QStringList& printerNames);
+
     QTimer* timer;
 };

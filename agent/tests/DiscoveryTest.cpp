@@ -236,6 +236,35 @@ TEST_F(DiscoveryTest, AUsbPrinterThatDoesNotAnswerIsStillAnnounced) {
     EXPECT_EQ(usb->getInterfaceCount(), 1) << "a model whose RPC interface is its first";
 }
 
+// A stop while a new USB printer's initialisation waits on a printer that answers slowly: the
+// pass initialises no further printer and, ended early, takes no printer for missing.
+TEST_F(DiscoveryTest, AStopLeavesTheUsbPrintersNotYetInitialised) {
+    TemporaryFolder folder;
+    SimulatorProcess slow(freeLoopbackAddress(),
+                          {"--scenario", writeStallingLoginScenario(folder.path(), 2)});
+    ASSERT_TRUE(slow.running());
+    useUsbStandIn(slow.address());
+    PrinterContextManager::getInstance()->addPrinterContext(QStringLiteral("TX4460dn"),
+                                                            QStringLiteral("3c1a:0503:GONE"), true, 255, 1);
+    for (uint8_t port = 1; port <= 3; ++port) {
+        bus->plug(usbPrinter(0x0503, port, "SLOW-" + std::to_string(port)));
+    }
+    ListenPrinterInfo::Options options;
+    options.usb = bus;
+    options.intervalMs = 3600 * 1000;
+    auto running = std::make_unique<ListenPrinterInfo>(options);
+    DiscoveryRecorder announced(*running);
+    QElapsedTimer clock;
+    clock.start();
+    while (stallsBegun(slow) == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(10);
+    }
+    running.reset();
+    EXPECT_EQ(stallsBegun(slow), 1);
+    EXPECT_LE(announced.addedUsb().size(), 1);
+    EXPECT_TRUE(announced.removed().isEmpty());
+}
+
 TEST_F(DiscoveryTest, AUsbRecordWithoutInterfacesIsLeftOut) {
     useUsbStandIn(freeLoopbackAddress());
     FakeUsbBus::Device device = usbPrinter(0x0503, 1, "NOCONFIG");

@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -509,6 +510,43 @@ TEST_F(TrayControllerTest, QuitEndsTheEventLoopAndTheWorkersStop) {
         result = QApplication::exec();
     }
     EXPECT_EQ(result, 0);
+}
+
+// Quitting while the poller waits on a printer that answers slowly: the printers not yet polled
+// are left, so that the agent does not stay on for a call's wait per printer.
+TEST_F(TrayControllerTest, QuitLeavesThePrintersNotYetPolled) {
+    const std::string scenario = writeStallingLoginScenario(folder_.path(), 2);
+    std::vector<std::unique_ptr<SimulatorProcess>> printers;
+    for (int i = 0; i < 3; ++i) {
+        printers.push_back(std::make_unique<SimulatorProcess>(
+            freeLoopbackAddress(), std::vector<std::string>{"--scenario", scenario}));
+        ASSERT_TRUE(printers.back()->running());
+        PrinterContextManager::getInstance()->addPrinterContext(
+            QString::fromStdString(printers.back()->address()), QStringLiteral("slow%1").arg(i), false, 0, 0);
+    }
+    const auto begun = [&] {
+        int calls = 0;
+        for (const auto& printer : printers) {
+            calls += stallsBegun(*printer);
+        }
+        return calls;
+    };
+    {
+        PrintAgentClient::Options slow = options();
+        slow.pollIntervalMs = 20;
+        PrintAgentClient client(std::move(slow));
+        QTimer watch;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (begun() > 0 || clock.elapsed() > 30000) {
+                client.menu()->actions().at(3)->trigger();
+            }
+        });
+        watch.start(20);
+        QApplication::exec();
+    }
+    EXPECT_EQ(begun(), 1);
 }
 
 // The whole agent against a private cupsd with two queues on simulated printers: discovery lists
