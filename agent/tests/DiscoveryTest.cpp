@@ -252,8 +252,10 @@ TEST_F(DiscoveryTest, AStopLeavesTheUsbPrintersNotYetInitialised) {
     ListenPrinterInfo::Options options;
     options.usb = bus;
     options.intervalMs = 3600 * 1000;
+    options.start = false;
     auto running = std::make_unique<ListenPrinterInfo>(options);
     DiscoveryRecorder announced(*running);
+    running->checkPrinterThread();
     QElapsedTimer clock;
     clock.start();
     while (stallsBegun(slow) == 0 && clock.elapsed() < 30000) {
