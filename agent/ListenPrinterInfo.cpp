@@ -207,6 +207,12 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
         if (isUsbDeviceQueued(queueNames, key)) {
             continue;
         }
+        // A registry name is one printer: a network queue of the pass that bears the printer's key
+        // as its name holds that entry, and the printer would be announced anew at every pass.
+        if (queueNames.contains(key) && queueView(key).networkAddress) {
+            logOperation("addUSBDevice", QStringLiteral("name taken by a queue: ") + key);
+            continue;
+        }
         const QString product = device.product();
         if (knownNames.contains(key)) {
             if (const QSharedPointer<PrinterContext> seen = known.value(key)) {

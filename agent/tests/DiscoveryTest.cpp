@@ -290,6 +290,38 @@ TEST_F(DiscoveryTest, AQueueReachingAUsbPrinterBySerialHidesOnlyThatPrinter) {
     EXPECT_TRUE(recorder->added().isEmpty());
 }
 
+// A network queue named like a USB printer's key ("vid:pid:serial") holds that registry entry,
+// whether it comes before the printer or after: the printer is not announced again at every pass.
+TEST_F(DiscoveryTest, AQueueNamedLikeAUsbPrintersKeyKeepsTheName) {
+    useUsbStandIn(*address);
+    const QString key = QStringLiteral("3c1a:0503:TWIN-1");
+    ASSERT_TRUE(cups->addQueue(key, socketUri(), kSupported)) << cups->lastError().toStdString();
+    bus->plug(usbPrinter(0x0503, 1, "TWIN-1"));
+    for (int pass = 0; pass < 3; ++pass) {
+        discovery->checkPrinter();
+    }
+    EXPECT_EQ(recorder->added(), QStringList{key});
+    EXPECT_TRUE(recorder->addedUsb().isEmpty());
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    ASSERT_TRUE(context(key));
+    EXPECT_EQ(context(key)->getIp(), QString::fromStdString(*address));
+    EXPECT_EQ(context(key)->getFoundOnUsb(), 0);
+
+    // The printer first, the queue after.
+    const QString later = QStringLiteral("3c1a:0503:TWIN-2");
+    bus->plug(usbPrinter(0x0503, 2, "TWIN-2"));
+    discovery->checkPrinter();
+    ASSERT_TRUE(cups->addQueue(later, socketUri(), kSupported)) << cups->lastError().toStdString();
+    for (int pass = 0; pass < 3; ++pass) {
+        discovery->checkPrinter();
+    }
+    ASSERT_EQ(recorder->addedUsb().size(), 1);
+    EXPECT_EQ(recorder->addedUsb().first().second, later);
+    EXPECT_EQ(recorder->added(), QStringList{key});
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    EXPECT_EQ(context(later)->getIp(), QString::fromStdString(*address));
+}
+
 TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {
     EXPECT_FALSE(isSupportedModel(kUnsupported));
     EXPECT_TRUE(isSupportedModel(QStringLiteral("Ozmira TX4460dn PS")));
