@@ -167,6 +167,10 @@ void ListenPrinterInfo::checkPrinter() {
     }
 
     addUSBDevice(knownNames, devices, queues);
+    if (stop) {
+        // Ended early: printers the pass did not come to are not missing.
+        return;
+    }
     removeMissingPrinters(knownNames);
 }
 
@@ -189,6 +193,10 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
     const QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
     QSet<QString> handled;
     for (const UsbDeviceInfo& device : devices) {
+        // Each new printer is initialised over its link: a stop does not wait for the ones left.
+        if (stop) {
+            return;
+        }
         const QString key =
             device.vid() + QLatin1Char(':') + device.pid() + QLatin1Char(':') + device.serialNumber();
         // Two printers that give the same identifier are one registry entry.
@@ -197,6 +205,12 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
         }
         handled.insert(key);
         if (isUsbDeviceQueued(queueNames, key)) {
+            continue;
+        }
+        // A registry name is one printer: a network queue of the pass that bears the printer's key
+        // as its name holds that entry, and the printer would be announced anew at every pass.
+        if (queueNames.contains(key) && queueView(key).networkAddress) {
+            logOperation("addUSBDevice", QStringLiteral("name taken by a queue: ") + key);
             continue;
         }
         const QString product = device.product();

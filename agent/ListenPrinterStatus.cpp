@@ -8,7 +8,10 @@
 
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QThread>
 #include <QUrl>
+
+#include <algorithm>
 
 namespace {
 
@@ -34,21 +37,25 @@ int printerWarningToCode(int value) {
     return 0;
 }
 
-bool readStatusListText(const QString& text, QStringList& codes) {
+bool readStatusListText(const QString& text, QStringList& codes, int maxCodes) {
     QString cleaned = text;
     cleaned.remove(QLatin1Char('.'));
     cleaned.remove(QLatin1Char('"'));
-    const QStringList items = cleaned.split(QLatin1Char(','));
-    if (items.size() < 3) {
+    // The text is judged whole, but only the codes kept are taken out of it.
+    const int items = cleaned.count(QLatin1Char(',')) + 1;
+    if (items < 3) {
         return false;
     }
     bool isNumber = false;
-    const int count = items.first().toInt(&isNumber, 10);
-    if (!isNumber || count != items.size() - 2) {
+    const int count = cleaned.leftRef(cleaned.indexOf(QLatin1Char(','))).toInt(&isNumber, 10);
+    if (!isNumber || count != items - 2) {
         return false;
     }
-    for (int i = 2; i < items.size(); ++i) {
-        codes << items.at(i).left(6);
+    int start = cleaned.indexOf(QLatin1Char(','), cleaned.indexOf(QLatin1Char(',')) + 1) + 1;
+    for (int taken = 0; taken < count && taken < maxCodes; ++taken) {
+        const int end = cleaned.indexOf(QLatin1Char(','), start);
+        codes << cleaned.mid(start, std::min(end < 0 ? cleaned.size() - start : end - start, 6));
+        start = end + 1;
     }
     return true;
 }
@@ -70,10 +77,18 @@ ListenPrinterStatus::~ListenPrinterStatus() {
 }
 
 void ListenPrinterStatus::listenPrinterStatus(QStringList printerList, bool immediate) {
-    if (!immediate) {
-        return;
+    if (immediate) {
+        pollEach(printerList);
     }
-    for (const QString& name : printerList) {
+}
+
+void ListenPrinterStatus::pollEach(const QStringList& printerNames) {
+    for (const QString& name : printerNames) {
+        // The agent is quitting: a printer that does not answer would hold it up for the call's
+        // whole deadline, once per printer left.
+        if (QThread::currentThread()->isInterruptionRequested()) {
+            return;
+        }
         getPrinterStatusOnPrivateChannel(name);
     }
 }
@@ -96,9 +111,11 @@ void ListenPrinterStatus::updatePrinterStatus(QString printerName) {
 
 void ListenPrinterStatus::refreshPrinterStatus() {
     const auto contexts = PrinterContextManager::getInstance()->getPrinterContexts();
+    QStringList names;
     for (const auto& context : contexts) {
-        getPrinterStatusOnPrivateChannel(context->getName());
+        names << context->getName();
     }
+    pollEach(names);
 }
 
 void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printerName) {
@@ -185,12 +202,15 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     QStringList codes = single(printerStateToCode(state));
     if (state != 0 && state != 8) {
         for (const auto value : device.getPrinterErrorCode()) {
+            if (codes.size() == kMaxStatusCodes) {
+                break;
+            }
             codes << QString::number(printerWarningToCode(static_cast<int>(value)));
         }
     }
     const QString custom = device.getCustomPrinterError();
     if (!custom.isEmpty()) {
-        readStatusListText(custom, codes);
+        readStatusListText(custom, codes, kMaxStatusCodes - codes.size());
     }
     report(codes);
 }

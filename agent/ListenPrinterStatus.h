@@ -9,8 +9,15 @@
 int printerStateToCode(int state);
 // 20001 + k for the single bit 1 << k (k 0 to 14); 0 for any other value.
 int printerWarningToCode(int value);
-// Reads a printer's status list text ("count,item,code,code..."): false when it is not one.
-bool readStatusListText(const QString& text, QStringList& codes);
+
+// The most codes one status list carries: the state, the fifteen warnings and the printer's own
+// codes. The printer decides how many it sends, and the status window writes a line per code and
+// keeps thirty lists per printer: a reply of millions of codes would hold up the window for minutes.
+constexpr int kMaxStatusCodes = 32;
+
+// Reads a printer's status list text ("count,item,code,code..."): false when it is not one. Of an
+// accepted text's codes, the first maxCodes are appended to codes.
+bool readStatusListText(const QString& text, QStringList& codes, int maxCodes = kMaxStatusCodes);
 
 // The agent's status poller: on every tick of its timer (and on request) it polls each printer of
 // the registry over its private RPC channel and reports one status code list per printer. It lives
@@ -53,5 +60,8 @@ public:
                                             QString ip);
 
 private:
+    // Polls the printers in order; a thread that is asked to end polls no further printer.
+    void pollEach(const QStringList& printerNames);
+
     QTimer* timer;
 };

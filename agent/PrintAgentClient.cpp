@@ -42,9 +42,14 @@ PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
 
 PrintAgentClient::~PrintAgentClient() {
     // Each worker is deleted on its own thread as that thread ends (the discovery object joins its
-    // loop thread there); both threads are ended and waited for before the windows go.
-    for (QThread* thread : {printerThread.get(), statusThread.get()}) {
+    // loop thread there); both threads are ended and waited for before the windows go. The poller
+    // finishes the printer it is polling and leaves the others.
+    QThread* const threads[] = {printerThread.get(), statusThread.get()};
+    for (QThread* thread : threads) {
+        thread->requestInterruption();
         thread->quit();
+    }
+    for (QThread* thread : threads) {
         thread->wait();
     }
     exitUsb();

@@ -2,6 +2,7 @@
 
 #include "Connector.h"
 #include "ListenPrinterInfo.h"
+#include "SimulatorProcess.h"
 #include "SupportedModel.h"
 #include "UsbStandInDevice.h"
 
@@ -196,6 +197,17 @@ std::string writeTwoTonerScenario(const std::string& folder, const char* printer
            R"({"toners":[{"tonerColor":"black","maxCapacity":3000,"suppliesLevel":1500},)"
            R"({"tonerColor":"cyan","maxCapacity":200,"suppliesLevel":20}]}}},"faults":[]})";
     return scenario;
+}
+
+std::string writeStallingLoginScenario(const std::string& folder, int seconds) {
+    const std::string scenario = folder + "/stalling-login.json";
+    std::ofstream(scenario) << R"({"faults":[{"method":"login","action":"stall","seconds":)" << seconds
+                            << R"(,"times":-1}]})";
+    return scenario;
+}
+
+int stallsBegun(const SimulatorProcess& printer) {
+    return QString::fromStdString(printer.standardError()).count(QStringLiteral("stalling "));
 }
 
 pid_t currentThreadId() {

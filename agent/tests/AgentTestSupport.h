@@ -15,6 +15,7 @@
 #include <vector>
 
 class ListenPrinterInfo;
+class SimulatorProcess;
 
 // A QCoreApplication for the whole test program (timers, queued calls, the web client).
 void ensureApplication();
@@ -76,6 +77,12 @@ void useLibusb();
 // with printerErrors (a JSON array text), model "Ozmira TX4460dn", toners black at 1500 of 3000 and
 // cyan at 20 of 200.
 std::string writeTwoTonerScenario(const std::string& folder, const char* printerErrors);
+
+// Writes the printer-sim scenario "stalling-login.json" into folder and gives its path: every login
+// waits seconds before the printer answers it.
+std::string writeStallingLoginScenario(const std::string& folder, int seconds);
+// How many calls the printer has begun to stall so far (its "stalling" lines).
+int stallsBegun(const SimulatorProcess& printer);
 
 // The calling thread's id, as /proc/self/task names it.
 pid_t currentThreadId();

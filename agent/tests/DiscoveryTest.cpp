@@ -236,6 +236,37 @@ TEST_F(DiscoveryTest, AUsbPrinterThatDoesNotAnswerIsStillAnnounced) {
     EXPECT_EQ(usb->getInterfaceCount(), 1) << "a model whose RPC interface is its first";
 }
 
+// A stop while a new USB printer's initialisation waits on a printer that answers slowly: the
+// pass initialises no further printer and, ended early, takes no printer for missing.
+TEST_F(DiscoveryTest, AStopLeavesTheUsbPrintersNotYetInitialised) {
+    TemporaryFolder folder;
+    SimulatorProcess slow(freeLoopbackAddress(),
+                          {"--scenario", writeStallingLoginScenario(folder.path(), 2)});
+    ASSERT_TRUE(slow.running());
+    useUsbStandIn(slow.address());
+    PrinterContextManager::getInstance()->addPrinterContext(QStringLiteral("TX4460dn"),
+                                                            QStringLiteral("3c1a:0503:GONE"), true, 255, 1);
+    for (uint8_t port = 1; port <= 3; ++port) {
+        bus->plug(usbPrinter(0x0503, port, "SLOW-" + std::to_string(port)));
+    }
+    ListenPrinterInfo::Options options;
+    options.usb = bus;
+    options.intervalMs = 3600 * 1000;
+    options.start = false;
+    auto running = std::make_unique<ListenPrinterInfo>(options);
+    DiscoveryRecorder announced(*running);
+    running->checkPrinterThread();
+    QElapsedTimer clock;
+    clock.start();
+    while (stallsBegun(slow) == 0 && clock.elapsed() < 30000) {
+        QThread::msleep(10);
+    }
+    running.reset();
+    EXPECT_EQ(stallsBegun(slow), 1);
+    EXPECT_LE(announced.addedUsb().size(), 1);
+    EXPECT_TRUE(announced.removed().isEmpty());
+}
+
 TEST_F(DiscoveryTest, AUsbRecordWithoutInterfacesIsLeftOut) {
     useUsbStandIn(freeLoopbackAddress());
     FakeUsbBus::Device device = usbPrinter(0x0503, 1, "NOCONFIG");
@@ -257,6 +288,38 @@ TEST_F(DiscoveryTest, AQueueReachingAUsbPrinterBySerialHidesOnlyThatPrinter) {
     EXPECT_EQ(recorder->addedUsb().first().second, QStringLiteral("3c1a:0503:"))
         << "a printer without a serial number is never taken as queued";
     EXPECT_TRUE(recorder->added().isEmpty());
+}
+
+// A network queue named like a USB printer's key ("vid:pid:serial") holds that registry entry,
+// whether it comes before the printer or after: the printer is not announced again at every pass.
+TEST_F(DiscoveryTest, AQueueNamedLikeAUsbPrintersKeyKeepsTheName) {
+    useUsbStandIn(*address);
+    const QString key = QStringLiteral("3c1a:0503:TWIN-1");
+    ASSERT_TRUE(cups->addQueue(key, socketUri(), kSupported)) << cups->lastError().toStdString();
+    bus->plug(usbPrinter(0x0503, 1, "TWIN-1"));
+    for (int pass = 0; pass < 3; ++pass) {
+        discovery->checkPrinter();
+    }
+    EXPECT_EQ(recorder->added(), QStringList{key});
+    EXPECT_TRUE(recorder->addedUsb().isEmpty());
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    ASSERT_TRUE(context(key));
+    EXPECT_EQ(context(key)->getIp(), QString::fromStdString(*address));
+    EXPECT_EQ(context(key)->getFoundOnUsb(), 0);
+
+    // The printer first, the queue after.
+    const QString later = QStringLiteral("3c1a:0503:TWIN-2");
+    bus->plug(usbPrinter(0x0503, 2, "TWIN-2"));
+    discovery->checkPrinter();
+    ASSERT_TRUE(cups->addQueue(later, socketUri(), kSupported)) << cups->lastError().toStdString();
+    for (int pass = 0; pass < 3; ++pass) {
+        discovery->checkPrinter();
+    }
+    ASSERT_EQ(recorder->addedUsb().size(), 1);
+    EXPECT_EQ(recorder->addedUsb().first().second, later);
+    EXPECT_EQ(recorder->added(), QStringList{key});
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    EXPECT_EQ(context(later)->getIp(), QString::fromStdString(*address));
 }
 
 TEST_F(DiscoveryTest, TheModelFilterIsCaseSensitive) {

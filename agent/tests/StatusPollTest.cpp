@@ -242,6 +242,73 @@ TEST(StatusCodeTest, StatesWarningsAndThePrintersOwnLists) {
     }
 }
 
+// A printer's list of a million codes: judged whole, and its first codes kept.
+TEST(StatusCodeTest, AnEndlessListKeepsItsFirstCodes) {
+    const int count = 1000000;
+    QString text = QStringLiteral("%1,x").arg(count);
+    text.reserve(text.size() + count * 7);
+    for (int i = 0; i < count; ++i) {
+        text += QStringLiteral(",2%1").arg(i % 100000, 5, 10, QLatin1Char('0'));
+    }
+    QStringList read;
+    ASSERT_TRUE(readStatusListText(text, read));
+    ASSERT_EQ(read.size(), kMaxStatusCodes);
+    EXPECT_EQ(read.first(), QStringLiteral("200000"));
+    EXPECT_EQ(read.last(), QStringLiteral("200031"));
+    QStringList few{QStringLiteral("10003")};
+    EXPECT_TRUE(readStatusListText(text, few, 2));
+    EXPECT_EQ(few, codes({"10003", "200000", "200001"}));
+    // One code short of its count: refused, however long.
+    QStringList none;
+    EXPECT_FALSE(
+        readStatusListText(QStringLiteral("%1,x").arg(count + 1) + text.mid(text.indexOf(',', 8)), none));
+    EXPECT_TRUE(none.isEmpty());
+}
+
+// A printer that answers its status with thousands of warnings and a custom text of a hundred
+// thousand codes: the poll reports one list of the first codes, the state first.
+TEST(StatusPollHugeReplyTest, AHugeStatusReplyGivesABoundedList) {
+    ensureApplication();
+    PrinterContextManager::getInstance()->clearPrinterContexts();
+    TemporaryFolder folder;
+    const int customCount = 100000;
+    std::string custom = std::to_string(customCount) + ",x";
+    for (int i = 0; i < customCount; ++i) {
+        custom += ",20001";
+    }
+    const struct {
+        const char* name;
+        int warnings;
+        QStringList head;
+    } cases[] = {
+        {"warnings and custom codes", 5000, codes({"10003", "20002", "20002"})},
+        {"custom codes alone", 0, codes({"10003", "20001", "20001"})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string errors = "[";
+        for (int i = 0; i < c.warnings; ++i) {
+            errors += i == 0 ? "2" : ",2";
+        }
+        errors += "]";
+        const std::string scenario = folder.path() + "/huge.json";
+        std::ofstream(scenario) << R"({"state":{"printerStatus":3,"printerErrors":)" << errors
+                                << R"(,"customPrinterError":")" << custom << R"("}})";
+        const std::string address = freeLoopbackAddress();
+        SimulatorProcess printer(address, {"--scenario", scenario});
+        ASSERT_TRUE(printer.running());
+        const auto context = PrinterContextManager::getInstance()->addPrinterContext(
+            QString::fromStdString(address), QStringLiteral("queue"), false, 0, 0);
+        context->setModel(QStringLiteral("Ozmira TX4460dn"));
+        ListenPrinterStatus poller;
+        const PollResult result = poll(poller, QStringLiteral("queue"));
+        EXPECT_EQ(result.emitted, 1);
+        ASSERT_EQ(result.codes.size(), kMaxStatusCodes) << printer.standardError();
+        EXPECT_EQ(result.codes.mid(0, 3), c.head);
+        PrinterContextManager::getInstance()->clearPrinterContexts();
+    }
+}
+
 TEST(StatusPageTest, TheOldFirmwarePageIsReadUnderThePrintersAddress) {
     ensureApplication();
     const std::string address = freeLoopbackAddress({9202, 9201, 9100, 9310});

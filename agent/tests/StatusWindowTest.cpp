@@ -16,6 +16,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListView>
 #include <QMenu>
@@ -182,6 +183,25 @@ TEST(TonerTableTest, MessagesInPlaceOfRows) {
         window.showTonerInfo(c.text, c.support);
         EXPECT_TRUE(tonerRows(window).isEmpty()) << c.text.toStdString();
         EXPECT_EQ(tonerLabel(window), c.label) << c.text.toStdString();
+    }
+}
+
+// A printer that lists thousands of cartridges gets its first rows, in its order.
+TEST(TonerTableTest, AnEndlessCartridgeListShowsItsFirstRows) {
+    Status window;
+    const QStringList colours = {"black", "cyan", "magenta", "yellow", "red"};
+    QStringList elements;
+    for (int i = 0; i < 2000; ++i) {
+        elements << QStringLiteral(R"({"tonerColor":"%1","maxCapacity":100,"suppliesLevel":%2})")
+                        .arg(colours[i % colours.size()])
+                        .arg(i % 101);
+    }
+    window.showTonerInfo(toners(elements.join(QLatin1Char(','))), true);
+    const auto rows = tonerRows(window);
+    ASSERT_EQ(rows.size(), Status::kMaxTonerRows);
+    for (int i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(rows[i].label, Status::tonerLabelText(colours[i % colours.size()])) << i;
+        EXPECT_EQ(rows[i].value, i) << i;
     }
 }
 
@@ -490,6 +510,43 @@ TEST_F(TrayControllerTest, QuitEndsTheEventLoopAndTheWorkersStop) {
         result = QApplication::exec();
     }
     EXPECT_EQ(result, 0);
+}
+
+// Quitting while the poller waits on a printer that answers slowly: the printers not yet polled
+// are left, so that the agent does not stay on for a call's wait per printer.
+TEST_F(TrayControllerTest, QuitLeavesThePrintersNotYetPolled) {
+    const std::string scenario = writeStallingLoginScenario(folder_.path(), 2);
+    std::vector<std::unique_ptr<SimulatorProcess>> printers;
+    for (int i = 0; i < 3; ++i) {
+        printers.push_back(std::make_unique<SimulatorProcess>(
+            freeLoopbackAddress(), std::vector<std::string>{"--scenario", scenario}));
+        ASSERT_TRUE(printers.back()->running());
+        PrinterContextManager::getInstance()->addPrinterContext(
+            QString::fromStdString(printers.back()->address()), QStringLiteral("slow%1").arg(i), false, 0, 0);
+    }
+    const auto begun = [&] {
+        int calls = 0;
+        for (const auto& printer : printers) {
+            calls += stallsBegun(*printer);
+        }
+        return calls;
+    };
+    {
+        PrintAgentClient::Options slow = options();
+        slow.pollIntervalMs = 20;
+        PrintAgentClient client(std::move(slow));
+        QTimer watch;
+        QElapsedTimer clock;
+        clock.start();
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (begun() > 0 || clock.elapsed() > 30000) {
+                client.menu()->actions().at(3)->trigger();
+            }
+        });
+        watch.start(20);
+        QApplication::exec();
+    }
+    EXPECT_EQ(begun(), 1);
 }
 
 // The whole agent against a private cupsd with two queues on simulated printers: discovery lists
