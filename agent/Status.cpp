@@ -321,7 +321,7 @@ void Status::showTonerInfo(const QString& tonerText, bool supportToner) {
         ui->label_toner->setText(tonerText);
         return;
     }
-    const QList<TonerRecord> records = readTonerRecords(document.object()).mid(0, kMaxTonerRows);
+    const QList<TonerRecord> records = readTonerRecords(document.object());
     if (!records.isEmpty()) {
         if (supportToner) {
             fillTonerTable(records);

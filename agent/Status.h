@@ -27,9 +27,8 @@ class Status : public QWidget {
 
 public:
     static constexpr int PrinterIdRole = Qt::UserRole + 1;
-    // The most cartridges the toner table shows. The printer's reply decides how many it lists, and
-    // every row is a row of widgets that the window builds anew with each status it shows.
-    static constexpr int kMaxTonerRows = 16;
+    // The most cartridges the toner table shows: the reader keeps no more, whatever the reply lists.
+    static constexpr int kMaxTonerRows = kMaxTonerRecords;
 
     explicit Status(QWidget* parent = nullptr);
     ~Status() override;

@@ -29,6 +29,9 @@ QList<TonerRecord> readTonerRecords(const QJsonObject& deviceInfo) {
         toner.suppliesLevel = jsonWholeNumber(object.value(QLatin1String("suppliesLevel")));
         if (!toner.tonerColor.isEmpty()) {
             toners.append(toner);
+            if (toners.size() == kMaxTonerRecords) {
+                break;
+            }
         }
     }
     return toners;

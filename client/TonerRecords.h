@@ -18,6 +18,10 @@ struct TonerRecord {
 // A whole JSON number within 32 bits; anything else is 0.
 int jsonWholeNumber(const QJsonValue& value);
 
-// The cartridges of "tonerGroup"/"toners" that name a colour, in order; wrong types read as empty
-// texts and zeros.
+// No printer has more cartridges than this; a reply that lists more must not decide how many rows a
+// window builds.
+constexpr int kMaxTonerRecords = 16;
+
+// The first kMaxTonerRecords cartridges of "tonerGroup"/"toners" that name a colour, in order; wrong
+// types read as empty texts and zeros.
 QList<TonerRecord> readTonerRecords(const QJsonObject& deviceInfo);

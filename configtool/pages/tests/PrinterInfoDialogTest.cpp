@@ -2,6 +2,8 @@
 
 #include "pages/PrinterInfoDialog.h"
 
+#include "TonerRecords.h"
+
 #include <gtest/gtest.h>
 
 #include <QLabel>
@@ -43,6 +45,29 @@ TEST(PrinterInfoDialogTest, TonerPercentagesHoldForEveryCapacity) {
         EXPECT_EQ(cell->findChild<QLabel*>()->text(), QLatin1String(entry.percent));
         const QProgressBar* bar = cell->findChild<QProgressBar*>();
         EXPECT_LE(bar->value(), bar->maximum());
+    }
+}
+
+// A reply listing thousands of cartridges builds a row of widgets for the first few only, as the
+// agent's status window does: the printer's reply does not decide how long the page takes to show.
+TEST(PrinterInfoDialogTest, AnEndlessCartridgeListShowsItsFirstRows) {
+    QStringList elements;
+    for (int i = 0; i < 5000; ++i) {
+        elements
+            << QStringLiteral(R"({"tonerColor":"black","maxCapacity":100,"suppliesLevel":%1})").arg(i % 101);
+    }
+    PrinterInfoDialog dialog;
+    dialog.setDeviceInfo(
+        QStringLiteral(R"({"model": "TX4460dn", "pageCount": 12, "tonerGroup": {"toners": [%1]}})")
+            .arg(elements.join(QLatin1Char(','))));
+    auto* table = dialog.findChild<QTableWidget*>(QStringLiteral("tableWidget"));
+    // The device rows and the page count come first.
+    constexpr int kFixedRows = 7;
+    ASSERT_EQ(table->rowCount(), kFixedRows + kMaxTonerRecords);
+    for (int i = 0; i < kMaxTonerRecords; ++i) {
+        QWidget* cell = table->cellWidget(kFixedRows + i, 1);
+        ASSERT_NE(cell, nullptr) << i;
+        EXPECT_EQ(cell->findChild<QProgressBar*>()->value(), i % 101) << i;
     }
 }
 
