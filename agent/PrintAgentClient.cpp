@@ -42,14 +42,15 @@ PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
 
 PrintAgentClient::~PrintAgentClient() {
     // Each worker is deleted on its own thread as that thread ends (the discovery object joins its
-    // loop thread there); both threads are ended and waited for before the windows go. The poller
-    // finishes the printer it is polling and leaves the others.
+    // loop thread there); both threads are ended and waited for before the windows go. Both are told
+    // first, so that each finishes the printer it is at and leaves the others; discovery still ends
+    // before the poller, so that no request of a pass is left queued for a poller that has gone.
     QThread* const threads[] = {printerThread.get(), statusThread.get()};
     for (QThread* thread : threads) {
         thread->requestInterruption();
-        thread->quit();
     }
     for (QThread* thread : threads) {
+        thread->quit();
         thread->wait();
     }
     exitUsb();
