@@ -1,5 +1,7 @@
 #include "SqlCipherDriver.h"
 
+#include "../SharedFileMode.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -95,18 +97,6 @@ QString refusalOfEntry(const QByteArray& path, bool& missing) {
     return S_ISREG(info.st_mode) ? QString() : QStringLiteral("is not a regular file");
 }
 
-// A database file is shared by the members of the group of its folder (the desktop users of the
-// programs' data folder): a new one is made 0660 in that group, whatever the creating user's umask
-// and primary group. SQLite gives its journal the same mode.
-void shareWithFolderGroup(int fd, const QByteArray& folder) {
-    struct stat info {};
-    if (::stat(folder.constData(), &info) == 0) {
-        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
-        [[maybe_unused]] const int changed = ::fchown(fd, static_cast<uid_t>(-1), info.st_gid);
-    }
-    ::fchmod(fd, 0660);
-}
-
 // A new database file appears whole: written under a hidden name in its folder with its first
 // page, which holds the key's salt, then linked to its name unless a file is there by then. Another
 // program that opens the name meanwhile finds nothing or the finished file, never an empty one for
@@ -119,7 +109,8 @@ QString createWhole(const QByteArray& path, const QByteArray& key) {
     if (fd < 0) {
         return systemError(errno);
     }
-    shareWithFolderGroup(fd, folder);
+    // SQLite gives the journal the database file's mode.
+    shareWithFolderGroup(fd, folder.constData());
     ::close(fd);
 
     sqlite3* connection = nullptr;

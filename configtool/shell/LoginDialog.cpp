@@ -10,6 +10,7 @@
 #include "QIPLineEdit.h"
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
+#include "SharedFileMode.h"
 #include "ShellMessage.h"
 #include "StartupSettings.h"
 #include "SupportedModel.h"
@@ -44,22 +45,16 @@ QSharedPointer<LoginContext> session() {
     return SetwrightApp::session();
 }
 
-// Every administrator of this computer shares the history: it is made for the group of the data
-// folder, 0660 as the local databases are, whoever writes first and whatever their umask, and
-// replaced whole by a rename, which a file another user left behind does not stop. Empty on
-// success, else what failed.
+// Every administrator of this computer shares the history, as the local databases are shared; it is
+// replaced whole by a rename, which a file another user left behind does not stop. Empty on success,
+// else what failed.
 QString replaceSharedFile(const QString& path, const QByteArray& content) {
     QTemporaryFile file(path + QStringLiteral(".XXXXXX"));
     if (!file.open()) {
         return file.errorString();
     }
-    struct stat folder {};
-    if (::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder) == 0) {
-        // Fails only for a folder of a group the user is not in; the file then keeps the user's.
-        [[maybe_unused]] const int changed = ::fchown(file.handle(), static_cast<uid_t>(-1), folder.st_gid);
-    }
-    if (::fchmod(file.handle(), 0660) != 0 || file.write(content) != content.size() || !file.flush() ||
-        ::fsync(file.handle()) != 0) {
+    if (!shareWithFolderGroup(file.handle(), QFile::encodeName(QFileInfo(path).absolutePath()).constData()) ||
+        file.write(content) != content.size() || !file.flush() || ::fsync(file.handle()) != 0) {
         return file.error() != QFileDevice::NoError ? file.errorString()
                                                     : QString::fromLocal8Bit(strerror(errno));
     }
