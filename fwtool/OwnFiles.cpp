@@ -44,45 +44,6 @@ bool writeAll(int fd, const QByteArray& bytes) {
 
 } // namespace
 
-bool readOwnFile(const QString& path, qint64 maxBytes, QByteArray& bytes) {
-    bytes.clear();
-    const UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | kOpenFlags));
-    if (!fd.valid()) {
-        if (errno != ENOENT) {
-            logFailure("cannot read", path, errno);
-        }
-        return false;
-    }
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0) {
-        logFailure("cannot read", path, errno);
-        return false;
-    }
-    if (!isOwnRegularFile(status) || status.st_size > maxBytes) {
-        qWarning().noquote() << "not read, no regular file of this user's or too large:" << path;
-        return false;
-    }
-    bytes.resize(static_cast<int>(status.st_size));
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t got = ::read(fd.get(), bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-        if (got < 0 && errno == EINTR) {
-            continue;
-        }
-        if (got < 0) {
-            logFailure("cannot read", path, errno);
-            bytes.clear();
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        done += got;
-    }
-    bytes.truncate(static_cast<int>(done));
-    return true;
-}
-
 bool replaceOwnFile(const QString& path, const QByteArray& bytes) {
     const QByteArray name = QFile::encodeName(path);
     struct stat status {};

@@ -7,9 +7,7 @@
 // The tool may run as root, so a link at the name is never followed and a file that is not this
 // user's own regular file is neither read nor written. Every refusal and failure is logged.
 
-// The file's bytes, when it is this user's regular file of at most maxBytes. False, and nothing
-// logged, when there is no such file.
-bool readOwnFile(const QString& path, qint64 maxBytes, QByteArray& bytes);
+// Reading goes through qv::readGuardedFile with FileTrust::OwnFile (GuardedFile.h).
 // Puts a new file with these bytes in place of the old one (a rename, so nothing is written
 // through whatever lies at the name), unless the name holds anything but this user's regular file.
 bool replaceOwnFile(const QString& path, const QByteArray& bytes);

@@ -1,5 +1,6 @@
 #include "ToolConfig.h"
 
+#include "GuardedFile.h"
 #include "OwnFiles.h"
 #include "UsbIds.h"
 
@@ -283,7 +284,7 @@ private:
 QString readSavedPackagePath() {
     const QString shared = saveConfigPath();
     QByteArray bytes;
-    if (shared.isEmpty() || !readOwnFile(shared, kSaveConfigMaxBytes, bytes)) {
+    if (shared.isEmpty() || !qv::readGuardedFile(shared, kSaveConfigMaxBytes, qv::FileTrust::OwnFile, bytes)) {
         return QString();
     }
     const PrivateSaveConfig copy(toolTempFolder(), bytes);
@@ -302,7 +303,7 @@ void savePackagePath(const QString& path) {
     }
     // Whatever else the file holds stays.
     QByteArray bytes;
-    readOwnFile(shared, kSaveConfigMaxBytes, bytes);
+    qv::readGuardedFile(shared, kSaveConfigMaxBytes, qv::FileTrust::OwnFile, bytes);
     const PrivateSaveConfig copy(toolTempFolder(), bytes);
     bool written = copy.isValid();
     if (written) {
