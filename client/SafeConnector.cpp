@@ -32,15 +32,15 @@ std::shared_ptr<TSecurityTransport> securityTransport(const Connector& inner, co
 
 } // namespace
 
-SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, const QString& keyHex)
-    : SafeConnector(inner, securityTransport(*inner, keyHex)) {}
+SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, const QString& keyHex, uint32_t maxFrameSize)
+    : SafeConnector(inner, securityTransport(*inner, keyHex)) {
+    if (maxFrameSize > 0) {
+        security_->setMaxFrameSize(maxFrameSize);
+    }
+}
 
 SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, std::shared_ptr<TSecurityTransport> security)
     : Connector(security, inner->isShared()), inner_(std::move(inner)), security_(std::move(security)) {}
-
-void SafeConnector::setMaxFrameSize(uint32_t bytes) {
-    security_->setMaxFrameSize(bytes);
-}
 
 uint32_t SafeConnector::maxFrameSize() const {
     return security_->maxFrameSize();

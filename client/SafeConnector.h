@@ -23,16 +23,16 @@ public:
     // log query) is not kept for as long as the connector lives.
     static constexpr uint32_t kReclaimThreshold = 8 * 1024 * 1024;
 
-    // Throws std::invalid_argument when keyHex gives fewer than 16 key bytes.
-    SafeConnector(std::shared_ptr<Connector> inner, const QString& keyHex);
+    // Throws std::invalid_argument when keyHex gives fewer than 16 key bytes. maxFrameSize bounds
+    // the reply frames taken from the printer: a program whose replies are small gives its own, far
+    // below the transport's (256 MiB over TCP, 8 MiB over USB), which 0 keeps.
+    SafeConnector(std::shared_ptr<Connector> inner, const QString& keyHex, uint32_t maxFrameSize = 0);
     ~SafeConnector() override;
 
     // The innermost plain connector's type: "socket" or "usb".
     QString type() const override { return inner_->type(); }
 
-    // The largest reply frame taken from the printer; a program whose replies are small sets its
-    // own, far below the transport's (256 MiB over TCP, 8 MiB over USB).
-    void setMaxFrameSize(uint32_t bytes);
+    // The largest reply frame taken from the printer.
     uint32_t maxFrameSize() const;
 
 private:
