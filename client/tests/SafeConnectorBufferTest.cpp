@@ -1,6 +1,7 @@
 // What a secured link holds between calls: a large message's buffers are given back after it,
 // so that one log query's reply is not kept for as long as the registry keeps its connector.
 #include "Connector.h"
+#include "CountedAllocations.h"
 #include "SafeConnector.h"
 #include "SharedSettings.h"
 
@@ -9,40 +10,11 @@
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <string>
 #include <thread>
-
-// Counts the bytes held through new.
-namespace {
-std::atomic<long long> liveBytes{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        liveBytes += static_cast<long long>(malloc_usable_size(p));
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-// Kept out of line: inlined, the compiler would pair the free with a standard new and warn.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        liveBytes -= static_cast<long long>(malloc_usable_size(p));
-    }
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -110,14 +82,14 @@ TEST(SafeConnectorBuffer, ALargeExchangeLeavesNoBufferBehindOnTheLink) {
     // Twice the threshold: the message, its ciphertext in and its plaintext out.
     const std::string message(2 * SafeConnector::kReclaimThreshold, 'm');
     std::string reply(message.size(), '\0');
-    const long long before = liveBytes.load();
+    const long long before = counted::liveBytes.load();
     link->write(reinterpret_cast<const uint8_t*>(message.data()), static_cast<uint32_t>(message.size()));
     link->flush();
     link->readAll(reinterpret_cast<uint8_t*>(&reply[0]), static_cast<uint32_t>(reply.size()));
     EXPECT_TRUE(reply == message);
     link->readEnd();
     ASSERT_TRUE(printer.waitForAnswers(1));
-    EXPECT_LT(liveBytes.load() - before, 1024 * 1024);
+    EXPECT_LT(counted::liveBytes.load() - before, 1024 * 1024);
     connector.release(owner, true);
 }
 

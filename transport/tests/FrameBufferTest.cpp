@@ -4,50 +4,17 @@
 #include "TNonblockingSecurityTransport.h"
 #include "TSecurityTransport.h"
 
+#include "CountedAllocations.h"
 #include "FrameTestData.h"
 
 #include <thrift/transport/TBufferTransports.h>
 
 #include <gtest/gtest.h>
 
-#include <malloc.h>
-
 #include <atomic>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <new>
 #include <string>
-
-// Counts the bytes held through new, and the largest single request, so that a test can tell a
-// buffer given back from one kept, and a refused length from one allocated first.
-namespace {
-std::atomic<long long> liveBytes{0};
-std::atomic<std::size_t> largestAllocation{0};
-} // namespace
-
-void* operator new(std::size_t size) {
-    std::size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-    }
-    if (void* p = std::malloc(size == 0 ? 1 : size)) {
-        liveBytes += static_cast<long long>(malloc_usable_size(p));
-        return p;
-    }
-    throw std::bad_alloc();
-}
-
-// Kept out of line: inlined, the compiler would pair the free with a standard new and warn.
-[[gnu::noinline]] void operator delete(void* p) noexcept {
-    if (p != nullptr) {
-        liveBytes -= static_cast<long long>(malloc_usable_size(p));
-    }
-    std::free(p);
-}
-
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept {
-    operator delete(p);
-}
 
 namespace {
 
@@ -103,11 +70,11 @@ TEST(FrameBuffer, AFrameOverTheSetLimitFailsAtItsHeader) {
             SCOPED_TRACE(size);
             auto reader = kind.make(wireHolding(header(size) + std::string(64, 'x')), UINT32_MAX);
             reader->setMaxFrameSize(kLimit);
-            largestAllocation = 0;
+            counted::largestAllocation = 0;
             uint8_t byte = 0;
             expectTransportError([&] { reader->read(&byte, 1); }, TTransportException::CORRUPTED_DATA,
                                  "Received an oversized frame");
-            EXPECT_LT(largestAllocation.load(), kSmall);
+            EXPECT_LT(counted::largestAllocation.load(), kSmall);
         }
     }
 }
@@ -120,12 +87,12 @@ TEST(FrameBuffer, BothReadBuffersOfALargeFrameAreGivenBackAfterItsMessage) {
         auto reader = kind.make(wireHolding(frame(large) + frame(small) + frame(large)), 64 * 1024);
         std::string got(large.size(), '\0');
         std::string next(small.size(), '\0');
-        const long long before = liveBytes.load();
+        const long long before = counted::liveBytes.load();
         reader->readAll(reinterpret_cast<uint8_t*>(&got[0]), static_cast<uint32_t>(got.size()));
         EXPECT_TRUE(got == large);
-        EXPECT_GT(liveBytes.load() - before, static_cast<long long>(2 * large.size()));
+        EXPECT_GT(counted::liveBytes.load() - before, static_cast<long long>(2 * large.size()));
         reader->readEnd();
-        EXPECT_LT(liveBytes.load() - before, static_cast<long long>(kSmall));
+        EXPECT_LT(counted::liveBytes.load() - before, static_cast<long long>(kSmall));
 
         // The transport reads on as before: a small message after it, then a large one again.
         reader->readAll(reinterpret_cast<uint8_t*>(&next[0]), static_cast<uint32_t>(next.size()));
@@ -134,7 +101,7 @@ TEST(FrameBuffer, BothReadBuffersOfALargeFrameAreGivenBackAfterItsMessage) {
         reader->readAll(reinterpret_cast<uint8_t*>(&got[0]), static_cast<uint32_t>(got.size()));
         EXPECT_TRUE(got == large);
         reader->readEnd();
-        EXPECT_LT(liveBytes.load() - before, static_cast<long long>(kSmall));
+        EXPECT_LT(counted::liveBytes.load() - before, static_cast<long long>(kSmall));
     }
 }
 
