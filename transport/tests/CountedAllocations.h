@@ -40,4 +40,17 @@ void* operator new(std::size_t size) {
     operator delete(p);
 }
 
+// The array forms too: a sanitizer's runtime brings its own, which would pass the count by.
+void* operator new[](std::size_t size) {
+    return operator new(size);
+}
+
+[[gnu::noinline]] void operator delete[](void* p) noexcept {
+    operator delete(p);
+}
+
+[[gnu::noinline]] void operator delete[](void* p, std::size_t) noexcept {
+    operator delete(p);
+}
+
 #endif
