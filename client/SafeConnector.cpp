@@ -42,8 +42,4 @@ SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, const QString& ke
 SafeConnector::SafeConnector(std::shared_ptr<Connector> inner, std::shared_ptr<TSecurityTransport> security)
     : Connector(security, inner->isShared()), inner_(std::move(inner)), security_(std::move(security)) {}
 
-uint32_t SafeConnector::maxFrameSize() const {
-    return security_->maxFrameSize();
-}
-
 SafeConnector::~SafeConnector() = default;

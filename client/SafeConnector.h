@@ -32,9 +32,6 @@ public:
     // The innermost plain connector's type: "socket" or "usb".
     QString type() const override { return inner_->type(); }
 
-    // The largest reply frame taken from the printer.
-    uint32_t maxFrameSize() const;
-
 private:
     SafeConnector(std::shared_ptr<Connector> inner,
                   std::shared_ptr<apache::thrift::transport::TSecurityTransport> security);

@@ -62,7 +62,6 @@ public:
     // class's own cap sets its own, so that a larger frame fails at its header, before anything
     // is allocated for it.
     void setMaxFrameSize(uint32_t maxFrameSize) { maxFrameSize_ = maxFrameSize; }
-    uint32_t maxFrameSize() const { return maxFrameSize_; }
 
     using TBufferBase::readAll;
 
