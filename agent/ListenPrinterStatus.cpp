@@ -166,7 +166,7 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     if (tonerResult == kBusy) {
         return report({kBusyCode});
     }
-    if (tonerResult != 0) {
+    if (tonerResult != 0 || toner.size() > kMaxTonerTextLength) {
         storeTonerFailure();
         report(single(30005));
         logOperation(operation, printerName + QStringLiteral("exit"));

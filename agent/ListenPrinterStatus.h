@@ -31,6 +31,10 @@ public:
     static constexpr int kStatusPagePort = 9310;
     // Stored as a toner-capable printer's toner text when a step of its poll fails.
     static const QString& tonerFailureText();
+    // The longest toner reply kept, in characters: the model and up to 16 cartridges take a few
+    // thousand. A longer one counts as a failed toner query, so that no printer has its context
+    // hold, and the status window show, megabytes.
+    static constexpr int kMaxTonerTextLength = 64 * 1024;
 
     explicit ListenPrinterStatus(QObject* parent = nullptr, int intervalMs = kIntervalMs);
     ~ListenPrinterStatus() override;

@@ -173,7 +173,7 @@ std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QStrin
                                                    interfaceSubclass, nonblocking);
         }
     }
-    const QString safeKey = registry.createSafeConnector(innerKey, safeKeyText);
+    const QString safeKey = registry.createSafeConnector(innerKey, safeKeyText, kMaxReplyFrame);
     recordKey(innerKey);
     recordKey(safeKey);
     std::shared_ptr<Connector> connector = registry.getConnector(safeKey);

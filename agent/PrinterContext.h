@@ -36,6 +36,10 @@ public:
     static constexpr int kMaxStatusRecords = 30;
     static constexpr int kManagePort = 9202;
     static constexpr int kPrintPort = 9201;
+    // The largest reply frame the agent takes from a printer. Its calls are answered with a token,
+    // versions, the device id, the status and the device information with the toner levels:
+    // kilobytes, where the links would otherwise take 256 MiB (8 MiB over USB).
+    static constexpr uint32_t kMaxReplyFrame = 1024 * 1024;
 
     // Makes the plain USB connector of a USB printer instead of libusb (tests: a stand-in device).
     using UsbConnectorMaker = std::function<std::shared_ptr<Connector>(

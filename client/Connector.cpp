@@ -155,12 +155,17 @@ bool Connector::isOwner(const QString& id) const {
     return ownerId_.isEmpty() || ownerId_ == id;
 }
 
-SocketConnector::SocketConnector(const QString& host, int port) : Connector(true) {
-    auto socket = std::make_shared<TSocket>(host.toUtf8().toStdString(), port,
-                                            qv::rpc::ProtocolLimits::configuration());
-    socket->setConnTimeout(kConnectTimeoutMs);
-    socket->setRecvTimeout(kReceiveTimeoutMs);
-    setTransport(std::move(socket));
+SocketConnector::SocketConnector(const QString& host, int port)
+    : Connector(true), socket_(std::make_shared<TSocket>(host.toUtf8().toStdString(), port,
+                                                         qv::rpc::ProtocolLimits::configuration())) {
+    socket_->setConnTimeout(kConnectTimeoutMs);
+    socket_->setRecvTimeout(kReceiveTimeoutMs);
+    socket_->setSendTimeout(kSendTimeoutMs);
+    setTransport(socket_);
+}
+
+void SocketConnector::setSendTimeout(int milliseconds) {
+    socket_->setSendTimeout(milliseconds);
 }
 
 UsbConnector::UsbConnector(const QString& vid, const QString& pid, const QString& serial,

@@ -12,6 +12,7 @@
 namespace apache {
 namespace thrift {
 namespace transport {
+class TSocket;
 class TTransport;
 class UsbDevice;
 } // namespace transport
@@ -127,9 +128,17 @@ class SocketConnector : public Connector {
 public:
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kReceiveTimeoutMs = 120000;
+    // A printer that stops reading fails the call's send as one that stops answering fails its read.
+    static constexpr int kSendTimeoutMs = kReceiveTimeoutMs;
 
     SocketConnector(const QString& host, int port);
     QString type() const override { return socketType(); }
+
+    // Tests shorten the send time-out; it holds from the next connection on.
+    void setSendTimeout(int milliseconds);
+
+private:
+    std::shared_ptr<apache::thrift::transport::TSocket> socket_;
 };
 
 // USB bulk transfers behind the non-blocking USB socket; opened by its first call and kept open.

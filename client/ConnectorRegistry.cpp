@@ -55,7 +55,8 @@ QString ConnectorRegistry::createSocketConnector(const QString& host, int port) 
                           [&] { return std::make_shared<SocketConnector>(host, port); });
 }
 
-QString ConnectorRegistry::createSafeConnector(const QString& innerKey, const QString& keyHex) {
+QString ConnectorRegistry::createSafeConnector(const QString& innerKey, const QString& keyHex,
+                                               uint32_t maxFrameSize) {
     Table& registry = table();
     std::lock_guard<std::mutex> lock(registry.lock);
     const std::shared_ptr<Connector> inner = registry.connectors.value(innerKey);
@@ -67,7 +68,7 @@ QString ConnectorRegistry::createSafeConnector(const QString& innerKey, const QS
         return key;
     }
     try {
-        registry.connectors.insert(key, std::make_shared<SafeConnector>(inner, keyHex));
+        registry.connectors.insert(key, std::make_shared<SafeConnector>(inner, keyHex, maxFrameSize));
     } catch (const std::invalid_argument& e) {
         logOperation("createSafeConnector", e.what());
         return QString();

@@ -53,8 +53,9 @@ public:
     // Key: host ":" port.
     QString createSocketConnector(const QString& host, int port);
     // Key: innerKey "|" keyHex; the empty key when innerKey is not registered or keyHex gives
-    // fewer than 16 key bytes.
-    QString createSafeConnector(const QString& innerKey, const QString& keyHex);
+    // fewer than 16 key bytes. A connector made here takes reply frames of maxFrameSize at most
+    // (0: the transport's own limit); one registered already keeps what it was made with.
+    QString createSafeConnector(const QString& innerKey, const QString& keyHex, uint32_t maxFrameSize = 0);
     // Key: upper-cased vid ":" upper-cased pid ":" serial, then class ":" subclass in decimal.
     QString createUsbConnector(const QString& vid, const QString& pid, const QString& serial,
                                uint16_t interfaceClass, uint16_t interfaceSubclass, bool nonblocking);

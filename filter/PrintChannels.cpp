@@ -48,24 +48,36 @@ void closeIfOpen(const std::shared_ptr<TTransport>& transport) noexcept {
 } // namespace
 
 std::shared_ptr<TTransport> PrintChannels::tcpSecurityTransport(const std::string& host, int port,
-                                                                const uint8_t* key, uint32_t keyLen) {
+                                                                const uint8_t* key, uint32_t keyLen,
+                                                                int sendTimeoutMs) {
     auto socket = std::make_shared<TSocket>(host, port, ProtocolLimits::configuration());
     socket->setConnTimeout(kConnectTimeoutMs);
     socket->setRecvTimeout(kReceiveTimeoutMs);
-    return std::make_shared<TSecurityTransport>(socket, key, keyLen);
+    socket->setSendTimeout(sendTimeoutMs);
+    auto transport = std::make_shared<TSecurityTransport>(socket, key, keyLen);
+    transport->setMaxFrameSize(kMaxReplyFrame);
+    return transport;
 }
 
-PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey)
-    : kind_(kind), host_(std::move(host)) {
+std::shared_ptr<TTransport> PrintChannels::inBandSecurityTransport(const uint8_t* key,
+                                                                   uint32_t keyLen) const {
+    auto transport = std::make_shared<TNonblockingSecurityTransport>(usbSocket_, key, keyLen);
+    transport->setMaxFrameSize(kMaxReplyFrame);
+    return transport;
+}
+
+PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
+                             int sendTimeoutMs)
+    : kind_(kind), host_(std::move(host)), sendTimeoutMs_(sendTimeoutMs) {
     const auto keyLen = static_cast<uint32_t>(builtinKey.size());
     if (kind_ == Kind::Tcp) {
-        commandTransport_ = tcpSecurityTransport(host_, kCommandPort, builtinKey.data(), keyLen);
+        commandTransport_ =
+            tcpSecurityTransport(host_, kCommandPort, builtinKey.data(), keyLen, sendTimeoutMs_);
     } else {
         auto device = std::make_shared<TCupsDevice>(true, kCupsMaxRead, kCupsMaxWrite);
         usbSocket_ = std::make_shared<TNonblockingUsbSocket>(device, kUsbReadTimeoutMs, kUsbWriteTimeoutMs,
                                                              kUsbRingSize);
-        commandTransport_ =
-            std::make_shared<TNonblockingSecurityTransport>(usbSocket_, builtinKey.data(), keyLen);
+        commandTransport_ = inBandSecurityTransport(builtinKey.data(), keyLen);
     }
     const auto protocol = ProtocolLimits::binaryProtocol(commandTransport_);
     userClient_ = std::make_shared<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"));
@@ -87,12 +99,12 @@ void PrintChannels::openCommandChannel() {
 void PrintChannels::openPrintChannel(const uint8_t* printKey, uint32_t printKeyLen) {
     if (kind_ == Kind::InBand) {
         // Shares the stream the command channel opened.
-        printTransport_ = std::make_shared<TNonblockingSecurityTransport>(usbSocket_, printKey, printKeyLen);
+        printTransport_ = inBandSecurityTransport(printKey, printKeyLen);
         const auto protocol = ProtocolLimits::binaryProtocol(printTransport_);
         printClient_ = std::make_shared<qv::rpc::PrintServerClient>(multiplexed(protocol, "PrintService"));
         return;
     }
-    printTransport_ = tcpSecurityTransport(host_, kTcpPrintPort, printKey, printKeyLen);
+    printTransport_ = tcpSecurityTransport(host_, kTcpPrintPort, printKey, printKeyLen, sendTimeoutMs_);
     // Old systems serve the print service alone on their print port, not multiplexed.
     printClient_ =
         std::make_shared<qv::rpc::PrintServerClient>(ProtocolLimits::binaryProtocol(printTransport_));

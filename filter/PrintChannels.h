@@ -28,10 +28,17 @@ public:
     static constexpr int kTcpPrintPort = 9201;
     static constexpr int kConnectTimeoutMs = 5000;
     static constexpr int kReceiveTimeoutMs = 120000;
+    // A printer that stops reading fails the job as one that stops answering does.
+    static constexpr int kSendTimeoutMs = kReceiveTimeoutMs;
+    // The largest reply frame taken: the printer's answers to the filter are a token, versions,
+    // the firewall table, the security settings and job states, kilobytes where the transports
+    // allow 256 MiB (8 MiB in-band).
+    static constexpr uint32_t kMaxReplyFrame = 1024 * 1024;
 
     // Creates the command channel's transport, protocols and clients; connects nothing. host is
-    // the printer's address (TCP only).
-    PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey);
+    // the printer's address (TCP only). Tests shorten the send time-out of the TCP channels.
+    PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
+                  int sendTimeoutMs = kSendTimeoutMs);
     ~PrintChannels();
     PrintChannels(const PrintChannels&) = delete;
     PrintChannels& operator=(const PrintChannels&) = delete;
@@ -59,14 +66,21 @@ public:
     std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient() const { return deviceClient_; }
     std::shared_ptr<qv::rpc::PrintServerClient> printClient() const { return printClient_; }
 
-    // A security transport over a TCP socket to host:port, with the connect and receive time-outs
-    // of the printer's RPC ports; not yet open. The control channel uses it too.
+    // A security transport over a TCP socket to host:port, with the connect, receive and send
+    // time-outs of the printer's RPC ports and the reply frame limit; not yet open. The control
+    // channel uses it too.
     static std::shared_ptr<apache::thrift::transport::TTransport>
-    tcpSecurityTransport(const std::string& host, int port, const uint8_t* key, uint32_t keyLen);
+    tcpSecurityTransport(const std::string& host, int port, const uint8_t* key, uint32_t keyLen,
+                         int sendTimeoutMs = kSendTimeoutMs);
 
 private:
+    // A non-blocking security transport over the in-band stream, with the reply frame limit.
+    std::shared_ptr<apache::thrift::transport::TTransport> inBandSecurityTransport(const uint8_t* key,
+                                                                                   uint32_t keyLen) const;
+
     Kind kind_;
     std::string host_;
+    int sendTimeoutMs_;
     // In-band only: the one byte stream under both transports.
     std::shared_ptr<apache::thrift::transport::TTransport> usbSocket_;
     std::shared_ptr<apache::thrift::transport::TTransport> commandTransport_;

@@ -67,13 +67,14 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # stack over them, printer-sim's frame reader fed by a sending thread, the
 # deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
 # (its tests start it as a program of its own), the print filter printing into it (each of its calls
-# runs on a worker thread under a deadline), the client library's connectors, registry, login context
+# runs on a worker thread under a deadline) and its channels against printers that stop reading or
+# answer too much, the client library's connectors, registry, login context
 # shared between threads (the connection test's QSignalSpy locks with QMutex, which it cannot see), the local databases' lock taken from two threads, the database driver's transactions on two connections, and
 # the agent's printer registry under its discovery, polling and window threads.
 threaded_tests=(
     RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
-    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest
+    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest
 )

@@ -21,7 +21,7 @@ void DeviceHandler::getPrinterStatus(ResponseContext& out, const RequestContext&
                 errors.push_back(static_cast<qv::rpc::model::PrinterError::type>(error));
             }
             response.__set_printerErrorCode(errors);
-            response.__set_customPrinterError(status.custom);
+            response.__set_customPrinterError(textOf(call, status.custom));
         }
     }
     finish(call, out, response, &ResponseContext::__set_getPrinterStatusResponse);
@@ -35,7 +35,7 @@ void DeviceHandler::getDeviceId(ResponseContext& out, const RequestContext& in) 
         if (!session(args.token)) {
             response.resultCode = ResultCode::CODE_USER_INVALID;
         } else {
-            response.__set_deviceId(state().deviceId());
+            response.__set_deviceId(textOf(call, state().deviceId()));
         }
     }
     finish(call, out, response, &ResponseContext::__set_getDeviceIdResponse);
@@ -50,7 +50,7 @@ void DeviceHandler::getDeviceInfo(ResponseContext& out, const RequestContext& in
         response.resultCode = session(args.token) ? code(state().deviceInfo(args.reqList, info))
                                                   : ResultCode::CODE_USER_INVALID;
         if (response.resultCode == ResultCode::CODE_SUCCESS) {
-            response.__set_deviceInfo(info);
+            response.__set_deviceInfo(textOf(call, info));
         }
     }
     finish(call, out, response, &ResponseContext::__set_getDeviceInfoResponse);

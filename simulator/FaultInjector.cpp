@@ -15,7 +15,7 @@ const ActionName kActions[] = {
     {FaultInjector::Action::Result, "result"},       {FaultInjector::Action::Stall, "stall"},
     {FaultInjector::Action::Close, "close"},         {FaultInjector::Action::Garbage, "garbage"},
     {FaultInjector::Action::Oversize, "oversize"},   {FaultInjector::Action::NoField, "noField"},
-    {FaultInjector::Action::Exception, "exception"},
+    {FaultInjector::Action::Exception, "exception"}, {FaultInjector::Action::Large, "large"},
 };
 
 } // namespace
@@ -50,8 +50,9 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
         }
         if (!known) {
-            throw std::runtime_error("unknown action \"" + action +
-                                     "\" (result, stall, close, garbage, oversize, noField, exception)");
+            throw std::runtime_error(
+                "unknown action \"" + action +
+                "\" (result, stall, close, garbage, oversize, noField, exception, large)");
         }
         if (rule.fault.action == Action::Result) {
             if (!value["code"].isInt()) {
@@ -64,6 +65,14 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
                 throw std::runtime_error("action \"stall\" needs \"seconds\" (0 or more)");
             }
             rule.fault.seconds = value["seconds"].asDouble();
+        }
+        if (rule.fault.action == Action::Large) {
+            // Beyond 2 GiB no frame can carry the reply.
+            if (!value["bytes"].isIntegral() || value["bytes"].asInt64() < 0 ||
+                value["bytes"].asInt64() > 0x7FFFFF00) {
+                throw std::runtime_error("action \"large\" needs \"bytes\" (0 to 2147483392)");
+            }
+            rule.fault.bytes = value["bytes"].asInt64();
         }
         rule.after = value.get("after", 0).asInt64();
         rule.times = value.get("times", 1).asInt64();

@@ -23,12 +23,14 @@ public:
         Oversize,  // reply with a frame header announcing more than any client accepts, then close
         NoField,   // reply without the method's response field
         Exception, // reply with an exception message
+        Large,     // reply with the method's text field `bytes` long (methods that have one)
     };
 
     struct Fault {
         Action action = Action::Result;
         int32_t code = 0;
         double seconds = 0;
+        int64_t bytes = 0;
         std::string name() const;
     };
 

@@ -42,6 +42,7 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
         throw std::runtime_error(std::string("injected failure of ") + method);
     case FaultInjector::Action::Result:
     case FaultInjector::Action::NoField:
+    case FaultInjector::Action::Large:
         break;
     }
     return call;

@@ -4,6 +4,7 @@
 #include "CallLog.h"
 #include "CallTracker.h"
 #include "FaultInjector.h"
+#include "LargeReply.h"
 #include "PrinterState.h"
 #include "StopSignal.h"
 
@@ -72,6 +73,15 @@ protected:
             return true;
         }
         return false;
+    }
+
+    // The text a method answers in its text field: `text`, or under a "large" fault the stand-in
+    // that the connection sends as that many bytes.
+    static std::string textOf(const Call& call, std::string text) {
+        if (call.fault && call.fault->action == FaultInjector::Action::Large) {
+            return LargeReply::placeholder(call.fault->bytes);
+        }
+        return text;
     }
 
     // The session's account, when the token names a session.

@@ -4,6 +4,7 @@
 #include "CryptoText.h"
 #include "Diagnostics.h"
 #include "FrameReader.h"
+#include "LargeReply.h"
 #include "ProtocolLimits.h"
 #include "ServiceProcessors.h"
 #include "TSecurityTransport.h"
@@ -24,8 +25,9 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
     // The print key is taken as the connection opens: a key replaced later serves later connections.
     const SimulatorSettings::Key key =
         kind == Kind::Command ? context->state->builtinKey() : context->state->printKey();
-    const auto output = std::make_shared<TBinaryProtocol>(
-        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())));
+    const auto output = std::make_shared<TBinaryProtocol>(std::make_shared<LargeReply::Transport>(
+        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())), socket,
+        key));
     FrameReader frames(*socket);
     try {
         // Decrypted as it arrives: the key of a connection is known before its frames come.

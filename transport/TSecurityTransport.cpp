@@ -237,9 +237,13 @@ void TSecurityTransport::writePlainFrame(uint32_t plainLen) {
 
 // Returns 0: no caller of the system uses the count.
 uint32_t TSecurityTransport::readEnd() {
-    if (frameBufSize_ > bufReclaimThresh_) {
+    // Both copies of a large message go: kept, one 60 MB reply would hold twice that for as long
+    // as its link lives.
+    if (frameBufSize_ > bufReclaimThresh_ || plainBufSize_ > bufReclaimThresh_) {
         frameBuf_.reset();
         frameBufSize_ = 0;
+        plainBuf_.reset();
+        plainBufSize_ = 0;
         setReadBuffer(&noBytes_, 0);
     }
     resetConsumedMessageSize();

@@ -58,6 +58,11 @@ public:
 
     std::shared_ptr<TTransport> getUnderlyingTransport() const { return transport_; }
 
+    // The largest frame accepted on reading. A program whose replies are far smaller than the
+    // class's own cap sets its own, so that a larger frame fails at its header, before anything
+    // is allocated for it.
+    void setMaxFrameSize(uint32_t maxFrameSize) { maxFrameSize_ = maxFrameSize; }
+
     using TBufferBase::readAll;
 
 protected:

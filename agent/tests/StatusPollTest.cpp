@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <QEventLoop>
+#include <QMap>
 #include <QTimer>
 
 #include <fstream>
 #include <memory>
+#include <string>
 
 namespace {
 
@@ -306,6 +308,72 @@ TEST(StatusPollHugeReplyTest, AHugeStatusReplyGivesABoundedList) {
         ASSERT_EQ(result.codes.size(), kMaxStatusCodes) << printer.standardError();
         EXPECT_EQ(result.codes.mid(0, 3), c.head);
         PrinterContextManager::getInstance()->clearPrinterContexts();
+    }
+}
+
+// A figure of /proc/self/status, in KiB; -1 when it is missing.
+long statusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(status, line)) {
+        if (line.compare(0, prefix.size(), prefix) == 0) {
+            return std::stol(line.substr(prefix.size()));
+        }
+    }
+    return -1;
+}
+
+// A printer that answers the toner query with far more text than any toner state needs, polled
+// before one that answers as usual. The agent took a 256 MB reply whole (1.8 GB at its peak) and
+// kept any reply its link let through as the printer's toner text.
+TEST(StatusPollHugeReplyTest, AnOversizedTonerReplyFailsTheTonerQueryAndThePollGoesOn) {
+    ensureApplication();
+    auto* registry = PrinterContextManager::getInstance();
+    registry->clearPrinterContexts();
+    const struct {
+        const char* name;
+        int64_t bytes;
+    } cases[] = {
+        {"a reply beyond the agent's frames", 256000000},
+        {"a reply its frames take, too long a toner text", 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string fault = R"({"method":"getDeviceInfo","action":"large","times":-1,"bytes":)" +
+                                  std::to_string(c.bytes) + "}";
+        SimulatorProcess huge(freeLoopbackAddress(), {"--fault", fault});
+        SimulatorProcess usual(freeLoopbackAddress());
+        ASSERT_TRUE(huge.running() && usual.running());
+        QStringList names;
+        for (const SimulatorProcess* printer : {&huge, &usual}) {
+            const QString name = QString::fromStdString(printer->address());
+            const auto context = registry->addPrinterContext(name, name, false, 0, 0);
+            context->setModel(QStringLiteral("Ozmira TX4460dn"));
+            context->setSupportToner(true);
+            names << name;
+        }
+
+        ListenPrinterStatus poller;
+        QMap<QString, QStringList> reported;
+        QObject::connect(
+            &poller, &ListenPrinterStatus::printerStatusChanged, &poller,
+            [&](const QString& printer, const QStringList& list) { reported[printer] = list; },
+            Qt::DirectConnection);
+        // The peak of the process's memory starts again from what it holds now.
+        std::ofstream("/proc/self/clear_refs") << "5";
+        const long before = statusKiB("VmRSS");
+        poller.listenPrinterStatus(names, true);
+        const long grown = statusKiB("VmHWM") - before;
+
+        EXPECT_EQ(reported.value(names[0]), codes({"30005"})) << huge.standardError();
+        EXPECT_EQ(registry->getPrinterContext(names[0])->getTonerInfo(),
+                  ListenPrinterStatus::tonerFailureText());
+        EXPECT_EQ(reported.value(names[1]), codes({"10000"})) << usual.standardError();
+        EXPECT_TRUE(
+            registry->getPrinterContext(names[1])->getTonerInfo().contains(QLatin1String("tonerGroup")));
+        EXPECT_LT(grown, 64 * 1024) << "KiB above the memory held before the poll";
+        registry->clearPrinterContexts();
     }
 }
 

@@ -2,12 +2,14 @@
 // sockets and a USB device that is always there.
 
 #include "ClientTestSupport.h"
+#include "DeafPeer.h"
 #include "EchoPrinter.h"
 #include "FakeUsbDevice.h"
 #include "ThreadFreezer.h"
 
 #include "Connector.h"
 #include "ConnectorRegistry.h"
+#include "FactoryClient.h"
 #include "SafeConnector.h"
 #include "SharedSettings.h"
 #include "Utils.h"
@@ -18,6 +20,7 @@
 #include "TSecurityTransport.h"
 
 #include <thrift/transport/TBufferTransports.h>
+#include <thrift/transport/TSocket.h>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +28,13 @@
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -277,6 +282,44 @@ TEST(ConnectorTest, SecuredLinkSendsFramesThatOpensslEncryptsAlike) {
     const std::string body = printer.read(length);
     EXPECT_EQ(QByteArray(body.data(), static_cast<int>(body.size())), expected);
     connector.release(owner, false);
+}
+
+// Without a send time-out, a 16 MiB request to a printer that stopped reading waited for as long
+// as the printer kept the connection (420 s and more).
+TEST(ConnectorTest, CallToAPrinterThatStopsReadingFailsAtTheSendTimeout) {
+    DeafPeer printer("127.0.0.1", 0);
+    ASSERT_TRUE(printer.listening());
+    const auto socket = std::make_shared<SocketConnector>(QStringLiteral("127.0.0.1"), printer.port());
+    {
+        // Every connection of the programs has the bound.
+        QString owner;
+        ASSERT_EQ(socket->acquire(owner), 0);
+        const auto tcp = std::dynamic_pointer_cast<apache::thrift::transport::TSocket>(socket->transport());
+        ASSERT_TRUE(tcp);
+        timeval bound{};
+        socklen_t size = sizeof bound;
+        ASSERT_EQ(getsockopt(tcp->getSocketFD(), SOL_SOCKET, SO_SNDTIMEO, &bound, &size), 0);
+        EXPECT_EQ(bound.tv_sec * 1000 + bound.tv_usec / 1000, SocketConnector::kSendTimeoutMs);
+        socket->release(owner, true);
+    }
+    socket->setSendTimeout(1000);
+    const auto connector =
+        std::make_shared<SafeConnector>(socket, SharedSettings::instance().builtInKeyText());
+
+    // A deadline far beyond the send time-out: the send's own bound must end the call.
+    auto call = std::async(std::launch::async, [connector] {
+        qv::rpc::model::FactoryFunctionArgs args;
+        args.__set_functionName("factoryUpload");
+        args.__set_inputParamData(std::string(16 * 1024 * 1024, 'f'));
+        qv::rpc::model::FactoryFunctionResponse response;
+        return FactoryClient(connector, 120).factoryFunction(args, response);
+    });
+    const bool ended = call.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Ends a call that is still blocked, so that the test fails instead of hanging.
+    printer.hangUp();
+    EXPECT_TRUE(ended) << "the call still waited after 20 s";
+    EXPECT_EQ(call.get(), -1);
+    EXPECT_FALSE(connector->isOpen());
 }
 
 TEST(ConnectorTest, KeyTextOfFewerThanSixteenBytesIsRefused) {

@@ -69,6 +69,9 @@ TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
         R"({"method":"login","action":"close","after":-1})",
         R"({"method":"login","action":"close","times":-2})",
         R"({"method":"login","action":"close","times":"x"})",
+        R"({"method":"getDeviceInfo","action":"large"})",
+        R"({"method":"getDeviceInfo","action":"large","bytes":-1})",
+        R"({"method":"getDeviceInfo","action":"large","bytes":4294967296})",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

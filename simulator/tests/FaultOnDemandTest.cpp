@@ -156,14 +156,39 @@ TEST(FaultOnDemandTest, ClosesTheConnectionAfterTheGivenBlockAndServesTheNextOne
     EXPECT_TRUE(printer.calls("submitJobData")[1]["resultCode"].isNull());
 }
 
+// A text field of megabytes, sent as one ordinary frame: every filler byte arrives, the reply's
+// other fields after it, and the connection goes on with the next call.
+TEST(FaultOnDemandTest, AnswersATextFieldOfTheSizeAsked) {
+    const int64_t size = 3 * 1024 * 1024 + 5;
+    SimulatorProcess printer(kAddress,
+                             fault(R"({"method":"getDeviceInfo","action":"large","times":-1,"bytes":)" +
+                                   std::to_string(size) + "}"));
+    ASSERT_TRUE(printer.running());
+    PrinterLink link(printer.address(), 9202, PrinterLink::builtinKey());
+    std::string token;
+    ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
+    for (int call = 0; call < 2; ++call) {
+        RequestContext request;
+        qv::rpc::model::GetDeviceInfoArgs args;
+        args.__set_token(token);
+        args.__set_reqList(R"(["model","tonerGroup"])");
+        request.__set_getDeviceInfoArgs(args);
+        ResponseContext response;
+        link.device()->getDeviceInfo(response, request);
+        EXPECT_EQ(response.getDeviceInfoResponse.resultCode, 0);
+        EXPECT_TRUE(response.getDeviceInfoResponse.deviceInfo == std::string(size, 'x'));
+    }
+    EXPECT_EQ(calls::logout(*link.user(), token), 0);
+    EXPECT_EQ(printer.calls("getDeviceInfo")[0]["fault"].asString(), "large");
+}
+
 TEST(FaultOnDemandTest, StallsBeforeReplying) {
     SimulatorProcess printer(
         kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":0.2,"times":1})"));
     ASSERT_TRUE(printer.running());
     // Any other address: the first printer holds kAddress, so the second starts on a free one.
     SimulatorProcess silent(
-        kAddress,
-        fault(R"({"method":"getSecuritySettings","action":"stall","seconds":30,"times":1})"));
+        kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":30,"times":1})"));
     ASSERT_TRUE(silent.running());
 
     // A stall shorter than the client's patience only delays the answer.

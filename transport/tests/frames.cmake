@@ -1,5 +1,6 @@
 # Tests of the SM4 frame transports, the buffered transport factory and the null protocol.
 qv_add_gtest(TSecurityTransportTest SOURCES TSecurityTransportTest.cpp LIBS varnock LABELS transport TIMEOUT 120)
+qv_add_gtest(FrameBufferTest SOURCES FrameBufferTest.cpp LIBS varnock LABELS transport TIMEOUT 60)
 qv_add_gtest(TNonblockingSecurityTransportTest SOURCES TNonblockingSecurityTransportTest.cpp LIBS varnock
              LABELS transport TIMEOUT 60)
 qv_add_gtest(TCustomBufferedTransportFactoryTest SOURCES TCustomBufferedTransportFactoryTest.cpp LIBS varnock
