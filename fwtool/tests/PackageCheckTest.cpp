@@ -429,17 +429,70 @@ TEST_F(PackageCheckTest, UstarPackagesOfTarAndTarfilePass) {
     }
 }
 
+// A package of 500 MB is decompressed, scanned, unpacked and verified while the progress dialog
+// shows and the window's timers keep running.
+TEST_F(PackageCheckTest, ALargePackagePassesWithTheProgressShown) {
+    addSignedPayload("a", QByteArray(1 << 20, 'a'));
+    {
+        QFile large(stage() + "/large.cry");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        const QByteArray chunk(1 << 20, 'L');
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(large.write(chunk), chunk.size());
+        }
+    }
+    ASSERT_TRUE(PackageBuilder::run(QStringLiteral("openssl"),
+                                    {QStringLiteral("dgst"), QStringLiteral("-sha256"),
+                                     QStringLiteral("-sign"), builder_->privateKey(), QStringLiteral("-out"),
+                                     stage() + "/large.sign", stage() + "/large.cry"}));
+    writeFile(stage() + "/pkginfo", kInfo);
+    const QString archive = pack();
+    QFile::remove(stage() + "/large.cry");
+    bool shown = false;
+    int ticks = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ++ticks;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            shown = shown || (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible());
+        }
+    });
+    look.start(50);
+    DeviceVersionInfo info;
+    std::shared_ptr<const CheckedPackage> checked;
+    const int result =
+        runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&](const StopRequest& stop) {
+            return verifyPackage(archive, info, &checked, nullptr, &stop);
+        });
+    look.stop();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(info.model, "TX4460dn");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(QFileInfo(checked->path()).size(), QFileInfo(archive).size());
+    checked.reset();
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
 // What the listing allowed is what tar may write: a tar that goes further is ended.
 TEST_F(PackageCheckTest, TheUnpackingTarIsBoundToTheSizeLimit) {
     constexpr qint64 kLimit = 256 * 1024;
     const PackageLimits limits{kLimit, 1000};
+    // tar unpacks the plain tar that the check decompressed.
+    const auto plain = [this](const QString& name, const QStringList& members = {}) {
+        const QString tar = work_.filePath(name);
+        EXPECT_EQ(gunzipPackage(pack(name + ".gz", members), tar, PackageLimits{64 * kLimit, 1000}),
+                  MemberListing::Accepted);
+        return tar;
+    };
     writeFile(stage() + "/big", QByteArray(4 * kLimit, 'b'));
-    const QString big = pack("big.tar.gz", {"big"});
+    const QString big = plain("big.tar", {"big"});
     builder_->clear();
     for (int i = 0; i < 64; ++i) {
         writeFile(stage() + QString("/part%1").arg(i), QByteArray(kLimit / 16, 'p'));
     }
-    const QString many = pack("many.tar.gz");
+    const QString many = plain("many.tar");
     for (const QString& archive : {big, many}) {
         SCOPED_TRACE(archive.toStdString());
         QTemporaryDir folder;
