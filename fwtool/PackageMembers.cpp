@@ -22,6 +22,8 @@ const char* const kTarProgram = "tar";
 constexpr int kMaxLineLength = 8 * PATH_MAX;
 constexpr int kBlock = 512;
 constexpr int kChunk = 1 << 20;
+// The magic and version of a ustar header.
+constexpr char kUstarMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
 // tar and Python's tarfile fill an archive up to a record of 20 blocks.
 constexpr qint64 kRecord = 20 * kBlock;
 
@@ -350,10 +352,7 @@ MemberListing scanArchiveHeaders(const QString& plainTar, const QString& folder,
             return MemberListing::Unreadable;
         }
         // GNU and old tar headers keep other things where ustar keeps its name prefix.
-        if (memcmp(header + 257,
-                   "ustar\0"
-                   "00",
-                   8) != 0) {
+        if (memcmp(header + 257, kUstarMagic, sizeof kUstarMagic) != 0) {
             return refused("package member header is no ustar header");
         }
         const char type = header[156];
