@@ -385,7 +385,8 @@ int Controler::factoryInitPrintCount(const QString& jsonText) {
     if (result < 0) {
         return 5;
     }
-    return result == 5 ? 10 : 0;
+    // Only a printer that answered 0 has reset its count: any other answer is a refusal.
+    return result == 0 ? 0 : result == 5 ? 10 : 8;
 }
 
 int Controler::factoryCmd(const QString& command) {
@@ -483,12 +484,17 @@ int Controler::factoryUpload(const QString& path) {
             return endUpload(reportPrinterError(this, &Controler::UploadProgress, text, result));
         }
         const QJsonObject ack = document.object().value(QLatin1String("factoryUpload")).toObject();
-        jobId = ack.value(QLatin1String("jobID")).toString();
+        // Every block belongs to the job the first acknowledgement named: an acknowledgement without
+        // a job id, or with another, is none for this upload, whatever its count says.
+        const QJsonValue ackJobId = ack.value(QLatin1String("jobID"));
+        const bool sameJob = ackJobId.isString() && !ackJobId.toString().isEmpty() &&
+                             (index == 0 || ackJobId.toString() == jobId);
+        jobId = ackJobId.toString();
         // A number no 32-bit integer holds reads as 0, as a missing one does.
         const qint64 offset = jsonWholeNumber(ack.value(QLatin1String("dataOffset")));
         const qint64 expected = previousOffset + read;
         previousOffset = offset;
-        if (offset != expected) {
+        if (!sameJob || offset != expected) {
             emit UploadProgress(text, -2, -2, 0);
             return endUpload(7);
         }

@@ -88,6 +88,7 @@ public:
     int factoryGetVersion(DeviceVersionInfo& info, const QStringList& typeList);
     int factoryReset();
     int factorySetConfig(const QString& jsonText);
+    // 0 reset; 5 no answer; 10 the printer answered 5; 8 it answered another refusal.
     int factoryInitPrintCount(const QString& jsonText);
     int factoryCmd(const QString& command);
     int factoryUpload(const QString& path);

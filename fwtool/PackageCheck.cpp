@@ -133,14 +133,24 @@ int extractPackage(const QString& path, const QString& folder, UnpackFailure* wh
         failedWith(listing == MemberListing::Refused ? UnpackFailure::Refused : UnpackFailure::Failed, why);
         return 8;
     };
-    const MemberListing listing = checkPackageMembers(path, folder, limits, stop);
-    if (listing != MemberListing::Accepted) {
-        return failed(listing);
+    // The plain tar goes beside the unpack folder, never into it, and with its own folder on every
+    // way out.
+    PrivateFolder plainFolder(QStringLiteral("printtoolplain"));
+    if (!plainFolder.isValid()) {
+        failedWith(UnpackFailure::Failed, why);
+        return 8;
     }
+    const QString plain = plainFolder.path() + QStringLiteral("/package.tar");
     qDebug() << "start to ungzip " + path + " ...";
-    const MemberListing unpacked = unpackMembers(path, folder, limits, stop);
-    if (unpacked != MemberListing::Accepted) {
-        return failed(unpacked);
+    MemberListing result = gunzipPackage(path, plain, limits, stop);
+    if (result == MemberListing::Accepted) {
+        result = checkPackageMembers(plain, folder, limits, stop);
+    }
+    if (result == MemberListing::Accepted) {
+        result = unpackMembers(plain, folder, limits, stop);
+    }
+    if (result != MemberListing::Accepted) {
+        return failed(result);
     }
     if (!settleUnpacked(folder, limits, stop)) {
         failedWith(UnpackFailure::Refused, why);

@@ -46,13 +46,15 @@ private:
 // Why a check ended with 8.
 enum class UnpackFailure {
     None,
-    // The package could not be copied or unpacked: no archive, a damaged one, a full disk.
+    // The package could not be copied or unpacked: no archive, a damaged one (a gzip member that
+    // fails its CRC or length or is cut short, a tar header that fails its checksum), a full disk.
     Failed,
-    // The package was refused as unsafe or over a limit of config.ini: a member that is no regular
-    // file or folder, lands outside the unpack folder or fits no path inside it, too many members or
-    // bytes, a repeated name or one that is no UTF-8, a sparse member or an oversized extended
-    // header, an unpacked entry that cannot be read, stat-ed or removed, an info file over its
-    // bounds or that counts more partitions than it holds.
+    // The package was refused as unsafe, not of the accepted form or over a limit of config.ini: data
+    // after the gzip member or after the end of the tar, a header that is no plain ustar header (pax
+    // and GNU records, base-256 numbers), a member that is no regular file or folder, a folder with
+    // data, a member that lands outside the unpack folder or fits no path inside it, too many members
+    // or bytes, a repeated name or one that is no UTF-8, an unpacked entry that cannot be read,
+    // stat-ed or removed, an info file over its bounds or that counts more partitions than it holds.
     Refused,
 };
 
@@ -69,10 +71,12 @@ int verifyPackage(const QString& path, DeviceVersionInfo& info,
                   std::shared_ptr<const CheckedPackage>* checked = nullptr, UnpackFailure* why = nullptr,
                   const StopRequest* stop = nullptr);
 
-// Unpacks the gzip tar archive into folder (which must exist) with the tar program: 0 or 8. The
-// member list is checked against the limits of config.ini before anything is unpacked; every member
-// must be a regular file or folder that stays inside the folder, and tar is ended when what it writes
-// passes the limits.
+// Unpacks the gzip tar archive into folder (which must exist): 0 or 8. The archive is decompressed
+// once, into a private folder of its own, and only a package of the one accepted form goes on: one
+// gzip member and nothing after it, holding a ustar archive of regular files and folders only. The
+// member list of that plain tar is checked against the limits of config.ini before the tar program
+// unpacks the same plain tar; every member must stay inside the folder, and tar is ended when what it
+// writes passes the limits.
 int extractPackage(const QString& path, const QString& folder, UnpackFailure* why = nullptr,
                    const StopRequest* stop = nullptr);
 

@@ -10,11 +10,9 @@
 
 #include <algorithm>
 #include <climits>
-#include <limits>
+#include <cstring>
 #include <memory>
 
-#include <fcntl.h>
-#include <unistd.h>
 #include <zlib.h>
 
 namespace {
@@ -23,33 +21,26 @@ const char* const kTarProgram = "tar";
 // A listing line longer than this holds a name that fits no path anyway.
 constexpr int kMaxLineLength = 8 * PATH_MAX;
 constexpr int kBlock = 512;
-// Extended headers and long names of a real package take a few hundred bytes; tar reads each one
-// whole into memory, and a comment of a gigabyte costs it seconds.
-constexpr qint64 kMaxExtendedHeader = 64 * 1024;
-constexpr int kSkipChunk = 64 * 1024;
+constexpr int kChunk = 1 << 20;
+// The magic and version of a ustar header.
+constexpr char kUstarMagic[8] = {'u', 's', 't', 'a', 'r', '\0', '0', '0'};
+// tar and Python's tarfile fill an archive up to a record of 20 blocks.
+constexpr qint64 kRecord = 20 * kBlock;
 
 qint64 fileSizeLimit(const PackageLimits& limits) {
     return std::max<qint64>(limits.maxUnpackedBytes, 0);
 }
 
-// A numeric header field as tar reads it: octal between optional leading blanks and trailing
-// blanks or zeros, or base-256 with the top bit set. -1 for anything else, a negative number too.
-qint64 headerNumber(const char* field, int length) {
-    constexpr qint64 kMax = std::numeric_limits<qint64>::max();
-    const auto* bytes = reinterpret_cast<const unsigned char*>(field);
-    if ((bytes[0] & 0x80) != 0) {
-        if ((bytes[0] & 0x40) != 0) {
-            return -1;
-        }
-        qint64 value = bytes[0] & 0x3f;
-        for (int i = 1; i < length; ++i) {
-            if (value > (kMax >> 8)) {
-                return -1;
-            }
-            value = (value << 8) | bytes[i];
-        }
-        return value;
-    }
+// The largest plain tar the limits allow: every member a header and less than a block of padding
+// beside its data, then the end of the archive filled up to a record.
+qint64 plainTarLimit(const PackageLimits& limits) {
+    const qint64 entries = std::max<qint64>(limits.maxEntries, 0);
+    return fileSizeLimit(limits) + (entries + 1) * 2 * kBlock + kRecord;
+}
+
+// A numeric ustar field: octal digits between optional leading blanks and a trailing blank or zero
+// byte. -1 for anything else, base-256 included.
+qint64 octalField(const char* field, int length) {
     int i = 0;
     while (i < length && field[i] == ' ') {
         ++i;
@@ -57,9 +48,6 @@ qint64 headerNumber(const char* field, int length) {
     qint64 value = 0;
     int digits = 0;
     for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
-        if (value > (kMax >> 3)) {
-            return -1;
-        }
         value = value * 8 + (field[i] - '0');
     }
     for (; i < length; ++i) {
@@ -70,111 +58,33 @@ qint64 headerNumber(const char* field, int length) {
     return digits > 0 ? value : -1;
 }
 
-// Whether the header's checksum is right, summed with unsigned or (as old tars did) signed bytes.
+bool isZeroBlock(const char* block, qint64 size = kBlock) {
+    return std::all_of(block, block + size, [](char c) { return c == 0; });
+}
+
+// The header's checksum, of unsigned bytes as the format has it.
 bool checksumMatches(const char* header) {
     constexpr int kChecksumAt = 148;
     constexpr int kChecksumLength = 8;
-    qint64 unsignedSum = 0;
-    qint64 signedSum = 0;
+    qint64 sum = 0;
     for (int i = 0; i < kBlock; ++i) {
         const bool inField = i >= kChecksumAt && i < kChecksumAt + kChecksumLength;
-        unsignedSum += inField ? ' ' : static_cast<unsigned char>(header[i]);
-        signedSum += inField ? ' ' : static_cast<signed char>(header[i]);
+        sum += inField ? ' ' : static_cast<unsigned char>(header[i]);
     }
-    const qint64 stored = headerNumber(header + kChecksumAt, kChecksumLength);
-    return stored >= 0 && (stored == unsignedSum || stored == signedSum);
+    return octalField(header + kChecksumAt, kChecksumLength) == sum;
 }
 
-struct GzClose {
-    void operator()(gzFile file) const { gzclose(file); }
-};
-using GzFile = std::unique_ptr<gzFile_s, GzClose>;
-
-// The archive's decompressed stream, as tar reads it, block by block.
-class ArchiveStream {
-public:
-    explicit ArchiveStream(const QString& archive) {
-        const int fd = ::open(QFile::encodeName(archive).constData(), O_RDONLY | O_CLOEXEC);
-        if (fd < 0) {
-            return;
-        }
-        file_.reset(gzdopen(fd, "rb"));
-        if (!file_) {
-            ::close(fd);
-            return;
-        }
-        // tar -z would take nothing but gzip data.
-        if (gzdirect(file_.get()) != 0) {
-            file_.reset();
-        }
-    }
-
-    bool isOpen() const { return file_ != nullptr; }
-    // Exactly size bytes; false at the end of the stream or on a damaged one.
-    bool read(char* data, qint64 size) {
-        while (size > 0) {
-            const int chunk = int(std::min<qint64>(size, kSkipChunk));
-            const int got = gzread(file_.get(), data, unsigned(chunk));
-            if (got <= 0) {
-                return false;
-            }
-            data += got;
-            size -= got;
-        }
-        return true;
-    }
-    // A header block; false at the end of the stream as well as on a damaged one (atEnd tells).
-    bool readBlock(char* block) {
-        const int got = gzread(file_.get(), block, kBlock);
-        atEnd_ = got == 0 && gzeof(file_.get()) != 0;
-        return got == kBlock;
-    }
-    bool atEnd() const { return atEnd_; }
-    // Passes over exactly size bytes.
-    bool skip(qint64 size, const StopRequest* stop) {
-        QByteArray scratch(kSkipChunk, Qt::Uninitialized);
-        for (qint64 left = size; left > 0;) {
-            if (stopRequested(stop)) {
-                return false;
-            }
-            const qint64 chunk = std::min<qint64>(left, kSkipChunk);
-            if (!read(scratch.data(), chunk)) {
-                return false;
-            }
-            left -= chunk;
-        }
-        return true;
-    }
-    static qint64 paddedSize(qint64 size) { return (size + kBlock - 1) / kBlock * kBlock; }
-
-private:
-    GzFile file_;
-    bool atEnd_ = false;
-};
-
-// The records of a pax extended header, "<length> <key>=<value>\n" each; false when malformed.
-bool forEachPaxRecord(const QByteArray& data,
-                      const std::function<bool(const QByteArray&, const QByteArray&)>& take) {
-    for (int at = 0; at < data.size();) {
-        const int blank = data.indexOf(' ', at);
-        if (blank <= at || blank - at > 9) {
-            return false;
-        }
-        bool ok = false;
-        const int length = data.mid(at, blank - at).toInt(&ok);
-        if (!ok || length <= blank - at + 1 || length > data.size() - at ||
-            data.at(at + length - 1) != '\n') {
-            return false;
-        }
-        const QByteArray record = data.mid(blank + 1, at + length - 1 - (blank + 1));
-        const int equals = record.indexOf('=');
-        if (equals <= 0 || !take(record.left(equals), record.mid(equals + 1))) {
-            return false;
-        }
-        at += length;
-    }
-    return true;
+QByteArray textField(const char* field, int length) {
+    return QByteArray(field, int(qstrnlen(field, uint(length))));
 }
+
+qint64 paddedSize(qint64 size) {
+    return (size + kBlock - 1) / kBlock * kBlock;
+}
+
+struct InflateEnd {
+    void operator()(z_stream* stream) const { inflateEnd(stream); }
+};
 
 // The text between the double quotes at line[at] in C quoting, with the end quote's position.
 bool unquote(const QByteArray& line, int at, QByteArray& text, int& end) {
@@ -231,8 +141,8 @@ public:
     MemberTally(const QString& folder, const PackageLimits& limits)
         : folderLength_(QFile::encodeName(folder).size()), limits_(limits) {}
 
-    // False, with the reason logged, for a member that is refused.
-    bool add(const QByteArray& line) {
+    // One line of tar's listing; false, with the reason logged, for a member that is refused.
+    bool addListed(const QByteArray& line) {
         char type = 0;
         qint64 size = 0;
         QByteArray name;
@@ -242,6 +152,11 @@ public:
         if (type != '-' && type != 'd') {
             return refuseMember("package member is no regular file or folder", line);
         }
+        return add(type, size, name);
+    }
+
+    // A regular file ('-') or folder ('d') as stored; false, with the reason logged, when refused.
+    bool add(char type, qint64 size, const QByteArray& name) {
         // Decoded and encoded again on the way to openssl, such a name would no longer be the file.
         if (QString::fromUtf8(name).toUtf8() != name) {
             return refuseMember("package member name is no UTF-8", name);
@@ -343,141 +258,156 @@ bool parseMemberLine(const QByteArray& line, char& type, qint64& size, QByteArra
     return true;
 }
 
-MemberListing scanArchiveHeaders(const QString& archive, const PackageLimits& limits,
+MemberListing gunzipPackage(const QString& archive, const QString& plain, const PackageLimits& limits,
+                            const StopRequest* stop) {
+    QFile in(archive);
+    QFile out(plain);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        qDebug() << "cannot decompress the package into" << plain;
+        return MemberListing::Unreadable;
+    }
+    z_stream stream{};
+    // gzip only: no zlib stream, no raw deflate data.
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) {
+        return MemberListing::Unreadable;
+    }
+    const std::unique_ptr<z_stream, InflateEnd> ending(&stream);
+    const qint64 maxPlain = plainTarLimit(limits);
+    QByteArray input(kChunk, Qt::Uninitialized);
+    QByteArray output(kChunk, Qt::Uninitialized);
+    qint64 written = 0;
+    for (int status = Z_OK; status != Z_STREAM_END;) {
+        if (stopRequested(stop)) {
+            return MemberListing::Stopped;
+        }
+        if (stream.avail_in == 0) {
+            const qint64 got = in.read(input.data(), kChunk);
+            if (got <= 0) {
+                qDebug() << "package is damaged: its gzip stream ends too early";
+                return MemberListing::Unreadable;
+            }
+            stream.next_in = reinterpret_cast<Bytef*>(input.data());
+            stream.avail_in = uInt(got);
+        }
+        stream.next_out = reinterpret_cast<Bytef*>(output.data());
+        stream.avail_out = kChunk;
+        // Z_STREAM_END only once the member's CRC and length have been checked.
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END && status != Z_BUF_ERROR) {
+            qDebug() << "package is damaged:" << (stream.msg != nullptr ? stream.msg : "no gzip data");
+            return MemberListing::Unreadable;
+        }
+        const qint64 produced = kChunk - stream.avail_out;
+        if (produced > maxPlain - written) {
+            qDebug() << "package unpacks to more than the limits allow";
+            return MemberListing::Refused;
+        }
+        if (out.write(output.constData(), produced) != produced) {
+            qDebug() << "cannot write the decompressed package";
+            return MemberListing::Unreadable;
+        }
+        written += produced;
+    }
+    // gzip -d goes on with a further member, even one of its old format, that zlib never reads.
+    if (stream.avail_in != 0 || in.read(input.data(), 1) != 0) {
+        qDebug() << "package has data after its gzip member";
+        return MemberListing::Refused;
+    }
+    if (!out.flush()) {
+        return MemberListing::Unreadable;
+    }
+    return MemberListing::Accepted;
+}
+
+MemberListing scanArchiveHeaders(const QString& plainTar, const QString& folder, const PackageLimits& limits,
                                  const StopRequest* stop) {
-    ArchiveStream stream(archive);
-    if (!stream.isOpen()) {
-        qDebug() << "package is no gzip file";
+    QFile file(plainTar);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return MemberListing::Unreadable;
+    }
+    const qint64 total = file.size();
+    if (total % kBlock != 0) {
+        qDebug() << "package's tar ends inside a block";
         return MemberListing::Unreadable;
     }
     const auto refused = [](const char* why, const QByteArray& what = QByteArray()) {
         refuseMember(why, what);
         return MemberListing::Refused;
     };
-    // Each member may come with an extended header and a long name; more headers than that are no
-    // package.
-    const qint64 maxHeaders = 3 * limits.maxEntries + 3;
-    qint64 headers = 0;
-    qint64 bytes = 0;
-    // What the extended header or long name before a member says of it.
-    qint64 nextSize = -1;
-    bool nextNamesFolder = false;
-    // tar keeps only the last of two in a row, where this scan would mix them: none come twice.
-    QByteArray nextHeaders;
+    MemberTally tally(folder, limits);
     char header[kBlock];
     for (;;) {
         if (stopRequested(stop)) {
             return MemberListing::Stopped;
         }
-        if (!stream.readBlock(header)) {
-            // An archive that just ends is tar's to judge.
-            return stream.atEnd() ? MemberListing::Accepted : MemberListing::Unreadable;
+        if (file.read(header, kBlock) != kBlock) {
+            qDebug() << "package's tar has no end";
+            return MemberListing::Unreadable;
         }
-        if (std::all_of(header, header + kBlock, [](char c) { return c == 0; })) {
-            // The end of the archive: tar reads no further.
-            return MemberListing::Accepted;
+        if (isZeroBlock(header)) {
+            break;
         }
         if (!checksumMatches(header)) {
             qDebug() << "package has a damaged tar header";
             return MemberListing::Unreadable;
         }
-        if (++headers > maxHeaders) {
-            return refused("package over the member limit");
+        // GNU and old tar headers keep other things where ustar keeps its name prefix.
+        if (memcmp(header + 257, kUstarMagic, sizeof kUstarMagic) != 0) {
+            return refused("package member header is no ustar header");
         }
         const char type = header[156];
-        qint64 size = headerNumber(header + 124, 12);
+        if (type == 'x' || type == 'g' || type == 'L' || type == 'K') {
+            // A reader that ignores them would see another member than one that heeds them.
+            return refused("package has a pax or GNU extension record", QByteArray(1, type));
+        }
+        if (type != '0' && type != '5') {
+            return refused("package member is no regular file or folder", QByteArray(1, type));
+        }
+        const qint64 size = octalField(header + 124, 12);
         if (size < 0) {
-            qDebug() << "package has a damaged tar header";
+            return refused("package member size is no octal number");
+        }
+        // As tar and tarfile build it.
+        const QByteArray prefix = textField(header + 345, 155);
+        const QByteArray leaf = textField(header, 100);
+        const QByteArray name = prefix.isEmpty() ? leaf : prefix + '/' + leaf;
+        // Readers take a regular member whose name ends in "/" for a folder, and then read no data.
+        if (type == '0' && (leaf.isEmpty() || name.endsWith('/'))) {
+            return refused("package file named like a folder", name);
+        }
+        if (type == '5' && size != 0) {
+            return refused("package folder with data", name);
+        }
+        if (!tally.add(type == '5' ? 'd' : '-', size, name)) {
+            return MemberListing::Refused;
+        }
+        const qint64 next = file.pos() + paddedSize(size);
+        if (next > total || !file.seek(next)) {
+            qDebug() << "package's tar ends inside a member";
             return MemberListing::Unreadable;
         }
-        switch (type) {
-        case 'x':
-        case 'g':
-        case 'L': {
-            if (nextHeaders.contains(type)) {
-                return refused("package has two extended headers or long names for one member");
-            }
-            nextHeaders.append(type);
-            if (size > kMaxExtendedHeader) {
-                return refused("package has an oversized extended header or long name",
-                               QByteArray::number(size));
-            }
-            QByteArray data(int(size), Qt::Uninitialized);
-            if (!stream.read(data.data(), size) ||
-                !stream.skip(ArchiveStream::paddedSize(size) - size, stop)) {
-                return stopRequested(stop) ? MemberListing::Stopped : MemberListing::Unreadable;
-            }
-            if (type == 'L') {
-                nextNamesFolder = nextNamesFolder || QByteArray(data.constData()).endsWith('/');
-                continue;
-            }
-            bool sparse = false;
-            const bool wellFormed =
-                forEachPaxRecord(data, [&](const QByteArray& key, const QByteArray& value) {
-                    if (key.startsWith("GNU.sparse.")) {
-                        sparse = true;
-                        return false;
-                    }
-                    if (key == "size" || key == "path") {
-                        // For every member after a global header: no package needs that.
-                        if (type == 'g') {
-                            return false;
-                        }
-                        if (key == "path") {
-                            nextNamesFolder = nextNamesFolder || value.endsWith('/');
-                            return true;
-                        }
-                        bool ok = false;
-                        nextSize = value.toLongLong(&ok);
-                        return ok && nextSize >= 0 && value == QByteArray::number(nextSize);
-                    }
-                    return true;
-                });
-            if (sparse) {
-                return refused("package has a sparse member");
-            }
-            if (!wellFormed) {
-                return refused("package has an extended header of a form tar may read otherwise");
-            }
-            continue;
-        }
-        case 'S':
-            return refused("package has a sparse member");
-        case '0':
-        case '\0':
-        case '7':
-        case '5':
-            break;
-        default:
-            // Links, devices, FIFOs, multi-volume and vendor types: the listing would refuse most of
-            // them, and tar may read the data of the others otherwise.
-            return refused("package member of an unexpected type", QByteArray(1, type));
-        }
-        if (nextSize >= 0) {
-            size = nextSize;
-        }
-        // tar takes a regular member whose name ends in "/" for a folder, and then reads no data.
-        const bool namesFolder =
-            nextNamesFolder || QByteArray(header, int(qstrnlen(header, 100))).endsWith('/');
-        nextSize = -1;
-        nextNamesFolder = false;
-        nextHeaders.clear();
-        if (size > 0 && (type == '5' || namesFolder)) {
-            return refused("package folder with data");
-        }
-        if (size > limits.maxUnpackedBytes - bytes) {
-            return refused("package over the unpacked size limit");
-        }
-        bytes += size;
-        if (!stream.skip(ArchiveStream::paddedSize(size), stop)) {
+    }
+    // Only zeros after the first zero block, and the end's second one among them: readers differ on
+    // whether a lone zero block ends the archive, and none should find a member behind the end.
+    const qint64 endAt = file.pos();
+    QByteArray rest(kChunk, Qt::Uninitialized);
+    for (qint64 got; (got = file.read(rest.data(), kChunk)) != 0;) {
+        if (got < 0 || stopRequested(stop)) {
             return stopRequested(stop) ? MemberListing::Stopped : MemberListing::Unreadable;
         }
+        if (!isZeroBlock(rest.constData(), got)) {
+            return refused("package has data after the end of its tar");
+        }
     }
+    if (total - endAt < kBlock) {
+        return refused("package's tar ends with a lone zero block");
+    }
+    return MemberListing::Accepted;
 }
 
 MemberListing checkPackageMembers(const QString& archive, const QString& folder, const PackageLimits& limits,
                                   const StopRequest* stop) {
-    const MemberListing scanned = scanArchiveHeaders(archive, limits, stop);
+    const MemberListing scanned = scanArchiveHeaders(archive, folder, limits, stop);
     if (scanned != MemberListing::Accepted) {
         return scanned;
     }
@@ -489,7 +419,7 @@ MemberListing checkPackageMembers(const QString& archive, const QString& folder,
     // Names as stored (-P), so that absolute and "../" members show; a ":" is never a remote host.
     tar.start(QLatin1String(kTarProgram),
               {QStringLiteral("--force-local"), QStringLiteral("-P"), QStringLiteral("--numeric-owner"),
-               QStringLiteral("--quoting-style=c"), QStringLiteral("-tvzf"), archive},
+               QStringLiteral("--quoting-style=c"), QStringLiteral("-tvf"), archive},
               QIODevice::ReadOnly);
     if (!tar.waitForStarted(-1)) {
         qDebug() << "tar cannot be started";
@@ -511,7 +441,7 @@ MemberListing checkPackageMembers(const QString& archive, const QString& folder,
         pending.append(tar.readAllStandardOutput());
         int start = 0;
         for (int end; !refused && (end = pending.indexOf('\n', start)) >= 0; start = end + 1) {
-            refused = !tally.add(pending.mid(start, end - start));
+            refused = !tally.addListed(pending.mid(start, end - start));
         }
         pending.remove(0, start);
         if (pending.size() > kMaxLineLength || (!running && !pending.isEmpty())) {
@@ -541,7 +471,7 @@ MemberListing unpackMembers(const QString& archive, const QString& folder, const
     tar.setStandardOutputFile(QProcess::nullDevice());
     tar.start(QLatin1String(kTarProgram),
               {QStringLiteral("--force-local"), QStringLiteral("--no-same-owner"),
-               QStringLiteral("--no-same-permissions"), QStringLiteral("-xzf"), archive, QStringLiteral("-C"),
+               QStringLiteral("--no-same-permissions"), QStringLiteral("-xf"), archive, QStringLiteral("-C"),
                folder},
               QIODevice::ReadOnly);
     bool largest = false;

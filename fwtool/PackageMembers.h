@@ -8,30 +8,38 @@
 
 enum class MemberListing {
     Accepted,
-    // The tar program failed: no archive, a damaged one, or no tar.
+    // Damaged: no gzip data, a gzip member cut short or failing its CRC or length, a tar header
+    // failing its checksum, a tar cut short; or the tar program failed.
     Unreadable,
-    // A member is no regular file or folder, would land outside the folder or not fit a path
-    // inside it, repeats a name or has one that is no UTF-8, or the members pass a limit; the
-    // archive holds what its listing would not show (a sparse member, an oversized extended header).
+    // Not the one form a package takes, or unsafe: anything after the gzip member or after the tar's
+    // end, a header that is not plain ustar (pax and GNU records, base-256 numbers), a member that is
+    // no regular file or folder, a folder with data, a name that would land outside the folder, not
+    // fit a path inside it, repeat a name or is no UTF-8, or members past a limit.
     Refused,
     // The user stopped it; the tar program has been ended.
     Stopped,
 };
 
-// Reads the gzip tar archive's headers, then its member list with the tar program, before anything
-// is unpacked, and stops at the first member that is refused.
-MemberListing checkPackageMembers(const QString& archive, const QString& folder, const PackageLimits& limits,
+// Decompresses the package into the new file plain: exactly one gzip member, read to its end with
+// its CRC and length checked, and nothing after it; no more than the limits allow a tar to hold.
+// Every later step reads that plain tar, so that no reader sees other bytes than the check did.
+MemberListing gunzipPackage(const QString& archive, const QString& plain, const PackageLimits& limits,
+                            const StopRequest* stop = nullptr);
+
+// Reads the plain tar's headers, then its member list with the tar program, before anything is
+// unpacked into folder, and stops at the first member that is refused.
+MemberListing checkPackageMembers(const QString& plainTar, const QString& folder, const PackageLimits& limits,
                                   const StopRequest* stop = nullptr);
 
-// Goes through the gzip tar archive's headers as tar reads them, refusing what the listing does not
-// show: sparse members, extended headers or long names over 64 KiB, members whose data reaches past
-// the size limit, and member types the package format has no use for.
-MemberListing scanArchiveHeaders(const QString& archive, const PackageLimits& limits,
+// Goes through the plain tar's headers as every reader reads them: only ustar headers with a good
+// checksum, of regular files and folders without data, whose full names (prefix, "/", name) pass the
+// member rules for folder; after the first zero block, nothing but zeros to the end.
+MemberListing scanArchiveHeaders(const QString& plainTar, const QString& folder, const PackageLimits& limits,
                                  const StopRequest* stop = nullptr);
 
-// Unpacks the archive into folder with the tar program, which is ended (Refused) as soon as what it
-// has written passes the limits.
-MemberListing unpackMembers(const QString& archive, const QString& folder, const PackageLimits& limits,
+// Unpacks the plain tar into folder with the tar program, which is ended (Refused) as soon as what
+// it has written passes the limits.
+MemberListing unpackMembers(const QString& plainTar, const QString& folder, const PackageLimits& limits,
                             const StopRequest* stop = nullptr);
 
 // One line of tar's verbose listing (C locale, numeric owners, names in C quoting): the member's

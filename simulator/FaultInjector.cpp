@@ -16,6 +16,7 @@ const ActionName kActions[] = {
     {FaultInjector::Action::Close, "close"},         {FaultInjector::Action::Garbage, "garbage"},
     {FaultInjector::Action::Oversize, "oversize"},   {FaultInjector::Action::NoField, "noField"},
     {FaultInjector::Action::Exception, "exception"}, {FaultInjector::Action::Large, "large"},
+    {FaultInjector::Action::JobId, "jobID"},
 };
 
 } // namespace
@@ -38,6 +39,7 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
         Rule rule;
         rule.service = value["service"].asString();
         rule.method = value["method"].asString();
+        rule.function = value["function"].asString();
         if (rule.method.empty()) {
             throw std::runtime_error("needs a \"method\"");
         }
@@ -52,7 +54,7 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
         if (!known) {
             throw std::runtime_error(
                 "unknown action \"" + action +
-                "\" (result, stall, close, garbage, oversize, noField, exception, large)");
+                "\" (result, stall, close, garbage, oversize, noField, exception, large, jobID)");
         }
         if (rule.fault.action == Action::Result) {
             if (!value["code"].isInt()) {
@@ -74,6 +76,12 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
             rule.fault.bytes = value["bytes"].asInt64();
         }
+        if (rule.fault.action == Action::JobId && value.isMember("jobID")) {
+            if (!value["jobID"].isString()) {
+                throw std::runtime_error("\"jobID\" must be a text (leave it out to drop the member)");
+            }
+            rule.fault.jobId = value["jobID"].asString();
+        }
         rule.after = value.get("after", 0).asInt64();
         rule.times = value.get("times", 1).asInt64();
         if (rule.after < 0 || rule.times < -1) {
@@ -92,14 +100,15 @@ void FaultInjector::add(const Rule& rule) {
     rules_.push_back({rule, 0});
 }
 
-std::optional<FaultInjector::Fault> FaultInjector::onCall(const std::string& service,
-                                                          const std::string& method) {
+std::optional<FaultInjector::Fault>
+FaultInjector::onCall(const std::string& service, const std::string& method, const std::string& function) {
     std::lock_guard<std::mutex> lock(mutex_);
     std::optional<Fault> chosen;
     for (Counted& counted : rules_) {
         const Rule& rule = counted.rule;
         if ((rule.method != "*" && rule.method != method) ||
-            (!rule.service.empty() && rule.service != service)) {
+            (!rule.service.empty() && rule.service != service) ||
+            (!rule.function.empty() && rule.function != function)) {
             continue;
         }
         const int64_t position = counted.seen++;

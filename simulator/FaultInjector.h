@@ -24,6 +24,7 @@ public:
         NoField,   // reply without the method's response field
         Exception, // reply with an exception message
         Large,     // reply with the method's text field `bytes` long (methods that have one)
+        JobId,     // do the work, then reply with the reply object's "jobID" replaced (or dropped)
     };
 
     struct Fault {
@@ -31,12 +32,14 @@ public:
         int32_t code = 0;
         double seconds = 0;
         int64_t bytes = 0;
+        std::optional<std::string> jobId; // JobId: the text to put in; none drops the member
         std::string name() const;
     };
 
     struct Rule {
-        std::string service; // empty: any service
-        std::string method;  // "*": any method
+        std::string service;  // empty: any service
+        std::string method;   // "*": any method
+        std::string function; // empty: any; else only calls of this factory function
         Fault fault;
         int64_t after = 0;
         int64_t times = 1;
@@ -46,8 +49,10 @@ public:
     static Rule parseRule(const Json::Value& value);
 
     void add(const Rule& rule);
-    // Counts the call with every rule that names it and returns the fault to apply, if any.
-    std::optional<Fault> onCall(const std::string& service, const std::string& method);
+    // Counts the call with every rule that names it and returns the fault to apply, if any. function
+    // is the factory function a call of "factoryFunction" carries.
+    std::optional<Fault> onCall(const std::string& service, const std::string& method,
+                                const std::string& function = std::string());
 
 private:
     struct Counted {

@@ -5,7 +5,8 @@
 #include <chrono>
 #include <stdexcept>
 
-HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token, bool argsPresent) {
+HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token, bool argsPresent,
+                                     const std::string& function) {
     Call call;
     call.argsPresent = argsPresent;
     if (!argsPresent) {
@@ -16,7 +17,7 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
     call.entry.method = method;
     call.entry.seqid = tracker_.seqid();
     call.entry.token = !token.empty();
-    call.fault = context_->faults->onCall(call.entry.service, method);
+    call.fault = context_->faults->onCall(call.entry.service, method, function);
     if (!call.fault) {
         return call;
     }
@@ -43,6 +44,7 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
     case FaultInjector::Action::Result:
     case FaultInjector::Action::NoField:
     case FaultInjector::Action::Large:
+    case FaultInjector::Action::JobId:
         break;
     }
     return call;

@@ -51,8 +51,10 @@ protected:
 
     // Counts the call with the faults. A stall waits here; faults that replace the reply entirely
     // are logged and thrown (ConnectionFault, or std::runtime_error for an exception reply).
-    // `argsPresent` tells whether the request envelope carried the method's arguments.
-    Call begin(const char* method, const std::string& token, bool argsPresent);
+    // `argsPresent` tells whether the request envelope carried the method's arguments; `function`
+    // names the factory function of a factory call, which rules may name too.
+    Call begin(const char* method, const std::string& token, bool argsPresent,
+               const std::string& function = std::string());
 
     // True when the call is answered without the printer's work: an injected fault (the response
     // then carries the injected result code, or is left out of the reply altogether), or a request

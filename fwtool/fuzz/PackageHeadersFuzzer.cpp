@@ -1,5 +1,5 @@
-// A package's tar headers as the check reads them before tar does, and tar's listing lines of them:
-// the input is gzip-compressed as it comes, and read line by line as a listing.
+// A package as the check reads it: the input is the plain tar whose headers are scanned, the package
+// file that is decompressed, and tar's listing lines, read line by line.
 #include "FuzzApplication.h"
 #include "PackageMembers.h"
 
@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include <zlib.h>
-
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     startFuzzApplication(false);
     return 0;
@@ -19,19 +17,23 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static QTemporaryDir folder;
-    const QString archive = folder.filePath(QStringLiteral("package.tar.gz"));
-    gzFile out = gzopen(QFile::encodeName(archive).constData(), "wb1");
-    if (out == nullptr || (size > 0 && gzwrite(out, data, unsigned(size)) != int(size)) ||
-        gzclose(out) != Z_OK) {
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    const QString plain = folder.filePath(QStringLiteral("package.tar"));
+    QFile file(plain);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(input) != input.size()) {
         std::abort();
     }
+    file.close();
     PackageLimits limits;
     limits.maxUnpackedBytes = 1 << 20;
     limits.maxEntries = 100;
-    (void)scanArchiveHeaders(archive, limits);
+    (void)scanArchiveHeaders(plain, folder.filePath(QStringLiteral("unpacked")), limits);
 
-    const QByteArray listing(reinterpret_cast<const char*>(data), int(size));
-    for (const QByteArray& line : listing.split('\n')) {
+    const QString decompressed = folder.filePath(QStringLiteral("decompressed.tar"));
+    QFile::remove(decompressed);
+    (void)gunzipPackage(plain, decompressed, limits);
+
+    for (const QByteArray& line : input.split('\n')) {
         char type = 0;
         qint64 memberSize = 0;
         QByteArray name;

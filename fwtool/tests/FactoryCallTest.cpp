@@ -124,7 +124,8 @@ TEST(FactoryCallTest, ReportsThePrintersErrorCodesAsFailures) {
          {{0, 0, 0}, {-5, -5, 5}},
          7,
          false},
-        {"initPrintCount 3", 3, [](Controler& c) { return c.factoryInitPrintCount("{}"); }, {}, 0, false},
+        // A refusal is no reset.
+        {"initPrintCount 3", 3, [](Controler& c) { return c.factoryInitPrintCount("{}"); }, {}, 8, false},
         {"initPrintCount 5", 5, [](Controler& c) { return c.factoryInitPrintCount("{}"); }, {}, 10, false},
     };
     for (int code : {3, 5}) {

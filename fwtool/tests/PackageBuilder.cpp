@@ -30,7 +30,9 @@ QByteArray tarHeader(const TarMember& member) {
     put(108, "0000000");
     put(116, "0000000");
     const qint64 size = member.size >= 0 ? member.size : member.data.size();
-    put(124, QByteArray::number(size, 8).rightJustified(11, '0'));
+    put(124, member.sizeField.isEmpty() ? QByteArray::number(size, 8).rightJustified(11, '0')
+                                        : member.sizeField.left(12));
+    put(345, member.prefix.left(155));
     put(136, "14723526400");
     header[156] = member.type;
     put(257, QByteArray("ustar\0"
@@ -45,22 +47,32 @@ QByteArray tarHeader(const TarMember& member) {
     return header;
 }
 
-bool writeTarGz(const QString& path, const std::vector<TarMember>& members) {
-    gzFile out = gzopen(QFile::encodeName(path).constData(), "wb1");
-    if (out == nullptr) {
-        return false;
-    }
-    const auto write = [out](const QByteArray& bytes) {
-        return bytes.isEmpty() || gzwrite(out, bytes.constData(), unsigned(bytes.size())) == bytes.size();
-    };
-    bool ok = true;
+QByteArray plainTar(const std::vector<TarMember>& members, const QByteArray& end) {
+    QByteArray tar;
     for (const TarMember& member : members) {
-        const QByteArray header = tarHeader(member);
-        const int padding = (512 - member.data.size() % 512) % 512;
-        ok = ok && write(header) && write(member.data) && write(QByteArray(padding, '\0'));
+        tar += tarHeader(member) + member.data + QByteArray((512 - member.data.size() % 512) % 512, '\0');
     }
-    ok = ok && write(QByteArray(1024, '\0'));
-    return gzclose(out) == Z_OK && ok;
+    return tar + end;
+}
+
+QByteArray gzipMember(const QByteArray& data) {
+    z_stream stream{};
+    if (deflateInit2(&stream, 1, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY) != Z_OK) {
+        return QByteArray();
+    }
+    QByteArray out(int(deflateBound(&stream, uLong(data.size()))), '\0');
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData()));
+    stream.avail_in = uInt(data.size());
+    stream.next_out = reinterpret_cast<Bytef*>(out.data());
+    stream.avail_out = uInt(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(int(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
+}
+
+bool writeTarGz(const QString& path, const std::vector<TarMember>& members) {
+    return writeTestFile(path, gzipMember(plainTar(members)));
 }
 
 bool writeTestFile(const QString& path, const QByteArray& data) {
@@ -144,7 +156,11 @@ bool PackageBuilder::pack(const QString& path, const QStringList& members, const
             QDir(stage()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
     }
     QFile::remove(path);
-    return run(QStringLiteral("tar"), options + QStringList{QStringLiteral("-czPf"), path} + names, stage());
+    // The one form a package takes; a later --format among the options replaces it.
+    return run(QStringLiteral("tar"),
+               QStringList{QStringLiteral("--format=ustar")} + options +
+                   QStringList{QStringLiteral("-czPf"), path} + names,
+               stage());
 }
 
 PackageBuilder* PackageTest::builder_ = nullptr;

@@ -29,7 +29,7 @@ public:
     // (name=version, in order) and this whole-package version.
     void addInfo(const QString& model, const QString& platform, const QStringList& partitions,
                  const QString& version = QStringLiteral("firmware:2.9.2:20240301"));
-    // The stage's members (or those named, relative to the stage) as a gzip tar archive at path,
+    // The stage's members (or those named, relative to the stage) as a gzip ustar archive at path,
     // made with these further tar options.
     bool pack(const QString& path, const QStringList& members = {}, const QStringList& options = {}) const;
 
@@ -42,16 +42,27 @@ private:
 
 // One member of a tar archive written by hand, as no tar program would write it.
 struct TarMember {
+    TarMember(QByteArray memberName, QByteArray memberData, char memberType = '0', qint64 sizeInHeader = -1)
+        : name(std::move(memberName)), data(std::move(memberData)), type(memberType), size(sizeInHeader) {}
+
     QByteArray name;
     QByteArray data;
     char type = '0';
     // The header's size field when it is not the data's size.
     qint64 size = -1;
+    // The ustar name prefix, which readers put before the name with a "/".
+    QByteArray prefix;
+    // The size field's 12 bytes as they stand, when given.
+    QByteArray sizeField;
 };
 // A pax extended header ('x') of these records, for the member after it.
 TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& records, char type = 'x');
 // The member's ustar header block.
 QByteArray tarHeader(const TarMember& member);
+// The members as ustar headers, each followed by its data and padding, then this end of the archive.
+QByteArray plainTar(const std::vector<TarMember>& members, const QByteArray& end = QByteArray(1024, '\0'));
+// One gzip member holding data.
+QByteArray gzipMember(const QByteArray& data);
 // The members as ustar headers, each followed by its data, and the end of the archive, gzip-compressed.
 bool writeTarGz(const QString& path, const std::vector<TarMember>& members);
 

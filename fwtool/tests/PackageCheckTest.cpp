@@ -261,7 +261,7 @@ TEST_F(PackageCheckTest, ArchivesThatHideWhatTheListingShowsAreRefused) {
           {"GNUSparseFile.0/data", sparseData}},
          8},
         {"an old GNU sparse member", {signedApp, appSign, info, {"data", QByteArray(512, 'z'), 'S'}}, 8},
-        {"a pax comment of a few bytes", {paxHeader({{"comment", "short"}}), signedApp, appSign, info}, 0},
+        {"a pax comment of a few bytes", {paxHeader({{"comment", "short"}}), signedApp, appSign, info}, 8},
         {"a pax comment of 1 MiB",
          {paxHeader({{"comment", QByteArray(1 << 20, 'c')}}), signedApp, appSign, info},
          8},
@@ -303,17 +303,196 @@ TEST_F(PackageCheckTest, ArchivesThatHideWhatTheListingShowsAreRefused) {
     }
 }
 
+// Three programs read a package: the check, tar and the printer's unpacker. Only the one form that
+// all of them read alike is taken: one gzip member and nothing after it, holding plain ustar headers
+// of regular files and folders, then zeros to the end.
+TEST_F(PackageCheckTest, OnlyOneGzipMemberOfPlainUstarIsTaken) {
+    addSignedPayload("app", "signed payload");
+    const TarMember signedApp{"app.cry", readTestFile(stage() + "/app.cry")};
+    const TarMember appSign{"app.sign", readTestFile(stage() + "/app.sign")};
+    const TarMember info{"pkginfo", kInfo};
+    const TarMember unsignedApp{"app.cry", "unsigned payload"};
+    const QByteArray good = plainTar({signedApp, appSign, info});
+    const QByteArray goodGz = gzipMember(good);
+    // The gzip trailer: CRC-32 and length of the data, least significant byte first.
+    QByteArray badCrc = goodGz;
+    badCrc[badCrc.size() - 8] = char(badCrc.at(badCrc.size() - 8) ^ 1);
+    QByteArray badLength = goodGz;
+    badLength[badLength.size() - 4] = char(badLength.at(badLength.size() - 4) ^ 1);
+    const QByteArray padding(64 * 1024, '\0');
+    // gzip -d reads a member of the old format (magic 1f 9e) after the first one; zlib does not.
+    const QByteArray oldMagic = QByteArray("\x1f\x9e", 2) + gzipMember(plainTar({unsignedApp})).mid(2);
+    // A folder given as prefix, "/" and an empty name: readers list "docs/" and read its data as
+    // the next header.
+    const QByteArray hidden = tarHeader(unsignedApp) + unsignedApp.data.leftJustified(512, '\0');
+    TarMember prefixFile{"", hidden};
+    prefixFile.prefix = "docs";
+    TarMember prefixFolder{"", hidden, '5'};
+    prefixFolder.prefix = "docs";
+    TarMember base256{"README", "x"};
+    base256.sizeField = QByteArray("\x80\0\0\0\0\0\0\0\0\0\0\x01", 12);
+    TarMember gnuMagic{"README", "x"};
+    const auto withMagic = [](QByteArray header, const QByteArray& magic) {
+        header.replace(257, 8, magic);
+        header.replace(148, 8, "        ");
+        int sum = 0;
+        for (const char c : header) {
+            sum += static_cast<unsigned char>(c);
+        }
+        return header.replace(148, 8,
+                              QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    };
+    const QByteArray gnuHeader = withMagic(tarHeader(gnuMagic), QByteArray("ustar  \0", 8));
+    const QByteArray noMagic = withMagic(tarHeader(gnuMagic), QByteArray(8, '\0'));
+    const QByteArray x512 = QByteArray("x").leftJustified(512, '\0');
+    const struct {
+        const char* name;
+        QByteArray file;
+        int code;
+        UnpackFailure why;
+    } rows[] = {
+        {"the good package", goodGz, 0, UnpackFailure::None},
+        {"an old-magic member after an empty member", gzipMember("") + oldMagic, 8, UnpackFailure::Refused},
+        {"an old-magic member after the package", goodGz + oldMagic, 8, UnpackFailure::Refused},
+        {"a second gzip member", goodGz + gzipMember(plainTar({unsignedApp})), 8, UnpackFailure::Refused},
+        {"zeros after the gzip member", goodGz + padding, 8, UnpackFailure::Refused},
+        {"a member after the end blocks", gzipMember(good + plainTar({unsignedApp})), 8,
+         UnpackFailure::Refused},
+        {"a member after a lone zero block",
+         gzipMember(plainTar({signedApp, appSign, info}, QByteArray(512, '\0')) + plainTar({unsignedApp})), 8,
+         UnpackFailure::Refused},
+        {"a lone zero block at the end",
+         gzipMember(plainTar({signedApp, appSign, info}, QByteArray(512, '\0'))), 8, UnpackFailure::Refused},
+        {"no end blocks", gzipMember(plainTar({signedApp, appSign, info}, QByteArray())), 8,
+         UnpackFailure::Failed},
+        {"a pax path another than the header's",
+         gzipMember(plainTar({paxHeader({{"path", "other.cry"}}), unsignedApp, signedApp, appSign, info})), 8,
+         UnpackFailure::Refused},
+        {"a pax size another than the header's",
+         gzipMember(plainTar({signedApp, appSign, info, paxHeader({{"size", "0"}}), {"x", hidden}})), 8,
+         UnpackFailure::Refused},
+        {"a GNU long name another than the header's",
+         gzipMember(
+             plainTar({{"././@LongLink", "app.cry", 'L'}, {"other", "unsigned"}, signedApp, appSign, info})),
+         8, UnpackFailure::Refused},
+        {"a prefix-form folder file with data", gzipMember(plainTar({prefixFile, signedApp, appSign, info})),
+         8, UnpackFailure::Refused},
+        {"a prefix-form folder with data", gzipMember(plainTar({prefixFolder, signedApp, appSign, info})), 8,
+         UnpackFailure::Refused},
+        {"a base-256 size", gzipMember(plainTar({signedApp, appSign, info, base256})), 8,
+         UnpackFailure::Refused},
+        {"a GNU header", gzipMember(gnuHeader + x512 + good), 8, UnpackFailure::Refused},
+        {"an old tar header", gzipMember(noMagic + x512 + good), 8, UnpackFailure::Refused},
+        {"a bad CRC behind padding", badCrc + padding, 8, UnpackFailure::Failed},
+        {"a bad length behind padding", badLength + padding, 8, UnpackFailure::Failed},
+        {"a cut stream behind padding", goodGz.left(goodGz.size() / 2) + padding, 8, UnpackFailure::Failed},
+        {"a cut stream", goodGz.left(goodGz.size() - 4), 8, UnpackFailure::Failed},
+        {"the plain tar", good, 8, UnpackFailure::Failed},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        const QString archive = work_.filePath("hand.tar.gz");
+        ASSERT_TRUE(writeTestFile(archive, row.file));
+        DeviceVersionInfo read;
+        std::shared_ptr<const CheckedPackage> checked;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(archive, read, &checked, &why), row.code);
+        EXPECT_EQ(why, row.why);
+        EXPECT_EQ(checked != nullptr, row.code == 0);
+        checked.reset();
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// What tar and Python's tarfile write in the ustar format passes.
+TEST_F(PackageCheckTest, UstarPackagesOfTarAndTarfilePass) {
+    stageGoodPackage();
+    QDir(stage()).mkpath("docs/sub");
+    writeFile(stage() + "/docs/sub/notes", "not looked at");
+    const QString byTar = pack("tar.tar.gz");
+    const QString byPython = work_.filePath("tarfile.tar.gz");
+    ASSERT_TRUE(PackageBuilder::run(
+        QStringLiteral("python3"),
+        {QStringLiteral("-c"),
+         QStringLiteral("import os, sys, tarfile\n"
+                        "with tarfile.open(sys.argv[1], 'w:gz', format=tarfile.USTAR_FORMAT) as t:\n"
+                        "    for name in sorted(os.listdir('.')):\n"
+                        "        t.add(name)\n"),
+         byPython},
+        stage()));
+    for (const QString& archive : {byTar, byPython}) {
+        SCOPED_TRACE(archive.toStdString());
+        DeviceVersionInfo info;
+        EXPECT_EQ(verifyPackage(archive, info), 0);
+        EXPECT_EQ(info.model, "TX4460dn");
+        EXPECT_TRUE(tmpIsEmpty());
+    }
+}
+
+// A package of 500 MB is decompressed, scanned, unpacked and verified while the progress dialog
+// shows and the window's timers keep running.
+TEST_F(PackageCheckTest, ALargePackagePassesWithTheProgressShown) {
+    addSignedPayload("a", QByteArray(1 << 20, 'a'));
+    {
+        QFile large(stage() + "/large.cry");
+        ASSERT_TRUE(large.open(QIODevice::WriteOnly));
+        const QByteArray chunk(1 << 20, 'L');
+        for (int i = 0; i < 500; ++i) {
+            ASSERT_EQ(large.write(chunk), chunk.size());
+        }
+    }
+    ASSERT_TRUE(PackageBuilder::run(QStringLiteral("openssl"),
+                                    {QStringLiteral("dgst"), QStringLiteral("-sha256"),
+                                     QStringLiteral("-sign"), builder_->privateKey(), QStringLiteral("-out"),
+                                     stage() + "/large.sign", stage() + "/large.cry"}));
+    writeFile(stage() + "/pkginfo", kInfo);
+    const QString archive = pack();
+    QFile::remove(stage() + "/large.cry");
+    bool shown = false;
+    int ticks = 0;
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&] {
+        ++ticks;
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            shown = shown || (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible());
+        }
+    });
+    look.start(50);
+    DeviceVersionInfo info;
+    std::shared_ptr<const CheckedPackage> checked;
+    const int result =
+        runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&](const StopRequest& stop) {
+            return verifyPackage(archive, info, &checked, nullptr, &stop);
+        });
+    look.stop();
+    EXPECT_EQ(result, 0);
+    EXPECT_TRUE(shown);
+    EXPECT_GT(ticks, 1);
+    EXPECT_EQ(info.model, "TX4460dn");
+    ASSERT_TRUE(checked);
+    EXPECT_EQ(QFileInfo(checked->path()).size(), QFileInfo(archive).size());
+    checked.reset();
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
 // What the listing allowed is what tar may write: a tar that goes further is ended.
 TEST_F(PackageCheckTest, TheUnpackingTarIsBoundToTheSizeLimit) {
     constexpr qint64 kLimit = 256 * 1024;
     const PackageLimits limits{kLimit, 1000};
+    // tar unpacks the plain tar that the check decompressed.
+    const auto plain = [this](const QString& name, const QStringList& members = {}) {
+        const QString tar = work_.filePath(name);
+        EXPECT_EQ(gunzipPackage(pack(name + ".gz", members), tar, PackageLimits{64 * kLimit, 1000}),
+                  MemberListing::Accepted);
+        return tar;
+    };
     writeFile(stage() + "/big", QByteArray(4 * kLimit, 'b'));
-    const QString big = pack("big.tar.gz", {"big"});
+    const QString big = plain("big.tar", {"big"});
     builder_->clear();
     for (int i = 0; i < 64; ++i) {
         writeFile(stage() + QString("/part%1").arg(i), QByteArray(kLimit / 16, 'p'));
     }
-    const QString many = pack("many.tar.gz");
+    const QString many = plain("many.tar");
     for (const QString& archive : {big, many}) {
         SCOPED_TRACE(archive.toStdString());
         QTemporaryDir folder;
@@ -458,9 +637,14 @@ TEST_F(PackageCheckTest, ATarOfAKilledToolDiesWithIt) {
 
 TEST_F(PackageCheckTest, MembersTooDeepForAPathInsideTheUnpackFolderAreRefused) {
     // The unpack folder is "<tmp>/printtooltemp-XXXXXX/unpacked"; with "/" and the closing zero a
-    // path may take 4096 bytes.
-    const int unpackFolder = QFile::encodeName(tmpDir()).size() + 30;
-    const int fits = 4096 - unpackFolder - 2;
+    // path may take 4096 bytes. A ustar name takes at most 255, so the temporary folder goes deep.
+    constexpr int kFits = 200;
+    const QByteArray shallow = QFile::encodeName(tmpDir());
+    const int depth = 4096 - 2 - kFits - 30 - shallow.size();
+    const QString deepTmp = tmpDir() + QLatin1Char('/') + deepMemberName(depth - 1, QStringLiteral("t"));
+    ASSERT_TRUE(QDir().mkpath(deepTmp));
+    ASSERT_EQ(QFile::encodeName(deepTmp).size() + 30 + 1 + kFits + 1, 4096);
+    qputenv("TMPDIR", QFile::encodeName(deepTmp));
     const struct {
         const char* name;
         int length;
@@ -468,16 +652,12 @@ TEST_F(PackageCheckTest, MembersTooDeepForAPathInsideTheUnpackFolderAreRefused) 
         std::function<void(const QString& path)> make;
         int code;
     } rows[] = {
-        {"unsigned payload that just fits", fits, "x.cry", [](const QString& p) { writeFile(p, "unsigned"); },
-         9},
-        {"unsigned payload one byte deeper", fits + 1, "x.cry",
+        {"unsigned payload that just fits", kFits, "x.cry",
+         [](const QString& p) { writeFile(p, "unsigned"); }, 9},
+        {"unsigned payload one byte deeper", kFits + 1, "x.cry",
          [](const QString& p) { writeFile(p, "unsigned"); }, 8},
-        {"unsigned payload at 4060", std::max(4060, fits + 1), "x.cry",
-         [](const QString& p) { writeFile(p, "unsigned"); }, 8},
-        {"link to the shadow file at 4085", std::max(4085, fits + 1), "l",
+        {"link to the shadow file", kFits + 1, "l",
          [](const QString& p) { ASSERT_TRUE(QFile::link("/etc/shadow", p)); }, 8},
-        {"fifo at 4060", std::max(4060, fits + 1), "f",
-         [](const QString& p) { ASSERT_EQ(::mkfifo(QFile::encodeName(p).constData(), 0600), 0); }, 8},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);
@@ -496,7 +676,7 @@ TEST_F(PackageCheckTest, MembersTooDeepForAPathInsideTheUnpackFolderAreRefused) 
         EXPECT_EQ(verifyPackage(archive, info, &checked, &why), row.code);
         EXPECT_EQ(why, row.code == 8 ? UnpackFailure::Refused : UnpackFailure::None);
         EXPECT_FALSE(checked);
-        EXPECT_TRUE(tmpIsEmpty());
+        EXPECT_TRUE(QDir(deepTmp).isEmpty(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot));
     }
 }
 
@@ -540,7 +720,7 @@ TEST_F(PackageCheckTest, PackagesOverALimitOfTheConfigAreRefusedBeforeUnpacking)
              QFile sparse(stage() + "/sparse.cry");
              EXPECT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.resize(qint64(1) << 30));
              sparse.close();
-             return pack("fw.tar.gz", {}, {"--sparse"});
+             return pack("fw.tar.gz", {}, {"--format=gnu", "--sparse"});
          },
          8},
         // The six members and the folders a deep name implies count alike.

@@ -234,13 +234,14 @@ TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {
          },
          "升级包解压失败"},
         {"missing file", [&] { return work_.filePath("missing.tar.gz"); }, "升级包不存在或无法读取"},
-        {"link to the shadow file too deep for a path",
+        {"link to the shadow file behind a GNU long name",
          [&] {
              const QString path = makePackage("deep.tar.gz");
              QFile::link("/etc/shadow", builder_->stage() + "/l");
              const QString name = deepMemberName(4085, "l");
-             builder_->pack(path, {"rootfs.cry", "rootfs.sign", "pkginfo", "l"},
-                            {QStringLiteral("--transform=s,^l$,%1,S").arg(name)});
+             builder_->pack(
+                 path, {"rootfs.cry", "rootfs.sign", "pkginfo", "l"},
+                 {QStringLiteral("--format=gnu"), QStringLiteral("--transform=s,^l$,%1,S").arg(name)});
              return path;
          },
          kRefused},

@@ -137,6 +137,41 @@ TEST(UploadTest, AWrongAcknowledgedOffsetEndsTheUploadWithCode7) {
     EXPECT_EQ(bound.standIn().factoryRequests().size(), 2u);
 }
 
+// Every acknowledgement must name the job of the first one; one that changes, drops or empties it
+// ends the upload as a wrong count does, and nothing more is sent.
+TEST(UploadTest, AnAcknowledgementWithoutTheFirstOnesJobIdEndsTheUploadWithCode7) {
+    const struct {
+        const char* name;
+        const char* fault;
+        size_t sent;
+    } rows[] = {
+        {"another job id on the second block", R"("jobID":"fw-other","after":1)", 2},
+        {"no job id on the second block", R"("after":1)", 2},
+        {"an empty job id on the second block", R"("jobID":"","after":1)", 2},
+        {"no job id on the first block", R"("after":0)", 1},
+        {"an empty job id on the first block", R"("jobID":"","after":0)", 1},
+    };
+    QTemporaryDir packages;
+    const QString path = writePackage(packages, "fw.tar.gz", 3 * 64 * 1024);
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundPrinter bound({std::string(R"({"method":"factoryFunction","function":"factoryUpload",)"
+                                        R"("action":"jobID",)") +
+                            row.fault + "}"});
+        Controler* controler = Controler::instance();
+        controler->blockSize = 64 * 1024;
+        ReportLog log(controler, &Controler::UploadProgress);
+        EXPECT_EQ(controler->factoryUpload(path), 7);
+        std::vector<Report> expected{{3, -1, 0}};
+        for (size_t i = 1; i < row.sent; ++i) {
+            expected.push_back({-1, int(i), 0});
+        }
+        expected.push_back({-2, -2, 0});
+        EXPECT_EQ(log.reports(), expected);
+        EXPECT_EQ(bound.standIn().factoryRequests().size(), row.sent);
+    }
+}
+
 TEST(UploadTest, AnOffsetNoIntegerHoldsIsAWrongOffset) {
     QTemporaryDir programDir;
     setToolProgramDir(programDir.path());

@@ -57,6 +57,27 @@ TEST(FaultInjectorTest, LetsTheFirstRuleActWhereWindowsOverlapAndCountsForAll) {
     EXPECT_EQ(run(faults, "UserService", "login", 2), "..");
 }
 
+// A rule that names a factory function counts and acts on that function's calls only.
+TEST(FaultInjectorTest, ARuleForAFactoryFunctionCountsOnlyItsCalls) {
+    FaultInjector faults;
+    faults.add(rule(R"({"method":"factoryFunction","function":"factoryUpload","action":"jobID","after":1})"));
+    faults.add(rule(
+        R"({"method":"factoryFunction","function":"factoryInitPrintCount","action":"result","code":3})"));
+    std::string seen;
+    for (const char* function : {"factoryGetVersion", "factoryUpload", "factoryGetVersion", "factoryUpload",
+                                 "factoryInitPrintCount", "factoryUpload"}) {
+        const auto fault = faults.onCall("FactoryService", "factoryFunction", function);
+        seen += fault ? fault->name()[0] : '.';
+    }
+    EXPECT_EQ(seen, "...jr.");
+
+    EXPECT_EQ(rule(R"({"method":"factoryFunction","action":"jobID","jobID":"other"})").fault.jobId,
+              std::optional<std::string>("other"));
+    EXPECT_EQ(rule(R"({"method":"factoryFunction","action":"jobID","jobID":""})").fault.jobId,
+              std::optional<std::string>(""));
+    EXPECT_FALSE(rule(R"({"method":"factoryFunction","action":"jobID"})").fault.jobId);
+}
+
 TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
     const char* const bad[] = {
         R"([])",
@@ -72,6 +93,7 @@ TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
         R"({"method":"getDeviceInfo","action":"large"})",
         R"({"method":"getDeviceInfo","action":"large","bytes":-1})",
         R"({"method":"getDeviceInfo","action":"large","bytes":4294967296})",
+        R"({"method":"factoryFunction","action":"jobID","jobID":7})",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);
