@@ -1,4 +1,5 @@
 #include "PrintMode.h"
+#include "Utils.h"
 
 #include <cups/sidechannel.h>
 #include <gtest/gtest.h>
@@ -209,8 +210,12 @@ TEST(SideChannel, ReadsModeAndStatusFromTheBackendsDeviceId) {
             EXPECT_EQ(mode.log, "ERROR: QMVMON getMode_USB failed: " + status + "\n");
             EXPECT_EQ(state.log, "ERROR: QMVMON getPrinterStatus failed: " + status + "\n");
         } else {
-            EXPECT_EQ(mode.log.rfind("DEBUG: QMVMON getMode_USB " + c.answer.data + "\n", 0), 0U) << mode.log;
-            EXPECT_EQ(state.log.rfind("DEBUG: QMVMON getPrinterStatus " + c.answer.data + "\n", 0), 0U);
+            // As much of the device ID as cupsd takes in one line.
+            const auto line = [&](const std::string& head) {
+                return (head + c.answer.data).substr(0, kMaxCupsLineLength - 1) + "\n";
+            };
+            EXPECT_EQ(mode.log.rfind(line("DEBUG: QMVMON getMode_USB "), 0), 0U) << mode.log;
+            EXPECT_EQ(state.log.rfind(line("DEBUG: QMVMON getPrinterStatus "), 0), 0U);
         }
     }
 }
