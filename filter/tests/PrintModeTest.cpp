@@ -228,6 +228,35 @@ TEST(SideChannel, LogsTheDeviceIdOnOneLine) {
                        "ERROR: QMVMON mode COMPAT\n");
 }
 
+// A device ID of up to 2048 bytes is longer than a line cupsd reads whole: its line is cut, so no
+// word of it (here at the first byte cupsd would read as a line of its own) starts a line.
+TEST(SideChannel, DeviceIdLongerThanALineIsCut) {
+    struct Query {
+        const char* head;
+        std::function<int()> call;
+        int result; // the fields before the cut are read all the same
+    } queries[] = {
+        {"DEBUG: QMVMON getMode_USB ", [] { return getMode_USB(); }, 1},
+        {"DEBUG: QMVMON getPrinterStatus ", [] { return static_cast<int>(getPrinterStatus()); }, 0},
+    };
+    for (const Query& query : queries) {
+        for (const std::string word :
+             {"STATE: +media-empty-error", "PPD:DefaultJCLPaper=Legal", "PAGE:7 1", "ATTR: x=1"}) {
+            SCOPED_TRACE(query.head + word);
+            std::string id = "MFG:X;MOD:COMPAT;PSTS:ONLINE;CMT:";
+            id.append(kMaxCupsLineLength - std::strlen(query.head) - id.size(), 'x');
+            id += word;
+            id.append(kDeviceIdCapacity - id.size(), 'z');
+            const SideChannelAnswer answer{CUPS_SC_STATUS_OK, id};
+            const FilterRun run = runOverSideChannel(query.call, &answer);
+            EXPECT_EQ(run.result, query.result);
+            EXPECT_EQ(run.log.substr(0, run.log.find('\n') + 1),
+                      (query.head + id).substr(0, kMaxCupsLineLength - 1) + "\n");
+            EXPECT_EQ(run.log.find("\n" + word.substr(0, 4)), std::string::npos) << run.log;
+        }
+    }
+}
+
 TEST(SideChannel, FailsWhenTheBackendDoesNotAnswer) {
     const FilterRun run = runOverSideChannel([] { return static_cast<int>(getPrinterStatus()); }, nullptr);
     EXPECT_EQ(run.result, static_cast<int>(UsbPrinterState::NO_DEVICE_ID));
