@@ -28,6 +28,8 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+sys.path.insert(0, str(REPO / "scripts"))
+from cupslog import job_texts  # noqa: E402
 from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
 from test_cups_sandbox import minimal_pdf  # noqa: E402
 
@@ -42,8 +44,6 @@ AUDIT_KEYS = ("jobID", "jobName", "deviceIp", "deviceName", "clientIp", "clientN
               "duplex", "color", "collate", "beginTime", "endTime", "result", "jobInfo")
 # One RFC 5424 parameter value: a backslash before every '"', '\\' and ']' inside it, and no other.
 AUDIT_VALUE = r'"((?:[^"\\\]]|\\["\\\]])*)"'
-# cupsd writes a filter's line into its log with a backslash before each backslash and quotation mark.
-CUPSD_ESCAPES = re.compile(r'\\([\\"])')
 FILTER_USER = "lp"
 
 TAP = """#!/bin/bash
@@ -220,12 +220,11 @@ class PrintingThroughCups(unittest.TestCase):
         """The fields of each audit line of the job in cupsd's log, in order; each line must be one
         well-formed record with every key once, in the record's order."""
         records = []
-        for line in self.log().splitlines():
-            if f"[Job {job}] {AUDIT_MARK}" in line:
-                written = CUPSD_ESCAPES.sub(r"\1", line.split(f"[Job {job}] ", 1)[1])
+        for written in job_texts(self.log(), job):
+            if written.startswith(AUDIT_MARK):
                 fields = read_audit_record(written)
-                self.assertIsNotNone(fields, line)
-                self.assertEqual(tuple(key for key, _ in fields), AUDIT_KEYS, line)
+                self.assertIsNotNone(fields, written)
+                self.assertEqual(tuple(key for key, _ in fields), AUDIT_KEYS, written)
                 records.append(dict(fields))
         return records
 
