@@ -132,7 +132,7 @@ TEST(CupsLine, TextsAroundTheLimitAreCutAndAddNoLineOfTheirOwn) {
 }
 
 TEST(CupsLine, CutFallsBetweenCharactersOfAnyLength) {
-    const Writer& writer = writers().front();
+    const Writer writer = writers().front();
     const size_t head = headLength(writer);
     for (const std::string character : {"é", "报", "😀"}) {
         // Each byte of the character once on the last byte a line may hold.
