@@ -54,28 +54,13 @@ void appendEscaped(std::string& line, const std::string& text) {
     }
 }
 
-// Bytes of the UTF-8 sequence at text[at]; a byte that starts no whole sequence counts alone.
-size_t sequenceLength(const std::string& text, size_t at) {
-    const unsigned char lead = static_cast<unsigned char>(text[at]);
-    const size_t length = lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
-    if (length == 1 || at + length > text.size()) {
-        return 1;
-    }
-    for (size_t i = at + 1; i < at + length; ++i) {
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-            return 1;
-        }
-    }
-    return length;
-}
-
 // The longest prefix of text whose escaped form takes at most budget bytes, ending between
 // characters: neither an escape nor a UTF-8 sequence is split.
 size_t fittingPrefix(const std::string& text, size_t budget) {
     size_t used = 0;
     size_t end = 0;
     while (end < text.size()) {
-        const size_t length = sequenceLength(text, end);
+        const size_t length = utf8SequenceLength(text, end);
         const size_t cost = length + (needsEscape(text[end]) ? 1 : 0);
         if (used + cost > budget) {
             break;
@@ -134,7 +119,7 @@ std::string formatAuditRecord(const JobAuditRecord& record) {
 }
 
 void printAuditRecord(JobAuditRecord record) {
-    logLine("ERROR: %s\n", formatAuditRecord(record).c_str());
+    writeCupsLine("ERROR: " + formatAuditRecord(record));
 }
 
 std::string jobStateText(int exitStatus) {

@@ -174,5 +174,16 @@ std::string buildJobTicket(int64_t processedSize, const std::string& copies, con
 
     xml_string_writer writer;
     doc.save(writer, "", pugi::format_raw | pugi::format_no_empty_element_tags, pugi::encoding_auto);
-    return writer.result;
+    // An XML reader turns a literal CR in character data into LF; as a reference it reads back as CR.
+    // Only the texts can hold one: the raw format writes no line breaks of its own.
+    std::string ticket;
+    ticket.reserve(writer.result.size());
+    for (const char c : writer.result) {
+        if (c == '\r') {
+            ticket += "&#13;";
+        } else {
+            ticket += c;
+        }
+    }
+    return ticket;
 }

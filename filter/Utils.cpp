@@ -298,7 +298,7 @@ std::string localHostName() {
 int getLocalAddress(std::string& ip, std::string& mac) {
     SocketFd sock{::socket(AF_INET, SOCK_DGRAM, 0)};
     if (sock.fd < 0) {
-        std::perror("socket");
+        logLine("socket: %s\n", std::strerror(errno));
         return -1;
     }
     // Room for 16 interfaces, as many as a desktop has in practice.
@@ -360,6 +360,38 @@ std::string oneLine(const std::string& text) {
     return safe;
 }
 
+size_t utf8SequenceLength(const std::string& text, size_t at) {
+    const unsigned char lead = static_cast<unsigned char>(text[at]);
+    const size_t length = lead >= 0xF0 && lead <= 0xF7 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    if (length == 1 || at + length > text.size()) {
+        return 1;
+    }
+    for (size_t i = at + 1; i < at + length; ++i) {
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
+            return 1;
+        }
+    }
+    return length;
+}
+
+void writeCupsLine(const std::string& line) {
+    std::string text = line.size() > 0 && line.back() == '\n' ? line.substr(0, line.size() - 1) : line;
+    text = oneLine(text);
+    size_t end = 0;
+    while (end < text.size()) {
+        const size_t next = end + utf8SequenceLength(text, end);
+        if (next > kMaxCupsLineLength - 1) {
+            break;
+        }
+        end = next;
+    }
+    text.resize(end);
+    text += '\n';
+    // Lines written through stdio (none should be) go out first, so the order stays.
+    std::fflush(stderr);
+    writeRaw(text.data(), text.size());
+}
+
 void logLine(const char* format, ...) {
     va_list args;
     va_start(args, format);
@@ -371,8 +403,7 @@ void logLine(const char* format, ...) {
         std::string line(static_cast<size_t>(needed) + 1, '\0');
         std::vsnprintf(&line[0], line.size(), format, args);
         line.resize(static_cast<size_t>(needed));
-        std::fflush(stderr);
-        writeRaw(line.data(), line.size());
+        writeCupsLine(line);
     }
     va_end(args);
 }

@@ -56,7 +56,20 @@ int getLocalAddress(std::string& ip, std::string& mac);
 // "ERROR:"/"STATE:"/"ATTR:" line of its own.
 std::string oneLine(const std::string& text);
 
-// Writes one formatted line to standard error in a single write; the caller's format ends with "\n".
+// Bytes of the UTF-8 sequence at text[at]; a byte that starts no whole sequence counts alone.
+size_t utf8SequenceLength(const std::string& text, size_t at);
+
+// cupsd reads a filter's standard error into a 2048-byte buffer: a longer line is cut there and its
+// rest read as a line of its own, whose first word cupsd obeys ("PPD:", "STATE:", "ATTR:" ...). So
+// no line the filter writes, its line break included, is longer than this.
+constexpr size_t kMaxCupsLineLength = 2047;
+
+// The one way the filter's lines reach cupsd. Writes line to standard error in a single write:
+// control characters become blanks, a text longer than kMaxCupsLineLength - 1 bytes is cut between
+// two UTF-8 characters, and one line break ends it. A final line break of line itself is dropped.
+void writeCupsLine(const std::string& line);
+
+// Formats one line and hands it to writeCupsLine; the caller's format ends with "\n".
 void logLine(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 #endif

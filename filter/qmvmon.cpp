@@ -32,6 +32,7 @@ void installSignalHandlers() {
 int main(int argc, char* argv[]) {
     cancelFlag = 0;
     installSignalHandlers();
+    routeThriftMessages();
     if (argc != kArgumentCount) {
         cupsUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "qmvmon", FilterRun::kVersion);
         return CUPS_BACKEND_FAILED;

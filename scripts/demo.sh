@@ -103,8 +103,9 @@ state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 60) ||
 ok "job $job ${state%% *}"
 
 # The printer's record of the job whose ticket names this CUPS job.
-"$python" - "$work/printer" "$job" "$QV_CUPS_ERROR_LOG" <<'EOF'
+PYTHONPATH="$repo/scripts" "$python" - "$work/printer" "$job" "$QV_CUPS_ERROR_LOG" <<'EOF'
 import glob, hashlib, json, os, re, subprocess, sys
+from cupslog import job_texts
 
 output, job, error_log = sys.argv[1], sys.argv[2], sys.argv[3]
 stored = None
@@ -133,11 +134,9 @@ pretty = subprocess.run(["xmllint", "--format", stored + ".xml"], capture_output
 for line in (pretty.stdout or open(stored + ".xml", encoding="utf-8").read()).splitlines()[1:]:
     print("    " + line)
 print(f"  audit line   {error_log}")
-for line in open(error_log, encoding="utf-8", errors="replace"):
-    if f"[Job {job}] [monitor@" in line:
-        # cupsd puts a backslash before each quotation mark of a filter's line.
-        audit = line.split(f"[Job {job}] ", 1)[1].rstrip("\n").replace('\\"', '"')
-        print("    " + audit)
+for text in job_texts(open(error_log, encoding="utf-8", errors="replace").read(), job):
+    if text.startswith("[monitor@"):
+        print("    " + text)
 EOF
 
 echo

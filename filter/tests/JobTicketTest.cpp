@@ -169,6 +169,8 @@ TEST(JobTicket, StaysWellFormedWhateverTheUserTextsHold) {
         {"Q&A <draft>.pdf", "Q&A <draft>.pdf"},
         {"报告 \"final\" 'v2'", "报告 \"final\" 'v2'"},
         {"line1\nline2\tend", "line1\nline2\tend"},
+        // A reader turns a literal CR (or CR LF) into LF: only a reference keeps it.
+        {"dos\r\nline\rend", "dos\r\nline\rend"},
         {std::string("nul\0bell\x07"
                      "esc\x1b",
                      13),

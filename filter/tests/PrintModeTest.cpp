@@ -1,4 +1,5 @@
 #include "PrintMode.h"
+#include "Utils.h"
 
 #include <cups/sidechannel.h>
 #include <gtest/gtest.h>
@@ -209,8 +210,12 @@ TEST(SideChannel, ReadsModeAndStatusFromTheBackendsDeviceId) {
             EXPECT_EQ(mode.log, "ERROR: QMVMON getMode_USB failed: " + status + "\n");
             EXPECT_EQ(state.log, "ERROR: QMVMON getPrinterStatus failed: " + status + "\n");
         } else {
-            EXPECT_EQ(mode.log.rfind("DEBUG: QMVMON getMode_USB " + c.answer.data + "\n", 0), 0U) << mode.log;
-            EXPECT_EQ(state.log.rfind("DEBUG: QMVMON getPrinterStatus " + c.answer.data + "\n", 0), 0U);
+            // As much of the device ID as cupsd takes in one line.
+            const auto line = [&](const std::string& head) {
+                return (head + c.answer.data).substr(0, kMaxCupsLineLength - 1) + "\n";
+            };
+            EXPECT_EQ(mode.log.rfind(line("DEBUG: QMVMON getMode_USB "), 0), 0U) << mode.log;
+            EXPECT_EQ(state.log.rfind(line("DEBUG: QMVMON getPrinterStatus "), 0), 0U);
         }
     }
 }
@@ -221,6 +226,35 @@ TEST(SideChannel, LogsTheDeviceIdOnOneLine) {
     EXPECT_EQ(run.result, 1);
     EXPECT_EQ(run.log, "DEBUG: QMVMON getMode_USB MFG:X STATE: +media-empty;MOD:COMPAT;\n"
                        "ERROR: QMVMON mode COMPAT\n");
+}
+
+// A device ID of up to 2048 bytes is longer than a line cupsd reads whole: its line is cut, so no
+// word of it (here at the first byte cupsd would read as a line of its own) starts a line.
+TEST(SideChannel, DeviceIdLongerThanALineIsCut) {
+    struct Query {
+        const char* head;
+        std::function<int()> call;
+        int result; // the fields before the cut are read all the same
+    } queries[] = {
+        {"DEBUG: QMVMON getMode_USB ", [] { return getMode_USB(); }, 1},
+        {"DEBUG: QMVMON getPrinterStatus ", [] { return static_cast<int>(getPrinterStatus()); }, 0},
+    };
+    for (const Query& query : queries) {
+        for (const std::string word :
+             {"STATE: +media-empty-error", "PPD:DefaultJCLPaper=Legal", "PAGE:7 1", "ATTR: x=1"}) {
+            SCOPED_TRACE(query.head + word);
+            std::string id = "MFG:X;MOD:COMPAT;PSTS:ONLINE;CMT:";
+            id.append(kMaxCupsLineLength - std::strlen(query.head) - id.size(), 'x');
+            id += word;
+            id.append(kDeviceIdCapacity - id.size(), 'z');
+            const SideChannelAnswer answer{CUPS_SC_STATUS_OK, id};
+            const FilterRun run = runOverSideChannel(query.call, &answer);
+            EXPECT_EQ(run.result, query.result);
+            EXPECT_EQ(run.log.substr(0, run.log.find('\n') + 1),
+                      (query.head + id).substr(0, kMaxCupsLineLength - 1) + "\n");
+            EXPECT_EQ(run.log.find("\n" + word.substr(0, 4)), std::string::npos) << run.log;
+        }
+    }
 }
 
 TEST(SideChannel, FailsWhenTheBackendDoesNotAnswer) {

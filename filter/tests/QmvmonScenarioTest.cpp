@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <iterator>
 #include <random>
@@ -810,6 +811,84 @@ TEST_F(QmvmonScenario, UserTextsCannotForgeLinesForCups) {
     ASSERT_TRUE(ticket.load_file(printer->filePath("job-" + lastJobId(*printer) + ".xml").c_str()));
     EXPECT_EQ(ticket.child("Attribute").child_value("PaperSize"), std::string("A5"));
     EXPECT_EQ(ticket.child("Attribute").child_value("Collate"), std::string("1"));
+}
+
+// Texts of about 3000 bytes from the user and the printer, a word cupsd obeys placed around the byte
+// where cupsd would cut the line that carries the text: every line of the run stays within cupsd's
+// limit, so none begins with the word, and the job runs as it would with a short text.
+TEST_F(QmvmonScenario, LongTextsReachCupsInLinesItReadsWhole) {
+    struct Kind {
+        const char* name;
+        // Puts text into the job or the printer's options.
+        std::function<void(CupsFilterHarness::Job&, std::vector<std::string>&, const std::string&)> place;
+        bool standard; // the text is only written on a STANDARD job
+    } kinds[] = {
+        {"options",
+         [](auto& job, auto&, const std::string& t) { job.arguments[5] = "PageSize=A5 zopt=" + t; }, false},
+        {"title", [](auto& job, auto&, const std::string& t) { job.arguments[3] = t; }, false},
+        {"user", [](auto& job, auto&, const std::string& t) { job.arguments[2] = t; }, false},
+        {"version text",
+         [](auto&, auto& options, const std::string& t) {
+             options = {"--server-version", "srv-2.1.0-3 " + t};
+         },
+         true},
+    };
+    // The printer is started again only when its options change.
+    std::unique_ptr<SimulatedPrinter> printer;
+    std::vector<std::string> printerOptions;
+    const auto runWith = [&](const Kind& kind, const std::string& text) {
+        std::vector<std::string> options = {"--mode", kind.standard ? "STANDARD" : "FORWARD"};
+        CupsFilterHarness::Job job = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
+        kind.place(job, options, text);
+        if (!printer || options != printerOptions) {
+            printer.reset();
+            printer = startPrinter(options);
+            printerOptions = options;
+            job = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
+            kind.place(job, options, text);
+        }
+        return CupsFilterHarness::run(job);
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        // Where the text begins in the first line that carries it.
+        const CupsFilterHarness::Result probe = runWith(kind, "@@mark@@");
+        size_t head = std::string::npos;
+        for (const std::string& line : probe.errorLines()) {
+            if ((head = line.find("@@mark@@")) != std::string::npos) {
+                break;
+            }
+        }
+        ASSERT_NE(head, std::string::npos) << probe.errors;
+        ASSERT_LT(head, kMaxCupsLineLength - 16);
+
+        std::vector<std::pair<std::string, size_t>> pieces;
+        for (const char* word :
+             {"STATE: +media-empty-error", "PPD:DefaultJCLPaper=Legal", "PAGE:7 1", "ATTR: x=1"}) {
+            // The first byte cupsd would read as a line of its own (every offset around it: CupsLineTest).
+            pieces.emplace_back(word, kMaxCupsLineLength);
+        }
+        // A character across the cut.
+        pieces.emplace_back("报PPD:DefaultJCLPaper=Legal", kMaxCupsLineLength - 2);
+        for (const auto& [piece, at] : pieces) {
+            SCOPED_TRACE(piece + " at " + std::to_string(at));
+            std::string text(at - head, 'x');
+            text += piece;
+            text.append(3000 - text.size(), 'z');
+            const CupsFilterHarness::Result run = runWith(kind, text);
+            SCOPED_TRACE(run.errors.substr(0, 300));
+            EXPECT_EQ(run.exitStatus, 0);
+            size_t records = 0;
+            for (const std::string& line : run.errorLines()) {
+                EXPECT_LE(line.size() + 1, kMaxCupsLineLength) << line.substr(0, 80);
+                for (const char* word : {"STATE:", "PPD:", "PAGE:", "ATTR:"}) {
+                    EXPECT_NE(line.rfind(word, 0), 0U) << line.substr(0, 80);
+                }
+                records += line.rfind("ERROR: [monitor@48213 ", 0) == 0 ? 1 : 0;
+            }
+            EXPECT_EQ(records, 1u);
+        }
+    }
 }
 
 TEST_F(QmvmonScenario, KeyAndAccountComeFromTheSettingsFile) {

@@ -28,6 +28,8 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+sys.path.insert(0, str(REPO / "scripts"))
+from cupslog import job_texts  # noqa: E402
 from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
 from test_cups_sandbox import minimal_pdf  # noqa: E402
 
@@ -42,8 +44,6 @@ AUDIT_KEYS = ("jobID", "jobName", "deviceIp", "deviceName", "clientIp", "clientN
               "duplex", "color", "collate", "beginTime", "endTime", "result", "jobInfo")
 # One RFC 5424 parameter value: a backslash before every '"', '\\' and ']' inside it, and no other.
 AUDIT_VALUE = r'"((?:[^"\\\]]|\\["\\\]])*)"'
-# cupsd writes a filter's line into its log with a backslash before each backslash and quotation mark.
-CUPSD_ESCAPES = re.compile(r'\\([\\"])')
 FILTER_USER = "lp"
 
 TAP = """#!/bin/bash
@@ -220,12 +220,11 @@ class PrintingThroughCups(unittest.TestCase):
         """The fields of each audit line of the job in cupsd's log, in order; each line must be one
         well-formed record with every key once, in the record's order."""
         records = []
-        for line in self.log().splitlines():
-            if f"[Job {job}] {AUDIT_MARK}" in line:
-                written = CUPSD_ESCAPES.sub(r"\1", line.split(f"[Job {job}] ", 1)[1])
+        for written in job_texts(self.log(), job):
+            if written.startswith(AUDIT_MARK):
                 fields = read_audit_record(written)
-                self.assertIsNotNone(fields, line)
-                self.assertEqual(tuple(key for key, _ in fields), AUDIT_KEYS, line)
+                self.assertIsNotNone(fields, written)
+                self.assertEqual(tuple(key for key, _ in fields), AUDIT_KEYS, written)
                 records.append(dict(fields))
         return records
 
@@ -418,6 +417,52 @@ class SecurePrintingTest(PrintingThroughCups):
         self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9100,
                                server="网络打印", print_port=9100, runs=2)
 
+
+    # 7. An option value of 3000 bytes whose "PPD:" falls where cupsd would cut the first line of
+    # qmvmon, the one that names the job's options: a line that long would rewrite the queue's PPD.
+    def test_long_option_value_stays_in_its_line(self):
+        simulator = self.simulator()
+        queue = self.queue("long_option", socket_uri(simulator.address))
+        text, _ = self.sample_files("long_option")
+        ppd = self.cups / "conf" / "ppd" / f"{queue}.ppd"
+        ppd_before = ppd.read_bytes()
+
+        # Where the value begins in the line: the job's texts before it are the same for every job
+        # but its number. Values of more than one item reach the filter joined by commas, so the
+        # value needs no item over IPP's length limits.
+        probe = self.print_file(queue, text, "-o", "zopt=mark-of-the-value")
+        first_line = re.compile(r"\[Job (\d+)\] (QMVMON printer : .*)")
+        head = None
+        for line in self.log().splitlines():
+            found = first_line.search(line)
+            if found and found.group(1) == str(probe) and "zopt=mark-of-the-value" in found.group(2):
+                head = len("ERROR: ") + found.group(2).index("mark-of-the-value")
+        self.assertIsNotNone(head, self.log_tail())
+        # The next job of this cupsd, which runs one test at a time.
+        expected_job = probe + 1
+        head += len(str(expected_job)) - len(str(probe))
+        # Items of at most 99 bytes, with their commas up to the byte before the cut.
+        items = []
+        left = 2047 - head - 1
+        while left > 100:
+            items.append("x" * 99)
+            left -= 100
+        items.append("y" * left)
+        items.append("PPD:DefaultJCLPaper=Legal")
+        while sum(len(item) + 1 for item in items) < 3000:
+            items.append("z" * 99)
+        job = self.print_file(queue, text, "-o", "zopt=" + ",".join(items))
+        self.assertEqual(job, expected_job)
+
+        logged = [found.group(2) for found in map(first_line.search, self.log().splitlines())
+                  if found and found.group(1) == str(job)]
+        self.assertEqual(len(logged), 1, logged)
+        self.assertIn(",yyy", logged[0])
+        self.assertNotIn("PPD:", logged[0])
+        self.assertEqual(ppd.read_bytes(), ppd_before)
+        reasons = run("lpstat", "-l", "-p", queue, env=self.env).stdout
+        self.assertRegex(reasons, r"Alerts: *none", reasons)
+        self.assertEqual(self.audit_record(job)["result"], "Job completed successfully")
 
 
 RESTART_TAP = """#!/bin/bash
