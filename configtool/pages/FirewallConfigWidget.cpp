@@ -108,12 +108,16 @@ void FirewallConfigWidget::appendAddRuleRow() {
 
 void FirewallConfigWidget::fillTable() {
     QTableWidget* table = ui->tableWidgetFairWall;
-    table->setRowCount(0);
     const bool secondPort = pages::serverAtLeast("2.4.0");
     const QString any = tr("任何");
-    for (const FirewallRule& rule : ruleList.rules()) {
-        const int row = table->rowCount();
-        table->insertRow(row);
+    const std::vector<FirewallRule> rules = ruleList.rules();
+    // The whole table in one pass, laid out and drawn once at the end.
+    table->setUpdatesEnabled(false);
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(rules.size()));
+    int row = -1;
+    for (const FirewallRule& rule : rules) {
+        ++row;
         QString localPort;
         if (rule.localPortMode() == 1) {
             localPort = any;
@@ -149,6 +153,7 @@ void FirewallConfigWidget::fillTable() {
         table->setCellWidget(row, 7, cell);
     }
     appendAddRuleRow();
+    table->setUpdatesEnabled(true);
 }
 
 void FirewallConfigWidget::loadCompatibilityMode() {

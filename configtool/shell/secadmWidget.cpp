@@ -80,6 +80,9 @@ void secadmWidget::refreshForMode() {
 }
 
 void secadmWidget::loadDeviceId() {
+    // The identifier shown is this login's printer's, or none.
+    ui->label_2->clear();
+    ui->label_2->setToolTip(QString());
     // The idle lock runs again whatever the answer.
     IdleLockPause pause;
     const QSharedPointer<LoginContext> context = session();
@@ -120,6 +123,8 @@ void secadmWidget::onHideView() {
 
 void secadmWidget::onLogout() {
     hide();
+    ui->label_2->clear();
+    ui->label_2->setToolTip(QString());
 }
 
 void secadmWidget::onActLogout() {
