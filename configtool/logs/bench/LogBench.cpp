@@ -287,8 +287,12 @@ void replyFigures() {
         BoxRecorder boxes;
         const double ms =
             timedUntilPainted(view, [&view] { view.findChild<QPushButton*>("searchButton")->click(); });
-        std::printf("long cells: a page of %d print rows with four 1 MiB cells each searched and shown in %.0f ms\n",
-                    view.tableModel()->rowCount(), ms);
+        // The window's own part: the page built again from the rows it holds, and painted.
+        const double pageMs =
+            timedUntilPainted(view, [&view] { view.findChild<QPushButton*>("firstPageButton")->click(); });
+        std::printf("long cells: a page of %d print rows with four 1 MiB cells each: searched (an 80 MiB "
+                    "reply) and shown in %.0f ms; the page built and painted again in %.0f ms\n",
+                    view.tableModel()->rowCount(), ms, pageMs);
         SetwrightApp::session()->clearConnectors();
     }
     {
