@@ -135,7 +135,13 @@ TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {
     // Edit the first row in place, remove the second, send.
     button(window, "pushButton_edit")->click();
     EXPECT_EQ(button(window, "pushButton_edit")->text(), QStringLiteral("只读"));
-    rows->item(0, 0)->setText(QStringLiteral("10.0.0.9"));
+    // The row's address editor: what is typed lands in the row at once.
+    rows->editItem(rows->item(0, 0));
+    auto* editor = rows->findChild<IpAddrEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("10.0.0.1"));
+    editor->setText(QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(rows->item(0, 0)->text(), QStringLiteral("10.0.0.9"));
     rows->selectRow(1);
     button(window, "whiteListRemoveButton")->click();
     button(window, "pushButton_edit")->click();
