@@ -77,9 +77,8 @@ public:
 
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
         auto* editor = new IpAddrEdit(parent);
-        connect(editor, &IpAddrEdit::textchanged, this, [this, editor] {
-            emit const_cast<AddressDelegate*>(this)->commitData(editor);
-        });
+        connect(editor, &IpAddrEdit::textchanged, this,
+                [this, editor] { emit const_cast<AddressDelegate*>(this)->commitData(editor); });
         return editor;
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
@@ -431,9 +430,10 @@ void cManage::on_pushButton_edit_clicked() {
         // An address being typed stays in its row.
         table->setCurrentItem(nullptr);
     }
-    table->setEditTriggers(whiteListEditable ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
-                                                   QAbstractItemView::EditKeyPressed
-                                             : QAbstractItemView::NoEditTriggers);
+    table->setEditTriggers(whiteListEditable
+                               ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                                     QAbstractItemView::EditKeyPressed
+                               : QAbstractItemView::NoEditTriggers);
 }
 
 void cManage::on_whiteListRemoveButton_clicked() {

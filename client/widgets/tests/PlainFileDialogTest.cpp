@@ -1,9 +1,8 @@
 // Qt's file dialog asks its questions through the message-box seam, with the file's name as plain
 // text, and goes on only as the answer says.
 
-#include "widgets/MessageBoxes.h"
 #include "widgets/PlainFileDialog.h"
-
+#include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QDir>
@@ -46,13 +45,14 @@ TEST(PlainFileDialogTest, QuestionsGoThroughTheSeamAndTheAnswerDecides) {
          qv::PlainFileDialog::replaceQuestion().arg(markup), false},
         {"replace: yes", QFileDialog::AcceptSave, QFileDialog::AnyFile, markup, 0,
          qv::PlainFileDialog::replaceQuestion().arg(markup), true},
-        {"save a new file", QFileDialog::AcceptSave, QFileDialog::AnyFile, QStringLiteral("new.csv"), 1, QString(),
-         true},
-        {"open a missing file", QFileDialog::AcceptOpen, QFileDialog::ExistingFile, QStringLiteral("<i>gone&lt;.bin"),
-         0, qv::PlainFileDialog::fileNotFoundText().arg(QStringLiteral("<i>gone&lt;.bin")), false},
+        {"save a new file", QFileDialog::AcceptSave, QFileDialog::AnyFile, QStringLiteral("new.csv"), 1,
+         QString(), true},
+        {"open a missing file", QFileDialog::AcceptOpen, QFileDialog::ExistingFile,
+         QStringLiteral("<i>gone&lt;.bin"), 0,
+         qv::PlainFileDialog::fileNotFoundText().arg(QStringLiteral("<i>gone&lt;.bin")), false},
         {"open a file there", QFileDialog::AcceptOpen, QFileDialog::ExistingFile, markup, 0, QString(), true},
-        {"a missing folder", QFileDialog::AcceptOpen, QFileDialog::Directory, QStringLiteral("<u>none&gt;"), 0,
-         qv::PlainFileDialog::folderNotFoundText().arg(QStringLiteral("<u>none&gt;")), false},
+        {"a missing folder", QFileDialog::AcceptOpen, QFileDialog::Directory, QStringLiteral("<u>none&gt;"),
+         0, qv::PlainFileDialog::folderNotFoundText().arg(QStringLiteral("<u>none&gt;")), false},
     };
     for (const Case& entry : cases) {
         SCOPED_TRACE(entry.what);

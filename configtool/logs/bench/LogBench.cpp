@@ -8,8 +8,8 @@
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "SharedSettings.h"
-#include "logs/FileDialogs.h"
 #include "cManage.h"
+#include "logs/FileDialogs.h"
 #include "logs/LogViews.h"
 #include "pages/FirewallConfigWidget.h"
 

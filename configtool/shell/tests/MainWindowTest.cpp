@@ -13,18 +13,18 @@
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
-#include "secadmWidget.h"
 #include "pages/PrinterInfoDialog.h"
+#include "secadmWidget.h"
 #include "widgets/CustomTabWidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
-#include <QAction>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -276,14 +276,15 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
                        "pageCount": 7777777},
         "versions": {"SERVER": "server-2.4.7-77", "FIRMWARE": "firmware-7.7.7-77"}}})");
     ASSERT_TRUE(printerA.running());
-    const QStringList marksOfA{"TX8650cdn", "AA:AA:AA:AA:AA:0A", "proto-A", "7777777", "server-2.4.7-77",
-                               "firmware-7.7.7-77"};
+    const QStringList marksOfA{"TX8650cdn", "AA:AA:AA:AA:AA:0A", "proto-A",
+                               "7777777",   "server-2.4.7-77",   "firmware-7.7.7-77"};
     struct Way {
         const char* name;
         std::function<void(SetwrightApp&, QWidget*)> leave;
     };
     const Way ways[] = {
-        {"注销", [](SetwrightApp&, QWidget* window) { menuEntry(window, QStringLiteral("注销"))->trigger(); }},
+        {"注销",
+         [](SetwrightApp&, QWidget* window) { menuEntry(window, QStringLiteral("注销"))->trigger(); }},
         {"idle lock",
          [](SetwrightApp& app, QWidget*) {
              app.setLockTimerInterval(100);
@@ -316,7 +317,8 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
             BoxRecorder boxes;
             QWidget* window = logInTo(printerA);
             ASSERT_NE(window, nullptr);
-            ASSERT_TRUE(waitFor([window] { return shownTexts(window).contains(QLatin1String("TX8650cdn")); }));
+            ASSERT_TRUE(
+                waitFor([window] { return shownTexts(window).contains(QLatin1String("TX8650cdn")); }));
 
             way.leave(*app_, window);
             ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
@@ -327,17 +329,19 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
             window = logInTo(printerB);
             ASSERT_NE(window, nullptr);
             // The refused call has been answered, and what followed it has been shown.
-            ASSERT_TRUE(waitFor([&] { return printerB.process().calls(refusal.method).size() > refusedBefore; }));
+            ASSERT_TRUE(
+                waitFor([&] { return printerB.process().calls(refusal.method).size() > refusedBefore; }));
             if (!audit) {
-                ASSERT_TRUE(waitFor([&printerB] { return printerB.process().calls("getDeviceInfo").size() >= 2; }));
+                ASSERT_TRUE(
+                    waitFor([&printerB] { return printerB.process().calls("getDeviceInfo").size() >= 2; }));
             }
             QTest::qWait(200);
             const QString shown = shownTexts(window);
             const QSharedPointer<LoginContext> context = app_->loginContext();
-            const QString known = QStringList{context->printerModel(), context->deviceMac(),
-                                              context->firmwareVersion(), context->serverVersion(),
-                                              context->firmwareModuleVersion}
-                                      .join('|');
+            const QString known =
+                QStringList{context->printerModel(), context->deviceMac(), context->firmwareVersion(),
+                            context->serverVersion(), context->firmwareModuleVersion}
+                    .join('|');
             for (const QString& mark : marksOfA) {
                 EXPECT_FALSE(shown.contains(mark)) << mark.toStdString() << " in " << shown.toStdString();
                 EXPECT_FALSE(known.contains(mark)) << mark.toStdString() << " in " << known.toStdString();

@@ -68,7 +68,8 @@ int main(int argc, char** argv) {
         {"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}]},
         "whiteList": ["10.0.0.1", "10.0.0.2", "192.168.100.101"],
         "logs": {"1": [{"beginTime": "2024-03-01 12:00:00", "endTime": "2024-03-01 12:00:30",
-                        "name": ")" + longName + R"(", "clientIp": "10.0.0.5", "pages": 3,
+                        "name": ")" + longName +
+                                     R"(", "clientIp": "10.0.0.5", "pages": 3,
                         "copies": 10000000000, "duplex": 1, "color": 0, "result": "success"},
                        {"beginTime": "2024-03-01 13:00:00", "endTime": "2024-03-01 13:00:30",
                         "name": "report.pdf", "clientIp": "10.0.0.6", "pages": 1, "copies": 1,
