@@ -33,6 +33,7 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -247,6 +248,18 @@ void printerFigures() {
     }
 }
 
+// printer-sim with this state, logged in to as root; null (and a line saying so) when that fails.
+std::unique_ptr<SimulatedPrinter> loggedInPrinter(const QJsonObject& state, const char* what) {
+    auto printer = std::make_unique<SimulatedPrinter>(
+        std::vector<SimulatedAccount>{},
+        QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    if (!printer->running() || logInAsRoot(*printer, SetwrightApp::session()) != 0) {
+        std::printf("%s: printer-sim did not start or let the bench in\n", what);
+        return nullptr;
+    }
+    return printer;
+}
+
 // Runs the action and shows the widget with what it built, painted once; milliseconds.
 double timedUntilPainted(QWidget& widget, const std::function<void()>& action) {
     QElapsedTimer clock;
@@ -274,10 +287,8 @@ void replyFigures() {
                                      {"result", cell}});
         }
         const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-        SimulatedPrinter printer(
-            {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
-        if (!printer.running() || logInAsRoot(printer, SetwrightApp::session()) != 0) {
-            std::printf("long cells: printer-sim did not start or let the bench in\n");
+        const auto printer = loggedInPrinter(state, "long cells");
+        if (!printer) {
             return;
         }
         LogPrintForm view;
@@ -301,10 +312,8 @@ void replyFigures() {
             addresses.append(QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
         }
         const QJsonObject state{{"whiteList", addresses}};
-        SimulatedPrinter printer(
-            {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
-        if (!printer.running() || logInAsRoot(printer, SetwrightApp::session()) != 0) {
-            std::printf("white list: printer-sim did not start or let the bench in\n");
+        const auto printer = loggedInPrinter(state, "white list");
+        if (!printer) {
             return;
         }
         malloc_trim(0);
@@ -329,10 +338,8 @@ void replyFigures() {
                                      {"protocol", "TCP"}});
         }
         const QJsonObject state{{"tables", QJsonObject{{"firewall", rules}}}};
-        SimulatedPrinter printer(
-            {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
-        if (!printer.running() || logInAsRoot(printer, SetwrightApp::session()) != 0) {
-            std::printf("firewall: printer-sim did not start or let the bench in\n");
+        const auto printer = loggedInPrinter(state, "firewall");
+        if (!printer) {
             return;
         }
         FirewallConfigWidget page;

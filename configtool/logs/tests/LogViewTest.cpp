@@ -64,6 +64,12 @@ std::string scenario(int printRows, const char* faults = "[]") {
     return "{" + std::string(text.constData() + 1, text.size() - 2) + ",\"faults\":" + faults + "}";
 }
 
+// A printer whose print log holds these rows.
+std::string printLogScenario(const QJsonArray& print) {
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    return QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString();
+}
+
 class LogViewTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -133,9 +139,7 @@ TEST_F(LogViewTest, ADayWhoseMidnightIsSkippedIsQueriedWhole) {
         print.append(
             QJsonObject{{"beginTime", utc}, {"endTime", utc}, {"name", name}, {"clientIp", "10.0.0.5"}});
     }
-    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-    SimulatedPrinter printer(
-        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
     LogPrintForm view;
@@ -246,9 +250,7 @@ TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
     const QString title(20 * 1024 * 1024, QLatin1Char('n'));
     const QJsonArray print{
         QJsonObject{{"beginTime", "2024-03-01 12:00:00"}, {"name", title}, {"clientIp", "10.0.0.5"}}};
-    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-    SimulatedPrinter printer(
-        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
     int logouts = 0;
@@ -285,9 +287,7 @@ TEST_F(LogViewTest, LongCellsShowBoundedOnRowsOfOneHeight) {
                                  {"copies", 10000000000.0},
                                  {"duplex", 4294967297.0}});
     }
-    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-    SimulatedPrinter printer(
-        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
     LogPrintForm view;
