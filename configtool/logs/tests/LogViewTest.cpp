@@ -244,12 +244,26 @@ TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
     QObject::disconnect(counting);
 }
 
-// A busy printer's print log comes as one reply larger than any block the printer exchanges; it
-// is read like any other, and the session goes on.
-TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
-    const QString title(20 * 1024 * 1024, QLatin1Char('n'));
-    const QJsonArray print{
-        QJsonObject{{"beginTime", "2024-03-01 12:00:00"}, {"name", title}, {"clientIp", "10.0.0.5"}}};
+// A busy printer's print log comes as one reply larger than any block the printer exchanges (here
+// 20 rows with a job name of 1 MiB each): it is read like any other, and the session goes on. A page
+// of long texts costs what a page of short ones does: every cell shows one bounded line, the rows
+// keep one height, and the whole text stays with its cell. Numbers keep all their 64 bits.
+TEST_F(LogViewTest, AReplyOfLongCellsShowsBoundedOnRowsOfOneHeight) {
+    const QString name(1 << 20, QLatin1Char('n'));
+    const QString text(4000, QLatin1Char('t'));
+    const QString lines = QStringLiteral("first line\nsecond line\r\nthird\u2028fourth");
+    QJsonArray print;
+    for (int i = 0; i < 20; ++i) {
+        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
+                                 {"name", name},
+                                 {"clientIp", "10.0.0.5"},
+                                 {"clientName", i == 0 ? lines : text},
+                                 {"deviceName", text},
+                                 {"result", text},
+                                 {"pages", 4294967297.0},
+                                 {"copies", 10000000000.0},
+                                 {"duplex", 4294967297.0}});
+    }
     SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
@@ -262,42 +276,11 @@ TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
     pickDay(view, QDate(2024, 3, 1));
     BoxRecorder boxes;
     button(view, "searchButton")->click();
+    view.grab();
     QObject::disconnect(counting);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(logouts, 0);
     EXPECT_TRUE(view.isVisible());
-    ASSERT_EQ(view.tableModel()->rowCount(), 1);
-    EXPECT_TRUE(view.tableModel()->item(0, 2)->data(kWholeTextRole).toString() == title);
-}
-
-// A page of long texts costs what a page of short ones does: every cell shows one bounded line, the
-// rows keep one height, and the whole text stays with its cell. Numbers keep all their 64 bits.
-TEST_F(LogViewTest, LongCellsShowBoundedOnRowsOfOneHeight) {
-    const QString long1(1 << 20, QLatin1Char('n'));
-    const QString lines = QStringLiteral("first line\nsecond line\r\nthird\u2028fourth");
-    QJsonArray print;
-    for (int i = 0; i < 20; ++i) {
-        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
-                                 {"name", long1},
-                                 {"clientIp", "10.0.0.5"},
-                                 {"clientName", i == 0 ? lines : long1},
-                                 {"deviceName", long1},
-                                 {"result", long1},
-                                 {"pages", 4294967297.0},
-                                 {"copies", 10000000000.0},
-                                 {"duplex", 4294967297.0}});
-    }
-    SimulatedPrinter printer({}, printLogScenario(print));
-    ASSERT_TRUE(printer.running());
-    logIn(printer);
-    LogPrintForm view;
-    view.resetView(false);
-    view.show();
-    pickDay(view, QDate(2024, 3, 1));
-    BoxRecorder boxes;
-    button(view, "searchButton")->click();
-    view.grab();
-    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     const QStandardItemModel* model = view.tableModel();
     ASSERT_EQ(model->rowCount(), 20);
     const auto* table = view.findChild<QTableView*>("tableView");
@@ -306,7 +289,7 @@ TEST_F(LogViewTest, LongCellsShowBoundedOnRowsOfOneHeight) {
         for (const int column : {2, 4, 5, 13}) {
             const QStandardItem* cell = model->item(row, column);
             const QString whole = cell->data(kWholeTextRole).toString();
-            EXPECT_EQ(whole.size(), row == 0 && column == 4 ? lines.size() : long1.size());
+            EXPECT_EQ(whole, column == 2 ? name : row == 0 && column == 4 ? lines : text);
             if (whole.size() > kShownCellCharacters) {
                 EXPECT_EQ(cell->text(), whole.left(kShownCellCharacters) + QChar(0x2026));
             }
