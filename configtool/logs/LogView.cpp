@@ -156,6 +156,10 @@ void LogView::resetView(bool localMode) {
         button->setEnabled(false);
     }
     model->clear();
+    // The rows of a search belong to the login that made it.
+    rows.clear();
+    exportRows.clear();
+    currentPage = 1;
     const QVector<LogColumn> columns = viewColumns(logType_);
     model->setColumnCount(columns.size());
     QStringList titles;

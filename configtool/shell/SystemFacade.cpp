@@ -60,10 +60,6 @@ int SystemFacade::getVersion() {
     GetVersionArgs args;
     args.__set_type({ModuleType::API, ModuleType::SERVER, ModuleType::FIRMWARE});
     GetVersionResponse response;
-    // A module the printer does not name, or a call that fails, leaves its text empty.
-    serverVersionText.clear();
-    firmwareVersionText.clear();
-    apiVersionText.clear();
     if (qv::facadeCall(context_, &SystemClient::getVersion, args, response) != 0) {
         return -1;
     }

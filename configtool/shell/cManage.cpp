@@ -111,6 +111,11 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
     ui->menuLayout->addWidget(menuBar);
     if (SetwrightApp* app = SetwrightApp::instance()) {
         connect(app, &SetwrightApp::logout, this, &QWidget::hide);
+        // Nothing read from this login's printer stays for the next login.
+        connect(app, &SetwrightApp::logout, this, [this] {
+            ui->label_time->clear();
+            printerInfoPage->setDeviceInfo(QString());
+        });
     }
 
     clockTimer = new QTimer(this);

@@ -123,8 +123,12 @@ void secadmWidget::onHideView() {
 
 void secadmWidget::onLogout() {
     hide();
+    // Nothing read from this login's printer stays for the next login.
     ui->label_2->clear();
     ui->label_2->setToolTip(QString());
+    userLog->resetView(false);
+    printLog->resetView(false);
+    faultLog->resetView();
 }
 
 void secadmWidget::onActLogout() {
