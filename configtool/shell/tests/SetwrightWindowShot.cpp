@@ -1,5 +1,5 @@
 // Logs in to printer-sim through Setwright's own windows and saves a picture of the screen with
-// the login dialog, the main window (on its first, network, white list and information pages), the
+// the login dialog, the main window (on its first, network, white list, firewall and information pages), the
 // audit window with a searched log view (one job name of 5,000 characters) and its export dialog, and
 // what the idle lock leaves (run under xvfb-run; not a test).
 
@@ -92,6 +92,8 @@ int main(int argc, char** argv) {
     shoot(out + QStringLiteral("/main-window-network.png"));
     showPage(window, QStringLiteral("安全认证"));
     shoot(out + QStringLiteral("/main-window-white-list.png"));
+    showPage(window, QStringLiteral("防火墙配置"));
+    shoot(out + QStringLiteral("/main-window-firewall.png"));
     showPage(window, QStringLiteral("打印机信息"));
     shoot(out + QStringLiteral("/main-window-information.png"));
     closeSession(app);
