@@ -1,6 +1,6 @@
 #include "ToolFileDialogs.h"
 
-#include <QFileDialog>
+#include "widgets/PlainFileDialog.h"
 
 namespace {
 
@@ -16,7 +16,7 @@ QString ToolFileDialogs::getOpenFileName(QWidget* parent, const QString& caption
     if (currentHandler()) {
         return currentHandler()(parent, caption, startPath, filter);
     }
-    return QFileDialog::getOpenFileName(parent, caption, startPath, filter);
+    return qv::PlainFileDialog::openFileName(parent, caption, startPath, filter);
 }
 
 ToolFileDialogs::Handler ToolFileDialogs::setHandler(Handler handler) {

@@ -1,7 +1,8 @@
 #include "FileDialogs.h"
 
+#include "widgets/PlainFileDialog.h"
+
 #include <QCoreApplication>
-#include <QFileDialog>
 
 namespace qv::logs {
 
@@ -20,12 +21,15 @@ unsigned& cancellations() {
 
 FileDialogAnswer showRealDialog(const FileDialogRequest& request) {
     FileDialogAnswer answer;
+    qv::PlainFileDialog dialog(request.parent, request.caption, request.start);
     if (request.kind == FileDialogRequest::ExistingDirectory) {
-        answer.path = QFileDialog::getExistingDirectory(request.parent, request.caption, request.start,
-                                                        QFileDialog::ShowDirsOnly);
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()) {
+            answer.path = dialog.selectedFiles().first();
+        }
         return answer;
     }
-    QFileDialog dialog(request.parent, request.caption, request.start);
     dialog.setNameFilters(request.nameFilters);
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setLabelText(QFileDialog::Accept, QCoreApplication::translate("LogView", "确定"));

@@ -98,21 +98,43 @@ QString cellText(const LogColumn& column, const QVariant& row, bool local) {
     case R::UtcTime:
         return utcToLocalTime(value.toString());
     case R::Count:
-        return QString::number(value.toInt());
+        return QString::number(value.toLongLong());
     case R::Duplex: {
-        const int duplex = value.toInt();
+        const qint64 duplex = value.toLongLong();
         return duplex == 0                  ? QStringLiteral("单面")
                : duplex == 1 || duplex == 2 ? QStringLiteral("双面")
                                             : missingValueText;
     }
     case R::Colour: {
-        const int colour = value.toInt();
+        const qint64 colour = value.toLongLong();
         return colour == 0 ? QStringLiteral("黑白") : colour == 1 ? QStringLiteral("彩色") : missingValueText;
     }
-    case R::UserLogResult:
-        return qv::GlobalError::logResultString(value.toString().toInt());
+    case R::UserLogResult: {
+        // A code beyond an int is no code of the table, never the one its low bits make.
+        const qint64 code = value.toString().toLongLong();
+        return qv::GlobalError::logResultString(code == static_cast<int>(code) ? static_cast<int>(code) : -1);
+    }
     }
     return QString();
+}
+
+QString shownCellText(const QString& text) {
+    QString shown = text.size() > kShownCellCharacters ? text.left(kShownCellCharacters) : text;
+    // A cut between the halves of a surrogate pair would leave half a character.
+    if (shown.size() < text.size() && shown.at(shown.size() - 1).isHighSurrogate()) {
+        shown.chop(1);
+    }
+    // One line per row: the line breaks of a printer's text show as blanks.
+    for (QChar& character : shown) {
+        if (character.category() == QChar::Other_Control || character == QChar::LineSeparator ||
+            character == QChar::ParagraphSeparator) {
+            character = QLatin1Char(' ');
+        }
+    }
+    if (shown.size() < text.size()) {
+        shown += QChar(0x2026);
+    }
+    return shown;
 }
 
 } // namespace qv::logs

@@ -32,6 +32,13 @@ QVector<LogColumn> fileColumns(int logType);
 
 // The text of one cell; local: the rows come from a local database.
 QString cellText(const LogColumn& column, const QVariant& row, bool local);
+// A cell of a view shows at most this many characters of its text; the whole text goes to the files
+// and stays with the cell (kWholeTextRole).
+constexpr int kShownCellCharacters = 120;
+constexpr int kWholeTextRole = Qt::UserRole + 1;
+// The text a view's cell shows: one line, cut to the bound with an ellipsis.
+QString shownCellText(const QString& text);
+
 // Whether the rule's text came from the printer or a user rather than from a fixed table.
 bool isOutsideText(CellRule rule);
 

@@ -112,8 +112,11 @@ void LogView::initView(const Widgets& widgets) {
     if (w.pageSpin != nullptr) {
         w.pageSpin->setRange(0, 0);
     }
-    w.table->verticalHeader()->setSectionResizeMode(QHeaderView::ResizeToContents);
-    w.table->setWordWrap(true);
+    // Rows of one line each: a printer's text of any length costs a page no more than a short one.
+    QHeaderView* rowHeader = w.table->verticalHeader();
+    rowHeader->setSectionResizeMode(QHeaderView::Fixed);
+    rowHeader->setDefaultSectionSize(w.table->fontMetrics().height() + 8);
+    w.table->setWordWrap(false);
 }
 
 void LogView::showEvent(QShowEvent* event) {
@@ -153,6 +156,10 @@ void LogView::resetView(bool localMode) {
         button->setEnabled(false);
     }
     model->clear();
+    // The rows of a search belong to the login that made it.
+    rows.clear();
+    exportRows.clear();
+    currentPage = 1;
     const QVector<LogColumn> columns = viewColumns(logType_);
     model->setColumnCount(columns.size());
     QStringList titles;
@@ -193,7 +200,10 @@ void LogView::showPage(int page) {
     const QVector<LogColumn> columns = viewColumns(logType_);
     for (int i = first; i < qMin(page * kRowsPerPage, n); ++i) {
         for (int c = 0; c < columns.size(); ++c) {
-            model->setItem(i - first, c, new QStandardItem(cellText(columns[c], rows.at(i), local)));
+            const QString text = cellText(columns[c], rows.at(i), local);
+            auto* item = new QStandardItem(shownCellText(text));
+            item->setData(text, kWholeTextRole);
+            model->setItem(i - first, c, item);
         }
     }
 }
@@ -595,6 +605,11 @@ void LogView::box(int icon, const QString& title, const QString& text, bool stan
 
 void LogView::logoutAfterInvalidToken(const QString& title, int code) {
     hide();
+    // A login that ended while the query waited (the idle lock falling due) has gone back to the
+    // login dialog already: nothing of it speaks over that dialog.
+    if (const SetwrightApp* app = SetwrightApp::instance(); app != nullptr && !app->loginLasts()) {
+        return;
+    }
     box(QMessageBox::Critical, title, resultText(code), true);
     emitLogout();
 }

@@ -34,10 +34,13 @@ QString addressCell(int mode, const QString& address, const QString& mask) {
     return QString();
 }
 
-PushButton* rowButton(const QString& text, const QString& styleSheet, int width, const QString& id,
-                      QWidget* parent) {
+// The rows' link buttons take their look from the table's one style sheet: a sheet of each
+// button's own would be parsed once for every rule of a long table.
+const char* const kRowLink = "ruleLink";
+
+PushButton* rowButton(const QString& text, int width, const QString& id, QWidget* parent) {
     auto* button = new PushButton(text, parent);
-    button->setStyleSheet(styleSheet);
+    button->setObjectName(QLatin1String(kRowLink));
     button->setFixedSize(width, 30);
     button->recordId = id;
     return button;
@@ -62,6 +65,9 @@ FirewallConfigWidget::FirewallConfigWidget(QWidget* parent)
     table->horizontalHeader()->setStyleSheet(QStringLiteral("QHeaderView::section{background:lightGray;}"));
     table->horizontalHeader()->setSectionResizeMode(QHeaderView::Stretch);
     table->horizontalHeader()->setSectionResizeMode(4, QHeaderView::ResizeToContents);
+    table->setStyleSheet(QStringLiteral("QPushButton#%1{color:blue;border:0px;text-decoration:underline;}"
+                                        "QPushButton#%1:!enabled{color:rgb(128,128,128);}")
+                             .arg(QLatin1String(kRowLink)));
 }
 
 FirewallConfigWidget::~FirewallConfigWidget() = default;
@@ -94,11 +100,7 @@ void FirewallConfigWidget::appendAddRuleRow() {
     table->insertRow(row);
     addTextRow(row, QStringList{QString(), QString(), QString(), QString(), QString(), QString(), QString()});
     auto* cell = new SetWidget(table);
-    PushButton* add =
-        rowButton(tr("添加规则"),
-                  QStringLiteral("color: blue;border:0px groove gray; text-decoration:underline;}"
-                                 "QPushButton::!enabled{color:rgb(128,128,128);}"),
-                  90, QString::number(row), cell);
+    PushButton* add = rowButton(tr("添加规则"), 90, QString::number(row), cell);
     cell->layout()->addWidget(add);
     cell->layout()->setAlignment(add, Qt::AlignCenter);
     add->setEnabled(!pages::firmwareBelow("2.8.0"));
@@ -108,12 +110,16 @@ void FirewallConfigWidget::appendAddRuleRow() {
 
 void FirewallConfigWidget::fillTable() {
     QTableWidget* table = ui->tableWidgetFairWall;
-    table->setRowCount(0);
     const bool secondPort = pages::serverAtLeast("2.4.0");
     const QString any = tr("任何");
-    for (const FirewallRule& rule : ruleList.rules()) {
-        const int row = table->rowCount();
-        table->insertRow(row);
+    const std::vector<FirewallRule> rules = ruleList.rules();
+    // The whole table in one pass, laid out and drawn once at the end.
+    table->setUpdatesEnabled(false);
+    table->setRowCount(0);
+    table->setRowCount(static_cast<int>(rules.size()));
+    int row = -1;
+    for (const FirewallRule& rule : rules) {
+        ++row;
         QString localPort;
         if (rule.localPortMode() == 1) {
             localPort = any;
@@ -134,12 +140,8 @@ void FirewallConfigWidget::fillTable() {
                                addressCell(rule.remoteIpMode(), rule.remoteIp(), rule.remoteMask()),
                                remotePort, direction});
         auto* cell = new SetWidget(table);
-        PushButton* modify =
-            rowButton(tr("修改"), QStringLiteral("color: blue;border:0px ; text-decoration:underline;}"), 40,
-                      rule.id(), cell);
-        PushButton* remove =
-            rowButton(tr("删除"), QStringLiteral("color: blue;border:0px; text-decoration:underline;}"), 40,
-                      rule.id(), cell);
+        PushButton* modify = rowButton(tr("修改"), 40, rule.id(), cell);
+        PushButton* remove = rowButton(tr("删除"), 40, rule.id(), cell);
         cell->layout()->addWidget(modify);
         cell->layout()->addWidget(remove);
         cell->setModifyButton(modify);
@@ -149,6 +151,7 @@ void FirewallConfigWidget::fillTable() {
         table->setCellWidget(row, 7, cell);
     }
     appendAddRuleRow();
+    table->setUpdatesEnabled(true);
 }
 
 void FirewallConfigWidget::loadCompatibilityMode() {

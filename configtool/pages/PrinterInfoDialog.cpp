@@ -66,6 +66,18 @@ int colourIndex(const QString& colour) {
     return -1;
 }
 
+// A whole JSON number as the printer sent it, beyond 32 bits too (a page count grows for years);
+// anything else reads as 0. A double holds every whole number up to 2^53 exactly.
+qint64 wholeCount(const QJsonValue& value) {
+    constexpr double kExact = 9007199254740992.0;
+    const double number = value.toDouble(0);
+    if (!value.isDouble() || number < -kExact || number > kExact ||
+        static_cast<double>(static_cast<qint64>(number)) != number) {
+        return 0;
+    }
+    return static_cast<qint64>(number);
+}
+
 } // namespace
 
 QString PrinterInfoDialog::tonerLevelLabel(const QString& colour) {
@@ -198,6 +210,8 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(deviceInformation.toUtf8(), &error);
     if (document.isNull() || error.error != QJsonParseError::NoError) {
+        // An answer that cannot be read says nothing of this printer.
+        setDeviceInfo(QString());
         return;
     }
     const QJsonObject info = document.object();
@@ -209,5 +223,5 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
     setValue(3, markedServerVersion());
     setValue(4, info.value(QLatin1String("mac")).toString());
     setValue(5, info.value(QLatin1String("netProtocol")).toString());
-    setValue(6, QString::number(jsonWholeNumber(info.value(QLatin1String("pageCount")))));
+    setValue(6, QString::number(wholeCount(info.value(QLatin1String("pageCount")))));
 }

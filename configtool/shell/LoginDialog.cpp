@@ -5,6 +5,7 @@
 #include "AddressCheck.h"
 #include "ConnectionErrorText.h"
 #include "GlobalError.h"
+#include "GuardedFile.h"
 #include "LoginContext.h"
 #include "OpenServer.h"
 #include "QIPLineEdit.h"
@@ -224,15 +225,18 @@ void LoginDialog::addPrinterIP(const QString& ip) {
 }
 
 void LoginDialog::loadPrinterIP() {
-    QFile file(printerIpFilePath());
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
+    // Any user of the data folder's group can put something else at the name (a pipe, a link, a
+    // huge file): that is refused with a log line, and the dialog goes on without a history.
+    QByteArray text;
+    if (!qv::readGuardedFile(printerIpFilePath(), kMaxHistoryBytes, qv::FileTrust::FolderGroup, text)) {
         return;
     }
     const QSignalBlocker quiet(ui->comboBox_printIP);
     ui->comboBox_printIP->clear();
     int taken = 0;
-    while (!file.atEnd() && taken < kMaxAddresses) {
-        QString line = QString::fromLatin1(file.readLine().constData()).trimmed();
+    const QList<QByteArray> lines = text.split('\n');
+    for (int i = 0; i < lines.size() && taken < kMaxAddresses; ++i) {
+        QString line = QString::fromLatin1(lines.at(i)).trimmed();
         if (validateIp(line) != 10000 ||
             ui->comboBox_printIP->findText(line, Qt::MatchExactly | Qt::MatchCaseSensitive) >= 0) {
             continue;

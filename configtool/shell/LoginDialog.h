@@ -27,6 +27,8 @@ class LoginDialog : public QDialog {
 public:
     static constexpr int kUsbScanIntervalMs = 3000;
     static constexpr int kMaxAddresses = 10;
+    // The history file is read only up to this size: ten addresses with room for blanks.
+    static constexpr qint64 kMaxHistoryBytes = 4096;
 
     explicit LoginDialog(QWidget* parent = nullptr);
     ~LoginDialog() override;

@@ -141,6 +141,22 @@ void SetwrightApp::endSession() {
     }
     qv::MessageBoxes::cancelOpen();
     qv::logs::FileDialogs::cancelOpen();
+    forgetPrinter();
+}
+
+void SetwrightApp::forgetPrinter() {
+    const QSharedPointer<LoginContext> context = loginContext();
+    context->setDeviceMac(QString());
+    context->setPrinterModel(QString());
+    context->setFirmwareVersion(QString());
+    context->setServerVersion(QString());
+    context->firmwareModuleVersion.clear();
+    context->setCompatibilityMode(false);
+    context->setRawPortOpen(false);
+    serverVersionText.clear();
+    firmwareVersionText.clear();
+    apiVersionText.clear();
+    SystemFacade::resetProtocolVersion();
 }
 
 void SetwrightApp::onLockTimeOut() {
@@ -214,6 +230,10 @@ void SetwrightApp::onManageConfig() {
 
 void SetwrightApp::readDeviceInfo() {
     const QSharedPointer<LoginContext> context = loginContext();
+    // What this printer does not answer stays unknown.
+    context->setDeviceMac(QString());
+    context->setPrinterModel(QString());
+    context->setFirmwareVersion(QString());
     DeviceFacade device(context);
     const int code =
         device.getDeviceInfo(context->token(), toJsonArrayString({"model", "mac", "netProtocol"}));
@@ -234,8 +254,7 @@ void SetwrightApp::readDeviceInfo() {
 void SetwrightApp::checkServerVersion() {
     const QSharedPointer<LoginContext> context = loginContext();
     SystemFacade system(context);
-    if (system.getVersion() == 0) {
-        context->setServerVersion(serverVersionText);
-        context->firmwareModuleVersion = firmwareVersionText;
-    }
+    const bool read = system.getVersion() == 0;
+    context->setServerVersion(read ? serverVersionText : QString());
+    context->firmwareModuleVersion = read ? firmwareVersionText : QString();
 }

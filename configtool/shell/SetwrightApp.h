@@ -51,6 +51,8 @@ public:
     // ends it. A call goes out only while the generation its facade was made in lasts. Any thread.
     quint64 sessionGeneration() const { return sessionGeneration_.load(); }
     bool sessionLasts(quint64 generation) const;
+    // Whether a login lasts now; an answer that arrives after its login ended is for no one.
+    bool loginLasts() const { return sessionLasts(sessionGeneration()); }
     void beginSession();
 
     // The hook after printer operations; records nothing.
@@ -81,6 +83,10 @@ private slots:
     void endSession();
 
 private:
+    // What was read from the printer of the login that ended: the next login, on whatever printer,
+    // shows only what its own printer gives.
+    void forgetPrinter();
+
     std::unique_ptr<LoginDialog> loginDialog;
     std::unique_ptr<ChangePwdDialog> passwordDialog;
     std::unique_ptr<cManage> configWindow;

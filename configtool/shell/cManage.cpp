@@ -28,6 +28,7 @@
 #include <QJsonObject>
 #include <QMenuBar>
 #include <QRegularExpression>
+#include <QStyledItemDelegate>
 #include <QTimer>
 
 #include <set>
@@ -67,6 +68,32 @@ void record(const char* operation, int code, const QString& detail) {
     }
 }
 
+// The white list's rows are plain texts, so that a list of thousands costs thousands of items, not
+// thousands of editors; the row being edited gets the address editor, whose every change lands in
+// the row at once.
+class AddressDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex&) const override {
+        auto* editor = new IpAddrEdit(parent);
+        connect(editor, &IpAddrEdit::textchanged, this,
+                [this, editor] { emit const_cast<AddressDelegate*>(this)->commitData(editor); });
+        return editor;
+    }
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+        const QSignalBlocker quiet(editor);
+        static_cast<IpAddrEdit*>(editor)->setText(index.data().toString());
+    }
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+        model->setData(index, static_cast<IpAddrEdit*>(editor)->text());
+    }
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex&) const override {
+        editor->setGeometry(option.rect);
+    }
+};
+
 } // namespace
 
 cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
@@ -84,6 +111,11 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
     ui->menuLayout->addWidget(menuBar);
     if (SetwrightApp* app = SetwrightApp::instance()) {
         connect(app, &SetwrightApp::logout, this, &QWidget::hide);
+        // Nothing read from this login's printer stays for the next login.
+        connect(app, &SetwrightApp::logout, this, [this] {
+            ui->label_time->clear();
+            printerInfoPage->setDeviceInfo(QString());
+        });
     }
 
     clockTimer = new QTimer(this);
@@ -105,6 +137,10 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
     table->horizontalHeader()->setStretchLastSection(true);
     table->setColumnWidth(0, 200);
     table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setItemDelegateForColumn(0, new AddressDelegate(table));
+    table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+    table->verticalHeader()->setDefaultSectionSize(30);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
 
     printerInfoPage = new PrinterInfoDialog(this);
     openers[printerInfoPage] = {tr("获取打印机信息"), nullptr, [this] { loadPrinterInfo(); }, nullptr};
@@ -152,6 +188,7 @@ void cManage::initPages() {
         ui->pushButton_whiteListSet->setEnabled(true);
         whiteListAddressEdit->setText(QString());
         ui->label_time->clear();
+        printerInfoPage->setDeviceInfo(QString());
         // Another login never sees, nor sends, the rows of the last one.
         ui->tableWidget_whiteList->setRowCount(0);
         setWhiteListLoaded(false);
@@ -222,22 +259,36 @@ void cManage::on_tabWidget_currentChanged(int index) {
     if (!entry.loader) {
         return;
     }
-    if (entry.opener == nullptr) {
-        entry.opener = new OpenServer(this);
-        const std::function<void()> loader = entry.loader;
-        const QString title = entry.failureTitle;
-        // A test that ends after the login it served ended (the window is hidden then) is dropped.
-        connect(entry.opener, &OpenServer::finished, this, [this, loader] {
-            if (isVisible()) {
-                loader();
-            }
-        });
-        connect(entry.opener, &OpenServer::jobFailed, this, [this, title] {
-            if (isVisible()) {
-                onPageFailed(title);
-            }
-        });
+    SetwrightApp* app = SetwrightApp::instance();
+    const quint64 generation = app != nullptr ? app->sessionGeneration() : 0;
+    if (entry.opener != nullptr && entry.opener->isRunning() && entry.generation == generation) {
+        return;
     }
+    // A test still running for a login that has ended is left to finish unheard; this login's
+    // test is a thread of its own.
+    if (entry.opener != nullptr) {
+        entry.opener->disconnect(this);
+    }
+    entry.opener = new OpenServer(this);
+    entry.generation = generation;
+    connect(entry.opener, &QThread::finished, entry.opener, &QObject::deleteLater);
+    const std::function<void()> loader = entry.loader;
+    const QString title = entry.failureTitle;
+    // Only the login that started the test takes its answer, and only while its window shows.
+    const auto ours = [this, generation] {
+        const SetwrightApp* app = SetwrightApp::instance();
+        return isVisible() && (app == nullptr || app->sessionLasts(generation));
+    };
+    connect(entry.opener, &OpenServer::finished, this, [ours, loader] {
+        if (ours()) {
+            loader();
+        }
+    });
+    connect(entry.opener, &OpenServer::jobFailed, this, [this, ours, title] {
+        if (ours()) {
+            onPageFailed(title);
+        }
+    });
     entry.opener->start();
 }
 
@@ -314,30 +365,24 @@ void cManage::setWhiteListLoaded(bool loaded) {
 }
 
 void cManage::addWhiteListRow(const QString& address) {
-    auto* editor = new IpAddrEdit(this);
-    editor->setText(address);
-    editor->setEditable(whiteListEditable);
     QTableWidget* table = ui->tableWidget_whiteList;
-    connect(editor, &IpAddrEdit::editClick, this, [table, editor] {
-        const QModelIndex index = table->indexAt(editor->geometry().topLeft());
-        if (index.isValid()) {
-            table->setCurrentIndex(index);
-        }
-    });
     const int row = table->rowCount();
     table->insertRow(row);
-    table->setCellWidget(row, 0, editor);
+    table->setItem(row, 0, new QTableWidgetItem(address));
 }
 
 bool cManage::fillWhiteList(const std::string& reply) {
-    ui->tableWidget_whiteList->setRowCount(0);
-    qDebug() << "get writeList" << QString::fromStdString(reply);
+    QTableWidget* table = ui->tableWidget_whiteList;
+    table->setRowCount(0);
     QStringList addresses;
     if (!readWhiteListReply(reply, addresses)) {
         return false;
     }
-    for (const QString& address : addresses) {
-        addWhiteListRow(address);
+    qDebug() << "white list:" << addresses.size() << "addresses";
+    // The whole list in one pass.
+    table->setRowCount(addresses.size());
+    for (int row = 0; row < addresses.size(); ++row) {
+        table->setItem(row, 0, new QTableWidgetItem(addresses.at(row)));
     }
     return true;
 }
@@ -346,8 +391,8 @@ QStringList cManage::whiteListAddresses() const {
     QStringList addresses;
     QTableWidget* table = ui->tableWidget_whiteList;
     for (int row = 0; row < table->rowCount(); ++row) {
-        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
-            addresses.append(editor->text());
+        if (const QTableWidgetItem* item = table->item(row, 0)) {
+            addresses.append(item->text());
         }
     }
     return addresses;
@@ -386,25 +431,14 @@ void cManage::on_pushButton_edit_clicked() {
     whiteListEditable = !whiteListEditable;
     ui->pushButton_edit->setText(whiteListEditable ? tr("只读") : tr("编辑"));
     QTableWidget* table = ui->tableWidget_whiteList;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
-            editor->setEditable(whiteListEditable);
-        }
+    if (!whiteListEditable) {
+        // An address being typed stays in its row.
+        table->setCurrentItem(nullptr);
     }
-}
-
-void cManage::on_tableWidget_whiteList_itemSelectionChanged() {
-    QTableWidget* table = ui->tableWidget_whiteList;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0))) {
-            editor->setEnabledStyle();
-        }
-    }
-    for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
-        if (auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(index.row(), 0))) {
-            editor->setSelectedStyle();
-        }
-    }
+    table->setEditTriggers(whiteListEditable
+                               ? QAbstractItemView::DoubleClicked | QAbstractItemView::SelectedClicked |
+                                     QAbstractItemView::EditKeyPressed
+                               : QAbstractItemView::NoEditTriggers);
 }
 
 void cManage::on_whiteListRemoveButton_clicked() {
@@ -452,21 +486,15 @@ void cManage::on_pushButton_whiteListSet_clicked() {
     if (!whiteListLoaded) {
         return;
     }
-    QStringList addresses;
-    QTableWidget* table = ui->tableWidget_whiteList;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        auto* editor = qobject_cast<IpAddrEdit*>(table->cellWidget(row, 0));
-        if (editor == nullptr) {
-            continue;
-        }
-        const QString text = editor->text();
+    const QStringList addresses = whiteListAddresses();
+    for (int row = 0; row < addresses.size(); ++row) {
+        const QString& text = addresses.at(row);
         if (!isAddress(text)) {
             qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
                                  QStringLiteral("第%1行\"%2\"").arg(row + 1).arg(text) +
                                      tr(",打印机IP地址格式错误,"));
             return;
         }
-        addresses.append(text);
     }
     uploadWhiteList(addresses);
 }
@@ -617,7 +645,11 @@ void cManage::loadPrinterInfo() {
     qDebug().noquote() << "PrintInformation:" << device.deviceInfo;
     if (code == 0) {
         printerInfoPage->setDeviceInfo(device.deviceInfo);
-    } else if (code == 10007) {
+        return;
+    }
+    // Only what this login read shows, never what an earlier page load left.
+    printerInfoPage->setDeviceInfo(QString());
+    if (code == 10007) {
         emitLogout();
         hideAllViews();
         qv::showShellMessage(this, QMessageBox::Critical, tr("获取打印机信息"),

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 #include <QWidget>
@@ -61,7 +62,6 @@ private slots:
     void on_pushButton_edit_clicked();
     void on_pushButton_restore_clicked();
     void on_pushButton_whiteListSet_clicked();
-    void on_tableWidget_whiteList_itemSelectionChanged();
     void onActLogout();
     void onAbout();
     void onShowTime();
@@ -71,7 +71,9 @@ private:
         QString failureTitle;
         std::function<void()> beforeOpen;
         std::function<void()> loader;
-        OpenServer* opener = nullptr;
+        // The running or last link test, and the login it was started for.
+        QPointer<OpenServer> opener;
+        quint64 generation = 0;
     };
 
     void loadPrinterTime();

@@ -80,6 +80,9 @@ void secadmWidget::refreshForMode() {
 }
 
 void secadmWidget::loadDeviceId() {
+    // The identifier shown is this login's printer's, or none.
+    ui->label_2->clear();
+    ui->label_2->setToolTip(QString());
     // The idle lock runs again whatever the answer.
     IdleLockPause pause;
     const QSharedPointer<LoginContext> context = session();
@@ -120,6 +123,12 @@ void secadmWidget::onHideView() {
 
 void secadmWidget::onLogout() {
     hide();
+    // Nothing read from this login's printer stays for the next login.
+    ui->label_2->clear();
+    ui->label_2->setToolTip(QString());
+    userLog->resetView(false);
+    printLog->resetView(false);
+    faultLog->resetView();
 }
 
 void secadmWidget::onActLogout() {

@@ -1,5 +1,5 @@
 // Prints figures; asserts nothing.
-//   setwright-log-bench [--rows N]
+//   setwright-log-bench [--rows N] [--replies-only]
 #include "SetwrightTestSupport.h"
 
 #include "LocalDatabase.h"
@@ -8,8 +8,10 @@
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "SharedSettings.h"
+#include "cManage.h"
 #include "logs/FileDialogs.h"
 #include "logs/LogViews.h"
+#include "pages/FirewallConfigWidget.h"
 
 #include <QDateTime>
 #include <QDateTimeEdit>
@@ -24,11 +26,14 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStandardItemModel>
+#include <QTableWidget>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <malloc.h>
+#include <memory>
 
 namespace {
 
@@ -243,13 +248,119 @@ void printerFigures() {
     }
 }
 
+// printer-sim with this state, logged in to as root; null (and a line saying so) when that fails.
+std::unique_ptr<SimulatedPrinter> loggedInPrinter(const QJsonObject& state, const char* what) {
+    auto printer = std::make_unique<SimulatedPrinter>(
+        std::vector<SimulatedAccount>{},
+        QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    if (!printer->running() || logInAsRoot(*printer, SetwrightApp::session()) != 0) {
+        std::printf("%s: printer-sim did not start or let the bench in\n", what);
+        return nullptr;
+    }
+    return printer;
+}
+
+// Runs the action and shows the widget with what it built, painted once; milliseconds.
+double timedUntilPainted(QWidget& widget, const std::function<void()>& action) {
+    QElapsedTimer clock;
+    clock.start();
+    action();
+    widget.show();
+    QCoreApplication::processEvents();
+    widget.grab();
+    return milliseconds(clock);
+}
+
+// Replies that grow: the window's work for each must not grow faster than the reply.
+void replyFigures() {
+    {
+        QJsonArray print;
+        const QString cell(1 << 20, QLatin1Char('x'));
+        for (int i = 0; i < 20; ++i) {
+            print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
+                                     {"endTime", "2024-03-01 12:00:30"},
+                                     {"name", cell},
+                                     {"clientIp", "192.168.100.101"},
+                                     {"clientName", cell},
+                                     {"deviceName", cell},
+                                     {"copies", 1},
+                                     {"result", cell}});
+        }
+        const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+        const auto printer = loggedInPrinter(state, "long cells");
+        if (!printer) {
+            return;
+        }
+        LogPrintForm view;
+        view.resetView(false);
+        view.findChild<QDateTimeEdit*>("dateTimeEditBegin")->setDate(QDate(2024, 3, 1));
+        view.findChild<QDateTimeEdit*>("dateTimeEditEnd")->setDate(QDate(2024, 3, 1));
+        BoxRecorder boxes;
+        const double ms =
+            timedUntilPainted(view, [&view] { view.findChild<QPushButton*>("searchButton")->click(); });
+        // The window's own part: the page built again from the rows it holds, and painted.
+        const double pageMs =
+            timedUntilPainted(view, [&view] { view.findChild<QPushButton*>("firstPageButton")->click(); });
+        std::printf("long cells: a page of %d print rows with four 1 MiB cells each: searched (an 80 MiB "
+                    "reply) and shown in %.0f ms; the page built and painted again in %.0f ms\n",
+                    view.tableModel()->rowCount(), ms, pageMs);
+        SetwrightApp::session()->clearConnectors();
+    }
+    {
+        QJsonArray addresses;
+        for (int i = 0; i < 5000; ++i) {
+            addresses.append(QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256));
+        }
+        const QJsonObject state{{"whiteList", addresses}};
+        const auto printer = loggedInPrinter(state, "white list");
+        if (!printer) {
+            return;
+        }
+        malloc_trim(0);
+        const double before = statusMiB("VmRSS:");
+        cManage window;
+        const double ms = timedUntilPainted(window, [&window] { window.loadWhiteList(); });
+        malloc_trim(0);
+        std::printf("white list: %d addresses loaded and shown in %.0f ms, %.0f MiB resident more\n",
+                    static_cast<int>(window.whiteListAddresses().size()), ms, statusMiB("VmRSS:") - before);
+        window.hide();
+        SetwrightApp::session()->clearConnectors();
+    }
+    {
+        QJsonArray rules;
+        for (int i = 0; i < 2000; ++i) {
+            rules.append(QJsonObject{{"name", QStringLiteral("rule%1").arg(i)},
+                                     {"type", 1},
+                                     {"localIp", "0.0.0.0/0"},
+                                     {"localPort", 1000 + i},
+                                     {"remoteIp", "10.0.0.0/8"},
+                                     {"remotePort", -1},
+                                     {"protocol", "TCP"}});
+        }
+        const QJsonObject state{{"tables", QJsonObject{{"firewall", rules}}}};
+        const auto printer = loggedInPrinter(state, "firewall");
+        if (!printer) {
+            return;
+        }
+        FirewallConfigWidget page;
+        page.resetForLogin();
+        const double ms = timedUntilPainted(page, [&page] { page.loadRules(); });
+        std::printf("firewall: %d rules loaded and shown in %.0f ms\n",
+                    page.findChild<QTableWidget*>()->rowCount() - 1, ms);
+        SetwrightApp::session()->clearConnectors();
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
     int rows = 100000;
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], "--rows") == 0) {
+    bool repliesOnly = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
             rows = std::atoi(argv[i + 1]);
+        } else if (std::strcmp(argv[i], "--replies-only") == 0) {
+            repliesOnly = true;
         }
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
@@ -260,9 +371,12 @@ int main(int argc, char** argv) {
     QCoreApplication::addLibraryPath(QStringLiteral(QV_SQL_PLUGIN_DIR));
     protocolVersion = QString::fromLatin1(kProtocolVersion2);
     QDir().mkpath(localDatabaseFolder());
-    // First, while the heap has held nothing large yet.
-    viewMemory(rows);
-    localFigures(rows);
-    printerFigures();
+    if (!repliesOnly) {
+        // First, while the heap has held nothing large yet.
+        viewMemory(rows);
+        localFigures(rows);
+        printerFigures();
+    }
+    replyFigures();
     return 0;
 }

@@ -7,11 +7,13 @@
 #include "GlobalError.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
+#include "LoginDialog.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
 #include "Utils.h"
 #include "logs/ClientDecorator.h"
 #include "logs/FileDialogs.h"
+#include "logs/LogColumns.h"
 #include "logs/LogViews.h"
 
 #include <gtest/gtest.h>
@@ -32,6 +34,7 @@
 #include <QScreen>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -59,6 +62,12 @@ std::string scenario(int printRows, const char* faults = "[]") {
     const QJsonObject state{{"logs", logs}};
     const QByteArray text = QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact);
     return "{" + std::string(text.constData() + 1, text.size() - 2) + ",\"faults\":" + faults + "}";
+}
+
+// A printer whose print log holds these rows.
+std::string printLogScenario(const QJsonArray& print) {
+    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
+    return QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString();
 }
 
 class LogViewTest : public ::testing::Test {
@@ -130,9 +139,7 @@ TEST_F(LogViewTest, ADayWhoseMidnightIsSkippedIsQueriedWhole) {
         print.append(
             QJsonObject{{"beginTime", utc}, {"endTime", utc}, {"name", name}, {"clientIp", "10.0.0.5"}});
     }
-    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-    SimulatedPrinter printer(
-        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+    SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
     LogPrintForm view;
@@ -237,15 +244,27 @@ TEST_F(LogViewTest, InvalidTokenAndLostPrinterReturnToTheLogin) {
     QObject::disconnect(counting);
 }
 
-// A busy printer's print log comes as one reply larger than any block the printer exchanges; it
-// is read like any other, and the session goes on.
-TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
-    const QString title(20 * 1024 * 1024, QLatin1Char('n'));
-    const QJsonArray print{
-        QJsonObject{{"beginTime", "2024-03-01 12:00:00"}, {"name", title}, {"clientIp", "10.0.0.5"}}};
-    const QJsonObject state{{"logs", QJsonObject{{"1", print}}}};
-    SimulatedPrinter printer(
-        {}, QJsonDocument(QJsonObject{{"state", state}}).toJson(QJsonDocument::Compact).toStdString());
+// A busy printer's print log comes as one reply larger than any block the printer exchanges (here
+// 20 rows with a job name of 1 MiB each): it is read like any other, and the session goes on. A page
+// of long texts costs what a page of short ones does: every cell shows one bounded line, the rows
+// keep one height, and the whole text stays with its cell. Numbers keep all their 64 bits.
+TEST_F(LogViewTest, AReplyOfLongCellsShowsBoundedOnRowsOfOneHeight) {
+    const QString name(1 << 20, QLatin1Char('n'));
+    const QString text(4000, QLatin1Char('t'));
+    const QString lines = QStringLiteral("first line\nsecond line\r\nthird\u2028fourth");
+    QJsonArray print;
+    for (int i = 0; i < 20; ++i) {
+        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
+                                 {"name", name},
+                                 {"clientIp", "10.0.0.5"},
+                                 {"clientName", i == 0 ? lines : text},
+                                 {"deviceName", text},
+                                 {"result", text},
+                                 {"pages", 4294967297.0},
+                                 {"copies", 10000000000.0},
+                                 {"duplex", 4294967297.0}});
+    }
+    SimulatedPrinter printer({}, printLogScenario(print));
     ASSERT_TRUE(printer.running());
     logIn(printer);
     int logouts = 0;
@@ -257,12 +276,59 @@ TEST_F(LogViewTest, ReplyLargerThanSixteenMiBIsShownAndKeepsTheSession) {
     pickDay(view, QDate(2024, 3, 1));
     BoxRecorder boxes;
     button(view, "searchButton")->click();
+    view.grab();
     QObject::disconnect(counting);
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(logouts, 0);
     EXPECT_TRUE(view.isVisible());
-    ASSERT_EQ(view.tableModel()->rowCount(), 1);
-    EXPECT_TRUE(view.tableModel()->item(0, 2)->text() == title);
+    const QStandardItemModel* model = view.tableModel();
+    ASSERT_EQ(model->rowCount(), 20);
+    const auto* table = view.findChild<QTableView*>("tableView");
+    for (int row = 0; row < 20; ++row) {
+        SCOPED_TRACE(row);
+        for (const int column : {2, 4, 5, 13}) {
+            const QStandardItem* cell = model->item(row, column);
+            const QString whole = cell->data(kWholeTextRole).toString();
+            EXPECT_EQ(whole, column == 2 ? name : row == 0 && column == 4 ? lines : text);
+            if (whole.size() > kShownCellCharacters) {
+                EXPECT_EQ(cell->text(), whole.left(kShownCellCharacters) + QChar(0x2026));
+            }
+        }
+        EXPECT_EQ(table->rowHeight(row), table->rowHeight(0));
+        EXPECT_EQ(model->item(row, 9)->text(), QStringLiteral("4294967297"));
+        EXPECT_EQ(model->item(row, 10)->text(), QStringLiteral("10000000000"));
+        // No duplex value of the low 32 bits: 4294967297 is none of 0, 1 and 2.
+        EXPECT_EQ(model->item(row, 11)->text(), QStringLiteral("-"));
+    }
+    EXPECT_LT(table->rowHeight(0), 3 * table->fontMetrics().height());
+    EXPECT_EQ(model->item(0, 4)->text(), QStringLiteral("first line second line  third fourth"));
+}
+
+// The idle lock falls due while a search starts: the login has ended, so the search sends nothing
+// and says nothing over the login dialog that the lock brings back.
+TEST_F(LogViewTest, ASearchAsTheIdleLockFallsDueSaysNothing) {
+    SimulatedPrinter printer({}, scenario(3));
+    ASSERT_TRUE(printer.running());
+    logIn(printer);
+    SetwrightApp* app = SetwrightApp::instance();
+    LogPrintForm view;
+    view.resetView(false);
+    view.show();
+    pickDay(view, QDate(2024, 3, 1));
+    BoxRecorder boxes;
+    app->setLockTimerInterval(0);
+    app->startLockTimer();
+    // The click's own pass of the event loop lets the lock fire before the query goes out.
+    button(view, "searchButton")->click();
+    QTest::qWait(100);
+    app->stopLockTimer();
+    app->setLockTimerInterval(600000);
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_TRUE(printer.process().calls("queryLog").empty());
+    EXPECT_FALSE(app->loginLasts());
+    if (app->loginWindow() != nullptr) {
+        app->loginWindow()->hide();
+    }
 }
 
 TEST_F(LogViewTest, ExportWritesTheChosenFileAndRefusalIsNotNoData) {

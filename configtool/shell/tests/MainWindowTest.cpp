@@ -1,20 +1,25 @@
 // The main configuration window against printer-sim: its tabs, a page whose link does not open,
-// the white list round trip and its refusals, and the printer information with its print-mode mark.
+// the white list round trip and its refusals, the printer information with its print-mode mark, and
+// what one login leaves for the next.
 
 #include "SetwrightTestSupport.h"
 
+#include "Connector.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
+#include "OpenServer.h"
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "cManage.h"
 #include "pages/PrinterInfoDialog.h"
+#include "secadmWidget.h"
 #include "widgets/CustomTabWidget.h"
 
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -130,7 +135,13 @@ TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {
     // Edit the first row in place, remove the second, send.
     button(window, "pushButton_edit")->click();
     EXPECT_EQ(button(window, "pushButton_edit")->text(), QStringLiteral("只读"));
-    qobject_cast<IpAddrEdit*>(rows->cellWidget(0, 0))->setText(QStringLiteral("10.0.0.9"));
+    // The row's address editor: what is typed lands in the row at once.
+    rows->editItem(rows->item(0, 0));
+    auto* editor = rows->findChild<IpAddrEdit*>();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->text(), QStringLiteral("10.0.0.1"));
+    editor->setText(QStringLiteral("10.0.0.9"));
+    EXPECT_EQ(rows->item(0, 0)->text(), QStringLiteral("10.0.0.9"));
     rows->selectRow(1);
     button(window, "whiteListRemoveButton")->click();
     button(window, "pushButton_edit")->click();
@@ -157,11 +168,11 @@ TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {
     entry->setText(QStringLiteral("10.0.0.6"));
     button(window, "whiteListAddButton")->click();
     button(window, "pushButton_edit")->click();
-    qobject_cast<IpAddrEdit*>(rows->cellWidget(1, 0))->setText(QStringLiteral("10.0.6"));
+    rows->item(1, 0)->setText(QStringLiteral("10.0.6"));
     button(window, "pushButton_edit")->click();
     boxes.clear();
     button(window, "pushButton_whiteListSet")->click();
-    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("第2行\"10.0.6.\",打印机IP地址格式错误,")});
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("第2行\"10.0.6\",打印机IP地址格式错误,")});
     EXPECT_EQ(printerWhiteList(), QStringList{"10.0.0.5"});
 }
 
@@ -232,6 +243,162 @@ TEST(PrinterInformationTest, TonerPercentagesOfLargeCapacitiesAreExact) {
         }
     }
     EXPECT_EQ(percentages, (QStringList{"100%", "50%", "25%"}));
+}
+
+} // namespace
+
+namespace {
+
+// Every text a window shows: its title, labels and their tool tips, and table cells.
+QString shownTexts(QWidget* window) {
+    QStringList texts{window->windowTitle()};
+    for (const QLabel* label : window->findChildren<QLabel*>()) {
+        texts << label->text() << label->toolTip();
+    }
+    for (const QTableWidget* table : window->findChildren<QTableWidget*>()) {
+        for (int row = 0; row < table->rowCount(); ++row) {
+            for (int column = 0; column < table->columnCount(); ++column) {
+                if (const QTableWidgetItem* item = table->item(row, column)) {
+                    texts << item->text();
+                }
+            }
+        }
+    }
+    return texts.join(QLatin1Char('\n'));
+}
+
+// Printer A answers every call with texts of its own (and its model scans); printer B refuses one of
+// the calls a login reads the printer with. After 注销 or the idle lock, the login on B shows nothing
+// of A, and decides nothing from it.
+TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
+    SimulatedPrinter printerA({}, R"({"state": {
+        "deviceInfo": {"model": "TX8650cdn", "mac": "AA:AA:AA:AA:AA:0A", "netProtocol": "proto-A",
+                       "pageCount": 7777777},
+        "versions": {"SERVER": "server-2.4.7-77", "FIRMWARE": "firmware-7.7.7-77"}}})");
+    ASSERT_TRUE(printerA.running());
+    const QStringList marksOfA{"TX8650cdn", "AA:AA:AA:AA:AA:0A", "proto-A",
+                               "7777777",   "server-2.4.7-77",   "firmware-7.7.7-77"};
+    struct Way {
+        const char* name;
+        std::function<void(SetwrightApp&, QWidget*)> leave;
+    };
+    const Way ways[] = {
+        {"注销",
+         [](SetwrightApp&, QWidget* window) { menuEntry(window, QStringLiteral("注销"))->trigger(); }},
+        {"idle lock",
+         [](SetwrightApp& app, QWidget*) {
+             app.setLockTimerInterval(100);
+             app.startLockTimer();
+         }},
+    };
+    struct Refusal {
+        const char* method;
+        const char* account;
+    };
+    const Refusal refusals[] = {{"getDeviceInfo", "root"}, {"getVersion", "root"}, {"getDeviceId", "secadm"}};
+    for (const Refusal& refusal : refusals) {
+        SimulatedPrinter printerB({}, std::string(R"({"faults": [{"method": ")") + refusal.method +
+                                          R"(", "action": "result", "code": 5, "times": -1}]})");
+        ASSERT_TRUE(printerB.running());
+        const bool audit = std::string(refusal.account) == "secadm";
+        const auto logInTo = [this, &refusal, audit](SimulatedPrinter& printer) -> QWidget* {
+            pressLogin(openNetworkLogin(*app_, printer.address(), QString::fromLatin1(refusal.account)));
+            if (audit) {
+                return auditWindowShown(*app_) ? app_->auditWindowWidget() : nullptr;
+            }
+            if (!mainWindowShown(*app_)) {
+                return nullptr;
+            }
+            showPage(app_->configurationWindow(), QStringLiteral("打印机信息"));
+            return app_->configurationWindow();
+        };
+        for (const Way& way : ways) {
+            SCOPED_TRACE(std::string(refusal.method) + " after " + way.name);
+            BoxRecorder boxes;
+            QWidget* window = logInTo(printerA);
+            ASSERT_NE(window, nullptr);
+            ASSERT_TRUE(
+                waitFor([window] { return shownTexts(window).contains(QLatin1String("TX8650cdn")); }));
+
+            way.leave(*app_, window);
+            ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+            app_->stopLockTimer();
+            app_->setLockTimerInterval(600000);
+
+            const size_t refusedBefore = printerB.process().calls(refusal.method).size();
+            window = logInTo(printerB);
+            ASSERT_NE(window, nullptr);
+            // The refused call has been answered, and what followed it has been shown.
+            ASSERT_TRUE(
+                waitFor([&] { return printerB.process().calls(refusal.method).size() > refusedBefore; }));
+            if (!audit) {
+                ASSERT_TRUE(
+                    waitFor([&printerB] { return printerB.process().calls("getDeviceInfo").size() >= 2; }));
+            }
+            QTest::qWait(200);
+            const QString shown = shownTexts(window);
+            const QSharedPointer<LoginContext> context = app_->loginContext();
+            const QString known =
+                QStringList{context->printerModel(), context->deviceMac(), context->firmwareVersion(),
+                            context->serverVersion(), context->firmwareModuleVersion}
+                    .join('|');
+            for (const QString& mark : marksOfA) {
+                EXPECT_FALSE(shown.contains(mark)) << mark.toStdString() << " in " << shown.toStdString();
+                EXPECT_FALSE(known.contains(mark)) << mark.toStdString() << " in " << known.toStdString();
+            }
+            if (!audit) {
+                // A's model scans; B's is not known, so no scan page.
+                for (int i = 0; i < tabs(app_->configurationWindow())->count(); ++i) {
+                    EXPECT_NE(tabs(app_->configurationWindow())->tabText(i), QStringLiteral("扫描设置"));
+                }
+            }
+            EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+            closeSession(*app_);
+        }
+    }
+}
+
+// A page's link test that began before the idle lock and fails only after another login began is
+// not that login's: the new login goes on, with no message.
+TEST_F(MainWindowTest, TheLastLoginsLinkTestLeavesTheNextLoginAlone) {
+    SimulatedPrinter printerA;
+    SimulatedPrinter printerB;
+    ASSERT_TRUE(printerA.running());
+    ASSERT_TRUE(printerB.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printerA);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(printerTimeShown(*app_));
+    // A's link stays busy: the white list page's test waits for it, then fails.
+    const std::shared_ptr<Connector> busy = app_->loginContext()->createConnector();
+    busy->setUseLockTimeout(4000);
+    QString owner;
+    ASSERT_EQ(busy->acquire(owner), 0);
+    showPage(window, QStringLiteral("安全认证"));
+    app_->setLockTimerInterval(100);
+    app_->startLockTimer();
+    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    app_->stopLockTimer();
+    app_->setLockTimerInterval(600000);
+
+    window = logIn(printerB);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(waitFor(
+        [window] {
+            for (const OpenServer* test : window->findChildren<OpenServer*>()) {
+                if (test->isRunning()) {
+                    return false;
+                }
+            }
+            return true;
+        },
+        15000));
+    QTest::qWait(200);
+    busy->release(owner, false);
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(app_->loginContext()->host(), printerB.address());
 }
 
 } // namespace

@@ -34,6 +34,13 @@
 #include <QTest>
 #include <QTimer>
 
+#include <QElapsedTimer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -343,6 +350,61 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryIsWrittenByLoginsForTheWholeDataGroup
         << logged.join('|').toStdString();
     ::chown(folder.constData(), static_cast<uid_t>(-1), before.st_gid);
     ::chmod(folder.constData(), before.st_mode & 07777);
+}
+
+// Any member of the data folder's group can put something else at the history's name. Whatever
+// stands there, the login dialog opens at once without it, and the log names the file.
+TEST_F(SetwrightFlowTest, APlantedHistoryIsRefusedAndTheDialogOpensAtOnce) {
+    const QString path = LoginDialog::printerIpFilePath();
+    const QByteArray name = QFile::encodeName(path);
+    struct Case {
+        const char* what;
+        std::function<bool()> plant;
+    };
+    const Case cases[] = {
+        {"a named pipe", [&name] { return ::mkfifo(name.constData(), 0660) == 0; }},
+        {"a link to /dev/zero", [&name] { return ::symlink("/dev/zero", name.constData()) == 0; }},
+        {"a file of 200 MB",
+         [&path] {
+             QFile file(path);
+             return file.open(QIODevice::WriteOnly) && file.write("10.9.9.9\n") == 9 &&
+                    file.resize(200 * 1024 * 1024);
+         }},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.what);
+        QFile::remove(path);
+        ASSERT_TRUE(entry.plant());
+        // A reader waiting on the pipe is let go after a while, so that the test ends either way.
+        std::atomic<bool> opened{false};
+        std::thread letGo([&opened, &name] {
+            for (int i = 0; i < 100 && !opened; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            const int fd = ::open(name.constData(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) {
+                ::close(fd);
+            }
+        });
+        static QStringList* messages = nullptr;
+        QStringList logged;
+        messages = &logged;
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& text) { messages->append(text); });
+        QElapsedTimer clock;
+        clock.start();
+        LoginDialog* dialog = showLoginDialog(*app_);
+        const qint64 took = clock.elapsed();
+        qInstallMessageHandler(previous);
+        messages = nullptr;
+        opened = true;
+        letGo.join();
+        EXPECT_LT(took, 4000);
+        auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
+        EXPECT_LT(combo->findText(QStringLiteral("10.9.9.9")), 0);
+        EXPECT_FALSE(logged.filter(path).isEmpty()) << logged.join('|').toStdString();
+        QFile::remove(path);
+    }
 }
 
 TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {

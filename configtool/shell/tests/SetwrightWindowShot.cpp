@@ -1,7 +1,7 @@
 // Logs in to printer-sim through Setwright's own windows and saves a picture of the screen with
-// the login dialog, the main window (on its first, network and information pages), the audit
-// window with its log views and export dialog, and what the idle lock leaves (run under xvfb-run;
-// not a test).
+// the login dialog, the main window (on its first, network, white list, firewall and information pages), the
+// audit window with a searched log view (one job name of 5,000 characters) and its export dialog, and
+// what the idle lock leaves (run under xvfb-run; not a test).
 
 #include "SetwrightTestSupport.h"
 
@@ -13,6 +13,7 @@
 #include "secadmWidget.h"
 
 #include <QAction>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFont>
 #include <QFontDatabase>
@@ -62,8 +63,17 @@ int main(int argc, char** argv) {
     }
     QDir().mkpath(dataFolderPath());
     addProgramPages();
+    const std::string longName(5000, 'n');
     SimulatedPrinter printer({}, R"({"state": {"tables": {"firewall": [
-        {"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}]}}})");
+        {"type": 1, "protocol": "RAW", "localPort": 9101, "remoteIp": "0.0.0.0/0"}]},
+        "whiteList": ["10.0.0.1", "10.0.0.2", "192.168.100.101"],
+        "logs": {"1": [{"beginTime": "2024-03-01 12:00:00", "endTime": "2024-03-01 12:00:30",
+                        "name": ")" + longName +
+                                     R"(", "clientIp": "10.0.0.5", "pages": 3,
+                        "copies": 10000000000, "duplex": 1, "color": 0, "result": "success"},
+                       {"beginTime": "2024-03-01 13:00:00", "endTime": "2024-03-01 13:00:30",
+                        "name": "report.pdf", "clientIp": "10.0.0.6", "pages": 1, "copies": 1,
+                        "duplex": 0, "color": 1, "result": "success"}]}}})");
     if (!printer.running()) {
         std::fprintf(stderr, "printer-sim did not start\n");
         return 1;
@@ -80,6 +90,10 @@ int main(int argc, char** argv) {
     shoot(out + QStringLiteral("/main-window.png"));
     showPage(window, QStringLiteral("网络配置"));
     shoot(out + QStringLiteral("/main-window-network.png"));
+    showPage(window, QStringLiteral("安全认证"));
+    shoot(out + QStringLiteral("/main-window-white-list.png"));
+    showPage(window, QStringLiteral("防火墙配置"));
+    shoot(out + QStringLiteral("/main-window-firewall.png"));
     showPage(window, QStringLiteral("打印机信息"));
     shoot(out + QStringLiteral("/main-window-information.png"));
     closeSession(app);
@@ -95,6 +109,12 @@ int main(int argc, char** argv) {
         if (action->text() == QStringLiteral("打印机用户打印日志")) {
             action->trigger();
         }
+    }
+    if (auto* begin = audit->printLogView()->findChild<QDateTimeEdit*>(QStringLiteral("dateTimeEditBegin"))) {
+        begin->setDate(QDate(2024, 3, 1));
+    }
+    if (auto* search = audit->printLogView()->findChild<QPushButton*>(QStringLiteral("searchButton"))) {
+        search->click();
     }
     shoot(out + QStringLiteral("/audit-window-print-log.png"));
     // The idle lock fires while the export's save dialog is open: it hides the audit window and its
