@@ -46,12 +46,7 @@ bool isIPv4Address(const QString& text) {
 }
 
 bool isSupportedModel(const QString& makeAndModel) {
-    for (const SupportedModel& model : supportedModels()) {
-        if (makeAndModel.contains(model.model(), Qt::CaseSensitive)) {
-            return true;
-        }
-    }
-    return false;
+    return !findModelInText(makeAndModel).model().isEmpty();
 }
 
 QString defaultUserPassword() {

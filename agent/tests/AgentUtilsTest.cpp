@@ -49,6 +49,13 @@ TEST(AgentUtilsTest, SupportedModelsAndTheDefaultPassword) {
     EXPECT_TRUE(isSupportedModel(QStringLiteral("TX2000n")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("ozmira tx4460dn")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("Acme 1000")));
+    // An entry without a name, as a list filled by other means may hold, supports nothing.
+    SupportedModel nameless;
+    nameless.setVid(QStringLiteral("3c1a"));
+    nameless.setPid(QStringLiteral("0599"));
+    addSupportedModel(nameless);
+    EXPECT_FALSE(isSupportedModel(QStringLiteral("Acme 1000")));
+    EXPECT_FALSE(isSupportedModel(QString()));
     EXPECT_TRUE(defaultUserPassword().isEmpty());
 }
 
