@@ -135,6 +135,15 @@ TEST(AgentUtilsTest, APjlJobIsCompleteOnceItStopsGrowingWithItsExitCommand) {
     EXPECT_FALSE(waitFileStable(qpath(folder.path()) + QStringLiteral("/none"), 10));
     writeFile(qpath(folder.path()) + QStringLiteral("/empty"), "");
     EXPECT_TRUE(waitFileStable(qpath(folder.path()) + QStringLiteral("/empty"), 10));
+
+    // The spool folder is open to everyone: a pipe is not waited on, a link is not followed.
+    const QString pipe = qpath(folder.path()) + QStringLiteral("/pipe.pcl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    EXPECT_FALSE(waitFileStable(pipe, 10));
+    EXPECT_FALSE(isCompletePjlJob(pipe, 10));
+    const QString link = qpath(folder.path()) + QStringLiteral("/link.pcl");
+    ASSERT_TRUE(QFile::link(job, link));
+    EXPECT_FALSE(isCompletePjlJob(link, 10));
 }
 
 TEST(AgentUtilsTest, TheClientCertificateOpensWithThePassPhraseOfTheSettings) {
