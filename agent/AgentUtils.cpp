@@ -143,9 +143,13 @@ void cancelSpooledJobs(const QString& folder) {
         QFile::remove(ticket);
         QString marker = file.fileName();
         marker.replace(QLatin1String(".pcl"), QLatin1String(".Cancelled"));
-        QFile markerFile(parent + marker);
-        if (markerFile.open(QIODevice::ReadWrite | QIODevice::Text)) {
-            markerFile.write(QStringLiteral("Cancelled").toUtf8());
+        // Into a regular file at the name only: a link planted there would have the text written
+        // wherever it points.
+        const UniqueFd markerFile(::open(QFile::encodeName(parent + marker).constData(),
+                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        struct stat status {};
+        if (markerFile.valid() && ::fstat(markerFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+            [[maybe_unused]] const ssize_t written = ::write(markerFile.get(), "Cancelled", 9);
         }
     }
 }

@@ -288,9 +288,8 @@ QString localDatabaseFile(const QString& fileName, const QString& folder) {
 DatabaseLock::DatabaseLock(const QString& folder) : folder_(folder) {}
 
 bool DatabaseLock::tryLock(int waitMs) {
-    // No link followed: the lock is the folder that stands at the name.
-    fd_.reset(
-        ::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    // The folder a link at the name leads to counts: the database folder may be moved to another disk.
+    fd_.reset(::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd_.valid()) {
         qWarning().noquote() << "local database: no lock on" << folder_ << ':' << qt_error_string(errno);
         return false;

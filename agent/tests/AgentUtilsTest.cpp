@@ -114,6 +114,18 @@ TEST(AgentUtilsTest, SpooledJobsAreCancelledOnlyWithTheirTickets) {
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), QByteArray("Cancelled"));
 
+    // Anyone may write beside the spool folder: a link at a marker's name is not written through.
+    const QString target = qpath(folder.path()) + QStringLiteral("/elsewhere");
+    writeFile(target, "keep");
+    ASSERT_TRUE(QFile::link(target, qpath(folder.path()) + QStringLiteral("/job3.Cancelled")));
+    writeFile(spool + QStringLiteral("job3.pcl"), "data");
+    writeFile(spool + QStringLiteral("job3.pcl.xml"), "<job/>");
+    cancelSpooledJobs(spool);
+    EXPECT_FALSE(QFileInfo::exists(spool + QStringLiteral("job3.pcl")));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+
     deleteFiles(spool, {QStringLiteral("job2.pcl"), QStringLiteral("missing.pcl")}, 2, 1);
     EXPECT_FALSE(QFileInfo::exists(spool + QStringLiteral("job2.pcl")));
 }

@@ -880,3 +880,18 @@ TEST_F(LocalDatabaseTest, LockOfAnotherUsersProgramThatDiedIsTakenOver) {
     LocalDatabase db(file("settings.db"), lockFolder_, 2000);
     EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), 0);
 }
+
+// The database folder linked to another disk, as the installation notes allow: the lock is the
+// folder the link leads to, the same for every program whichever name it uses.
+TEST_F(LocalDatabaseTest, ADatabaseFolderLinkedElsewhereIsLockedThroughTheLink) {
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("data"))));
+    ASSERT_TRUE(QFile::link(disk.path(), dir_.filePath(QStringLiteral("data/database"))));
+    LocalDatabase db(file("settings.db"), QString(), 100);
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), 0);
+    EXPECT_TRUE(QFile::exists(disk.filePath(QStringLiteral("settings.db"))));
+    DatabaseLock held(disk.path());
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("w"), QStringLiteral("g")}), -1);
+}
