@@ -22,6 +22,9 @@
 #include <QStandardPaths>
 #include <QThread>
 
+#include "UniqueFd.h"
+
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/stat.h>
@@ -46,12 +49,7 @@ bool isIPv4Address(const QString& text) {
 }
 
 bool isSupportedModel(const QString& makeAndModel) {
-    for (const SupportedModel& model : supportedModels()) {
-        if (makeAndModel.contains(model.model(), Qt::CaseSensitive)) {
-            return true;
-        }
-    }
-    return false;
+    return !findModelInText(makeAndModel).model().isEmpty();
 }
 
 QString defaultUserPassword() {
@@ -145,22 +143,41 @@ void cancelSpooledJobs(const QString& folder) {
         QFile::remove(ticket);
         QString marker = file.fileName();
         marker.replace(QLatin1String(".pcl"), QLatin1String(".Cancelled"));
-        QFile markerFile(parent + marker);
-        if (markerFile.open(QIODevice::ReadWrite | QIODevice::Text)) {
-            markerFile.write(QStringLiteral("Cancelled").toUtf8());
+        // Into a regular file at the name only: a link planted there would have the text written
+        // wherever it points.
+        const UniqueFd markerFile(::open(QFile::encodeName(parent + marker).constData(),
+                                         O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+        struct stat status {};
+        if (markerFile.valid() && ::fstat(markerFile.get(), &status) == 0 && S_ISREG(status.st_mode)) {
+            [[maybe_unused]] const ssize_t written = ::write(markerFile.get(), "Cancelled", 9);
         }
     }
 }
 
+namespace {
+
+// The spool folder is open to every user: only a regular file that stands at the name counts, and
+// it is never opened in a way that waits (a pipe) or follows a link elsewhere.
+UniqueFd openSpoolFile(const QString& path) {
+    UniqueFd fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (fd.valid() && (::fstat(fd.get(), &status) != 0 || !S_ISREG(status.st_mode))) {
+        fd.reset();
+    }
+    return fd;
+}
+
+} // namespace
+
 bool waitFileStable(const QString& path, int pauseMs) {
     qint64 previous = 0;
     for (;;) {
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
+        const UniqueFd fd = openSpoolFile(path);
+        struct stat status {};
+        if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
             return false;
         }
-        const qint64 size = file.size();
-        file.close();
+        const qint64 size = status.st_size;
         if (size == previous) {
             return true;
         }
@@ -176,13 +193,15 @@ bool isCompletePjlJob(const QString& path, int pauseMs) {
     if (!waitFileStable(path, pauseMs)) {
         return false;
     }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    const UniqueFd fd = openSpoolFile(path);
+    struct stat status {};
+    if (!fd.valid() || ::fstat(fd.get(), &status) != 0) {
         return false;
     }
-    const qint64 size = file.size();
-    file.seek(qMax<qint64>(0, size - 9));
-    return file.read(9).endsWith(QByteArrayLiteral("%-12345X"));
+    char tail[9] = {};
+    const qint64 at = qMax<qint64>(0, status.st_size - 9);
+    const ssize_t got = ::pread(fd.get(), tail, sizeof tail, static_cast<off_t>(at));
+    return got > 0 && QByteArray(tail, static_cast<int>(got)).endsWith(QByteArrayLiteral("%-12345X"));
 }
 
 QString clientCertificatePassphrase() {

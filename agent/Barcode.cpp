@@ -75,8 +75,9 @@ std::array<QAbstractButton*, 7> Barcode::contentBoxes() const {
             ui->checkBox_time,      ui->checkBox_copies,  ui->checkBox_pages};
 }
 
-void Barcode::showSettings() {
+void Barcode::showSettings(bool stored) {
     showingSettings = true;
+    writeShown = stored;
     ui->checkBox_retroDoc->setChecked(settings()->getRetroDoc());
     showingSettings = false;
     barContent = settings()->getBarContent();
@@ -176,6 +177,9 @@ void Barcode::onRetroDocChanged(int state) {
     const bool on = state == Qt::Checked;
     setControlsEnabled(on);
     qDebug() << (on ? "retroDoc outreach open" : "retroDoc outreach close");
+    if (showingSettings && !writeShown) {
+        return;
+    }
     // The start-up write repeats the stored choice; only a change by the user is reported when it fails.
     const bool saved = saveAgentSetting(this, QStringLiteral("retroDoc"),
                                         on ? QStringLiteral("true") : QStringLiteral("false"),

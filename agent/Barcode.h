@@ -24,7 +24,9 @@ public:
     ~Barcode() override;
 
     // Shows the values of the shared settings record.
-    void showSettings();
+    // stored: the record holds what settings.db holds. When the load failed it holds defaults,
+    // which must not be written over the stored values.
+    void showSettings(bool stored = true);
 
 public slots:
     void barcodePosition(int id);
@@ -58,4 +60,6 @@ private:
     bool sizeChanged = false;
     // Set while showSettings puts the stored values on the page.
     bool showingSettings = false;
+    // Whether what showSettings puts on the page may be written back.
+    bool writeShown = true;
 };

@@ -47,7 +47,7 @@ CupsDestinations CupsDestinations::fetchList() {
         for (const char* option : kReadOptions) {
             entry.options.insert(QString::fromLatin1(option), optionText(destination, option));
         }
-        snapshot.destinations.append(entry);
+        snapshot.add(std::move(entry));
     }
     return snapshot;
 }
@@ -174,7 +174,7 @@ CupsDestinations CupsDestinations::fromAnswer(ipp_t* answer) {
                     entry.options.insert(key, QString());
                 }
             }
-            snapshot.destinations.append(entry);
+            snapshot.add(std::move(entry));
         }
         entry = Destination();
     };
@@ -208,14 +208,20 @@ QStringList CupsDestinations::names() const {
     return result;
 }
 
-QMap<QString, QString> CupsDestinations::info(const QString& name) const {
-    // As cupsGetDest with no instance: queue names compare without regard to case.
-    for (const Destination& destination : destinations) {
-        if (!destination.isInstance && destination.name.compare(name, Qt::CaseInsensitive) == 0) {
-            return destination.options;
+void CupsDestinations::add(Destination entry) {
+    // As cupsGetDest with no instance: queue names compare without regard to case, the first wins.
+    if (!entry.isInstance) {
+        const QString key = entry.name.toCaseFolded();
+        if (!byName.contains(key)) {
+            byName.insert(key, destinations.size());
         }
     }
-    return {};
+    destinations.append(std::move(entry));
+}
+
+QMap<QString, QString> CupsDestinations::info(const QString& name) const {
+    const auto found = byName.constFind(name.toCaseFolded());
+    return found == byName.constEnd() ? QMap<QString, QString>() : destinations.at(found.value()).options;
 }
 
 QStringList getCupsPrinters() {

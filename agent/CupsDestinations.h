@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QMap>
 #include <QString>
@@ -67,7 +68,12 @@ private:
         bool isInstance = false;
         QMap<QString, QString> options;
     };
+    void add(Destination entry);
+
     QList<Destination> destinations;
+    // The index in destinations of each queue (no instance) by its case-folded name: a pass looks up
+    // every queue, and a search through the list for each would grow with the square of their count.
+    QHash<QString, int> byName;
 };
 
 // The names of the CUPS queues, from one CUPS-Get-Printers request (fetch(): no lpoptions instances).

@@ -32,7 +32,9 @@ FunctionsetWidget::FunctionsetWidget(Options options, QWidget* parent)
     if (loaded != 0) {
         qDebug() << "agent settings not loaded:" << loaded;
     }
-    barcode->showSettings();
+    // No rows is a fresh database; anything else is a failed read, not a stored value.
+    settingsRead_ = loaded == 0 || loaded == 2;
+    barcode->showSettings(settingsRead_);
     othersettings->loadIllegaLcon();
     othersettings->startNetworkDetect();
 }

@@ -33,6 +33,8 @@ public:
 
     // 0 loaded; 1 the query failed; 2 no rows; 3 the query's text is no JSON.
     int loadSettings();
+    // False when the start-up load failed: the pages show defaults and write none of them back.
+    bool settingsRead() const { return settingsRead_; }
 
     Othersettings* outreachPage() const { return othersettings; }
     Barcode* barcodePage() const { return barcode; }
@@ -47,4 +49,5 @@ private:
     std::unique_ptr<Ui::FunctionsetWidget> ui;
     Barcode* barcode = nullptr;
     Othersettings* othersettings = nullptr;
+    bool settingsRead_ = true;
 };

@@ -107,20 +107,33 @@ ListenPrinterInfo::QueueView ListenPrinterInfo::queueView(const QString& name) {
 }
 
 void ListenPrinterInfo::checkPrinter() {
+    // Every step of a pass is a look-up in a hash or a set: the pass's cost grows in step with the
+    // number of queues.
     PrinterContextManager* registry = PrinterContextManager::getInstance();
     QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
-    QStringList knownNames = known.keys();
+    const QStringList knownOrder = known.keys();
+    // The registered printers not seen yet in this pass.
+    QSet<QString> missing(knownOrder.cbegin(), knownOrder.cend());
 
     // One destination list per pass: every queue look-up below answers from it.
     destinations = CupsDestinations::fetch(cups);
     queueViews.clear();
-    QStringList queues = destinations.names();
-    // A queue with instances is one printer.
-    queues.removeDuplicates();
-    for (int i = queues.size() - 1; i >= 0; --i) {
-        const QueueView queue = queueView(queues.at(i));
+    QStringList queues;
+    QSet<QString> queueNames;
+    QStringList usbQueueAddresses;
+    for (const QString& name : destinations.names()) {
+        // A queue with instances is one printer.
+        if (queueNames.contains(name)) {
+            continue;
+        }
+        const QueueView queue = queueView(name);
         if (!queue.supported || printsOverUsb(queue.info.value(kDeviceUri))) {
-            queues.removeAt(i);
+            continue;
+        }
+        queueNames.insert(name);
+        queues << name;
+        if (!queue.networkAddress) {
+            usbQueueAddresses << queue.address;
         }
     }
 
@@ -134,15 +147,16 @@ void ListenPrinterInfo::checkPrinter() {
         }
         const QString& address = queue.address;
         const QString makeAndModel = queue.info.value(kMakeAndModel);
-        // An entry named by another queue's printer address is stale; a queue named by its own
-        // address is its own entry.
-        if (address != name && known.contains(address)) {
+        // An entry named by a printer's address that no queue of the pass bears as its name is stale
+        // (older agents named them so); a queue named by an address is its own entry, whichever
+        // other queues reach that printer.
+        if (address != name && known.contains(address) && !queueNames.contains(address)) {
             known.remove(address);
-            knownNames.removeAll(address);
+            missing.remove(address);
             emit sigRemovePrinter(address);
             registry->removePrinterContext(address);
         }
-        const QSharedPointer<PrinterContext> seen = knownNames.contains(name) ? known.value(name) : nullptr;
+        const QSharedPointer<PrinterContext> seen = missing.contains(name) ? known.value(name) : nullptr;
         if (!seen) {
             logOperation("checkPrinter",
                          QStringLiteral("printer name : %1 printer ip : %2").arg(name, address));
@@ -163,15 +177,21 @@ void ListenPrinterInfo::checkPrinter() {
         if (seen->getModel() != makeAndModel) {
             setModel(*seen, makeAndModel);
         }
-        knownNames.removeOne(name);
+        missing.remove(name);
     }
 
-    addUSBDevice(knownNames, devices, queues);
+    addUSBDevice(missing, devices, queueNames, usbQueueAddresses);
     if (stop) {
         // Ended early: printers the pass did not come to are not missing.
         return;
     }
-    removeMissingPrinters(knownNames);
+    QStringList gone;
+    for (const QString& name : knownOrder) {
+        if (missing.contains(name)) {
+            gone << name;
+        }
+    }
+    removeMissingPrinters(gone);
 }
 
 QList<UsbDeviceInfo> ListenPrinterInfo::scanUsbPrinters() {
@@ -187,8 +207,8 @@ QList<UsbDeviceInfo> ListenPrinterInfo::scanUsbPrinters() {
     return usbDevices();
 }
 
-void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDeviceInfo>& devices,
-                                     QStringList queueNames) {
+void ListenPrinterInfo::addUSBDevice(QSet<QString>& missing, const QList<UsbDeviceInfo>& devices,
+                                     const QSet<QString>& queueNames, const QStringList& usbQueueAddresses) {
     PrinterContextManager* registry = PrinterContextManager::getInstance();
     const QHash<QString, QSharedPointer<PrinterContext>> known = registry->getPrinterContexts();
     QSet<QString> handled;
@@ -204,7 +224,7 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
             continue;
         }
         handled.insert(key);
-        if (isUsbDeviceQueued(queueNames, key)) {
+        if (isUsbDeviceQueued(usbQueueAddresses, key)) {
             continue;
         }
         // A registry name is one printer: a network queue of the pass that bears the printer's key
@@ -214,13 +234,13 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
             continue;
         }
         const QString product = device.product();
-        if (knownNames.contains(key)) {
+        if (missing.contains(key)) {
             if (const QSharedPointer<PrinterContext> seen = known.value(key)) {
                 if (seen->getModel() != product) {
                     setModel(*seen, product);
                 }
             }
-            knownNames.removeOne(key);
+            missing.remove(key);
             continue;
         }
         const QList<UsbChannel> channels = device.channels();
@@ -251,23 +271,18 @@ void ListenPrinterInfo::addUSBDevice(QStringList& knownNames, const QList<UsbDev
     }
 }
 
-bool ListenPrinterInfo::isUsbDeviceQueued(const QStringList& queueNames, const QString& usbKey) {
+bool ListenPrinterInfo::isUsbDeviceQueued(const QStringList& queueAddresses, const QString& usbKey) {
     const QString serial = splitUsbIdentifier(usbKey).serial;
     // A printer without a serial number cannot be told from another by a queue's address.
     if (serial.isEmpty()) {
         return false;
     }
-    bool queued = false;
-    for (const QString& name : queueNames) {
-        const QueueView queue = queueView(name);
-        if (queue.info.isEmpty() || !queue.supported) {
-            continue;
-        }
-        if (!queue.networkAddress && queue.address.contains(serial)) {
-            queued = true;
+    for (const QString& address : queueAddresses) {
+        if (address.contains(serial)) {
+            return true;
         }
     }
-    return queued;
+    return false;
 }
 
 void ListenPrinterInfo::initPrinterContext(const QString& name) {

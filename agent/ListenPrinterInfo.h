@@ -7,6 +7,7 @@
 #include <QMap>
 #include <QMessageBox>
 #include <QObject>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 
@@ -45,10 +46,14 @@ public:
     void checkPrinter();
     // Rescans USB for the supported models; the process-wide USB device list.
     QList<UsbDeviceInfo> scanUsbPrinters();
-    // Registers or updates the USB printers of the pass, striking the ones seen again out of knownNames.
-    void addUSBDevice(QStringList& knownNames, const QList<UsbDeviceInfo>& devices, QStringList queueNames);
-    // Whether one of the queues reaches the USB printer of that identifier under its serial number.
-    bool isUsbDeviceQueued(const QStringList& queueNames, const QString& usbKey);
+    // Registers or updates the USB printers of the pass, striking the ones seen again out of missing.
+    // queueNames: the supported queues of the pass; usbQueueAddresses: the addresses of those that
+    // name no network printer.
+    void addUSBDevice(QSet<QString>& missing, const QList<UsbDeviceInfo>& devices,
+                      const QSet<QString>& queueNames, const QStringList& usbQueueAddresses);
+    // Whether one of the queue addresses reaches the USB printer of that identifier under its serial
+    // number.
+    static bool isUsbDeviceQueued(const QStringList& queueAddresses, const QString& usbKey);
     // Logs in to a new USB printer once and stores its device id and MAC text.
     void initPrinterContext(const QString& name);
     void removeMissingPrinters(const QStringList& names);

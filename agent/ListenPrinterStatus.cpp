@@ -16,7 +16,6 @@
 namespace {
 
 constexpr int kBusy = -2;
-const QString kBusyCode = QStringLiteral("999999");
 
 QStringList single(int code) {
     return {QString::number(code)};
@@ -133,7 +132,8 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     PrinterUserClient user(context);
     const int login = user.login(QStringLiteral("defaultUser"), defaultUserPassword(), QString(), 1);
     if (login == kBusy) {
-        return report({kBusyCode});
+        emit printerBusy(printerName);
+        return;
     }
     if (login == -1) {
         logOperation(operation, "user login failed");
@@ -151,7 +151,8 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     QString deviceId;
     const int idResult = device.getDeviceId(token, deviceId, 1);
     if (idResult == kBusy) {
-        return report({kBusyCode});
+        emit printerBusy(printerName);
+        return;
     }
     if (idResult != 0) {
         logOperation(operation, "get device id setting failed");
@@ -164,7 +165,8 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     QString toner;
     const int tonerResult = device.getTonerInfo(token, toner, 1);
     if (tonerResult == kBusy) {
-        return report({kBusyCode});
+        emit printerBusy(printerName);
+        return;
     }
     if (tonerResult != 0 || toner.size() > kMaxTonerTextLength) {
         storeTonerFailure();
@@ -192,7 +194,8 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
 
     const int statusResult = device.getPrinterStatus(token, 1);
     if (statusResult == kBusy) {
-        return report({kBusyCode});
+        emit printerBusy(printerName);
+        return;
     }
     if (statusResult != 0) {
         storeTonerFailure();

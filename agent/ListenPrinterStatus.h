@@ -48,7 +48,10 @@ public:
     void getPrinterStatusOnHttp(const QString& printerName, int port = kStatusPagePort);
 
 signals:
+    // Only the printer's own codes: a code the printer sends is never taken for the agent's own news.
     void printerStatusChanged(QString printerName, QStringList errorList);
+    // The printer's link was in use by another call, so this poll has no codes.
+    void printerBusy(QString printerName);
 
 public slots:
     void listenPrinterStatus(QStringList printerList, bool immediate);

@@ -2,7 +2,6 @@
 
 #include "StartupSettings.h"
 
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTcpSocket>
@@ -11,11 +10,11 @@
 
 network_detect::Target network_detect::configuredTarget() {
     Target target;
-    QFile file(configFilePath());
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray json;
+    if (!readConfigFile(configFilePath(), json)) {
         return target;
     }
-    const QJsonObject config = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject config = QJsonDocument::fromJson(json).object();
     const QString host = config.value(QStringLiteral("reachabilityHost")).toString();
     if (!host.isEmpty()) {
         target.host = host;

@@ -35,6 +35,11 @@ PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
     initUsb();
     readModels(configFilePath());
     setupSystemTray();
+    if (!functionsetWidget.settingsRead()) {
+        // The stored values stay as they are; the window shows the defaults until the next start.
+        trayIcon->showMessage(tr("消息提示"), tr("无法读取设置，已保留存储的设置。"),
+                              QSystemTrayIcon::Warning, 5000);
+    }
     setupStatusListener(options.pollIntervalMs);
     setupAboutDialog();
     setupPrinterListener(std::move(options.discovery));
@@ -85,6 +90,7 @@ void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
     connect(&statusWidget, &Status::systemTrayShowText, this, &PrintAgentClient::onSystemTrayShowText);
     connect(statusListener, &ListenPrinterStatus::printerStatusChanged, &statusWidget,
             &Status::onPrinterStatusChanged);
+    connect(statusListener, &ListenPrinterStatus::printerBusy, &statusWidget, &Status::onPrinterBusy);
     statusThread = startWorkerThread(statusListener);
 }
 

@@ -137,7 +137,8 @@ std::shared_ptr<Connector> PrinterContext::connectorFor(bool print, const QStrin
 
     QString innerKey;
     QString safeKeyText = builtInKey;
-    if (isIPv4Address(address)) {
+    // A USB printer's address is its product text, which may look like any printer's address.
+    if (!getIsUSB() && isIPv4Address(address)) {
         innerKey = registry.createSocketConnector(address, print ? kPrintPort : kManagePort);
         if (print) {
             safeKeyText = keyText;

@@ -78,13 +78,19 @@ void Status::onAddUSBPrinter(QString printerName, QString printerID) {
     addEntry(item, printerID);
 }
 
-void Status::onPrinterStatusChanged(QString printerName, QStringList status) {
+void Status::refreshEnded() {
     ui->pushButton->setEnabled(true);
     ui->pushButton_2->setEnabled(true);
     ui->label->setText(QString());
-    if (status.contains(QStringLiteral("999999"))) {
-        return;
-    }
+}
+
+void Status::onPrinterBusy(QString) {
+    // Over without news: the history keeps what it had.
+    refreshEnded();
+}
+
+void Status::onPrinterStatusChanged(QString printerName, QStringList status) {
+    refreshEnded();
     PrinterStatusRecord record;
     record.time = QDateTime::currentDateTime();
     const auto context = contextOf(printerName);

@@ -55,6 +55,8 @@ signals:
 
 public slots:
     void onPrinterStatusChanged(QString printerName, QStringList status);
+    // A poll that found the printer's link in use: no codes to record.
+    void onPrinterBusy(QString printerName);
     void onAddPrinter(QString printerName);
     void onAddUSBPrinter(QString printerName, QString printerID);
     void onRemovePrinter(QString printerName);
@@ -71,6 +73,8 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
+    // A refresh's answer came: the buttons are free again.
+    void refreshEnded();
     void fillTonerTable(const QList<TonerRecord>& records);
     void clearTonerView();
     void addEntry(QStandardItem* item, const QString& key);

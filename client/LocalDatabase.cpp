@@ -5,20 +5,22 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QStandardPaths>
+#include <QThread>
 #include <QUuid>
 #include <QVariant>
 
 #include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -283,32 +285,57 @@ QString localDatabaseFile(const QString& fileName, const QString& folder) {
     return folder + QLatin1Char('/') + fileName;
 }
 
-QString dbLockFilePath(const QString& folder) {
-    return folder + QStringLiteral("/dblockfile");
+DatabaseLock::DatabaseLock(const QString& folder) : folder_(folder) {}
+
+bool DatabaseLock::tryLock(int waitMs) {
+    // The folder a link at the name leads to counts: the database folder may be moved to another disk.
+    fd_.reset(::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd_.valid()) {
+        qWarning().noquote() << "local database: no lock on" << folder_ << ':' << qt_error_string(errno);
+        return false;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    int pauseMs = 1;
+    for (;;) {
+        if (::flock(fd_.get(), LOCK_EX | LOCK_NB) == 0) {
+            return true;
+        }
+        if (errno != EWOULDBLOCK && errno != EINTR) {
+            qWarning().noquote() << "local database: no lock on" << folder_ << ':' << qt_error_string(errno);
+            break;
+        }
+        const qint64 left = waitMs - waited.elapsed();
+        if (left <= 0) {
+            break;
+        }
+        QThread::msleep(static_cast<unsigned long>(qMin<qint64>(pauseMs, left)));
+        pauseMs = qMin(pauseMs * 2, 50);
+    }
+    fd_.reset();
+    return false;
 }
 
 LocalDatabase::LocalDatabase(const QString& path, const QString& lockFolder, int lockWaitMs)
-    : path_(path),
-      lockFolder_(lockFolder.isEmpty() ? QStandardPaths::writableLocation(QStandardPaths::TempLocation)
-                                       : lockFolder),
+    : path_(path), lockFolder_(lockFolder.isEmpty() ? QFileInfo(path).absolutePath() : lockFolder),
       lockWaitMs_(lockWaitMs) {}
 
 int LocalDatabase::run(const char* operation, Table table, const Work& work, const char* lockedMessage) {
-    const QString lockPath = dbLockFilePath(lockFolder_);
-    qDebug() << operation << lockPath;
-    QLockFile lock(lockPath);
+    qDebug() << operation << lockFolder_;
+    const QFileInfo file(path_);
+    // The folder is the lock, so it is made first; two programs may make it at once.
+    if (!makeSharedFolder(file.absolutePath())) {
+        qDebug() << "local database: cannot make the folder" << file.absolutePath();
+        return -1;
+    }
+    DatabaseLock lock(lockFolder_);
     if (!lock.tryLock(lockWaitMs_)) {
-        qDebug() << (QFileInfo::exists(lockPath) ? "文件存在" : "文件不存在");
+        qDebug() << "local database: the lock is held" << lockFolder_;
         return -1;
     }
     qDebug() << lockedMessage;
 
-    const QFileInfo file(path_);
     const bool fileIsNew = !file.exists();
-    if (fileIsNew && !makeSharedFolder(file.absolutePath())) {
-        qDebug() << "local database: cannot make the folder" << file.absolutePath();
-        return -1;
-    }
     ScopedConnection connection(path_);
     QSqlDatabase db = connection.database();
     if (!db.open()) {

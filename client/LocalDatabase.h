@@ -1,6 +1,7 @@
 #pragma once
 
 #include "LocalDatabaseTables.h"
+#include "UniqueFd.h"
 
 #include <QJsonObject>
 #include <QString>
@@ -23,11 +24,28 @@ QString localDatabaseFile(const QString& fileName, const QString& folder = local
 constexpr int kSharedFolderMode = 02770;
 bool makeSharedFolder(const QString& path);
 
-// The lock file that every local database operation of every program holds: folder + "/dblockfile".
-QString dbLockFilePath(const QString& folder);
+// The lock that every local database operation of every program holds: an flock on the database
+// folder itself. It ends with its holder, so a program that crashed leaves nothing behind, and there
+// is no lock file that another user could leave or plant (in a sticky temporary folder no one else
+// could remove it). Within one process too a second lock waits for the first.
+class DatabaseLock {
+public:
+    explicit DatabaseLock(const QString& folder);
+    DatabaseLock(const DatabaseLock&) = delete;
+    DatabaseLock& operator=(const DatabaseLock&) = delete;
+
+    // False when the lock was not had within waitMs, or the folder cannot be opened (logged).
+    bool tryLock(int waitMs);
+    // Also when the object goes.
+    void unlock() { fd_.reset(); }
+
+private:
+    const QString folder_;
+    UniqueFd fd_;
+};
 
 // Access to one encrypted local database file (userlog.db, printlog.db or settings.db). Every
-// operation takes the shared lock file, opens the file with the "SQLITECIPHER" driver and the
+// operation takes the shared DatabaseLock, opens the file with the "SQLITECIPHER" driver and the
 // database password, works, and closes it again, so an object is cheap to make around one call.
 // A missing file, folder or table is made at the object's first use.
 //
@@ -37,7 +55,7 @@ class LocalDatabase {
 public:
     static constexpr int kDefaultLockWaitMs = 5000;
 
-    // lockFolder empty: the platform's writable temporary folder.
+    // lockFolder empty: the folder of the database file, which all three databases share.
     explicit LocalDatabase(const QString& path, const QString& lockFolder = QString(),
                            int lockWaitMs = kDefaultLockWaitMs);
     LocalDatabase(const LocalDatabase&) = delete;

@@ -3,7 +3,6 @@
 
 #include <QDateTime>
 #include <QDebug>
-#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -21,13 +20,13 @@ void logConfigLine(const char* what) {
 } // namespace
 
 bool readModels(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray json;
+    if (!readConfigFile(path, json)) {
         logConfigLine("The config file config file not found!");
         return false;
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (document.isNull() || error.error != QJsonParseError::NoError) {
         logConfigLine("The config file error!");
         return true;
@@ -35,6 +34,11 @@ bool readModels(const QString& path) {
     const QJsonArray models = document.object().value(QStringLiteral("models")).toArray();
     for (const QJsonValue& element : models) {
         const QJsonObject entry = element.toObject();
+        // A nameless entry would be found in every make-and-model text.
+        if (entry.value(QStringLiteral("model")).toString().isEmpty()) {
+            logConfigLine("a model without a name is left out");
+            continue;
+        }
         SupportedModel model;
         model.setPid(entry.value(QStringLiteral("pid")).toString());
         model.setVid(entry.value(QStringLiteral("vid")).toString());

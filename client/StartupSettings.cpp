@@ -1,8 +1,9 @@
 #include "StartupSettings.h"
 
+#include "GuardedFile.h"
+
 #include <QCoreApplication>
 #include <QDebug>
-#include <QFile>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -18,6 +19,10 @@ QString dataFolderPath() {
 
 QString configFilePath() {
     return dataFolderPath() + QStringLiteral("config.json");
+}
+
+bool readConfigFile(const QString& path, QByteArray& bytes) {
+    return qv::readGuardedFile(path, kConfigFileMaxBytes, qv::FileTrust::FolderGroup, bytes);
 }
 
 int excludePortFromJson(const QByteArray& json) {
@@ -38,13 +43,13 @@ int excludePortFromJson(const QByteArray& json) {
 }
 
 int readPort(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray json;
+    if (!readConfigFile(path, json)) {
         qDebug() << "readPort:"
                  << "The config file config file not found!";
         return 0;
     }
-    return excludePortFromJson(file.readAll());
+    return excludePortFromJson(json);
 }
 
 int readPort() {
@@ -57,14 +62,14 @@ quint16 lockPort() {
 }
 
 QString readUpdatePath(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QByteArray json;
+    if (!readConfigFile(path, json)) {
         qDebug() << "initByConfigFile:"
                  << "The config file config file not found!";
         return QString();
     }
     QJsonParseError error{};
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &error);
+    const QJsonDocument document = QJsonDocument::fromJson(json, &error);
     if (document.isNull() || error.error != QJsonParseError::NoError) {
         return QString();
     }

@@ -11,6 +11,12 @@ constexpr quint16 kDefaultLockPort = 57142;
 QString dataFolderPath();
 QString configFilePath();
 
+// The bytes of config.json (or another file at path) as every program reads them: the data folder is
+// writable by the program group, so only a regular file of a trusted owner, read up to the bound,
+// counts; anything else is logged and read as missing, and the program goes on with its defaults.
+constexpr qint64 kConfigFileMaxBytes = 1024 * 1024;
+bool readConfigFile(const QString& path, QByteArray& bytes);
+
 // Appends the "models" of the file to the supported model list; false only when the file cannot be
 // opened.
 bool readModels(const QString& path);

@@ -84,7 +84,8 @@ QString UsbDeviceInfo::displayName() const {
 
 bool UsbDeviceInfo::operator==(const UsbDeviceInfo& other) const {
     return busNumber_ == other.busNumber_ && portNumber_ == other.portNumber_ &&
-           portPath_ == other.portPath_ && vid_ == other.vid_ && pid_ == other.pid_;
+           portPath_ == other.portPath_ && address_ == other.address_ && vid_ == other.vid_ &&
+           pid_ == other.pid_;
 }
 
 bool initUsb() {
@@ -145,6 +146,7 @@ QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,
         UsbDeviceInfo found;
         found.busNumber_ = api->getBusNumber(device);
         found.portNumber_ = api->getPortNumber(device);
+        found.address_ = api->getDeviceAddress(device);
         uint8_t ports[kMaxPortDepth] = {};
         const int depth = api->getPortNumbers(device, ports, kMaxPortDepth);
         for (int p = 0; p < depth; ++p) {

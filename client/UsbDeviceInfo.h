@@ -23,8 +23,9 @@ struct UsbChannel {
     }
 };
 
-// A printer found on the USB bus. Two records are the same printer when they sit at the same
-// place on the bus (bus number and port path) with the same ids.
+// A printer found on the USB bus. Two records are the same plugged-in device when they sit at the
+// same place on the bus (bus number and port path) under the same bus address with the same ids: a
+// printer swapped for another on the same port gets a new address, and is read anew.
 class UsbDeviceInfo {
 public:
     // Reached through libusb: the only kind the scan records.
@@ -59,6 +60,7 @@ private:
     uint8_t busNumber_ = 0;
     uint8_t portNumber_ = 0;
     QVector<uint8_t> portPath_;
+    uint8_t address_ = 0;
     QString vid_;
     QString pid_;
     QString manufacturer_;

@@ -65,6 +65,7 @@ public:
     int getPortNumbers(libusb_device* device, uint8_t* ports, int length) override {
         return libusb_get_port_numbers(device, ports, length);
     }
+    uint8_t getDeviceAddress(libusb_device* device) override { return libusb_get_device_address(device); }
 
 private:
     std::shared_ptr<LibusbApi> libusb_ = LibusbApi::system();

@@ -20,4 +20,6 @@ public:
     virtual uint8_t getPortNumber(libusb_device* device) = 0;
     // The port numbers from the root hub down to the device; their count, or a libusb error.
     virtual int getPortNumbers(libusb_device* device, uint8_t* ports, int length) = 0;
+    // The address the bus gave the device when it was plugged in: a new one at every plugging.
+    virtual uint8_t getDeviceAddress(libusb_device* device) = 0;
 };

@@ -67,12 +67,15 @@ FakeUsbBus::Device usbPrinter(int index) {
 // One pass over many queues against one destination list of the same scheduler.
 void passOverQueues(CupsSandbox& cups, int queues) {
     std::printf("discovery pass over %d CUPS queues\n", queues);
+    QStringList names;
+    QStringList uris;
     for (int i = 0; i < queues; ++i) {
-        const QString uri = QStringLiteral("socket://192.0.2.%1:9100").arg(1 + i % 250);
-        if (!cups.addQueue(QStringLiteral("bench%1").arg(i), uri, QStringLiteral("Ozmira TX4460dn"))) {
-            std::printf("  cannot add a queue: %s\n", qPrintable(cups.lastError()));
-            return;
-        }
+        names << QStringLiteral("bench%1").arg(i);
+        uris << QStringLiteral("socket://192.0.2.%1:9100").arg(1 + i % 250);
+    }
+    if (!cups.addQueues(names, uris, QStringLiteral("Ozmira TX4460dn"))) {
+        std::printf("  cannot add the queues: %s\n", qPrintable(cups.lastError()));
+        return;
     }
     std::vector<double> lists;
     for (int i = 0; i < 5; ++i) {

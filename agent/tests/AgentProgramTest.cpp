@@ -14,8 +14,12 @@
 #include <QTcpSocket>
 #include <QThread>
 
+#include <QElapsedTimer>
+
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -106,6 +110,58 @@ TEST(AgentProgramTest, ASecondStartEndsAtOnceOnTheSharedLockPort) {
     EXPECT_TRUE(second->readAll().contains("already running"));
     EXPECT_EQ(first->state(), QProcess::Running);
     stop(*first);
+}
+
+// A member of the program group may put anything at data/config.json: the agent reads none of it,
+// names the file in its log and starts with its defaults at once.
+TEST(AgentProgramTest, StartsAtOnceWhateverIsPlantedAtTheConfigFile) {
+    struct Plant {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+    };
+    const Plant plants[] = {
+        {"a named pipe", [](const QByteArray& at) { return ::mkfifo(at.constData(), 0666) == 0; }},
+        {"a link to /dev/zero",
+         [](const QByteArray& at) { return ::symlink("/dev/zero", at.constData()) == 0; }},
+        {"a sparse file of 1 GiB",
+         [](const QByteArray& at) {
+             QFile file(QFile::decodeName(at));
+             return file.open(QIODevice::WriteOnly) && file.resize(qint64(1) << 30);
+         }},
+        {"another user's file",
+         [](const QByteArray& at) {
+             QFile file(QFile::decodeName(at));
+             if (!file.open(QIODevice::WriteOnly) || file.write(R"({"models": []})") < 0) {
+                 return false;
+             }
+             file.close();
+             return ::chown(at.constData(), 65534, 65534) == 0;
+         }},
+    };
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        if (std::string(plant.what) == "another user's file" && ::geteuid() != 0) {
+            continue;
+        }
+        AgentInstall install{QString()};
+        const QString config = install.root() + "/data/config.json";
+        ASSERT_TRUE(QFile::remove(config));
+        ASSERT_TRUE(plant.make(QFile::encodeName(config)));
+        auto agent = install.start();
+        ASSERT_TRUE(agent->waitForStarted(10000));
+        QByteArray output;
+        QElapsedTimer clock;
+        clock.start();
+        while (!output.contains("not read") && clock.elapsed() < 20000 &&
+               agent->state() == QProcess::Running) {
+            agent->waitForReadyRead(200);
+            output += agent->readAll();
+        }
+        stop(*agent);
+        output += agent->readAll();
+        EXPECT_TRUE(output.contains("not read")) << output.toStdString();
+        EXPECT_TRUE(output.contains("/data/config.json")) << output.toStdString();
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <QMutexLocker>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTextStream>
 
 #include <cups/cups.h>
 
@@ -110,6 +111,30 @@ bool CupsSandbox::addQueue(const QString& name, const QString& uri, const QStrin
     return true;
 }
 
+bool CupsSandbox::addQueues(const QStringList& names, const QStringList& uris, const QString& makeAndModel) {
+    if (names.size() != uris.size() ||
+        !run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("stop"), dir_})) {
+        return false;
+    }
+    QFile printers(dir_ + QStringLiteral("/conf/printers.conf"));
+    if (!printers.open(QIODevice::Append | QIODevice::Text)) {
+        lastError_ = QStringLiteral("cannot write printers.conf");
+        return false;
+    }
+    QTextStream out(&printers);
+    for (int i = 0; i < names.size(); ++i) {
+        out << "<Printer " << names[i] << ">\nInfo " << names[i] << "\nMakeModel " << makeAndModel
+            << "\nDeviceURI " << uris[i] << "\nState Idle\nAccepting Yes\nShared No\n</Printer>\n";
+    }
+    out.flush();
+    printers.close();
+    running_ = run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("start"), dir_});
+    if (running_) {
+        queues_ << names;
+    }
+    return running_;
+}
+
 bool CupsSandbox::setUri(const QString& name, const QString& uri) {
     return run(QStringLiteral("lpadmin"), {QStringLiteral("-p"), name, QStringLiteral("-v"), uri});
 }
@@ -125,6 +150,14 @@ bool CupsSandbox::addInstance(const QString& name, const QString& instance) {
 }
 
 void CupsSandbox::removeAllQueues() {
+    // Thousands of queues (addQueues) go with the scheduler stopped, as they came.
+    if (queues_.size() > 100 && run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("stop"), dir_})) {
+        QFile::remove(dir_ + QStringLiteral("/conf/printers.conf"));
+        QDir(dir_ + QStringLiteral("/conf/ppd")).removeRecursively();
+        QDir().mkpath(dir_ + QStringLiteral("/conf/ppd"));
+        queues_.clear();
+        running_ = run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("start"), dir_});
+    }
     for (const QString& name : QStringList(queues_)) {
         removeQueue(name);
     }

@@ -36,6 +36,10 @@ public:
     bool running() const { return running_; }
     // A queue on uri whose make-and-model is makeAndModel (the NickName of its PPD).
     bool addQueue(const QString& name, const QString& uri, const QString& makeAndModel);
+    // Many queues at once, written into the scheduler's printers.conf while it is stopped (cupsd
+    // rewrites that file whole on every lpadmin, so thousands of queues one by one take hours). They
+    // have no PPD: their make-and-model comes from printers.conf.
+    bool addQueues(const QStringList& names, const QStringList& uris, const QString& makeAndModel);
     bool setUri(const QString& name, const QString& uri);
     bool removeQueue(const QString& name);
     // An lpoptions instance of the queue (name/instance).

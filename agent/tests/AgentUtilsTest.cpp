@@ -49,6 +49,13 @@ TEST(AgentUtilsTest, SupportedModelsAndTheDefaultPassword) {
     EXPECT_TRUE(isSupportedModel(QStringLiteral("TX2000n")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("ozmira tx4460dn")));
     EXPECT_FALSE(isSupportedModel(QStringLiteral("Acme 1000")));
+    // An entry without a name, as a list filled by other means may hold, supports nothing.
+    SupportedModel nameless;
+    nameless.setVid(QStringLiteral("3c1a"));
+    nameless.setPid(QStringLiteral("0599"));
+    addSupportedModel(nameless);
+    EXPECT_FALSE(isSupportedModel(QStringLiteral("Acme 1000")));
+    EXPECT_FALSE(isSupportedModel(QString()));
     EXPECT_TRUE(defaultUserPassword().isEmpty());
 }
 
@@ -107,6 +114,18 @@ TEST(AgentUtilsTest, SpooledJobsAreCancelledOnlyWithTheirTickets) {
     ASSERT_TRUE(marker.open(QIODevice::ReadOnly));
     EXPECT_EQ(marker.readAll(), QByteArray("Cancelled"));
 
+    // Anyone may write beside the spool folder: a link at a marker's name is not written through.
+    const QString target = qpath(folder.path()) + QStringLiteral("/elsewhere");
+    writeFile(target, "keep");
+    ASSERT_TRUE(QFile::link(target, qpath(folder.path()) + QStringLiteral("/job3.Cancelled")));
+    writeFile(spool + QStringLiteral("job3.pcl"), "data");
+    writeFile(spool + QStringLiteral("job3.pcl.xml"), "<job/>");
+    cancelSpooledJobs(spool);
+    EXPECT_FALSE(QFileInfo::exists(spool + QStringLiteral("job3.pcl")));
+    QFile kept(target);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("keep"));
+
     deleteFiles(spool, {QStringLiteral("job2.pcl"), QStringLiteral("missing.pcl")}, 2, 1);
     EXPECT_FALSE(QFileInfo::exists(spool + QStringLiteral("job2.pcl")));
 }
@@ -128,6 +147,15 @@ TEST(AgentUtilsTest, APjlJobIsCompleteOnceItStopsGrowingWithItsExitCommand) {
     EXPECT_FALSE(waitFileStable(qpath(folder.path()) + QStringLiteral("/none"), 10));
     writeFile(qpath(folder.path()) + QStringLiteral("/empty"), "");
     EXPECT_TRUE(waitFileStable(qpath(folder.path()) + QStringLiteral("/empty"), 10));
+
+    // The spool folder is open to everyone: a pipe is not waited on, a link is not followed.
+    const QString pipe = qpath(folder.path()) + QStringLiteral("/pipe.pcl");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(pipe).constData(), 0666), 0);
+    EXPECT_FALSE(waitFileStable(pipe, 10));
+    EXPECT_FALSE(isCompletePjlJob(pipe, 10));
+    const QString link = qpath(folder.path()) + QStringLiteral("/link.pcl");
+    ASSERT_TRUE(QFile::link(job, link));
+    EXPECT_FALSE(isCompletePjlJob(link, 10));
 }
 
 TEST(AgentUtilsTest, TheClientCertificateOpensWithThePassPhraseOfTheSettings) {

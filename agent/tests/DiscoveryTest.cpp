@@ -199,6 +199,28 @@ TEST_F(DiscoveryTest, AnEntryNamedByAnotherQueuesAddressIsRemovedOnceAndAQueueNa
     EXPECT_EQ(added, (QStringList{QStringLiteral("192.0.2.45"), QStringLiteral("Office")}));
 }
 
+// A queue named by its printer's address keeps its one entry while another queue reaches the same
+// printer, in whichever order the scheduler lists them.
+TEST_F(DiscoveryTest, AQueueNamedByItsAddressKeepsItsEntryBesideAnotherQueueOfThatPrinter) {
+    for (const char* other : {"Lab", "zz-Lab"}) {
+        SCOPED_TRACE(other);
+        ASSERT_TRUE(cups->addQueue(QStringLiteral("192.0.2.46"), QStringLiteral("socket://192.0.2.46:9100"),
+                                   kSupported));
+        ASSERT_TRUE(cups->addQueue(QString::fromLatin1(other), QStringLiteral("socket://192.0.2.46:9100"),
+                                   kSupported));
+        for (int pass = 0; pass < 4; ++pass) {
+            discovery->checkPrinter();
+        }
+        QStringList added = recorder->added();
+        added.sort();
+        EXPECT_EQ(added, (QStringList{QStringLiteral("192.0.2.46"), QString::fromLatin1(other)}));
+        EXPECT_TRUE(recorder->removed().isEmpty());
+        cups->removeAllQueues();
+        discovery->checkPrinter();
+        recorder->clear();
+    }
+}
+
 TEST_F(DiscoveryTest, AUsbPrinterIsRegisteredAndInitialisedThroughTheUsbStandIn) {
     useUsbStandIn(*address);
     bus->plug(usbPrinter(0x0503, 1, "SIM-USB-1"));
@@ -222,6 +244,45 @@ TEST_F(DiscoveryTest, AUsbPrinterIsRegisteredAndInitialisedThroughTheUsbStandIn)
     bus->unplugAll();
     discovery->checkPrinter();
     EXPECT_EQ(recorder->removed(), QStringList{key});
+}
+
+// A printer on USB is reached on USB, whatever its product text: one that reads as another printer's
+// address never takes that printer's device id and MAC for its own.
+TEST_F(DiscoveryTest, AUsbPrinterWhoseProductIsAnAddressIsReachedOverUsbOnly) {
+    SimulatorProcess decoy(freeLoopbackAddress());
+    ASSERT_TRUE(decoy.running());
+    useUsbStandIn(*address);
+    bus->plug(usbPrinter(0x0503, 1, "SIM-USB-2", "OZMIRA " + decoy.address()));
+    discovery->checkPrinter();
+    const auto usb = context(QStringLiteral("3c1a:0503:SIM-USB-2"));
+    ASSERT_TRUE(usb);
+    EXPECT_EQ(usb->getIp(), QString::fromStdString(decoy.address()));
+    EXPECT_TRUE(usb->getDeviceId().contains(QLatin1String("MDL:"))) << printer->standardError();
+    EXPECT_TRUE(decoy.calls().empty()) << "the agent called the printer at the product's address";
+
+    QStringList codes;
+    ListenPrinterStatus poller;
+    QObject::connect(&poller, &ListenPrinterStatus::printerStatusChanged,
+                     [&](const QString&, const QStringList& list) { codes = list; });
+    poller.updatePrinterStatus(QStringLiteral("3c1a:0503:SIM-USB-2"));
+    // Reached over USB (no link failure, 30004): that printer's model is not the product text.
+    EXPECT_EQ(codes, QStringList{QStringLiteral("30005")});
+    EXPECT_TRUE(decoy.calls().empty()) << "the poll called the printer at the product's address";
+}
+
+// Another printer put in on the same port between two passes is a new printer: the first goes, the
+// second is announced with its own serial and product.
+TEST_F(DiscoveryTest, APrinterSwappedOnTheSamePortIsAnnounced) {
+    useUsbStandIn(*address);
+    bus->plug(usbPrinter(0x0503, 1, "FIRST-1"));
+    discovery->checkPrinter();
+    bus->unplugAll();
+    bus->plug(usbPrinter(0x0503, 1, "SECOND-2", "OZMIRA TX4470dn"));
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{QStringLiteral("3c1a:0503:FIRST-1")});
+    ASSERT_EQ(recorder->addedUsb().size(), 2);
+    EXPECT_EQ(recorder->addedUsb().last(),
+              qMakePair(QStringLiteral("TX4470dn"), QStringLiteral("3c1a:0503:SECOND-2")));
 }
 
 TEST_F(DiscoveryTest, AUsbPrinterThatDoesNotAnswerIsStillAnnounced) {

@@ -8,6 +8,7 @@
 #include "LocalDatabase.h"
 #include "NetworkDetect.h"
 #include "Othersettings.h"
+#include "PrintAgentClient.h"
 #include "PrinterContextManager.h"
 #include "SimulatorProcess.h"
 #include "widgets/MessageBoxes.h"
@@ -16,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
@@ -259,6 +261,43 @@ TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
     EXPECT_EQ(stored("retroDoc"), "false/feature");
     EXPECT_FALSE(x->isEnabled());
     EXPECT_FALSE(page->findChild<QPushButton*>("pushButton_barcode")->isEnabled());
+}
+
+// Another program holds the settings past the load's wait and lets go just after: the defaults the
+// agent went on with are not a stored value, so they are not written over what is stored, and the
+// user is told.
+TEST_F(SettingsTest, AFailedLoadKeepsTheStoredSettingsAndIsTold) {
+    store("retroDoc", "true", "feature");
+    store("illegaLcon", "true", "feature");
+    static DatabaseLock* held = nullptr;
+    DatabaseLock lock(QFileInfo(database_).absolutePath());
+    ASSERT_TRUE(lock.tryLock(0));
+    held = &lock;
+    static QtMessageHandler previous = nullptr;
+    previous =
+        qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+            if (text.startsWith(QLatin1String("agent settings not loaded")) && held) {
+                held->unlock();
+            }
+            previous(type, context, text);
+        });
+    auto tray = std::make_unique<RecordingTrayIcon>();
+    QSignalSpy balloons(tray.get(), &TrayIcon::messageShown);
+    PrintAgentClient::Options agent;
+    agent.tray = std::move(tray);
+    agent.discovery.start = false;
+    agent.settings = options(static_cast<quint16>(freeLoopbackPort()));
+    {
+        PrintAgentClient client(std::move(agent));
+        qInstallMessageHandler(previous);
+        held = nullptr;
+        EXPECT_FALSE(client.settingsWindow()->settingsRead());
+        ASSERT_EQ(balloons.size(), 1);
+        EXPECT_EQ(balloons[0].at(1).toString(), "无法读取设置，已保留存储的设置。");
+        EXPECT_EQ(balloons[0].at(2).toInt(), static_cast<int>(QSystemTrayIcon::Warning));
+    }
+    EXPECT_EQ(stored("retroDoc"), "true/feature");
+    EXPECT_EQ(stored("illegaLcon"), "true/feature");
 }
 
 } // namespace

@@ -27,6 +27,7 @@ struct PollResult {
     QString name;
     QStringList codes;
     int emitted = 0;
+    int busy = 0;
 };
 
 PollResult poll(ListenPrinterStatus& poller, const QString& name) {
@@ -39,8 +40,11 @@ PollResult poll(ListenPrinterStatus& poller, const QString& name) {
             ++result.emitted;
         },
         Qt::DirectConnection);
+    const auto busy = QObject::connect(
+        &poller, &ListenPrinterStatus::printerBusy, &poller, [&] { ++result.busy; }, Qt::DirectConnection);
     poller.getPrinterStatusOnPrivateChannel(name);
     QObject::disconnect(connection);
+    QObject::disconnect(busy);
     return result;
 }
 
@@ -164,7 +168,7 @@ TEST_F(StatusPollLinkTest, AnUnreachablePrinterFailsByItsLinkType) {
     EXPECT_EQ(unknown.emitted, 1);
 }
 
-TEST_F(StatusPollLinkTest, ABusyLinkGivesTheDropMarkerAndKeepsTheTonerText) {
+TEST_F(StatusPollLinkTest, ABusyLinkIsToldApartFromThePrintersCodesAndKeepsTheTonerText) {
     const std::string address = freeLoopbackAddress();
     SimulatorProcess printer(address);
     ASSERT_TRUE(printer.running());
@@ -177,7 +181,9 @@ TEST_F(StatusPollLinkTest, ABusyLinkGivesTheDropMarkerAndKeepsTheTonerText) {
     QString owner;
     ASSERT_EQ(link->acquire(owner), 0);
     ListenPrinterStatus poller;
-    EXPECT_EQ(poll(poller, QStringLiteral("queue")).codes, codes({"999999"}));
+    const PollResult busy = poll(poller, QStringLiteral("queue"));
+    EXPECT_EQ(busy.emitted, 0);
+    EXPECT_EQ(busy.busy, 1);
     EXPECT_EQ(context->getTonerInfo(), QStringLiteral("before"));
     link->release(owner, true);
 }

@@ -264,7 +264,6 @@ TEST_F(StatusWindowTest, ResultsBecomeRecordsPaneBlocksAndOneNoticePerChange) {
     window.onPrinterStatusChanged("queue", {"10000"});
     window.onPrinterStatusChanged("queue", {"10003", "20002"});
     window.onPrinterStatusChanged("queue", {"10003", "x"});
-    window.onPrinterStatusChanged("queue", {"10003", "999999"});
     window.onPrinterStatusChanged("queue", {});
     window.onPrinterStatusChanged("queue", {"标识码: 17", "10000"});
     ASSERT_EQ(balloons.size(), 5);
@@ -283,6 +282,21 @@ TEST_F(StatusWindowTest, ResultsBecomeRecordsPaneBlocksAndOneNoticePerChange) {
     EXPECT_TRUE(text.contains("状态：打印机墨粉即将耗尽") == false);
     EXPECT_TRUE(text.contains("状态：打印机纸盒缺纸(20002)"));
     EXPECT_TRUE(text.contains("\n标识码: 17\n"));
+}
+
+// The agent's busy marker travels apart: a printer that sends the same number among its codes still
+// has its paper jam shown.
+TEST_F(StatusWindowTest, APrintersListWithTheBusyNumberIsShownWhole) {
+    auto context = addNetworkPrinter("queue", "127.0.0.5");
+    window.onAddPrinter("queue");
+    window.onPrinterStatusChanged("queue", {"10003", "999999", "20006"});
+    ASSERT_EQ(balloons.size(), 1);
+    EXPECT_TRUE(balloons[0].at(1).toStringList().contains("打印机卡纸(20006)"));
+    ASSERT_EQ(context->getStatusRecords().size(), 1);
+    EXPECT_TRUE(pane().contains("打印机卡纸(20006)"));
+    window.onPrinterBusy("queue");
+    EXPECT_EQ(balloons.size(), 1);
+    EXPECT_EQ(context->getStatusRecords().size(), 1);
 }
 
 TEST_F(StatusWindowTest, HistoryKeepsThirtyAndFollowsTheSelectedPrinter) {
@@ -321,7 +335,7 @@ TEST_F(StatusWindowTest, RefreshButtonIsBusyUntilAnyResult) {
     EXPECT_FALSE(refresh->isEnabled());
     EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("label"))->text(), "正在获取...");
     EXPECT_EQ(refreshes.size(), 2);
-    window.onPrinterStatusChanged("other", {"999999"});
+    window.onPrinterBusy("other");
     EXPECT_TRUE(refresh->isEnabled());
     EXPECT_TRUE(window.findChild<QLabel*>(QStringLiteral("label"))->text().isEmpty());
     EXPECT_TRUE(balloons.isEmpty());

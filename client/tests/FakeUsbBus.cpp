@@ -5,6 +5,11 @@
 #include <cstring>
 
 FakeUsbBus::Device& FakeUsbBus::plug(Device device) {
+    if (device.address == 0) {
+        // As a bus does: addresses 1 to 127, a new one at every plugging.
+        lastAddress_ = static_cast<uint8_t>(lastAddress_ % 127 + 1);
+        device.address = lastAddress_;
+    }
     devices_.push_back(std::make_unique<Device>(std::move(device)));
     return *devices_.back();
 }

@@ -18,6 +18,8 @@ public:
         uint16_t productId = 0;
         uint8_t bus = 1;
         std::vector<uint8_t> ports{1};
+        // 0: the bus gives the next free address when the device is plugged in.
+        uint8_t address = 0;
         std::vector<UsbChannel> interfaces;
         std::string serial;
         std::string manufacturer = "OZMIRA";
@@ -59,6 +61,7 @@ public:
     uint8_t getBusNumber(libusb_device* device) override { return of(device).bus; }
     uint8_t getPortNumber(libusb_device* device) override { return of(device).ports.back(); }
     int getPortNumbers(libusb_device* device, uint8_t* ports, int length) override;
+    uint8_t getDeviceAddress(libusb_device* device) override { return of(device).address; }
 
     int initResult = 0;
 
@@ -76,6 +79,7 @@ private:
     std::vector<libusb_device*> list_;
     std::map<libusb_config_descriptor*, std::unique_ptr<Config>> configs_;
     bool listFails_ = false;
+    uint8_t lastAddress_ = 0;
 };
 
 // The (vid, pid) pairs of the maker's models, as the login dialog builds them.

@@ -1,17 +1,19 @@
 // A second process for the lock file tests.
 //   hold <lock folder>: takes the lock, prints "locked", holds it until a line (or the end) on
 //     standard input, releases it and prints "released".
+//   die-holding <lock folder>: takes the lock and is killed holding it.
 //   add-setting <lock folder> <database> <wait ms> <key> <value>: one LocalDatabase::addSetting;
 //     prints its result and exits 0 when it was 0, else 1.
 #include "LocalDatabase.h"
 
 #include <QCoreApplication>
-#include <QLockFile>
 #include <QTextStream>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <string>
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -19,7 +21,7 @@ int main(int argc, char** argv) {
     const QStringList args = app.arguments();
     QTextStream out(stdout);
     if (args.size() == 3 && args[1] == QLatin1String("hold")) {
-        QLockFile lock(dbLockFilePath(args[2]));
+        DatabaseLock lock(args[2]);
         if (!lock.tryLock(10000)) {
             return 2;
         }
@@ -29,6 +31,13 @@ int main(int argc, char** argv) {
         lock.unlock();
         out << "released" << Qt::endl;
         return 0;
+    }
+    if (args.size() == 3 && args[1] == QLatin1String("die-holding")) {
+        DatabaseLock lock(args[2]);
+        if (!lock.tryLock(10000)) {
+            return 2;
+        }
+        ::kill(::getpid(), SIGKILL);
     }
     if (args.size() == 7 && args[1] == QLatin1String("add-setting")) {
         LocalDatabase db(args[3], args[2], args[4].toInt());

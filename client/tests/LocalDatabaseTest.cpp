@@ -8,7 +8,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QLockFile>
 #include <QProcess>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -103,7 +102,6 @@ protected:
     QString file(const char* name) const {
         return localDatabaseFile(QString::fromLatin1(name), dir_.filePath(QStringLiteral("data/database")));
     }
-    QString lockPath() const { return dbLockFilePath(lockFolder_); }
 
     // The columns as stored, read past the access layer.
     QStringList stored(const QString& path, const QString& select,
@@ -138,7 +136,8 @@ TEST_F(LocalDatabaseTest, MakesFolderFileAndTableAtFirstUse) {
     ASSERT_EQ(db.queryLocalsettings(result), 0);
     EXPECT_EQ(result, QStringLiteral("{\"result\":[],\"resultCode\":0}"));
     ASSERT_TRUE(QFile::exists(file("settings.db")));
-    EXPECT_FALSE(QFile::exists(lockPath())) << "the lock is given back";
+    DatabaseLock after(lockFolder_);
+    EXPECT_TRUE(after.tryLock(0)) << "the lock is given back";
 
     QFile raw(file("settings.db"));
     ASSERT_TRUE(raw.open(QIODevice::ReadOnly));
@@ -363,8 +362,8 @@ TEST_F(LocalDatabaseTest, DeletesRowsOlderThanTheGivenTime) {
 
 TEST_F(LocalDatabaseTest, UserLogWithoutUserNameIsRefusedUntouched) {
     LocalDatabase db(file("userlog.db"), lockFolder_);
-    QLockFile held(lockPath());
-    ASSERT_TRUE(held.lock()); // a refusal must not even wait for the lock
+    DatabaseLock held(lockFolder_);
+    ASSERT_TRUE(held.tryLock(0)); // a refusal must not even wait for the lock
     EXPECT_EQ(db.addUserLog(userEvent(QString(), "2026-03-01 08:00:00"), QStringLiteral("token")), -1);
     EXPECT_EQ(db.lookupUserName(QStringLiteral("token")), QString());
     EXPECT_FALSE(QFile::exists(file("userlog.db")));
@@ -417,8 +416,8 @@ TEST_F(LocalDatabaseTest, WrongPasswordFailsEveryOperation) {
 
 TEST_F(LocalDatabaseTest, LockHeldInThisProcessTimesOut) {
     LocalDatabase db(file("settings.db"), lockFolder_, 50);
-    QLockFile held(lockPath());
-    ASSERT_TRUE(held.lock());
+    DatabaseLock held(lockFolder_);
+    ASSERT_TRUE(held.tryLock(0));
     expectEveryOperationFails(db);
     held.unlock();
     QString result;
@@ -469,8 +468,8 @@ TEST_F(LockProcessTest, WaitsForAnotherProcessThenProceedsOrFails) {
 }
 
 TEST_F(LockProcessTest, AnotherProcessWaitsForThisOneThenProceedsOrFails) {
-    QLockFile held(lockPath());
-    ASSERT_TRUE(held.lock());
+    DatabaseLock held(lockFolder_);
+    ASSERT_TRUE(held.tryLock(0));
     const auto failed = dbtest::run(QStringLiteral(QV_DB_PROBE),
                                     {QStringLiteral("add-setting"), lockFolder_, file("settings.db"),
                                      QStringLiteral("100"), QStringLiteral("k"), QStringLiteral("first")});
@@ -495,7 +494,6 @@ TEST_F(LockProcessTest, LockOfAProcessThatDiedIsTakenOver) {
     startHolder();
     holder_.kill();
     ASSERT_TRUE(holder_.waitForFinished(10000));
-    ASSERT_TRUE(QFile::exists(lockPath()));
     LocalDatabase db(file("settings.db"), lockFolder_, 10000);
     QString result;
     EXPECT_EQ(db.queryLocalsettings(result), 0);
@@ -546,12 +544,10 @@ int runAs(const Account& account, mode_t mask, const std::function<int()>& work)
 
 constexpr int kExecFailed = 121;
 
-// Starts LocalDatabaseProbe's add-setting of `value` under the key `value`, with the settings file
-// `clientConf` when one is given; its exit code is 0 when the setting was stored.
-pid_t startAddSetting(const Account* account, mode_t mask, const QString& lockFolder, const QString& database,
-                      const char* value, const QString& clientConf = QString()) {
-    const std::vector<std::string> args = {
-        QV_DB_PROBE, "add-setting", lockFolder.toStdString(), database.toStdString(), "10000", value, value};
+// Starts LocalDatabaseProbe with the arguments, with the settings file `clientConf` when one is given.
+pid_t startProbe(const Account* account, mode_t mask, std::vector<std::string> args,
+                 const QString& clientConf = QString()) {
+    args.insert(args.begin(), QV_DB_PROBE);
     std::vector<char*> argv;
     for (const std::string& arg : args) {
         argv.push_back(const_cast<char*>(arg.c_str()));
@@ -578,6 +574,15 @@ pid_t startAddSetting(const Account* account, mode_t mask, const QString& lockFo
         ::execve(argv[0], argv.data(), envp.data());
         return kExecFailed;
     });
+}
+
+// LocalDatabaseProbe's add-setting of `value` under the key `value` (an empty lockFolder: the
+// program's own); its exit code is 0 when the setting was stored.
+pid_t startAddSetting(const Account* account, mode_t mask, const QString& lockFolder, const QString& database,
+                      const char* value, const QString& clientConf = QString()) {
+    return startProbe(
+        account, mask,
+        {"add-setting", lockFolder.toStdString(), database.toStdString(), "10000", value, value}, clientConf);
 }
 
 int addSettingAs(const Account& account, mode_t mask, const QString& lockFolder, const QString& database,
@@ -792,3 +797,101 @@ TEST_F(LocalDatabaseTest, TwoProgramsMakeOneNewDatabaseAtOnce) {
 }
 
 } // namespace
+
+// A lock file that another user left in the sticky temporary folder (a crash while holding it, or one
+// planted) cannot be removed there; nor can one planted beside the databases be opened. Neither, nor a
+// pipe or a link at those names, keeps a member of the data group from the databases.
+TEST_F(LocalDatabaseTest, NothingLeftOrPlantedByAnotherUserHoldsTheLock) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as other users needs root";
+    }
+    if (!othersCanReach(QStringLiteral(QV_DB_PROBE)) || !othersCanReach(dir_.path())) {
+        GTEST_SKIP() << "the build tree is closed to other users";
+    }
+    const std::vector<uid_t> ids = unusedIds(2);
+    ASSERT_EQ(ids.size(), 2u);
+    const Account member{ids[0], ids[1], {ids[1]}};
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFolder_).constData(), 01777), 0);
+    const QString data = dir_.filePath(QStringLiteral("data"));
+    const QString folder = data + QStringLiteral("/database");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    for (const QString& made : {data, folder}) {
+        ASSERT_EQ(::chown(QFile::encodeName(made).constData(), 0, ids[1]), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(made).constData(), 02770), 0);
+    }
+    // The programs' temporary folder is the sticky one.
+    const QByteArray savedTmp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", QFile::encodeName(lockFolder_));
+    struct Plant {
+        const char* what;
+        std::function<bool(const QByteArray&)> make;
+    };
+    const Plant plants[] = {
+        {"another user's lock file, an hour old",
+         [](const QByteArray& at) {
+             const int fd = ::open(at.constData(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+             const bool written = fd >= 0 && ::write(fd, "4194304\nagent\nelsewhere\n", 24) == 24;
+             ::close(fd);
+             const struct timespec old[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+             return written && ::utimensat(AT_FDCWD, at.constData(), old, 0) == 0 &&
+                    ::chown(at.constData(), 65534, 65534) == 0;
+         }},
+        {"a named pipe", [](const QByteArray& at) { return ::mkfifo(at.constData(), 0666) == 0; }},
+        {"a link to /dev/zero",
+         [](const QByteArray& at) { return ::symlink("/dev/zero", at.constData()) == 0; }},
+    };
+    const char* values[] = {"1", "2", "3"};
+    int n = 0;
+    for (const Plant& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        const QString planted[] = {lockFolder_ + QStringLiteral("/dblockfile"),
+                                   folder + QStringLiteral("/dblockfile")};
+        for (const QString& at : planted) {
+            ASSERT_TRUE(plant.make(QFile::encodeName(at)));
+        }
+        EXPECT_EQ(exitCodeOf(startAddSetting(&member, 022, QString(), folder + QStringLiteral("/settings.db"),
+                                             values[n++])),
+                  0);
+        for (const QString& at : planted) {
+            ASSERT_EQ(::unlink(QFile::encodeName(at).constData()), 0);
+        }
+    }
+    qputenv("TMPDIR", savedTmp);
+    EXPECT_EQ(
+        stored(folder + QStringLiteral("/settings.db"), QStringLiteral("SELECT \"value\" FROM tbl_settings")),
+        (QStringList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")}));
+}
+
+// A holder that dies, whoever it was, gives the lock back with its process.
+TEST_F(LocalDatabaseTest, LockOfAnotherUsersProgramThatDiedIsTakenOver) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "acting as other users needs root";
+    }
+    if (!othersCanReach(QStringLiteral(QV_DB_PROBE)) || !othersCanReach(dir_.path())) {
+        GTEST_SKIP() << "the build tree is closed to other users";
+    }
+    const std::vector<uid_t> ids = unusedIds(1);
+    ASSERT_EQ(ids.size(), 1u);
+    const Account other{ids[0], ids[0], {ids[0]}};
+    ASSERT_EQ(::chmod(QFile::encodeName(dir_.path()).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(lockFolder_).constData(), 01777), 0);
+    EXPECT_EQ(exitCodeOf(startProbe(&other, 022, {"die-holding", lockFolder_.toStdString()})), 128 + SIGKILL);
+    LocalDatabase db(file("settings.db"), lockFolder_, 2000);
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), 0);
+}
+
+// The database folder linked to another disk, as the installation notes allow: the lock is the
+// folder the link leads to, the same for every program whichever name it uses.
+TEST_F(LocalDatabaseTest, ADatabaseFolderLinkedElsewhereIsLockedThroughTheLink) {
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    ASSERT_TRUE(QDir().mkpath(dir_.filePath(QStringLiteral("data"))));
+    ASSERT_TRUE(QFile::link(disk.path(), dir_.filePath(QStringLiteral("data/database"))));
+    LocalDatabase db(file("settings.db"), QString(), 100);
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("v"), QStringLiteral("g")}), 0);
+    EXPECT_TRUE(QFile::exists(disk.filePath(QStringLiteral("settings.db"))));
+    DatabaseLock held(disk.path());
+    ASSERT_TRUE(held.tryLock(0));
+    EXPECT_EQ(db.addSetting({QStringLiteral("k"), QStringLiteral("w"), QStringLiteral("g")}), -1);
+}

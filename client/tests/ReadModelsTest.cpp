@@ -11,15 +11,23 @@ class ReadModelsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void everyElementBecomesOneEntry() {
+    // An entry without a name would be found in every make-and-model text, so that any queue would
+    // count as a supported printer: it is left out, with a log line.
+    void everyNamedElementBecomesOneEntry() {
         const int before = supportedModels().size();
+        for (int nameless = 0; nameless < 3; ++nameless) {
+            QTest::ignoreMessage(
+                QtDebugMsg, QRegularExpression("readModels.*readConfig: a model without a name is left out"));
+        }
         QVERIFY(readModels(files_.write(R"({"models": [
             {"vid": "3c1a", "pid": "0501", "model": "TX8150dn", "supportToner": true},
             {"vid": 15386, "pid": "0502", "model": "TX4150dn", "supportToner": "true", "extra": 1},
-            7
+            7,
+            {"vid": "3c1a", "pid": "0504", "supportToner": true},
+            {"vid": "3c1a", "pid": "0505", "model": ""}
         ]})")));
         const QList<SupportedModel> models = supportedModels().mid(before);
-        QCOMPARE(models.size(), 3);
+        QCOMPARE(models.size(), 2);
         QCOMPARE(models[0].vid(), QString("3c1a"));
         QCOMPARE(models[0].pid(), QString("0501"));
         QCOMPARE(models[0].model(), QString("TX8150dn"));
@@ -27,7 +35,6 @@ private slots:
         QCOMPARE(models[1].vid(), QString()); // a number is no text
         QCOMPARE(models[1].model(), QString("TX4150dn"));
         QVERIFY(!models[1].supportToner()); // a text is no bool
-        QCOMPARE(models[2], SupportedModel());
     }
 
     void readingTwiceListsTwice() {

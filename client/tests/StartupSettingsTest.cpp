@@ -2,12 +2,16 @@
 // every program that takes the single-instance lock: they all read it through readPort.
 
 #include "StartupSettings.h"
+#include "SupportedModel.h"
 
 #include "ScratchFiles.h"
 #include <QFontDatabase>
 #include <QGuiApplication>
 
 #include <QtTest>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 class StartupSettingsTest : public QObject {
     Q_OBJECT
@@ -65,6 +69,49 @@ private slots:
         QCOMPARE(readUpdatePath(files_.write("{")), QString());
         QTest::ignoreMessage(QtDebugMsg, "initByConfigFile: The config file config file not found!");
         QCOMPARE(readUpdatePath(files_.path("none.json")), QString());
+    }
+
+    // The data folder is writable by the program group: every reader of config.json takes only a
+    // regular file of a trusted owner within the bound, and otherwise goes on with its defaults and
+    // a log line naming the file. (A pipe or a device there is the programs' own test.)
+    void plantedConfigFile_data() {
+        QTest::addColumn<QString>("plant");
+        QTest::newRow("a link to a good file") << "link";
+        QTest::newRow("a good file padded over 1 MiB") << "large";
+        QTest::newRow("another user's good file") << "other user";
+    }
+    void plantedConfigFile() {
+        QFETCH(QString, plant);
+        const QByteArray good = R"({"excludePort": 57200, "updatePath": "/srv/firmware",
+            "models": [{"vid": "3c1a", "pid": "0503", "model": "TX4460dn"}]})";
+        const QString path = files_.path(QStringLiteral("planted-%1.json").arg(plant).replace(' ', '-'));
+        if (plant == "link") {
+            QVERIFY(QFile::link(files_.write(good), path));
+        } else if (plant == "large") {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(good + QByteArray(kConfigFileMaxBytes, ' '));
+        } else {
+            if (::geteuid() != 0) {
+                QSKIP("another user's file needs root to make");
+            }
+            QVERIFY(QFile::copy(files_.write(good), path));
+            QCOMPARE(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+            struct stat folder {};
+            QCOMPARE(::stat(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &folder), 0);
+            if (folder.st_gid == 65534) {
+                QSKIP("the scratch folder is of the other user's group");
+            }
+        }
+        const QRegularExpression logged("not read.*" + QRegularExpression::escape(path));
+        for (int reader = 0; reader < 3; ++reader) {
+            QTest::ignoreMessage(QtWarningMsg, logged);
+        }
+        const int models = supportedModels().size();
+        QCOMPARE(readPort(path), 0);
+        QVERIFY(!readModels(path));
+        QCOMPARE(supportedModels().size(), models);
+        QCOMPARE(readUpdatePath(path), QString());
     }
 
     void applicationFontBesideTheProgram() {

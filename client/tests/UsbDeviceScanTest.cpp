@@ -95,6 +95,20 @@ TEST_F(UsbDeviceScanTest, ListedPrinterIsRecognisedWithoutBeingOpenedAgain) {
     EXPECT_EQ(grown[1].serialNumber(), QStringLiteral("B1"));
 }
 
+TEST_F(UsbDeviceScanTest, PrinterSwappedOnTheSamePortIsReadAnew) {
+    bus_->plug(makerPrinter(0x0503, {1, 4}, "A1"));
+    ASSERT_EQ(scan().size(), 1);
+    // Unplugged and another printer of the same model put in its place between two scans.
+    bus_->unplugAll();
+    FakeUsbBus::Device other = makerPrinter(0x0503, {1, 4}, "B2");
+    other.product = "OZMIRA TX4460dn";
+    bus_->plug(other);
+    const QList<UsbDeviceInfo> found = scan();
+    ASSERT_EQ(found.size(), 1);
+    EXPECT_EQ(found[0].serialNumber(), QStringLiteral("B2"));
+    EXPECT_EQ(found[0].product(), QStringLiteral("TX4460dn"));
+}
+
 TEST_F(UsbDeviceScanTest, ProductLosesTheMakersNameInCapitalsOnly) {
     struct Case {
         std::string product;
