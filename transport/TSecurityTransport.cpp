@@ -237,12 +237,20 @@ void TSecurityTransport::writePlainFrame(uint32_t plainLen) {
 
 // Returns 0: no caller of the system uses the count.
 uint32_t TSecurityTransport::readEnd() {
+    const bool bytesLeft = rBase_ < rBound_;
+    if (bytesLeft) {
+        clearReadWindow();
+    }
     if (frameBufSize_ > bufReclaimThresh_) {
         frameBuf_.reset();
         frameBufSize_ = 0;
         setReadBuffer(&noBytes_, 0);
     }
     resetConsumedMessageSize();
+    if (bytesLeft) {
+        throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                  "Bytes left in a frame after its message");
+    }
     return 0;
 }
 
