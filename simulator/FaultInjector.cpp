@@ -15,7 +15,9 @@ const ActionName kActions[] = {
     {FaultInjector::Action::Result, "result"},       {FaultInjector::Action::Stall, "stall"},
     {FaultInjector::Action::Close, "close"},         {FaultInjector::Action::Garbage, "garbage"},
     {FaultInjector::Action::Oversize, "oversize"},   {FaultInjector::Action::NoField, "noField"},
-    {FaultInjector::Action::Exception, "exception"},
+    {FaultInjector::Action::Exception, "exception"}, {FaultInjector::Action::Twice, "twice"},
+    {FaultInjector::Action::Packed, "packed"},       {FaultInjector::Action::Stray, "stray"},
+    {FaultInjector::Action::Trickle, "trickle"},
 };
 
 } // namespace
@@ -51,7 +53,8 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
         }
         if (!known) {
             throw std::runtime_error("unknown action \"" + action +
-                                     "\" (result, stall, close, garbage, oversize, noField, exception)");
+                                     "\" (result, stall, close, garbage, oversize, noField, exception, "
+                                     "twice, packed, stray, trickle)");
         }
         if (rule.fault.action == Action::Result) {
             if (!value["code"].isInt()) {
@@ -59,9 +62,9 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
             rule.fault.code = value["code"].asInt();
         }
-        if (rule.fault.action == Action::Stall) {
+        if (rule.fault.action == Action::Stall || rule.fault.action == Action::Trickle) {
             if (!value["seconds"].isNumeric() || value["seconds"].asDouble() < 0) {
-                throw std::runtime_error("action \"stall\" needs \"seconds\" (0 or more)");
+                throw std::runtime_error("action \"" + action + "\" needs \"seconds\" (0 or more)");
             }
             rule.fault.seconds = value["seconds"].asDouble();
         }

@@ -23,7 +23,12 @@ public:
         Oversize,  // reply with a frame header announcing more than any client accepts, then close
         NoField,   // reply without the method's response field
         Exception, // reply with an exception message
+        Twice,     // send the reply, then the same reply again
+        Packed,    // send the reply twice in one frame
+        Stray,     // send the reply, then a few bytes that are no frame
+        Trickle,   // send the reply one byte every `seconds`
     };
+
 
     struct Fault {
         Action action = Action::Result;

@@ -5,14 +5,13 @@
 #include "Diagnostics.h"
 #include "FrameReader.h"
 #include "ProtocolLimits.h"
+#include "ReplyShaper.h"
 #include "ServiceProcessors.h"
-#include "TSecurityTransport.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
 using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TSecurityTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransportException;
 
@@ -24,8 +23,7 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
     // The print key is taken as the connection opens: a key replaced later serves later connections.
     const SimulatorSettings::Key key =
         kind == Kind::Command ? context->state->builtinKey() : context->state->printKey();
-    const auto output = std::make_shared<TBinaryProtocol>(
-        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())));
+    const auto output = ReplyShaper::protocol(socket, key, tracker, *context->stop);
     FrameReader frames(*socket);
     try {
         // Decrypted as it arrives: the key of a connection is known before its frames come.
