@@ -29,7 +29,6 @@ public:
         Trickle,   // send the reply one byte every `seconds`
     };
 
-
     struct Fault {
         Action action = Action::Result;
         int32_t code = 0;

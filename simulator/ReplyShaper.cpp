@@ -16,7 +16,8 @@ using apache::thrift::transport::TTransportException;
 // pause before each while paced.
 class PacedWire : public apache::thrift::transport::TVirtualTransport<PacedWire> {
 public:
-    PacedWire(std::shared_ptr<TSocket> socket, const StopSignal& stop) : socket_(std::move(socket)), stop_(stop) {}
+    PacedWire(std::shared_ptr<TSocket> socket, const StopSignal& stop)
+        : socket_(std::move(socket)), stop_(stop) {}
 
     bool isOpen() const override { return socket_->isOpen(); }
     void setPause(std::chrono::milliseconds pause) { pause_ = pause; }
@@ -47,18 +48,20 @@ const uint8_t kStrayBytes[] = {0xA5, 0x5A, 0xA5, 0x5A, 0xA5};
 
 } // namespace
 
-ReplyShaper::ReplyShaper(std::shared_ptr<TSocket> socket, const SimulatorSettings::Key& key, CallTracker& tracker,
-                         const StopSignal& stop)
+ReplyShaper::ReplyShaper(std::shared_ptr<TSocket> socket, const SimulatorSettings::Key& key,
+                         CallTracker& tracker, const StopSignal& stop)
     : socket_(socket), wire_(std::make_shared<PacedWire>(socket, stop)),
       framed_(std::make_shared<TSecurityTransport>(wire_, key.data(), static_cast<uint32_t>(key.size()))),
       tracker_(tracker) {}
 
 ReplyShaper::~ReplyShaper() = default;
 
-std::shared_ptr<apache::thrift::protocol::TProtocol>
-ReplyShaper::protocol(std::shared_ptr<TSocket> socket, const SimulatorSettings::Key& key, CallTracker& tracker,
-                      const StopSignal& stop) {
-    return std::make_shared<TBinaryProtocol>(std::make_shared<ReplyShaper>(std::move(socket), key, tracker, stop));
+std::shared_ptr<apache::thrift::protocol::TProtocol> ReplyShaper::protocol(std::shared_ptr<TSocket> socket,
+                                                                           const SimulatorSettings::Key& key,
+                                                                           CallTracker& tracker,
+                                                                           const StopSignal& stop) {
+    return std::make_shared<TBinaryProtocol>(
+        std::make_shared<ReplyShaper>(std::move(socket), key, tracker, stop));
 }
 
 bool ReplyShaper::isOpen() const {
@@ -67,7 +70,8 @@ bool ReplyShaper::isOpen() const {
 
 void ReplyShaper::sendFrame(int copies) {
     for (int i = 0; i < copies; ++i) {
-        framed_->write(reinterpret_cast<const uint8_t*>(message_.data()), static_cast<uint32_t>(message_.size()));
+        framed_->write(reinterpret_cast<const uint8_t*>(message_.data()),
+                       static_cast<uint32_t>(message_.size()));
     }
     framed_->flush();
 }

@@ -69,7 +69,8 @@ public:
         } else {
             const bool direct = kind == LinkKind::UsbDirect;
             connector_ = std::make_shared<SafeConnector>(
-                std::make_shared<UsbConnector>(std::make_shared<UsbStandInDevice>(printer_->address(), rawPort, direct)),
+                std::make_shared<UsbConnector>(
+                    std::make_shared<UsbStandInDevice>(printer_->address(), rawPort, direct)),
                 key);
         }
     }
@@ -90,7 +91,8 @@ struct LoginOutcome {
 };
 
 // One login through a wrapper made for it.
-LoginOutcome login(const std::shared_ptr<Connector>& connector, const char* password, int deadlineSeconds = 10) {
+LoginOutcome login(const std::shared_ptr<Connector>& connector, const char* password,
+                   int deadlineSeconds = 10) {
     UserClient user(connector, deadlineSeconds);
     LoginArgs args;
     args.__set_account("defaultUser");
@@ -170,7 +172,8 @@ TEST_P(WrapperReplyFaultTest, ThreadsSharingTheLinkNeverGetAnotherCallsAnswer) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kCalls; ++i) {
                 const bool right = (i + t) % 2 == 0;
-                const LoginOutcome outcome = login(printer.connector(), right ? kRightPassword : kWrongPassword);
+                const LoginOutcome outcome =
+                    login(printer.connector(), right ? kRightPassword : kWrongPassword);
                 if (outcome.result != 0) {
                     continue;
                 }
