@@ -210,6 +210,22 @@ TEST_P(WrapperReplyFaultTest, CallAgainstAStalledPrinterReturnsNearItsDeadline) 
     EXPECT_EQ(next.resultCode, 0);
 }
 
+// A printer that trickles its reply, a byte every 200 ms, keeps every read short: the call still
+// ends at its deadline, which counts for the whole call, not for each read.
+TEST_P(WrapperReplyFaultTest, TrickledReplyEndsAtTheCallsDeadline) {
+    const FaultyPrinter printer(GetParam(), {R"({"method":"login","action":"trickle","seconds":0.2})"});
+    ASSERT_TRUE(printer.running());
+    const auto start = std::chrono::steady_clock::now();
+    const LoginOutcome trickled = login(printer.connector(), kRightPassword, 2);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(trickled.result, -1);
+    EXPECT_LT(took, std::chrono::seconds(8));
+
+    const LoginOutcome next = login(printer.connector(), kRightPassword);
+    EXPECT_EQ(next.result, 0);
+    EXPECT_EQ(next.resultCode, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, WrapperReplyFaultTest,
                          ::testing::Values(LinkKind::Tcp, LinkKind::UsbThreaded, LinkKind::UsbDirect),
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return linkName(info.param); });
