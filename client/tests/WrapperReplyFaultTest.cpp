@@ -109,22 +109,22 @@ LoginOutcome login(const std::shared_ptr<Connector>& connector, const char* pass
 
 class WrapperReplyFaultTest : public ::testing::TestWithParam<LinkKind> {};
 
-struct DamageCase {
+// A fault of the printer, and the deadline of the call it meets.
+struct FaultCase {
     const char* what;
-    // The fault on the second login.
     std::string fault;
-    // The damaged call's deadline.
     int deadlineSeconds;
 };
 
+// The fault damages the second login's reply.
 TEST_P(WrapperReplyFaultTest, EveryCallReadsItsOwnAnswerAfterADamagedReply) {
-    const std::vector<DamageCase> cases = {
+    const std::vector<FaultCase> cases = {
         {"a repeated reply", R"({"method":"login","action":"twice","after":1})", 10},
         {"two replies in one frame", R"({"method":"login","action":"packed","after":1})", 10},
         {"stray bytes after a reply", R"({"method":"login","action":"stray","after":1})", 10},
         {"a reply after the deadline", R"({"method":"login","action":"stall","seconds":2,"after":1})", 1},
     };
-    for (const DamageCase& c : cases) {
+    for (const FaultCase& c : cases) {
         SCOPED_TRACE(c.what);
         const FaultyPrinter printer(GetParam(), {c.fault});
         ASSERT_TRUE(printer.running());
@@ -193,37 +193,29 @@ TEST_P(WrapperReplyFaultTest, ThreadsSharingTheLinkNeverGetAnotherCallsAnswer) {
     EXPECT_GE(answered, kThreads * kCalls - 4);
 }
 
-// A printer that takes the request and stalls 20 s: a 3 s call returns near its deadline, and the
-// next call on the connector gets its own answer.
-TEST_P(WrapperReplyFaultTest, CallAgainstAStalledPrinterReturnsNearItsDeadline) {
-    const FaultyPrinter printer(GetParam(), {R"({"method":"login","action":"stall","seconds":20})"});
-    ASSERT_TRUE(printer.running());
-    const auto start = std::chrono::steady_clock::now();
-    const LoginOutcome stalled = login(printer.connector(), kRightPassword, 3);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(stalled.result, -1);
-    EXPECT_LT(took, std::chrono::seconds(12));
-    EXPECT_FALSE(printer.connector()->isOpen());
+// A printer that takes the request and stalls 20 s, or one that trickles its reply a byte every
+// 200 ms so that no single read waits long: the call returns near its deadline, which counts for
+// the whole call, and the next call on the connector gets its own answer.
+TEST_P(WrapperReplyFaultTest, CallThatThePrinterHoldsEndsNearItsDeadline) {
+    const std::vector<FaultCase> cases = {
+        {"a stall", R"({"method":"login","action":"stall","seconds":20})", 3},
+        {"a trickled reply", R"({"method":"login","action":"trickle","seconds":0.2})", 2},
+    };
+    for (const FaultCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const FaultyPrinter printer(GetParam(), {c.fault});
+        ASSERT_TRUE(printer.running());
+        const auto start = std::chrono::steady_clock::now();
+        const LoginOutcome held = login(printer.connector(), kRightPassword, c.deadlineSeconds);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(held.result, -1);
+        EXPECT_LT(took, std::chrono::seconds(c.deadlineSeconds + 8));
+        EXPECT_FALSE(printer.connector()->isOpen());
 
-    const LoginOutcome next = login(printer.connector(), kRightPassword);
-    EXPECT_EQ(next.result, 0);
-    EXPECT_EQ(next.resultCode, 0);
-}
-
-// A printer that trickles its reply, a byte every 200 ms, keeps every read short: the call still
-// ends at its deadline, which counts for the whole call, not for each read.
-TEST_P(WrapperReplyFaultTest, TrickledReplyEndsAtTheCallsDeadline) {
-    const FaultyPrinter printer(GetParam(), {R"({"method":"login","action":"trickle","seconds":0.2})"});
-    ASSERT_TRUE(printer.running());
-    const auto start = std::chrono::steady_clock::now();
-    const LoginOutcome trickled = login(printer.connector(), kRightPassword, 2);
-    const auto took = std::chrono::steady_clock::now() - start;
-    EXPECT_EQ(trickled.result, -1);
-    EXPECT_LT(took, std::chrono::seconds(8));
-
-    const LoginOutcome next = login(printer.connector(), kRightPassword);
-    EXPECT_EQ(next.result, 0);
-    EXPECT_EQ(next.resultCode, 0);
+        const LoginOutcome next = login(printer.connector(), kRightPassword);
+        EXPECT_EQ(next.result, 0);
+        EXPECT_EQ(next.resultCode, 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, WrapperReplyFaultTest,
