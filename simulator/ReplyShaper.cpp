@@ -3,11 +3,13 @@
 #include "TSecurityTransport.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
+#include <thrift/transport/TBufferTransports.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <chrono>
 
 using apache::thrift::protocol::TBinaryProtocol;
+using apache::thrift::transport::TMemoryBuffer;
 using apache::thrift::transport::TSecurityTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransportException;
@@ -52,7 +54,7 @@ ReplyShaper::ReplyShaper(std::shared_ptr<TSocket> socket, const SimulatorSetting
                          CallTracker& tracker, const StopSignal& stop)
     : socket_(socket), wire_(std::make_shared<PacedWire>(socket, stop)),
       framed_(std::make_shared<TSecurityTransport>(wire_, key.data(), static_cast<uint32_t>(key.size()))),
-      tracker_(tracker) {}
+      key_(key), tracker_(tracker) {}
 
 ReplyShaper::~ReplyShaper() = default;
 
@@ -76,6 +78,14 @@ void ReplyShaper::sendFrame(int copies) {
     framed_->flush();
 }
 
+std::string ReplyShaper::frameInMemory() const {
+    const auto memory = std::make_shared<TMemoryBuffer>();
+    TSecurityTransport framed(memory, key_.data(), static_cast<uint32_t>(key_.size()));
+    framed.write(reinterpret_cast<const uint8_t*>(message_.data()), static_cast<uint32_t>(message_.size()));
+    framed.flush();
+    return memory->getBufferAsString();
+}
+
 void ReplyShaper::flush() {
     if (message_.empty()) {
         socket_->flush();
@@ -92,11 +102,15 @@ void ReplyShaper::flush() {
         case FaultInjector::Action::Packed:
             sendFrame(2);
             break;
-        case FaultInjector::Action::Stray:
-            sendFrame(1);
-            socket_->write(kStrayBytes, sizeof kStrayBytes);
+        case FaultInjector::Action::Stray: {
+            // In the same write as the frame, so that they reach the client with the reply.
+            std::string bytes = frameInMemory();
+            bytes.append(reinterpret_cast<const char*>(kStrayBytes), sizeof kStrayBytes);
+            socket_->write(reinterpret_cast<const uint8_t*>(bytes.data()),
+                           static_cast<uint32_t>(bytes.size()));
             socket_->flush();
             break;
+        }
         case FaultInjector::Action::Trickle:
             wire_->setPause(std::chrono::milliseconds(static_cast<int64_t>(fault->seconds * 1000)));
             sendFrame(1);

@@ -34,10 +34,13 @@ public:
 
 private:
     void sendFrame(int copies);
+    // The message framed as sendFrame(1) would send it.
+    std::string frameInMemory() const;
 
     std::shared_ptr<apache::thrift::transport::TSocket> socket_;
     std::shared_ptr<PacedWire> wire_;
     std::shared_ptr<apache::thrift::transport::TTransport> framed_;
+    const SimulatorSettings::Key key_;
     CallTracker& tracker_;
     std::string message_;
 };

@@ -145,7 +145,7 @@ TEST_P(WrapperReplyFaultTest, EveryCallReadsItsOwnAnswerAfterADamagedReply) {
         }
 
         const LoginOutcome wrong = login(printer.connector(), kWrongPassword);
-        EXPECT_EQ(wrong.result, 0);
+        ASSERT_EQ(wrong.result, 0);
         EXPECT_EQ(wrong.resultCode, ResultCode::CODE_USER_WRONG) << "the wrong password was accepted";
         EXPECT_TRUE(wrong.token.empty());
 
