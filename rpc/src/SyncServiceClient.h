@@ -26,8 +26,9 @@ class SyncServiceClient {
 public:
     static constexpr int32_t kDefaultTimeoutSeconds = 60;
     static constexpr const char* kCallFailedMessage = "Timeout or IOError";
-    // How long a caller waits for the worker once it has shut the link down.
-    static constexpr std::chrono::milliseconds kWorkerEndWait{2000};
+    // How long a caller waits for the worker once it has shut the link down: sockets wake at once,
+    // a USB transfer already handed to libusb ends by its own 10 s limit.
+    static constexpr std::chrono::milliseconds kWorkerEndWait{12000};
 
     std::shared_ptr<::apache::thrift::protocol::TProtocol> getInputProtocol() { return piprot_; }
     std::shared_ptr<::apache::thrift::protocol::TProtocol> getOutputProtocol() { return poprot_; }
