@@ -3,6 +3,8 @@
 #include "ClientLog.h"
 #include "Connector.h"
 
+#include "LinkControl.h"
+
 #include "Model_types.h"
 #include "ResponseFields.h"
 
@@ -40,11 +42,18 @@ protected:
     // is empty; null without a connector.
     std::shared_ptr<apache::thrift::protocol::TProtocol> protocol(const char* serviceName) const;
 
-    // The generated client of a service over protocol(serviceName), with its call deadline.
+    // The generated client of a service over protocol(serviceName), with its call deadline; at
+    // the deadline it shuts the connector's link down.
     template <class Generated>
     std::shared_ptr<Generated> makeClient(const char* serviceName, int timeoutSeconds) const {
         const auto shared = protocol(serviceName);
-        return shared ? std::make_shared<Generated>(shared, timeoutSeconds) : nullptr;
+        if (!shared) {
+            return nullptr;
+        }
+        auto client = std::make_shared<Generated>(shared, timeoutSeconds);
+        client->setLinkShutdown(
+            [link = connector->transport()] { return apache::thrift::transport::shutdownLink(*link); });
+        return client;
     }
 
     // One wrapper call: take the connector, send args under the method's envelope field, copy

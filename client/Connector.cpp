@@ -2,6 +2,8 @@
 
 #include "ClientLog.h"
 
+#include "LinkControl.h"
+
 #include "ProtocolLimits.h"
 #include "TLibusbDevice.h"
 #include "TNonblockingUsbSocket.h"
@@ -73,6 +75,9 @@ int Connector::acquire(QString& ownerId) {
     useLockHeld_ = true;
     forgetClosedLink();
     if (opened_) {
+        // A link kept open may hold what came after the last call's reply: a late or repeated
+        // answer must not be taken for this call's.
+        apache::thrift::transport::discardReceived(*transport_);
         return 0;
     }
     if (!shared_ && !ownerId_.isEmpty()) {

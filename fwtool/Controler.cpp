@@ -6,20 +6,27 @@
 #include "TonerRecords.h"
 #include "ToolConfig.h"
 
+#include "Connector.h"
+#include "SyncServiceClient.h"
+
 #include <QDateTime>
 #include <QDebug>
+#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutexLocker>
 #include <QTextStream>
-
-#include <climits>
+#include <QTimer>
 
 namespace {
 
 constexpr int kFactoryTimeoutSeconds = 180;
+// The longest a block call can last: the wait for the link, the call's deadline and the end of
+// its worker, with a margin for reading the block.
+constexpr int kUploadStopWaitMs = Connector::kUseLockTimeoutMs + kFactoryTimeoutSeconds * 1000 +
+                                  static_cast<int>(qv::rpc::SyncServiceClient::kWorkerEndWait.count()) + 5000;
 const char* const kUploadTemplate = ":/json/upload_request.json";
 const char* const kVersionTemplate = ":/json/version_request.json";
 const char* const kCmdTemplate = ":/json/cmd_request.json";
@@ -203,7 +210,17 @@ void Controler::StopUploadFileThread() {
             runFlag_ = false;
         }
     }
-    uploadThread.wait(ULONG_MAX);
+    // The worker ends once its block call has, within the call's deadline. Until then the window
+    // keeps painting and its timers keep running; user input waits.
+    QEventLoop waiting;
+    connect(&uploadThread, &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer::singleShot(kUploadStopWaitMs, &waiting, &QEventLoop::quit);
+    if (uploadThread.isRunning()) {
+        waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    }
+    if (uploadThread.isFinished()) {
+        uploadThread.wait();
+    }
 }
 
 bool Controler::runFlag() const {

@@ -121,7 +121,8 @@ signals:
     void linkFail();
 
 public slots:
-    // Stops a running upload before its next block and waits for it; nothing when none runs.
+    // Stops a running upload before its next block and waits for it, at most as long as a block
+    // call can last, with the window painting meanwhile; nothing when none runs.
     void StopUploadFileThread();
 
 private slots:

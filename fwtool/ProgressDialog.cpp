@@ -27,6 +27,11 @@ void ProgressDialog::setBusy() {
 }
 
 int ProgressDialog::slot_UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet) {
+    // An ended dialog keeps its end: a stop waits for the worker with the window's events running,
+    // so the worker's last reports can arrive before the screen has read how the dialog ended.
+    if (endStatus_ != 0) {
+        return 0;
+    }
     ui->ProgressLabel->setText(strDiscribe);
     if (iCurrentNumber == -1) {
         ui->progressBar->setRange(0, iAllCount);

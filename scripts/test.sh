@@ -75,7 +75,7 @@ threaded_tests=(
     RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest
-    ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest LocalDatabaseTest SqlCipherDriverTest
+    ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread

@@ -1,7 +1,10 @@
 #ifndef PRINTERSIM_CALLTRACKER_H
 #define PRINTERSIM_CALLTRACKER_H
 
+#include "FaultInjector.h"
+
 #include <cstdint>
+#include <optional>
 #include <string>
 
 // What one connection knows of the call being served: its port and peer, and the name and
@@ -14,6 +17,14 @@ public:
     void onMessage(const std::string& name, int32_t seqid) {
         name_ = name;
         seqid_ = seqid;
+    }
+
+    // A fault that changes how the reply of the call being served goes out; taken by the reply.
+    void setReplyFault(const FaultInjector::Fault& fault) { replyFault_ = fault; }
+    std::optional<FaultInjector::Fault> takeReplyFault() {
+        std::optional<FaultInjector::Fault> fault = replyFault_;
+        replyFault_.reset();
+        return fault;
     }
 
     int port() const { return port_; }
@@ -30,6 +41,7 @@ private:
     std::string peer_;
     std::string name_;
     int32_t seqid_ = 0;
+    std::optional<FaultInjector::Fault> replyFault_;
 };
 
 #endif

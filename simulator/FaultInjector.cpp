@@ -16,7 +16,9 @@ const ActionName kActions[] = {
     {FaultInjector::Action::Close, "close"},         {FaultInjector::Action::Garbage, "garbage"},
     {FaultInjector::Action::Oversize, "oversize"},   {FaultInjector::Action::NoField, "noField"},
     {FaultInjector::Action::Exception, "exception"}, {FaultInjector::Action::Large, "large"},
-    {FaultInjector::Action::JobId, "jobID"},
+    {FaultInjector::Action::JobId, "jobID"},         {FaultInjector::Action::Twice, "twice"},
+    {FaultInjector::Action::Packed, "packed"},       {FaultInjector::Action::Stray, "stray"},
+    {FaultInjector::Action::Trickle, "trickle"},
 };
 
 } // namespace
@@ -52,9 +54,9 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
         }
         if (!known) {
-            throw std::runtime_error(
-                "unknown action \"" + action +
-                "\" (result, stall, close, garbage, oversize, noField, exception, large, jobID)");
+            throw std::runtime_error("unknown action \"" + action +
+                                     "\" (result, stall, close, garbage, oversize, noField, exception, "
+                                     "large, jobID, twice, packed, stray, trickle)");
         }
         if (rule.fault.action == Action::Result) {
             if (!value["code"].isInt()) {
@@ -62,9 +64,9 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
             rule.fault.code = value["code"].asInt();
         }
-        if (rule.fault.action == Action::Stall) {
+        if (rule.fault.action == Action::Stall || rule.fault.action == Action::Trickle) {
             if (!value["seconds"].isNumeric() || value["seconds"].asDouble() < 0) {
-                throw std::runtime_error("action \"stall\" needs \"seconds\" (0 or more)");
+                throw std::runtime_error("action \"" + action + "\" needs \"seconds\" (0 or more)");
             }
             rule.fault.seconds = value["seconds"].asDouble();
         }

@@ -25,6 +25,10 @@ public:
         Exception, // reply with an exception message
         Large,     // reply with the method's text field `bytes` long (methods that have one)
         JobId,     // do the work, then reply with the reply object's "jobID" replaced (or dropped)
+        Twice,     // send the reply, then the same reply again
+        Packed,    // send the reply twice in one frame
+        Stray,     // send the reply, then a few bytes that are no frame
+        Trickle,   // send the reply one byte every `seconds`
     };
 
     struct Fault {

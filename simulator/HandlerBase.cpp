@@ -41,6 +41,12 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
     case FaultInjector::Action::Exception:
         context_->callLog->write(call.entry);
         throw std::runtime_error(std::string("injected failure of ") + method);
+    case FaultInjector::Action::Twice:
+    case FaultInjector::Action::Packed:
+    case FaultInjector::Action::Stray:
+    case FaultInjector::Action::Trickle:
+        tracker_.setReplyFault(*call.fault);
+        break;
     case FaultInjector::Action::Result:
     case FaultInjector::Action::NoField:
     case FaultInjector::Action::Large:

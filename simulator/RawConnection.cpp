@@ -3,18 +3,15 @@
 #include "CallRecordingProtocol.h"
 #include "Diagnostics.h"
 #include "FrameReader.h"
+#include "ReplyShaper.h"
 #include "RpcConnection.h"
 #include "ServiceProcessors.h"
-#include "TSecurityTransport.h"
 
 #include <openssl/evp.h>
-#include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
 #include <memory>
 
-using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TSecurityTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransportException;
 
@@ -82,8 +79,7 @@ void RawConnection::serveFrames(TSocket& socket, const std::shared_ptr<const Han
                                           "a frame that decrypts to a call under neither key");
             }
             const SimulatorSettings::Key key = *frames.chosenKey();
-            const auto reply = std::make_shared<TBinaryProtocol>(
-                std::make_shared<TSecurityTransport>(out, key.data(), static_cast<uint32_t>(key.size())));
+            const auto reply = ReplyShaper::protocol(out, key, tracker, *context->stop);
             (commandFrame ? command : print)
                 ->process(RpcConnection::callProtocol(frames.open(key), tracker), reply, nullptr);
         }

@@ -6,14 +6,13 @@
 #include "FrameReader.h"
 #include "LargeReply.h"
 #include "ProtocolLimits.h"
+#include "ReplyShaper.h"
 #include "ServiceProcessors.h"
-#include "TSecurityTransport.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TTransportException.h>
 
 using apache::thrift::protocol::TBinaryProtocol;
-using apache::thrift::transport::TSecurityTransport;
 using apache::thrift::transport::TSocket;
 using apache::thrift::transport::TTransportException;
 
@@ -25,9 +24,9 @@ void RpcConnection::serve(const std::shared_ptr<TSocket>& socket,
     // The print key is taken as the connection opens: a key replaced later serves later connections.
     const SimulatorSettings::Key key =
         kind == Kind::Command ? context->state->builtinKey() : context->state->printKey();
+    // Large replies are streamed past the shaper; every other reply goes out as its fault shapes it.
     const auto output = std::make_shared<TBinaryProtocol>(std::make_shared<LargeReply::Transport>(
-        std::make_shared<TSecurityTransport>(socket, key.data(), static_cast<uint32_t>(key.size())), socket,
-        key));
+        std::make_shared<ReplyShaper>(socket, key, tracker, *context->stop), socket, key));
     FrameReader frames(*socket);
     try {
         // Decrypted as it arrives: the key of a connection is known before its frames come.

@@ -53,6 +53,22 @@ int UsbStandInDevice::close() {
     return 0;
 }
 
+void UsbStandInDevice::cancelIo() {
+    if (const std::shared_ptr<Connection> connection = std::atomic_load(&connection_)) {
+        ::shutdown(connection->fd, SHUT_RDWR);
+    }
+}
+
+void UsbStandInDevice::discardInput() {
+    const std::shared_ptr<Connection> connection = std::atomic_load(&connection_);
+    if (!connection) {
+        return;
+    }
+    uint8_t dropped[kBlockSize];
+    while (::recv(connection->fd, dropped, sizeof dropped, MSG_DONTWAIT) > 0) {
+    }
+}
+
 int64_t UsbStandInDevice::read(uint8_t* buf, uint32_t len) {
     const std::shared_ptr<Connection> connection = std::atomic_load(&connection_);
     if (!connection || len > maxRead) {

@@ -27,8 +27,12 @@ public:
     int flush() override { return isOpen() ? 0 : -1; }
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
-    void cancelIo() override {}
-    void cancelIo(unsigned long) override {}
+    // Ends the transfers under way as a cancelled bulk transfer would, and with them the
+    // connection: what it still carried belongs to no later call.
+    void cancelIo() override;
+    // What the printer sent and no call has read: the connection is this link's alone.
+    void discardInput() override;
+    void cancelIo(unsigned long) override { cancelIo(); }
 
     // How many times the device was opened: every opening is a new connection to the printer.
     int openings() const { return openings_; }

@@ -136,6 +136,7 @@ void TNonblockingUsbSocket::startLink() {
     device_->discardInput();
     std::lock_guard<std::mutex> link(linkMutex_);
     ++generation_;
+    shut_ = false;
     if (!threaded()) {
         return;
     }
@@ -202,12 +203,40 @@ void TNonblockingUsbSocket::close() {
     }
 }
 
+void TNonblockingUsbSocket::shutdown() {
+    {
+        // Under the link lock: a ring step that checked the link before this ends before it.
+        std::lock_guard<std::mutex> link(linkMutex_);
+        shut_ = true;
+    }
+    if (threaded()) {
+        readRing_->wake();
+        writeRing_->wake();
+    }
+    device_->cancelIo();
+}
+
+void TNonblockingUsbSocket::discardReceived() {
+    std::lock_guard<std::recursive_mutex> lock(readMutex_);
+    if (!threaded()) {
+        std::lock_guard<std::mutex> deviceLock(deviceReadMutex_);
+        if (!closing_ && device_->isOpen()) {
+            device_->discardInput();
+        }
+        return;
+    }
+    // The caller's side of the ring; what the reader is still moving in arrives after.
+    uint8_t dropped[4096];
+    while (readRing_->read(dropped, sizeof dropped) > 0) {
+    }
+}
+
 int64_t TNonblockingUsbSocket::deviceRead(uint64_t link, uint8_t* buf, uint32_t len) {
     if (closing_) {
         return -1;
     }
     std::lock_guard<std::mutex> lock(deviceReadMutex_);
-    if (generation_ != link) {
+    if (linkEnded(link)) {
         return -1;
     }
     return device_->read(buf, len);
@@ -218,7 +247,7 @@ int64_t TNonblockingUsbSocket::deviceWrite(uint64_t link, const uint8_t* buf, ui
         return -1;
     }
     std::lock_guard<std::mutex> lock(deviceWriteMutex_);
-    if (generation_ != link) {
+    if (linkEnded(link)) {
         return -1;
     }
     return device_->write(buf, len);
@@ -242,7 +271,7 @@ uint32_t TNonblockingUsbSocket::readOn(uint64_t link, uint8_t* buf, uint32_t len
         return static_cast<uint32_t>(n);
     }
     std::lock_guard<std::mutex> hold(linkMutex_);
-    if (!readerRunning_ || generation_ != link) {
+    if (!readerRunning_ || linkEnded(link)) {
         fail(TTransportException::INTERRUPTED, "Failed to read.");
     }
     return static_cast<uint32_t>(readRing_->read(buf, len));
@@ -291,13 +320,12 @@ bool TNonblockingUsbSocket::waitReadableOn(uint64_t link, std::chrono::milliseco
         readable = !closing_ && device_->waitReadable(static_cast<int>(timeout.count()));
     } else {
         // Close interrupts the ring before the reader has stopped; until it has, this sleeps on.
-        readRing_->waitFor(timeout, [this, link] {
-            return readRing_->size() > 0 || !readerRunning_ || generation_ != link;
-        });
+        readRing_->waitFor(
+            timeout, [this, link] { return readRing_->size() > 0 || !readerRunning_ || linkEnded(link); });
         readable = readRing_->size() > 0;
     }
     // Bytes that came meanwhile may be a new link's.
-    if (generation_ != link) {
+    if (linkEnded(link)) {
         fail(TTransportException::INTERRUPTED, "Failed to read.");
     }
     return readable;
@@ -306,7 +334,7 @@ bool TNonblockingUsbSocket::waitReadableOn(uint64_t link, std::chrono::milliseco
 void TNonblockingUsbSocket::pauseAfterRefusal(uint64_t link, std::chrono::milliseconds left) {
     if (threaded()) {
         writeRing_->waitFor(left, [this, link] {
-            return writeRing_->size() < writeRing_->capacity() || !writerRunning_ || generation_ != link;
+            return writeRing_->size() < writeRing_->capacity() || !writerRunning_ || linkEnded(link);
         });
     } else {
         pauseBriefly(left);
@@ -330,7 +358,7 @@ uint32_t TNonblockingUsbSocket::writePartialOn(uint64_t link, const uint8_t* buf
         return static_cast<uint32_t>(n);
     }
     std::lock_guard<std::mutex> hold(linkMutex_);
-    if (!writerRunning_ || generation_ != link) {
+    if (!writerRunning_ || linkEnded(link)) {
         fail(TTransportException::INTERRUPTED, "Failed to write.");
     }
     // Counted before the writer can take them, so that the count never drops below what it holds.
@@ -376,7 +404,7 @@ void TNonblockingUsbSocket::flush() {
         int result = -1;
         if (!closing_) {
             std::lock_guard<std::mutex> deviceLock(deviceWriteMutex_);
-            if (generation_ == link) {
+            if (!linkEnded(link)) {
                 result = device_->flush();
             }
         }
@@ -396,7 +424,7 @@ void TNonblockingUsbSocket::flush() {
     // progress.
     auto stalledSince = Clock::now();
     size_t seen = unsent_;
-    const auto linkLives = [this, link] { return writerRunning_ && generation_ == link; };
+    const auto linkLives = [this, link] { return writerRunning_ && !linkEnded(link); };
     while (linkLives() && seen != 0) {
         const auto stalledFor = Clock::now() - stalledSince;
         const bool stillStuck = gaveUp_ && gaveUpOnLink_ == link && gaveUpAtHandedOn_ == handedOn_;

@@ -62,6 +62,13 @@ public:
     // returns whether read may now find some.
     bool waitReadable(std::chrono::milliseconds timeout);
 
+    // Ends the link's calls under way from another thread without freeing what they use: each
+    // read, write, flush or wait on it fails at its next step, and the device's transfers are
+    // cancelled. The link stays shut until it is opened again; close it as usual afterwards.
+    void shutdown();
+    // Drops what has arrived and not been read, without waiting for more.
+    void discardReceived();
+
     // Tests shorten the waits; set before the link is used.
     void setTimeouts(int readTimeoutMs, int writeTimeoutMs, std::chrono::milliseconds flushTimeout);
 
@@ -70,6 +77,8 @@ public:
 
 private:
     bool threaded() const { return static_cast<bool>(readRing_); }
+    // Whether an operation begun on `link` must stop: the link was closed or shut down.
+    bool linkEnded(uint64_t link) const { return generation_ != link || shut_; }
     void startLink();
     void stopWorker(std::thread& worker, const std::atomic<bool>& running);
     // The steps of the public operations, for the link they began on.
@@ -98,6 +107,7 @@ private:
     // changes. Threaded mode: a caller's ring step, and open's emptying of the rings, hold
     // linkMutex_, so that no step of an old operation lands on a new link.
     std::atomic<uint64_t> generation_{0};
+    std::atomic<bool> shut_{false};
     std::mutex linkMutex_;
     // Bytes taken by write_partial and not yet handed to the device: in the ring or in the
     // writer's block.

@@ -23,6 +23,8 @@ public:
 
     void open() override;
     void close() override;
+    // Drops what was read ahead and not yet taken.
+    void discardUnread() { setReadBuffer(rBuf_.get(), 0); }
 
 private:
     void dropBuffers();

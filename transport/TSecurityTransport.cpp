@@ -237,6 +237,10 @@ void TSecurityTransport::writePlainFrame(uint32_t plainLen) {
 
 // Returns 0: no caller of the system uses the count.
 uint32_t TSecurityTransport::readEnd() {
+    const bool bytesLeft = rBase_ < rBound_;
+    if (bytesLeft) {
+        clearReadWindow();
+    }
     // Both copies of a large message go: kept, one 60 MB reply would hold twice that for as long
     // as its link lives.
     if (frameBufSize_ > bufReclaimThresh_ || plainBufSize_ > bufReclaimThresh_) {
@@ -247,6 +251,10 @@ uint32_t TSecurityTransport::readEnd() {
         setReadBuffer(&noBytes_, 0);
     }
     resetConsumedMessageSize();
+    if (bytesLeft) {
+        throw TTransportException(TTransportException::CORRUPTED_DATA,
+                                  "Bytes left in a frame after its message");
+    }
     return 0;
 }
 

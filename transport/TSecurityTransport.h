@@ -47,7 +47,11 @@ public:
         flushThenClose([this] { flush(); }, *transport_);
     }
 
+    // A frame holds one message: bytes of it left unread are dropped and fail the read as
+    // CORRUPTED_DATA, so that they never start the next message.
     uint32_t readEnd() override;
+    // Drops what is left of the frame being read.
+    void discardUnread() { clearReadWindow(); }
     uint32_t writeEnd() override;
     void flush() override;
     const std::string getOrigin() const override { return transport_->getOrigin(); }

@@ -451,7 +451,9 @@ protected:
     std::unique_ptr<SimulatorProcess> printer_;
 };
 
-TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
+// A wrapper is made per call: a counter of its own would number every call 1, and a stale reply
+// would pass for the answer of the next.
+TEST_F(WrapperCallTest, CallsOnOneLinkNeverRepeatASequenceIdWhateverWrapperMakesThem) {
     const std::shared_ptr<Connector> link = tcpLink(address_);
     GetVersionResponse response;
     {
@@ -463,9 +465,8 @@ TEST_F(WrapperCallTest, CallsOfOneWrapperCountTheirSequenceIds) {
     ASSERT_EQ(fresh.getVersion(versionArgs(), response), 0);
     const std::vector<Json::Value> calls = printer_->calls("getVersion");
     ASSERT_EQ(calls.size(), 3u);
-    EXPECT_EQ(calls[0]["seqid"].asInt(), 1);
-    EXPECT_EQ(calls[1]["seqid"].asInt(), 2);
-    EXPECT_EQ(calls[2]["seqid"].asInt(), 1);
+    EXPECT_GT(calls[1]["seqid"].asInt(), calls[0]["seqid"].asInt());
+    EXPECT_GT(calls[2]["seqid"].asInt(), calls[1]["seqid"].asInt());
     EXPECT_EQ(calls[0]["service"].asString(), "SystemService");
 }
 

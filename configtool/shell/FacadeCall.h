@@ -3,8 +3,12 @@
 #include "LoginContext.h"
 #include "Model_types.h"
 
+#include <QEventLoop>
 #include <QSharedPointer>
+#include <QThread>
 
+#include <functional>
+#include <memory>
 #include <string>
 
 class QString;
@@ -57,6 +61,20 @@ int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&),
         context->clearConnectors();
     }
     return -1;
+}
+
+// Runs call, which waits on the printer, on a thread of its own and returns its result once it has
+// ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
+// timers; user input waits.
+inline int callAwayFromWindow(const std::function<int()>& call) {
+    int result = -1;
+    const std::unique_ptr<QThread> thread(QThread::create([&result, &call] { result = call(); }));
+    QEventLoop waiting;
+    QObject::connect(thread.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    thread->start();
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    return result;
 }
 
 std::string utf8(const QString& text);

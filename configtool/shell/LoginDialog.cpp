@@ -445,7 +445,7 @@ bool LoginDialog::login() {
     context->setUserName(account);
     SystemFacade::resetProtocolVersion();
     UserFacade user(context);
-    const int code = user.login(account, password, QString());
+    const int code = qv::callAwayFromWindow([&] { return user.login(account, password, QString()); });
     if (code < 0) {
         // No answer: say so rather than return to the form without a word.
         context->clearConnectors();

@@ -259,6 +259,28 @@ TEST_F(UploadStopTest, AStopDuringTheLastBlockIsAStopAndNothingElse) {
     EXPECT_TRUE(Controler::instance()->runFlag());
 }
 
+// The stop waits for the block the printer holds, but the window's thread goes on with its
+// timers (and painting) meanwhile instead of freezing until the block call ends.
+TEST_F(UploadStopTest, TheWindowKeepsRunningWhileAStopWaitsForAHeldBlock) {
+    bound_ = std::make_unique<BoundPrinter>(
+        std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":2,"after":1})"});
+    Controler* controler = Controler::instance();
+    controler->blockSize = kBlock;
+    ReportLog log(controler, &Controler::UploadProgress);
+    controler->startUpload(path_);
+    ASSERT_TRUE(log.waitFor({-1, 1, 0}));
+    QThread::msleep(300);
+    int ticks = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    tick.start(20);
+    controler->StopUploadFileThread();
+    tick.stop();
+    EXPECT_GT(ticks, 10);
+    EXPECT_EQ(log.reports().back(), (Report{-3, -3, -3}));
+    EXPECT_TRUE(controler->runFlag());
+}
+
 TEST_F(UploadStopTest, AStopWhileNoUploadRunsDoesNotStopTheNextOne) {
     BoundPrinter bound;
     Controler* controler = Controler::instance();

@@ -17,10 +17,8 @@ namespace rpc {
 
 #define QV_SYNC_CLIENT_METHOD_DEFINITION(Service, method)                                                    \
     void Service##Client::method(model::ResponseContext& _return, const model::RequestContext& request) {    \
-        call([&] {                                                                                           \
-            send_##method(request);                                                                          \
-            recv_##method(_return);                                                                          \
-        });                                                                                                  \
+        invoke<gen::Service##_##method##_pargs, gen::Service##_##method##_presult>(#method, _return,         \
+                                                                                   request);                 \
     }                                                                                                        \
     void Service##Client::send_##method(const model::RequestContext& request) {                              \
         sendCall<gen::Service##_##method##_pargs>(#method, request);                                         \

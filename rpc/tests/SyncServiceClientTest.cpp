@@ -97,14 +97,13 @@ TEST(SyncServiceClient, PassesOverEveryMessageThatIsNotItsReply) {
             client.login(response, loginRequest());
             EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
             EXPECT_TRUE(response.__isset.loginResponse);
-            EXPECT_TRUE(connection.transport->isOpen());
+            // What came first can only be an earlier call's: the link ends with the call.
+            EXPECT_FALSE(connection.transport->isOpen());
         }
-        connection.transport->close();
         EXPECT_TRUE(peer.finish().empty());
         ASSERT_EQ(calls.size(), 1u);
         EXPECT_EQ(calls[0].name, "UserService:login");
         EXPECT_EQ(calls[0].type, apache::thrift::protocol::T_CALL);
-        EXPECT_EQ(calls[0].seqid, 1);
         EXPECT_TRUE(closedByClient);
     }
 }
@@ -233,8 +232,7 @@ TEST(SyncServiceClient, FailsEveryBrokenCallTheSameWayAndGoesOnCountingAfterward
         EXPECT_TRUE(peer.finish().empty());
         EXPECT_TRUE(closedByClient);
         ASSERT_EQ(calls.size(), 2u);
-        EXPECT_EQ(calls[0].seqid, 1);
-        EXPECT_EQ(calls[1].seqid, 2);
+        EXPECT_GT(calls[1].seqid, calls[0].seqid);
     }
 }
 
@@ -282,35 +280,60 @@ TEST(SyncServiceClient, NumbersTheCallsOfAllItsMethodsWithOneCounter) {
         ASSERT_EQ(calls.size(), sequence.names.size());
         for (size_t i = 0; i < calls.size(); ++i) {
             EXPECT_EQ(calls[i].name, sequence.names[i]);
-            EXPECT_EQ(calls[i].seqid, static_cast<int32_t>(i + 1));
+            if (i > 0) {
+                EXPECT_GT(calls[i].seqid, calls[i - 1].seqid);
+            }
         }
     }
 }
 
 // ---- the deadline ----
 
-// The factory client takes its deadline from its creator; a complete reply after it still fails.
-TEST(SyncServiceClient, FailsAReplyThatCompletesAfterTheDeadline) {
+// The factory client takes its deadline from its creator. A peer that takes the call and stays
+// silent holds the call no longer than that: the link is shut down at the deadline and the
+// caller's envelope stays as it was.
+TEST(SyncServiceClient, EndsTheCallAtItsDeadlineWhileThePeerStaysSilent) {
     bool closedByClient = false;
     ScriptedPeer peer(1, [&closedByClient](PeerConnection& connection, int) {
-        const ReceivedCall call = connection.readCall();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-        model::ResponseContext success;
-        model::FactoryFunctionResponse factory;
-        factory.__set_resultCode(static_cast<model::ResultCode::type>(kAnswer));
-        success.__set_factoryFunctionResponse(factory);
-        connection.send(reply(bare(call.name), call.seqid, success));
+        connection.readCall();
         closedByClient = connection.endOfStream();
     });
     const ClientConnection connection = connectTo(peer.port(), bufferedStack);
     FactoryServerClient client(connection.multiplexed("FactoryService"), 1);
     model::ResponseContext response;
+    const auto start = std::chrono::steady_clock::now();
     EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
-    // The call was not cut short: the late reply was read whole before the call failed.
-    EXPECT_EQ(response.factoryFunctionResponse.resultCode, kAnswer);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_FALSE(response.__isset.factoryFunctionResponse);
     EXPECT_FALSE(connection.transport->isOpen());
     EXPECT_TRUE(peer.finish().empty());
     EXPECT_TRUE(closedByClient);
+}
+
+// A reply that is complete only after the deadline is not taken, whenever its bytes come.
+TEST(SyncServiceClient, FailsAReplyThatCompletesAfterTheDeadline) {
+    ScriptedPeer peer(1, [](PeerConnection& connection, int) {
+        const ReceivedCall call = connection.readCall();
+        model::ResponseContext success;
+        model::FactoryFunctionResponse factory;
+        factory.__set_resultCode(static_cast<model::ResultCode::type>(kAnswer));
+        success.__set_factoryFunctionResponse(factory);
+        const std::string whole = reply(bare(call.name), call.seqid, success);
+        connection.send(whole.substr(0, whole.size() - 1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+        try {
+            connection.send(whole.substr(whole.size() - 1));
+        } catch (const std::exception&) {
+            // The client has shut the link down already.
+        }
+    });
+    const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+    FactoryServerClient client(connection.multiplexed("FactoryService"), 1);
+    model::ResponseContext response;
+    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+    EXPECT_FALSE(response.__isset.factoryFunctionResponse);
+    EXPECT_FALSE(connection.transport->isOpen());
+    EXPECT_TRUE(peer.finish().empty());
 }
 
 TEST(SyncServiceClient, RefusesACallWithoutTimeLeftBeforeSendingIt) {

@@ -173,9 +173,11 @@ TEST(FilterPrintTest, PrintsInBandThroughTheRawPort) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
     for (const auto& call : printer.calls()) {
-        // After the control channel every frame came through the raw port, in either key.
+        // After the control channel (its version check, login and firewall table) every frame came
+        // through the raw port, in either key.
         const bool control = call["method"] == "getVersion" || call["method"] == "exportTableData" ||
-                             (call["method"] == "login" && call["seqid"] == 1 && call["port"] == 9202);
+                             (call["method"] == "login" && call["port"] == 9202 &&
+                              printer.calls("login")[0]["seqid"] == call["seqid"]);
         EXPECT_EQ(call["port"].asInt(), control ? 9202 : 9100) << call.toStyledString();
     }
     EXPECT_EQ(printer.calls("submitJobData").size(), 2u);

@@ -86,9 +86,10 @@ TEST(JobFlowTest, StoresAJobSentOverTheTcpChannelsOfAnOldSystem) {
         EXPECT_TRUE(submits[i]["token"].asBool());
         EXPECT_EQ(submits[i]["resultCode"].asInt(), 0);
     }
-    // One client counts its calls: the print client's requestPrint is its first.
-    EXPECT_EQ(printer.calls("requestPrint")[0]["seqid"].asInt(), 1);
-    EXPECT_EQ(printer.calls("finishJobData")[0]["seqid"].asInt(), 5);
+    // One counter numbers the calls of every client: the print client's five calls follow on.
+    EXPECT_EQ(printer.calls("finishJobData")[0]["seqid"].asInt() -
+                  printer.calls("requestPrint")[0]["seqid"].asInt(),
+              4);
     EXPECT_FALSE(printer.calls("getVersion")[0]["token"].asBool());
 }
 

@@ -103,7 +103,10 @@ TEST(ServicesTest, RefusesEveryCallWithATokenThatNamesNoSession) {
         EXPECT_EQ(log[i]["service"].asString(), cases[i].service);
         EXPECT_EQ(log[i]["method"].asString(), cases[i].method);
         EXPECT_TRUE(log[i]["token"].asBool());
-        EXPECT_EQ(log[i]["seqid"].asInt(), 1) << "each row makes the first call of a new client";
+        if (i > 0) {
+            EXPECT_GT(log[i]["seqid"].asInt(), log[i - 1]["seqid"].asInt())
+                << "a new client's call carries an id no earlier call carried";
+        }
     }
 }
 

@@ -173,6 +173,59 @@ TEST_P(BothModes, NewLinkStartsWithoutWhatTheDeviceStillHeld) {
     EXPECT_EQ(buf, (Bytes{6, 5}));
 }
 
+// A call's deadline shuts the link from the caller's thread while the call's own thread waits on
+// it: the wait ends at once, every later step on the link fails until it is opened again, and the
+// link is closed and opened as usual afterwards.
+TEST_P(BothModes, ShutdownEndsAWaitingReadAndHoldsUntilTheLinkIsOpenedAgain) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 60000, 60000);
+    socket->open();
+    std::atomic<bool> failed{false};
+    std::thread reader([&] {
+        Bytes buf(4);
+        try {
+            socket->readAll(buf.data(), 4);
+        } catch (const TTransportException&) {
+            failed = true;
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = std::chrono::steady_clock::now();
+    socket->shutdown();
+    reader.join();
+    EXPECT_TRUE(failed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    device->feed({1, 2});
+    Bytes buf(2);
+    EXPECT_THROW(socket->read(buf.data(), 2), TTransportException);
+    EXPECT_THROW(socket->write(buf.data(), 2), TTransportException);
+
+    socket->close();
+    socket->open();
+    device->feed({4, 5});
+    socket->readAll(buf.data(), 2);
+    EXPECT_EQ(buf, (Bytes{4, 5}));
+}
+
+// Before the next call on a link kept open, what came after the last call's reply is dropped;
+// what comes afterwards is read.
+TEST_P(BothModes, DiscardReceivedDropsWhatHasArrivedAndKeepsTheLinkOpen) {
+    auto device = makeDevice(nonblocking());
+    auto socket = makeSocket(device, 2000);
+    socket->open();
+    device->feed({1, 2, 3});
+    if (!nonblocking()) {
+        // The reader has moved the bytes into the ring.
+        EXPECT_TRUE(waitUntil([&] { return device->pendingCount() == 0; }));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    socket->discardReceived();
+    device->feed({7, 8});
+    Bytes buf(2);
+    socket->readAll(buf.data(), 2);
+    EXPECT_EQ(buf, (Bytes{7, 8}));
+}
+
 // An operation that waits (for room, for the writer, for bytes) while another thread closes the
 // link and opens a new one must fail, not go on over the new link: the bytes of a write that had
 // gone into the old ring are gone, and the rest would reach the printer as a broken request; a

@@ -253,6 +253,33 @@ TEST(TSecurityTransport, ReopeningDropsWhatWasLeftOfTheLastReply) {
     }
 }
 
+// A frame holds one message. What follows the message inside its frame (a second reply packed
+// behind the first) fails the read that ends the message, and the next read starts at the next
+// frame, never in the middle of the last one; both framings, in one frame or spread over reads.
+TEST(TSecurityTransport, BytesLeftInAFrameAfterItsMessageFailItsReadAndNeverStartTheNext) {
+    using apache::thrift::transport::TNonblockingSecurityTransport;
+    const std::string packed = "reply one" + std::string("reply two");
+    for (const bool nonblocking : {false, true}) {
+        SCOPED_TRACE(nonblocking ? "non-blocking" : "blocking");
+        auto wire = std::make_shared<TMemoryBuffer>();
+        TSecurityTransport writer(wire, kKey, sizeof kKey);
+        writeMessage(writer, packed);
+        writeMessage(writer, "next");
+        std::unique_ptr<TSecurityTransport> reader =
+            nonblocking ? std::make_unique<TNonblockingSecurityTransport>(wire, kKey, sizeof kKey)
+                        : std::make_unique<TSecurityTransport>(wire, kKey, sizeof kKey);
+        EXPECT_EQ(readMessage(*reader, 9), "reply one");
+        try {
+            reader->readEnd();
+            ADD_FAILURE() << "the rest of the frame was kept";
+        } catch (const TTransportException& e) {
+            EXPECT_EQ(e.getType(), TTransportException::CORRUPTED_DATA);
+        }
+        EXPECT_EQ(readMessage(*reader, 4), "next");
+        EXPECT_NO_THROW(reader->readEnd()) << "a message that fills its frame ends cleanly";
+    }
+}
+
 TEST(TSecurityTransport, FlushWithoutMessageSendsNothingButFlushesInner) {
     auto inner = std::make_shared<ScriptedTransport>();
     TSecurityTransport transport(inner, kKey, sizeof kKey);

@@ -17,11 +17,15 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace {
 
@@ -114,6 +118,29 @@ TEST_F(SetwrightUsbLoginTest, AnAdministratorReachesTheMainWindowOverUsb) {
         EXPECT_TRUE(entry.isEmpty() || !QString(entry).remove(QLatin1Char('.')).trimmed().isEmpty())
             << entry.toStdString();
     }
+}
+
+// The login call waits for a printer that holds it: the window goes on painting and running its
+// timers meanwhile, and the login completes once the printer answers.
+TEST_F(SetwrightUsbLoginTest, TheWindowKeepsRunningWhileTheLoginWaitsOnAStalledPrinter) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "login", "action": "stall", "seconds": 3}]})");
+    ASSERT_TRUE(printer.running());
+    StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
+    BoxRecorder boxes;
+    LoginDialog* dialog = openUsbLogin(QStringLiteral("root"));
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout,
+                     [&sinceTick, &longestGap] { longestGap = std::max(longestGap, sinceTick.restart()); });
+    sinceTick.start();
+    tick.start(20);
+    pressLogin(dialog);
+    ASSERT_TRUE(mainWindowShown(*app_));
+    tick.stop();
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    // The printer held the login for 3 s; a window that waited on it would have stood still as long.
+    EXPECT_LT(longestGap, 1500);
 }
 
 TEST_F(SetwrightUsbLoginTest, TheSecurityAdministratorReachesTheAuditWindowOverUsb) {
