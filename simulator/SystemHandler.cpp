@@ -81,7 +81,14 @@ void SystemHandler::upgrade(ResponseContext& out, const RequestContext& in) {
             const PrinterState::UpgradeReply reply =
                 state().upgrade(args.jobID, args.type, args.index, args.blockData, args.hasNextBlock);
             response.resultCode = code(reply.code);
-            response.__set_jodID(reply.jobId);
+            if (call.fault && call.fault->action == FaultInjector::Action::JobId) {
+                // An acknowledgement naming another upload, or none.
+                if (call.fault->jobId) {
+                    response.__set_jodID(*call.fault->jobId);
+                }
+            } else {
+                response.__set_jodID(reply.jobId);
+            }
             response.__set_dataOffset(reply.offset);
         }
     }

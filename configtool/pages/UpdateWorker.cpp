@@ -43,6 +43,7 @@ void UpdateWorker::run() {
         }
         const bool hasNextBlock = index < count - 1;
         qDebug() << "readBytes:" << read;
+        const std::string jobBefore = printerJob;
         const int result =
             facade.upgrade(pages::token(), buffer, hasNextBlock, index, printerJob, read, type);
         if (result < 0) {
@@ -62,6 +63,11 @@ void UpdateWorker::run() {
             } else {
                 emit jobFailed(result);
             }
+            return;
+        }
+        if (printerJob.empty() || (index > 0 && printerJob != jobBefore)) {
+            qDebug() << "upgrade: the acknowledgement names another upload";
+            emit jobFailed(kAnotherJob);
             return;
         }
         emit curfileMesageNum(index + 1);

@@ -13,6 +13,9 @@ public:
     static constexpr qint64 kLargestFile = 1073741824;
     // A block that could not be sent at all.
     static constexpr int kNotSent = -10001;
+    // A block's acknowledgement without the upload's job id (empty, or another than the first
+    // acknowledgement's): the printer took the block for another upload.
+    static constexpr int kAnotherJob = -10002;
     // The package cannot be used: missing, unreadable, empty or larger than 1 GiB.
     static constexpr int kFileUnusable = -10003;
 

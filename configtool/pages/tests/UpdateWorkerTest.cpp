@@ -120,10 +120,19 @@ TEST_F(UpdateWorkerTest, ARefusedBlockEndsTheUpload) {
         QList<int> failures;
         int locked;
     };
+    // No block goes out after the one whose answer ended the upload.
     const Case cases[] = {
         {R"({"method":"upgrade","action":"result","code":10007})", {}, {}, 1},
         {R"({"method":"upgrade","action":"result","code":5,"after":1})", {1}, {5}, 0},
         {R"({"method":"upgrade","action":"close"})", {}, {UpdateWorker::kNotSent}, 0},
+        // The first acknowledgement without a job id, then later ones naming another upload or none.
+        {R"({"method":"upgrade","action":"jobID"})", {}, {UpdateWorker::kAnotherJob}, 0},
+        {R"({"method":"upgrade","action":"jobID","jobID":""})", {}, {UpdateWorker::kAnotherJob}, 0},
+        {R"({"method":"upgrade","action":"jobID","jobID":"other","after":1})",
+         {1},
+         {UpdateWorker::kAnotherJob},
+         0},
+        {R"({"method":"upgrade","action":"jobID","after":1})", {1}, {UpdateWorker::kAnotherJob}, 0},
     };
     const QString path = writeFile(folder_, "package.bin", pattern(2500000));
     for (const Case& entry : cases) {
@@ -135,6 +144,8 @@ TEST_F(UpdateWorkerTest, ARefusedBlockEndsTheUpload) {
         EXPECT_EQ(outcome.failures, entry.failures) << entry.fault;
         EXPECT_EQ(outcome.locked, entry.locked) << entry.fault;
         EXPECT_EQ(outcome.finished, 0);
+        EXPECT_EQ(printer.process().calls("upgrade").size(), static_cast<size_t>(entry.progress.size() + 1))
+            << entry.fault;
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
 }
