@@ -1,0 +1,174 @@
+#include "FacadeCall.h"
+
+#include "Client.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+// How long a wait goes unmarked before the cursor says the window is busy.
+constexpr int kBusyCursorDelayMs = 300;
+
+std::atomic<int> deadlineSeconds{Client::kCallTimeoutSeconds};
+
+// The printer calls of the window's thread; only that thread touches this.
+struct WindowCalls {
+    bool pending = false;
+    int scopes = 0;
+    // A call made outside any scope holds its action open until the event loop runs again.
+    bool looseAction = false;
+    bool linkFailed = false;
+    std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+};
+
+WindowCalls& windowCalls() {
+    static WindowCalls calls;
+    return calls;
+}
+
+void endAction() {
+    windowCalls().linkFailed = false;
+}
+
+// What waited for the printer to be free, each from the event loop, in order: one that finds a
+// call waiting again goes back to the queue.
+void releaseWaiting() {
+    WindowCalls& calls = windowCalls();
+    while (!calls.waiting.empty()) {
+        auto next = std::move(calls.waiting.front());
+        calls.waiting.pop_front();
+        if (next.first) {
+            QObject* receiver = next.first.data();
+            QTimer::singleShot(0, receiver, [receiver, work = std::move(next.second)] {
+                whenPrinterFree(receiver, work);
+            });
+        }
+    }
+}
+
+} // namespace
+
+int callDeadlineSeconds() {
+    return deadlineSeconds.load();
+}
+
+void setCallDeadlineSeconds(int seconds) {
+    deadlineSeconds.store(seconds > 0 ? seconds : Client::kCallTimeoutSeconds);
+}
+
+PrinterAction::PrinterAction() {
+    WindowCalls& calls = windowCalls();
+    if (calls.scopes++ == 0 && !calls.pending) {
+        // A loose call's action before this one is over.
+        calls.looseAction = false;
+        endAction();
+    }
+}
+
+PrinterAction::~PrinterAction() {
+    WindowCalls& calls = windowCalls();
+    if (--calls.scopes == 0 && !calls.pending) {
+        endAction();
+    }
+}
+
+bool PrinterAction::linkFailed() {
+    return windowCalls().linkFailed;
+}
+
+bool printerCallPending() {
+    return windowCalls().pending;
+}
+
+void whenPrinterFree(QObject* receiver, std::function<void()> work) {
+    WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        calls.waiting.emplace_back(receiver != nullptr ? receiver : qApp, std::move(work));
+        return;
+    }
+    work();
+}
+
+namespace detail {
+
+bool onWindowThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool mayCall() {
+    const WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        // Whatever the event loop ran meanwhile must not reach the printer ahead of the call
+        // under way, nor open a second wait inside the first.
+        qWarning() << "printer call refused: another is waiting for its answer";
+        return false;
+    }
+    return !calls.linkFailed;
+}
+
+void called(int result) {
+    WindowCalls& calls = windowCalls();
+    if (result == -1) {
+        calls.linkFailed = true;
+    }
+    if (calls.scopes == 0 && !calls.looseAction) {
+        calls.looseAction = true;
+        QTimer::singleShot(0, qApp, [] {
+            WindowCalls& calls = windowCalls();
+            if (calls.looseAction && calls.scopes == 0 && !calls.pending) {
+                calls.looseAction = false;
+                endAction();
+            }
+        });
+    }
+}
+
+} // namespace detail
+
+int callAwayFromWindow(const std::function<int()>& call) {
+    if (!detail::onWindowThread()) {
+        return call();
+    }
+    WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        qWarning() << "printer call refused: another is waiting for its answer";
+        return -1;
+    }
+    calls.pending = true;
+    int result = -1;
+    const std::unique_ptr<QThread> thread(QThread::create([&result, &call] { result = call(); }));
+    QEventLoop waiting;
+    QObject::connect(thread.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    bool busy = false;
+    QTimer busyCursor;
+    busyCursor.setSingleShot(true);
+    QObject::connect(&busyCursor, &QTimer::timeout, [&busy] {
+        busy = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+    thread->start();
+    busyCursor.start(kBusyCursorDelayMs);
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    thread->wait();
+    busyCursor.stop();
+    if (busy) {
+        QApplication::restoreOverrideCursor();
+    }
+    calls.pending = false;
+    releaseWaiting();
+    return result;
+}
+
+} // namespace qv
