@@ -26,8 +26,8 @@ std::atomic<int> deadlineSeconds{Client::kCallTimeoutSeconds};
 struct WindowCalls {
     bool pending = false;
     int scopes = 0;
-    // A call made outside any scope holds its action open until the event loop runs again.
-    bool looseAction = false;
+    // Calls made outside any scope: each holds its action open until the event loop runs again.
+    quint64 looseCalls = 0;
     bool linkFailed = false;
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
 };
@@ -50,9 +50,8 @@ void releaseWaiting() {
         calls.waiting.pop_front();
         if (next.first) {
             QObject* receiver = next.first.data();
-            QTimer::singleShot(0, receiver, [receiver, work = std::move(next.second)] {
-                whenPrinterFree(receiver, work);
-            });
+            QTimer::singleShot(
+                0, receiver, [receiver, work = std::move(next.second)] { whenPrinterFree(receiver, work); });
         }
     }
 }
@@ -71,7 +70,7 @@ PrinterAction::PrinterAction() {
     WindowCalls& calls = windowCalls();
     if (calls.scopes++ == 0 && !calls.pending) {
         // A loose call's action before this one is over.
-        calls.looseAction = false;
+        ++calls.looseCalls;
         endAction();
     }
 }
@@ -107,13 +106,17 @@ bool onWindowThread() {
     return qobject_cast<const QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
 }
 
-bool mayCall() {
-    const WindowCalls& calls = windowCalls();
+bool mayCall(bool beginsAction) {
+    WindowCalls& calls = windowCalls();
     if (calls.pending) {
         // Whatever the event loop ran meanwhile must not reach the printer ahead of the call
         // under way, nor open a second wait inside the first.
         qWarning() << "printer call refused: another is waiting for its answer";
         return false;
+    }
+    if (beginsAction && calls.scopes == 0) {
+        ++calls.looseCalls;
+        endAction();
     }
     return !calls.linkFailed;
 }
@@ -123,12 +126,12 @@ void called(int result) {
     if (result == -1) {
         calls.linkFailed = true;
     }
-    if (calls.scopes == 0 && !calls.looseAction) {
-        calls.looseAction = true;
-        QTimer::singleShot(0, qApp, [] {
-            WindowCalls& calls = windowCalls();
-            if (calls.looseAction && calls.scopes == 0 && !calls.pending) {
-                calls.looseAction = false;
+    if (calls.scopes == 0) {
+        // Only the last loose call's turn of the event loop ends the action.
+        const quint64 serial = ++calls.looseCalls;
+        QTimer::singleShot(0, qApp, [serial] {
+            const WindowCalls& calls = windowCalls();
+            if (serial == calls.looseCalls && calls.scopes == 0 && !calls.pending) {
                 endAction();
             }
         });

@@ -27,6 +27,7 @@ public:
     SessionLink(QSharedPointer<LoginContext> context, Login);
 
     const QSharedPointer<LoginContext>& context() const { return context_; }
+    bool isLogin() const { return login_; }
     // Always true without Setwright's application object.
     bool lasts() const;
 
@@ -67,8 +68,8 @@ namespace detail {
 // Whether this is the thread of the windows (a QApplication's).
 bool onWindowThread();
 // On the window's thread: false when the call must not be sent (another is waiting, or the action
-// has already lost its link).
-bool mayCall();
+// has already lost its link). A login request outside any scope begins an action of its own.
+bool mayCall(bool beginsAction);
 // On the window's thread, after a call: its wrapper result.
 void called(int result);
 } // namespace detail
@@ -104,7 +105,7 @@ int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&),
         return 0;
     }
     const bool onWindow = detail::onWindowThread();
-    if (onWindow && !detail::mayCall()) {
+    if (onWindow && !detail::mayCall(link.isLogin())) {
         return -1;
     }
     const auto call = [&] {

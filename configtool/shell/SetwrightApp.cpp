@@ -6,9 +6,9 @@
 #include "LoginDialog.h"
 #include "ServiceFacades.h"
 #include "SetwrightGlobals.h"
+#include "ShellMessage.h"
 #include "SystemFacade.h"
 #include "UsbDeviceInfo.h"
-#include "ShellMessage.h"
 #include "Utils.h"
 #include "cManage.h"
 #include "logs/FileDialogs.h"
@@ -230,7 +230,8 @@ void SetwrightApp::onManageConfig() {
             configWindowCreated = true;
         }
         centre(configWindow.get());
-        connect(this, &SetwrightApp::HideView, configWindow.get(), &cManage::onHideView, Qt::UniqueConnection);
+        connect(this, &SetwrightApp::HideView, configWindow.get(), &cManage::onHideView,
+                Qt::UniqueConnection);
         window = configWindow.get();
     }
     const quint64 generation = sessionGeneration();

@@ -211,6 +211,7 @@ void cManage::initPages() {
                         // The network page offers the print port by the print-mode flags: they are
                         // read afresh before its link test, by the rule the printer information uses.
                         beforeOpen = [this, beforeOpen] {
+                            qv::PrinterAction action;
                             refreshCompatibilityFlag();
                             refreshRawPortFlag();
                             if (beforeOpen) {
