@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <deque>
+#include <thread>
 #include <utility>
 
 namespace qv {
@@ -19,6 +20,8 @@ namespace {
 
 // How long a wait goes unmarked before the cursor says the window is busy.
 constexpr int kBusyCursorDelayMs = 300;
+// How often the window's thread looks whether the answer has come.
+constexpr int kAnswerPollMs = 10;
 
 std::atomic<int> deadlineSeconds{Client::kCallTimeoutSeconds};
 
@@ -29,6 +32,7 @@ struct WindowCalls {
     // Calls made outside any scope: each holds its action open until the event loop runs again.
     quint64 looseCalls = 0;
     bool linkFailed = false;
+    bool sessionEnded = false;
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
 };
 
@@ -39,6 +43,7 @@ WindowCalls& windowCalls() {
 
 void endAction() {
     windowCalls().linkFailed = false;
+    windowCalls().sessionEnded = false;
 }
 
 // What waited for the printer to be free, each from the event loop, in order: one that finds a
@@ -86,6 +91,10 @@ bool PrinterAction::linkFailed() {
     return windowCalls().linkFailed;
 }
 
+bool PrinterAction::sessionEnded() {
+    return windowCalls().sessionEnded;
+}
+
 bool printerCallPending() {
     return windowCalls().pending;
 }
@@ -121,10 +130,13 @@ bool mayCall(bool beginsAction) {
     return !calls.linkFailed;
 }
 
-void called(int result) {
+void called(int result, bool sessionEnded) {
     WindowCalls& calls = windowCalls();
     if (result == -1) {
         calls.linkFailed = true;
+    }
+    if (sessionEnded) {
+        calls.sessionEnded = true;
     }
     if (calls.scopes == 0) {
         // Only the last loose call's turn of the event loop ends the action.
@@ -151,9 +163,20 @@ int callAwayFromWindow(const std::function<int()>& call) {
     }
     calls.pending = true;
     int result = -1;
-    const std::unique_ptr<QThread> thread(QThread::create([&result, &call] { result = call(); }));
+    std::atomic<bool> done{false};
+    // A plain thread, joined: nothing of Qt crosses between the two threads but the answer.
+    std::thread worker([&result, &done, &call] {
+        result = call();
+        done.store(true, std::memory_order_release);
+    });
     QEventLoop waiting;
-    QObject::connect(thread.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
+    QTimer answered;
+    QObject::connect(&answered, &QTimer::timeout, &waiting, [&waiting, &done] {
+        if (done.load(std::memory_order_acquire)) {
+            waiting.quit();
+        }
+    });
+    answered.start(kAnswerPollMs);
     bool busy = false;
     QTimer busyCursor;
     busyCursor.setSingleShot(true);
@@ -161,10 +184,10 @@ int callAwayFromWindow(const std::function<int()>& call) {
         busy = true;
         QApplication::setOverrideCursor(Qt::BusyCursor);
     });
-    thread->start();
     busyCursor.start(kBusyCursorDelayMs);
     waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
+    worker.join();
+    answered.stop();
     busyCursor.stop();
     if (busy) {
         QApplication::restoreOverrideCursor();

@@ -55,6 +55,9 @@ public:
 
     // Whether a call of the current action got no answer.
     static bool linkFailed();
+    // Whether the login ended while a call of the current action waited: the rest of the action is
+    // for no one, and tells no one.
+    static bool sessionEnded();
 };
 
 // Whether a printer call of the window's thread is waiting for its answer.
@@ -70,8 +73,8 @@ bool onWindowThread();
 // On the window's thread: false when the call must not be sent (another is waiting, or the action
 // has already lost its link). A login request outside any scope begins an action of its own.
 bool mayCall(bool beginsAction);
-// On the window's thread, after a call: its wrapper result.
-void called(int result);
+// On the window's thread, after a call: its wrapper result, and whether its login ended meanwhile.
+void called(int result, bool sessionEnded);
 } // namespace detail
 
 // Runs call, which waits on the printer, on a thread of its own and returns its result once it has
@@ -118,14 +121,15 @@ int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&),
             return (wrapper.*method)(args, response);
         }
     };
-    int result = onWindow ? callAwayFromWindow(call) : call();
+    const int result = onWindow ? callAwayFromWindow(call) : call();
     if (result == -1) {
         context->clearConnectors();
     }
+    const bool endedMeanwhile = ended();
     if (onWindow) {
-        detail::called(result);
+        detail::called(result, endedMeanwhile);
     }
-    if (ended()) {
+    if (endedMeanwhile) {
         return 0;
     }
     return result == 0 ? 0 : -1;

@@ -219,6 +219,7 @@ protected:
             LoginDialog* dialog = openNetworkLogin(*app_, printer.address(), QStringLiteral("root"));
             // The dialog keeps the last login's link kind.
             dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
+            pressed_.start();
             pressLogin(dialog);
         } else {
             LoginDialog* dialog = showLoginDialog(*app_);
@@ -226,7 +227,9 @@ protected:
             dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_usb"))->setChecked(true);
             auto* printers = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_usb"));
             auto* login = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
-            EXPECT_TRUE(waitFor([printers, login] { return printers->count() == 1 && login->isEnabled(); }));
+            EXPECT_TRUE(
+                waitFor([printers, login] { return printers->count() == 1 && login->isEnabled(); }, 30000));
+            pressed_.start();
             pressLogin(dialog);
         }
         return mainWindowShown(*app_) ? app_->configurationWindow() : nullptr;
@@ -242,6 +245,8 @@ protected:
 
     SetwrightApp* app_ = nullptr;
     std::shared_ptr<FakeUsbBus> bus_;
+    // Since the last press of 登 录.
+    QElapsedTimer pressed_;
 };
 
 TEST_P(WindowWaitTest, EachActionEndsWithinOneDeadlineWithOneMessage) {
@@ -320,26 +325,27 @@ TEST_P(LoginWaitTest, TheMainWindowShowsAtOnceAndTellsWhatCouldNotBeRead) {
         R"({"faults": [{"service": "DeviceService", "method": "*", "action": "stall", "seconds": 30, "times": -1}]})");
     ASSERT_TRUE(printer.running());
     const std::unique_ptr<UsbStandIn> usb = standIn(printer);
+    // A deadline long enough to tell a window shown at once from one shown at the deadline.
+    constexpr int kLongDeadlineSeconds = 6;
+    qv::setCallDeadlineSeconds(kLongDeadlineSeconds);
     BoxRecorder boxes;
     Ticker ticker;
-    QElapsedTimer sinceLogin;
-    sinceLogin.start();
-    // When the window shows, seen from the window's thread itself.
+    // When the window shows after the press of 登 录, seen from the window's thread itself.
     qint64 shownAfter = -1;
     QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [this, &shownAfter, &sinceLogin] {
+    QObject::connect(&watch, &QTimer::timeout, [this, &shownAfter] {
         if (shownAfter < 0 && app_->configurationWindow() != nullptr &&
             app_->configurationWindow()->isVisible()) {
-            shownAfter = sinceLogin.elapsed();
+            shownAfter = pressed_.elapsed();
         }
     });
     watch.start(20);
     cManage* window = logIn(printer);
     ASSERT_NE(window, nullptr);
     ASSERT_GE(shownAfter, 0);
-    EXPECT_LT(shownAfter, kDeadlineSeconds * 1000);
-    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, (kDeadlineSeconds + 20) * 1000));
-    EXPECT_LT(sinceLogin.elapsed(), (kDeadlineSeconds + 5) * 1000);
+    EXPECT_LT(shownAfter, kLongDeadlineSeconds * 1000 / 2);
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, (kLongDeadlineSeconds + 20) * 1000));
+    EXPECT_LT(pressed_.elapsed(), (kLongDeadlineSeconds + 5) * 1000);
     QTest::qWait(300);
     EXPECT_LT(ticker.longestGap(), 1000);
     ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
@@ -366,6 +372,26 @@ INSTANTIATE_TEST_SUITE_P(Links, LoginWaitTest,
                          [](const ::testing::TestParamInfo<LoginWaitTest::ParamType>& info) {
                              return linkName(std::get<0>(info.param));
                          });
+
+// The login ends while a call waits (as on the idle lock or an invalid token met elsewhere): the
+// action ends at its deadline and tells nothing over the login dialog.
+TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "syncTime", "action": "stall", "seconds": 30}]})");
+    ASSERT_TRUE(printer.running());
+    const std::unique_ptr<UsbStandIn> usb = standIn(printer);
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(printerTimeShown(*app_));
+    BoxRecorder boxes;
+    Ticker ticker;
+    QTimer::singleShot(500, app_, [this] { emit app_->logout(); });
+    button(window, "pushButton_syncTime")->click();
+    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    QTest::qWait(500);
+    EXPECT_LT(ticker.longestGap(), 1000);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+}
 
 // A first login's password dialog holds a live token: the idle lock falls due there as anywhere.
 TEST(PasswordDialogIdleLockTest, TheIdleLockFallsDueWithThePasswordDialogOpen) {
