@@ -8,6 +8,7 @@
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
+#include "StartupSettings.h"
 #include "Utils.h"
 #include "cManage.h"
 #include "secadmWidget.h"
@@ -17,6 +18,8 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -36,6 +39,12 @@ QStringList BoxRecorder::texts() const {
         texts.append(box.text);
     }
     return texts;
+}
+
+void installShippedConfig(const QString& source) {
+    QDir().mkpath(dataFolderPath());
+    QFile::remove(configFilePath());
+    ASSERT_TRUE(QFile::copy(source, configFilePath()));
 }
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {

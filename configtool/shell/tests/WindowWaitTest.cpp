@@ -188,12 +188,7 @@ const Action kActions[] = {
 
 class WindowWaitTest : public ::testing::TestWithParam<std::tuple<Link, const char*>> {
 protected:
-    static void SetUpTestSuite() {
-        // The models the login dialog scans for, as an installation ships them.
-        QDir().mkpath(dataFolderPath());
-        QFile::remove(configFilePath());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_CONFIG), configFilePath()));
-    }
+    static void SetUpTestSuite() { installShippedConfig(QStringLiteral(SHIPPED_CONFIG)); }
 
     void SetUp() override {
         app_ = SetwrightApp::instance();
@@ -207,6 +202,7 @@ protected:
 
     void TearDown() override {
         closeSession(*app_);
+        usb_.reset();
         UsbScanApi::install(nullptr);
         qv::setCallDeadlineSeconds(0);
     }
@@ -235,16 +231,26 @@ protected:
         return mainWindowShown(*app_) ? app_->configurationWindow() : nullptr;
     }
 
-    std::unique_ptr<UsbStandIn> standIn(SimulatedPrinter& printer) {
-        if (link() == Link::Tcp) {
-            return nullptr;
+    // Over USB, the session's links reach this printer.
+    void plugStandIn(SimulatedPrinter& printer) {
+        usb_.reset();
+        if (link() != Link::Tcp) {
+            usb_ = std::make_unique<UsbStandIn>(printer.process().address(), printer.rawPort(),
+                                                link() == Link::UsbThreaded);
         }
-        return std::make_unique<UsbStandIn>(printer.process().address(), printer.rawPort(),
-                                            link() == Link::UsbThreaded);
+    }
+
+    // Logs in on the printer over the test's link and returns the main window once it shows the
+    // printer's clock.
+    cManage* startSession(SimulatedPrinter& printer) {
+        plugStandIn(printer);
+        cManage* window = logIn(printer);
+        return window != nullptr && printerTimeShown(*app_) ? window : nullptr;
     }
 
     SetwrightApp* app_ = nullptr;
     std::shared_ptr<FakeUsbBus> bus_;
+    std::unique_ptr<UsbStandIn> usb_;
     // Since the last press of 登 录.
     QElapsedTimer pressed_;
 };
@@ -257,10 +263,8 @@ TEST_P(WindowWaitTest, EachActionEndsWithinOneDeadlineWithOneMessage) {
         SCOPED_TRACE(action.name);
         SimulatedPrinter printer({}, faults(action, kind));
         ASSERT_TRUE(printer.running());
-        const std::unique_ptr<UsbStandIn> usb = standIn(printer);
-        cManage* window = logIn(printer);
+        cManage* window = startSession(printer);
         ASSERT_NE(window, nullptr);
-        ASSERT_TRUE(printerTimeShown(*app_));
         LogPrintForm view;
         view.resetView(false);
         view.findChild<QDateTimeEdit*>(QStringLiteral("dateTimeEditBegin"))->setDate(QDate(2024, 3, 1));
@@ -324,7 +328,7 @@ TEST_P(LoginWaitTest, TheMainWindowShowsAtOnceAndTellsWhatCouldNotBeRead) {
         {},
         R"({"faults": [{"service": "DeviceService", "method": "*", "action": "stall", "seconds": 30, "times": -1}]})");
     ASSERT_TRUE(printer.running());
-    const std::unique_ptr<UsbStandIn> usb = standIn(printer);
+    plugStandIn(printer);
     // A deadline long enough to tell a window shown at once from one shown at the deadline.
     constexpr int kLongDeadlineSeconds = 6;
     qv::setCallDeadlineSeconds(kLongDeadlineSeconds);
@@ -378,10 +382,8 @@ INSTANTIATE_TEST_SUITE_P(Links, LoginWaitTest,
 TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
     SimulatedPrinter printer({}, R"({"faults": [{"method": "syncTime", "action": "stall", "seconds": 30}]})");
     ASSERT_TRUE(printer.running());
-    const std::unique_ptr<UsbStandIn> usb = standIn(printer);
-    cManage* window = logIn(printer);
+    cManage* window = startSession(printer);
     ASSERT_NE(window, nullptr);
-    ASSERT_TRUE(printerTimeShown(*app_));
     BoxRecorder boxes;
     Ticker ticker;
     QTimer::singleShot(500, app_, [this] { emit app_->logout(); });
