@@ -10,8 +10,10 @@
 #include "FacadeCall.h"
 #include "FakeUsbBus.h"
 #include "GlobalError.h"
+#include "InputTrayCalibrationDialog.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
+#include "ProgramPages.h"
 #include "SetwrightApp.h"
 #include "StartupSettings.h"
 #include "UsbScanApi.h"
@@ -121,6 +123,12 @@ QPushButton* button(QWidget* window, const char* name) {
     return found;
 }
 
+QPushButton* calibrationSave(cManage* window) {
+    auto* page = window->findChild<InputTrayCalibrationDialog*>();
+    EXPECT_NE(page, nullptr);
+    return page != nullptr ? button(page, "pushButton") : nullptr;
+}
+
 // One user action: what it needs ready, then the click.
 struct Action {
     const char* name;
@@ -162,6 +170,15 @@ const Action kActions[] = {
      },
      [](cManage* window, LogPrintForm&) { button(window, "pushButton_whiteListSet")->click(); },
      {}},
+    {"公差校准 save",
+     {"setDeviceSettings"},
+     [](cManage* window, LogPrintForm&) {
+         showPage(window, QStringLiteral("公差校准"));
+         QPushButton* save = calibrationSave(window);
+         ASSERT_TRUE(waitFor([save] { return save->isEnabled(); }));
+     },
+     [](cManage* window, LogPrintForm&) { calibrationSave(window)->click(); },
+     {}},
     {"时间同步",
      {"syncTime"},
      nullptr,
@@ -188,7 +205,15 @@ const Action kActions[] = {
 
 class WindowWaitTest : public ::testing::TestWithParam<std::tuple<Link, const char*>> {
 protected:
-    static void SetUpTestSuite() { installShippedConfig(QStringLiteral(SHIPPED_CONFIG)); }
+    static void SetUpTestSuite() {
+        installShippedConfig(QStringLiteral(SHIPPED_CONFIG));
+        // The program's settings pages, once.
+        static const bool plugged = [] {
+            addProgramPages();
+            return true;
+        }();
+        (void)plugged;
+    }
 
     void SetUp() override {
         app_ = SetwrightApp::instance();
