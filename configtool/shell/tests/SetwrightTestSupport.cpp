@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <fstream>
@@ -62,6 +63,8 @@ LoginDialog* showLoginDialog(SetwrightApp& app) {
 
 LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const QString& account) {
     LoginDialog* dialog = showLoginDialog(app);
+    // The dialog keeps the last login's link kind.
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
     if (LoginDialog::validateIp(address) == 10000) {
         static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);

@@ -238,8 +238,6 @@ protected:
     cManage* logIn(SimulatedPrinter& printer) {
         if (link() == Link::Tcp) {
             LoginDialog* dialog = openNetworkLogin(*app_, printer.address(), QStringLiteral("root"));
-            // The dialog keeps the last login's link kind.
-            dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
             pressed_.start();
             pressLogin(dialog);
         } else {
