@@ -70,8 +70,13 @@ constexpr HeaderField kNumericFields[] = {
 // Written as numbers for devices only; tarfile leaves them zero bytes for files and folders.
 constexpr HeaderField kDeviceFields[] = {{329, 8, "devmajor"}, {337, 8, "devminor"}};
 constexpr HeaderField kTextFields[] = {
-    {0, 100, "name"}, {157, 100, "linkname"}, {265, 32, "uname"}, {297, 32, "gname"}, {345, 155, "prefix"},
+    {0, 100, "name"},
+    {265, 32, "uname"},
+    {297, 32, "gname"},
+    {345, 155, "prefix"},
 };
+// A regular file or folder links to nothing: the whole field is zero bytes.
+constexpr HeaderField kLinkName{157, 100, "linkname"};
 // After the prefix, up to the end of the block.
 constexpr HeaderField kPadding{500, 12, "padding"};
 
@@ -116,9 +121,8 @@ const char* fieldOutOfForm(const char* header) {
             return field.name;
         }
     }
-    // A link target is no text of a regular file or folder.
-    if (header[157] != '\0') {
-        return "linkname";
+    if (!isZeroBlock(header + kLinkName.at, kLinkName.length)) {
+        return kLinkName.name;
     }
     if (!isZeroBlock(header + kPadding.at, kPadding.length)) {
         return kPadding.name;
