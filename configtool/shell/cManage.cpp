@@ -27,7 +27,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -42,18 +41,13 @@ QSharedPointer<LoginContext> session() {
 }
 
 bool isAddress(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-"
-                       "9][0-9]?)\\b$"));
-    return pattern.match(text).hasMatch();
+    return isIpv4Address(text);
 }
 
-// A whole JSON number; a text or a fraction counts as 0.
+// A number of the printer's JSON (a number or a decimal text); anything else counts as 0.
 int wholeNumber(const QJsonValue& value) {
-    const double number = value.toDouble(0);
-    return value.isDouble() && static_cast<double>(static_cast<int>(number)) == number
-               ? static_cast<int>(number)
-               : 0;
+    qint64 number = 0;
+    return readJsonInteger(value, number) && number == static_cast<int>(number) ? static_cast<int>(number) : 0;
 }
 
 void emitIdle(void (SetwrightApp::*signal)()) {
