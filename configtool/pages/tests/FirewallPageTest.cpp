@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QMessageBox>
+#include <QPainter>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -324,6 +327,25 @@ TEST_F(FirewallPageTest, TheDialogRefusesInItsOrder) {
     }
 }
 
+// With QV_SCREENSHOT_DIR set: the dialog as it stands with its refusal over it, to be looked at.
+void saveRefusalShot(QDialog* dialog, const BoxRecorder& boxes, const QString& name) {
+    const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (folder.isEmpty() || boxes.boxes().empty()) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, boxes.boxes().back().title, boxes.boxes().back().text,
+                    QMessageBox::NoButton, dialog);
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.show();
+    QApplication::processEvents();
+    QPixmap shot = dialog->grab();
+    const QPixmap boxShot = box.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2, boxShot);
+    painter.end();
+    shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
 // A remote address is a whole address, or a network by its leading parts with a prefix that covers
 // no more than them; a port is 1 to 65535. Through the page's dialog and upload, each form is
 // either refused with a message or stored on the printer exactly as the dialog showed it.
@@ -387,7 +409,7 @@ TEST_F(FirewallPageTest, RemoteAddressesAndPortsReachThePrinterOnlyInTheirForms)
         const std::size_t uploads = printer.process().calls("importTableData").size();
         bool accepted = false;
         const QString name = QStringLiteral("peer%1").arg(i);
-        onNextDialog([&c, &accepted, &name](QDialog* dialog) {
+        onNextDialog([&c, &accepted, &name, &boxes](QDialog* dialog) {
             child<QLineEdit>(dialog, "lineEditRuleName")->setText(name);
             child<QComboBox>(dialog, "comboBoxProtocol")->setCurrentText(QStringLiteral("UDP"));
             child<QComboBox>(dialog, "comboBoxAction")->setCurrentIndex(0);
@@ -398,6 +420,9 @@ TEST_F(FirewallPageTest, RemoteAddressesAndPortsReachThePrinterOnlyInTheirForms)
             child<QLineEdit>(dialog, "lineEditRemotePort")->setText(QString::fromUtf8(c.port));
             child<QPushButton>(dialog, "pushButton")->click();
             accepted = static_cast<QDialog*>(dialog)->result() == QDialog::Accepted;
+            if (std::string(c.address) == "010.1.1.1") {
+                saveRefusalShot(dialog, boxes, QStringLiteral("firewall-rule-refused"));
+            }
             if (!accepted) {
                 dialog->reject();
             }
