@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -307,6 +308,60 @@ TEST_F(ScanFolderPageTest, FoldersOutsideTheFormsAreNotSentBack) {
         EXPECT_TRUE(printer.process().calls("testConnect").empty());
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
+}
+
+// The folder dialog checks what its fields show, however it got there: a host or port outside its
+// form is refused with its message and nothing is sent; typing cannot make one.
+TEST_F(ScanFolderPageTest, TheDialogTakesHostsAndPortsOnlyInTheirForms) {
+    SimulatedPrinter printer({}, kFolders);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+    struct Case {
+        const char* host;
+        const char* port;
+        const char* low;
+        const char* high;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"010.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"10.0.0.256", "445", "45000", "46000", "主机IP错误"},
+        {"+10.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {" 10.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"\xEF\xBC\x91\xEF\xBC\x90.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"10.0.0.7", "0", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "99999", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "0445", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "+445", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "445", "+45000", "46000", "端口最小值范围异常"},
+        {"10.0.0.7", "445", "45000", "046000", "端口最大值范围异常"},
+    };
+    onNextDialog([&cases](QDialog* dialog) {
+        child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("gamma"));
+        child<QLineEdit>(dialog, "pathEdit")->setText(QStringLiteral("/g"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.low + "-" + c.high);
+            child<QLineEdit>(dialog, "hostEdit")->setText(QString::fromUtf8(c.host));
+            child<QLineEdit>(dialog, "portEdit")->setText(QLatin1String(c.port));
+            child<QLineEdit>(dialog, "dataPortMinEdit")->setText(QLatin1String(c.low));
+            child<QLineEdit>(dialog, "dataPortMaxEdit")->setText(QLatin1String(c.high));
+            child<QPushButton>(dialog, "saveButton")->click();
+            EXPECT_EQ(child<QLabel>(dialog, "errorLabel")->text().toStdString(), c.error);
+            EXPECT_EQ(dialog->result(), 0);
+        }
+        // Typed, the leading zeros never enter the host field.
+        QLineEdit* host = child<QLineEdit>(dialog, "hostEdit");
+        host->clear();
+        QTest::keyClicks(host, QStringLiteral("010.0.0.7"));
+        EXPECT_EQ(host->text(), QStringLiteral("0.0.0.7"));
+        child<QPushButton>(dialog, "cancelButton")->click();
+    });
+    pageButton(page, "新增")->click();
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
+    EXPECT_TRUE(printer.process().calls("testConnect").empty());
 }
 
 TEST_F(ScanFolderPageTest, AnInvalidTokenIsNoSavedFolder) {
