@@ -330,7 +330,8 @@ void EditFirewallRuleDialog::on_pushButton_clicked() {
             refuse(tr("远程地址,IP地址是空的，请输入"));
             return;
         }
-        const QString problem = remoteAddressProblem(ui->widgetRemoteIP->text(), ui->spinBoxRemoteMask->value());
+        const QString problem =
+            remoteAddressProblem(ui->widgetRemoteIP->text(), ui->spinBoxRemoteMask->value());
         if (!problem.isEmpty()) {
             refuse(problem);
             return;

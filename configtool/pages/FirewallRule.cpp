@@ -132,8 +132,8 @@ QString remoteAddressProblem(const QString& address, int prefixLength) {
     while (given < parts.size() && isIpv4Part(parts.at(given))) {
         ++given;
     }
-    const bool restEmpty = std::all_of(parts.begin() + given, parts.end(),
-                                       [](const QString& part) { return part.isEmpty(); });
+    const bool restEmpty =
+        std::all_of(parts.begin() + given, parts.end(), [](const QString& part) { return part.isEmpty(); });
     if (parts.size() != 4 || given == 0 || !restEmpty) {
         return text("远程地址,IP地址格式错误:") + address;
     }

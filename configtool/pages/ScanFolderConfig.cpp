@@ -58,7 +58,9 @@ ScanFolderConfig ScanFolderConfig::fromTableObject(const QJsonObject& object) {
 }
 
 QString ScanFolderConfig::problem() const {
-    const auto text = [](const char* source) { return QCoreApplication::translate("ScanFolderConfig", source); };
+    const auto text = [](const char* source) {
+        return QCoreApplication::translate("ScanFolderConfig", source);
+    };
     if (!unreadableKeys_.isEmpty()) {
         return text("打印机的文件夹中这些值不是数字:") + unreadableKeys_.join(QLatin1Char(','));
     }
@@ -70,7 +72,7 @@ QString ScanFolderConfig::problem() const {
                                                         {"端口最小值无效(1-65535):", dataPortMin_, ftp},
                                                         {"端口最大值无效(1-65535):", dataPortMax_, ftp}};
     for (const auto& port : ports) {
-        if (std::get<2>(port) && (std::get<1>(port) < 1 || std::get<1>(port) > 65535)) {
+        if (std::get<2>(port) && !isPortText(QString::number(std::get<1>(port)))) {
             return text(std::get<0>(port)) + QString::number(std::get<1>(port));
         }
     }

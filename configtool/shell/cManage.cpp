@@ -47,7 +47,8 @@ bool isAddress(const QString& text) {
 // A number of the printer's JSON (a number or a decimal text); anything else counts as 0.
 int wholeNumber(const QJsonValue& value) {
     qint64 number = 0;
-    return readJsonInteger(value, number) && number == static_cast<int>(number) ? static_cast<int>(number) : 0;
+    return readJsonInteger(value, number) && number == static_cast<int>(number) ? static_cast<int>(number)
+                                                                                : 0;
 }
 
 void emitIdle(void (SetwrightApp::*signal)()) {

@@ -17,12 +17,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QMessageBox>
-#include <QPainter>
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
@@ -391,9 +391,10 @@ TEST_F(FirewallPageTest, RemoteAddressesAndPortsReachThePrinterOnlyInTheirForms)
     for (const Case& c : cases) {
         refusals.push_back(c.refusal != nullptr ? c.refusal : form + c.address);
     }
-    const std::pair<const char*, bool> ports[] = {{"0", false},  {"65536", false}, {"99999", false}, {"+80", false},
-                                                  {"080", false}, {" 80", false},   {"8,0", false},   {"-5", false},
-                                                  {"\xEF\xBC\x98\xEF\xBC\x90", false}};
+    const std::pair<const char*, bool> ports[] = {
+        {"0", false},   {"65536", false}, {"99999", false},
+        {"+80", false}, {"080", false},   {" 80", false},
+        {"8,0", false}, {"-5", false},    {"\xEF\xBC\x98\xEF\xBC\x90", false}};
     std::vector<Case> all = cases;
     for (const auto& port : ports) {
         all.push_back({"10.1.2.3", 32, port.first, nullptr});
@@ -428,8 +429,8 @@ TEST_F(FirewallPageTest, RemoteAddressesAndPortsReachThePrinterOnlyInTheirForms)
             }
         });
         rowButton(page, table(page)->rowCount() - 1, "添加规则")->click();
-        const std::string& refusal = i < cases.size() && c.refusal != nullptr && *c.refusal == 0 ? std::string()
-                                                                                                 : refusals[i];
+        const std::string& refusal =
+            i < cases.size() && c.refusal != nullptr && *c.refusal == 0 ? std::string() : refusals[i];
         if (refusal.empty()) {
             EXPECT_TRUE(accepted) << boxes.texts().join('|').toStdString();
             child<QPushButton>(&page, "pushButtonOk")->click();
@@ -487,8 +488,9 @@ TEST_F(FirewallPageTest, RulesReadOutsideTheFormsAreNotWrittenBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.rule);
-        SimulatedPrinter printer({}, std::string(R"({"state": {"tables": {"firewall": [{"name":"r","protocol":"TCP",)") +
-                                         c.rule + "}]}}}");
+        SimulatedPrinter printer(
+            {}, std::string(R"({"state": {"tables": {"firewall": [{"name":"r","protocol":"TCP",)") + c.rule +
+                    "}]}}}");
         ASSERT_TRUE(printer.running());
         ASSERT_TRUE(logInto(printer));
         BoxRecorder boxes;

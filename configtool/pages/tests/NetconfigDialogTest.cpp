@@ -180,15 +180,16 @@ TEST_F(NetconfigDialogTest, PrinterValuesOutsideTheirFormsAreShownAndNeverWritte
         SCOPED_TRACE(c.port);
         SimulatedPrinter printer({}, std::string(R"({"state": {
             "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
-            "options": {"PortCtl/printPort": )") + c.port +
-                                         R"(, "Snmp/snmpV1V2": "On"}}})");
+            "options": {"PortCtl/printPort": )") +
+                                         c.port + R"(, "Snmp/snmpV1V2": "On"}}})");
         ASSERT_TRUE(printer.running());
         ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
         BoxRecorder boxes;
         NetconfigDialog dialog;
         load(dialog);
         ASSERT_EQ(portEdit(dialog)->text().toStdString(), c.shown);
-        EXPECT_EQ(portEdit(dialog)->palette().color(QPalette::Text), c.taken ? QColor(Qt::black) : QColor(Qt::red));
+        EXPECT_EQ(portEdit(dialog)->palette().color(QPalette::Text),
+                  c.taken ? QColor(Qt::black) : QColor(Qt::red));
         child<QPushButton>(&dialog, "pushButtonOk")->click();
         if (c.taken) {
             ASSERT_EQ(boxes.boxes().size(), 2u) << boxes.texts().join('|').toStdString();
@@ -208,16 +209,22 @@ TEST_F(NetconfigDialogTest, PrinterValuesOutsideTheirFormsAreShownAndNeverWritte
         const char* message;
     };
     const AddressCase addresses[] = {
-        {R"("ip": "192.168.003.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")", "请输入格式正确的IP地址。"},
-        {R"("ip": "+192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")", "请输入格式正确的IP地址。"},
-        {R"("ip": "192.168.3.20", "mask": "255.255.255.00", "gateway": "192.168.3.1")", "请输入格式正确的子网掩码。"},
-        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": " 192.168.3.1")", "请输入格式正确的默认网关"},
-        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": 3232236289)", "请输入格式正确的默认网关"},
+        {R"("ip": "192.168.003.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")",
+         "请输入格式正确的IP地址。"},
+        {R"("ip": "+192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")",
+         "请输入格式正确的IP地址。"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.00", "gateway": "192.168.3.1")",
+         "请输入格式正确的子网掩码。"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": " 192.168.3.1")",
+         "请输入格式正确的默认网关"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": 3232236289)",
+         "请输入格式正确的默认网关"},
     };
     for (const AddressCase& c : addresses) {
         SCOPED_TRACE(c.network);
-        SimulatedPrinter printer({}, std::string(R"({"state": {"network": {)") + c.network +
-                                         R"(}, "options": {"PortCtl/printPort": 9100, "Snmp/snmpV1V2": "On"}}})");
+        SimulatedPrinter printer({},
+                                 std::string(R"({"state": {"network": {)") + c.network +
+                                     R"(}, "options": {"PortCtl/printPort": 9100, "Snmp/snmpV1V2": "On"}}})");
         ASSERT_TRUE(printer.running());
         ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
         BoxRecorder boxes;

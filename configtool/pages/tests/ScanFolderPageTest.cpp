@@ -249,7 +249,8 @@ TEST_F(ScanFolderPageTest, NumericAndTextualPortsSurviveATargetChangeAndASave) {
             load(page);
             combo(page)->setCurrentIndex(combo(page)->findText(name));
             pageButton(page, "保存")->click();
-            ASSERT_EQ(printer.process().calls("importTableData").size(), 1u) << boxes.texts().join('|').toStdString();
+            ASSERT_EQ(printer.process().calls("importTableData").size(), 1u)
+                << boxes.texts().join('|').toStdString();
             const ScanFolderConfig stored = printerFolders().folder(name);
             expectKept(stored);
             EXPECT_TRUE(stored.isActive());
@@ -261,7 +262,8 @@ TEST_F(ScanFolderPageTest, NumericAndTextualPortsSurviveATargetChangeAndASave) {
             child<QPushButton>(dialog, "saveButton")->click();
         });
         rowButton(page, rowOf(page, name), "编辑")->click();
-        EXPECT_EQ(printer.process().calls("importTableData").size(), 2u) << boxes.texts().join('|').toStdString();
+        EXPECT_EQ(printer.process().calls("importTableData").size(), 2u)
+            << boxes.texts().join('|').toStdString();
         expectKept(printerFolders().folder(name));
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
@@ -288,9 +290,10 @@ TEST_F(ScanFolderPageTest, FoldersOutsideTheFormsAreNotSentBack) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.fields);
-        SimulatedPrinter printer({}, std::string(R"({"state": {"options": {"scanFolder": true}, "tables": {"scanFolder": [
+        SimulatedPrinter printer(
+            {}, std::string(R"({"state": {"options": {"scanFolder": true}, "tables": {"scanFolder": [
             {"name":"bad","type":"smb","pathName":"/a","loginName":"u","loginPassword":"p",)") +
-                                         c.fields + "}]}}}");
+                    c.fields + "}]}}}");
         ASSERT_TRUE(printer.running());
         ASSERT_TRUE(logInto(printer));
         BoxRecorder boxes;

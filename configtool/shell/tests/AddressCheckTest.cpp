@@ -161,7 +161,8 @@ TEST(AddressCheckTest, AnAddressIsFourPlainDecimalPartsAndNothingElse) {
         EXPECT_EQ(isIpv4Address(text), c.second);
         QString message;
         // The network settings' check reads the same form.
-        const int verdict = checkIpConfig(text, QStringLiteral("255.0.0.0"), QStringLiteral("10.0.0.1"), message);
+        const int verdict =
+            checkIpConfig(text, QStringLiteral("255.0.0.0"), QStringLiteral("10.0.0.1"), message);
         if (!c.second) {
             EXPECT_EQ(verdict, 1);
             EXPECT_EQ(message, QString::fromUtf8("请输入格式正确的IP地址。"));
@@ -171,12 +172,16 @@ TEST(AddressCheckTest, AnAddressIsFourPlainDecimalPartsAndNothingElse) {
 
 TEST(AddressCheckTest, APortIsAPlainDecimalFrom1To65535) {
     const std::pair<const char*, bool> cases[] = {
-        {"1", true},        {"21", true},         {"9100", true},    {"65535", true},
-        {"0", false},       {"65536", false},     {"99999", false},  {"0009100", false},
-        {"09100", false},   {" 9100", false},     {"9100 ", false},  {"+9100", false},
-        {"-5", false},      {"80abc", false},     {"", false},       {"4294967297", false},
-        {"9,100", false},   {"9.1", false},       {"1e3", false},
-        {"\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x90\xEF\xBC\x90", false}, // full-width 9100
+        {"1", true},      {"21", true},
+        {"9100", true},   {"65535", true},
+        {"0", false},     {"65536", false},
+        {"99999", false}, {"0009100", false},
+        {"09100", false}, {" 9100", false},
+        {"9100 ", false}, {"+9100", false},
+        {"-5", false},    {"80abc", false},
+        {"", false},      {"4294967297", false},
+        {"9,100", false}, {"9.1", false},
+        {"1e3", false},   {"\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x90\xEF\xBC\x90", false}, // full-width 9100
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);

@@ -132,11 +132,12 @@ protected:
             {"1.", "1", ""},
             {"1e2", "12", ""},
             {"\xEF\xBC\x91\xEF\xBC\x90", "", ""}, // full-width 10
-            {"\xD9\xA1", "", ""},                     // Arabic-Indic 1
+            {"\xD9\xA1", "", ""},                 // Arabic-Indic 1
             {"256.1.1.1", "25", ""},
             {"10.1.1.1", "10", ""},
         };
-        const QString parts[] = {QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("1"), QStringLiteral("1")};
+        const QString parts[] = {QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("1"),
+                                 QStringLiteral("1")};
         for (const Case& c : cases) {
             for (Entry entry : {Entry::Typed, Entry::Pasted, Entry::Composed}) {
                 SCOPED_TRACE(std::string(c.text) + " entry " + std::to_string(static_cast<int>(entry)));

@@ -40,10 +40,11 @@ TEST_F(QIPLineEditTest, SetTextTakesDottedAddressesAndRefusesTheRestWithABox) {
         bool taken;
     };
     const Case cases[] = {
-        {"192.168.1.10", true}, {"010.1.1.1", false}, {"0.0.0.0", true},   {"255.255.255.255", true},
-        {"00.0.0.0", false},    {"+1.2.3.4", false},  {"\xEF\xBC\x91.2.3.4", false},
-        {"256.1.1.1", false},   {"1.2.3", false},    {"1.2.3.4.5", false}, {"", false},
-        {"a.b.c.d", false},     {" 1.2.3.4", false}, {"1.2.3.4\n", false}, {"1.2.3.4 ", false},
+        {"192.168.1.10", true},        {"010.1.1.1", false}, {"0.0.0.0", true},
+        {"255.255.255.255", true},     {"00.0.0.0", false},  {"+1.2.3.4", false},
+        {"\xEF\xBC\x91.2.3.4", false}, {"256.1.1.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false},          {"", false},          {"a.b.c.d", false},
+        {" 1.2.3.4", false},           {"1.2.3.4\n", false}, {"1.2.3.4 ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);

@@ -112,7 +112,8 @@ TEST(ScanFolderConfigTest, PortsReadAsNumbersOrDecimalTexts) {
         one.addFromTable(QByteArray(R"({"data":[{"name":"f","type":"ftp","address":"10.0.0.1",)") + c.json +
                          "}]}");
         ASSERT_EQ(one.folders().size(), 1);
-        EXPECT_EQ(one.folders().at(0).problem().isEmpty(), c.taken) << one.folders().at(0).problem().toStdString();
+        EXPECT_EQ(one.folders().at(0).problem().isEmpty(), c.taken)
+            << one.folders().at(0).problem().toStdString();
     }
     // An SMB folder needs no data ports.
     ShareFolderConfigList smb;
