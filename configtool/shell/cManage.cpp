@@ -44,11 +44,12 @@ bool isAddress(const QString& text) {
     return isIpv4Address(text);
 }
 
-// A number of the printer's JSON (a number or a decimal text); anything else counts as 0.
+// A whole JSON number; a text or a fraction counts as 0.
 int wholeNumber(const QJsonValue& value) {
-    qint64 number = 0;
-    return readJsonInteger(value, number) && number == static_cast<int>(number) ? static_cast<int>(number)
-                                                                                : 0;
+    const double number = value.toDouble(0);
+    return value.isDouble() && static_cast<double>(static_cast<int>(number)) == number
+               ? static_cast<int>(number)
+               : 0;
 }
 
 void emitIdle(void (SetwrightApp::*signal)()) {
