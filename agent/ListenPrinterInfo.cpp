@@ -53,13 +53,12 @@ ListenPrinterInfo::~ListenPrinterInfo() {
 }
 
 void ListenPrinterInfo::requestStop() {
-    {
-        // Set under the lock, so that the pause cannot miss it between its test and its wait.
-        std::lock_guard<std::mutex> hold(stopLock);
-        stop = true;
-    }
-    stopped.notify_all();
     cups.cancel();
+    // Set under the lock, so that the pause cannot miss it between its test and its wait; woken
+    // under it too, since another thread's stop may come just before the destructor's.
+    std::lock_guard<std::mutex> hold(stopLock);
+    stop = true;
+    stopped.notify_all();
 }
 
 void ListenPrinterInfo::checkPrinterThread() {

@@ -72,6 +72,8 @@ ListenPrinterStatus::ListenPrinterStatus(QObject* parent, int intervalMs)
 }
 
 ListenPrinterStatus::~ListenPrinterStatus() {
+    // Read and set at once: whatever another thread did before it asked the stop comes before this.
+    stop.exchange(true);
     timer->stop();
 }
 

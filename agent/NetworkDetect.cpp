@@ -122,6 +122,8 @@ network_detect::network_detect(Target target, QObject* parent)
 network_detect::~network_detect() {
     stop_detect();
     wait();
+    // Taken after the loop's last turn let it go: what the loop read is ordered before the end.
+    std::lock_guard<std::mutex> hold(stopLock);
 }
 
 void network_detect::start_detect() {
@@ -182,4 +184,6 @@ void network_detect::run() {
         std::unique_lock<std::mutex> hold(stopLock);
         stopped.wait_for(hold, std::chrono::milliseconds(target_.pauseMs), [this] { return !running; });
     }
+    // The destructor takes the lock after this: see there.
+    std::lock_guard<std::mutex> hold(stopLock);
 }

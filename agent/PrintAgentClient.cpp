@@ -110,6 +110,13 @@ void PrintAgentClient::stopWorkers() {
     }
     workersTold = true;
     // The workers are alive until their threads' loops end, which only the quit() below asks.
+    // Nothing they still report is shown, and their deletion on their threads has nothing of the
+    // windows' to let go of while the windows go. Their stops come after, so that the deletions are
+    // ordered after these steps.
+    for (QObject* worker : {static_cast<QObject*>(printerListener), static_cast<QObject*>(statusListener)}) {
+        disconnect(worker, nullptr, nullptr, nullptr);
+        disconnect(&statusWidget, nullptr, worker, nullptr);
+    }
     printerListener->requestStop();
     statusListener->requestStop();
     for (QThread* thread : {printerThread.get(), statusThread.get()}) {
