@@ -96,6 +96,82 @@ private:
     bool done_ = false;
 };
 
+// A printer's command port that reads the first request and then sends a reply one byte at a
+// time, every 200 ms, for as long as it lives: every read succeeds before its time-out.
+class TricklingPrinter {
+public:
+    static std::unique_ptr<TricklingPrinter> listen(const std::string& address, int port) {
+        auto server = std::make_shared<TServerSocket>(address, port);
+        try {
+            server->listen();
+        } catch (const std::exception&) {
+            return nullptr;
+        }
+        return std::unique_ptr<TricklingPrinter>(new TricklingPrinter(std::move(server)));
+    }
+    ~TricklingPrinter() {
+        {
+            std::lock_guard<std::mutex> hold(lock_);
+            done_ = true;
+        }
+        ended_.notify_all();
+        thread_.join();
+        server_->close();
+    }
+
+private:
+    explicit TricklingPrinter(std::shared_ptr<TServerSocket> server) : server_(std::move(server)) {
+        thread_ = std::thread([this] {
+            try {
+                const std::shared_ptr<TTransport> connection = server_->accept();
+                uint8_t request[4096];
+                connection->read(request, sizeof request);
+                // The header of a 1 KiB frame, then its body.
+                const uint8_t header[4] = {0, 0, 4, 0};
+                for (size_t sent = 0;; ++sent) {
+                    const uint8_t byte = sent < sizeof header ? header[sent] : 0x55;
+                    connection->write(&byte, 1);
+                    connection->flush();
+                    std::unique_lock<std::mutex> hold(lock_);
+                    if (ended_.wait_for(hold, std::chrono::milliseconds(200), [this] { return done_; })) {
+                        break;
+                    }
+                }
+                connection->close();
+            } catch (const std::exception&) {
+                // The filter hung up.
+            }
+        });
+    }
+
+    std::shared_ptr<TServerSocket> server_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable ended_;
+    bool done_ = false;
+};
+
+// The receive time-out never passes while the printer trickles its reply: the call ended only
+// when the printer stopped, since nothing shut the channel at the call's deadline.
+TEST(PrintChannels, ACallToATricklingPrinterEndsAtItsDeadline) {
+    std::unique_ptr<TricklingPrinter> printer;
+    const std::string address = freeAddressFor<TricklingPrinter>(
+        PrintChannels::kCommandPort, printer,
+        [](const std::string& host, int port) { return TricklingPrinter::listen(host, port); });
+    ASSERT_FALSE(address.empty());
+
+    PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey, PrintChannels::kSendTimeoutMs, 2);
+    channels.openCommandChannel();
+    auto call = std::async(std::launch::async, [&channels] {
+        UserUtil user(channels.userClient());
+        return user.login("defaultUser", "", "");
+    });
+    const bool ended = call.wait_for(kBound) == std::future_status::ready;
+    printer.reset();
+    EXPECT_TRUE(ended) << "the login still waited after 20 s with a deadline of 2 s";
+    EXPECT_THROW(call.get(), std::runtime_error);
+}
+
 // Without a send time-out, a block to a printer that stopped reading waited for as long as the
 // printer kept the connection.
 TEST(PrintChannels, ABlockToAPrinterThatStopsReadingFailsAtTheSendTimeout) {
