@@ -303,6 +303,17 @@ Scenario scenario(const char* name, Path path, std::vector<std::string> printerO
     return s;
 }
 
+// A network printer of a new system that, despite the fault, is sent and completes the whole job.
+Scenario printedInBand(const char* name, const char* fault, size_t jobSize) {
+    Scenario s = scenario(name, Path::Network, {"--fault", fault}, "", jobSize, 0);
+    s.calls.control().standardJob(9100, 9100, jobSize);
+    s.storesJob = true;
+    s.jobState = "completed";
+    s.ticketServer = "网络打印";
+    s.ticketPort = 9100;
+    return s;
+}
+
 std::vector<Scenario> scenarios() {
     const size_t job = 1000000; // two whole blocks and a part
     std::vector<Scenario> list;
@@ -516,17 +527,9 @@ std::vector<Scenario> scenarios() {
         s.ticketPort = 9201;
         list.push_back(s);
     }
-    {
-        // In-band the repeated reply, under the print key, comes before logout's under the other.
-        Scenario s = scenario("RepeatedFinishReplyLeavesTheJobDone", Path::Network,
-                              {"--fault", R"({"method":"finishJobData","action":"twice"})"}, "", job, 0);
-        s.calls.control().standardJob(9100, 9100, job);
-        s.storesJob = true;
-        s.jobState = "completed";
-        s.ticketServer = "网络打印";
-        s.ticketPort = 9100;
-        list.push_back(s);
-    }
+    // In-band the repeated reply, under the print key, comes before logout's under the other.
+    list.push_back(printedInBand("RepeatedFinishReplyLeavesTheJobDone",
+                                 R"({"method":"finishJobData","action":"twice"})", job));
     {
         // Two replies in one frame fail the call; the printer's job state tells that it finished.
         Scenario s = scenario("PackedFinishReplyIsSettledByTheJobState", Path::Network,
@@ -595,18 +598,10 @@ std::vector<Scenario> scenarios() {
         s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接"};
         list.push_back(s);
     }
-    {
-        // Bytes after a block's reply are dropped before the next call instead of read as its
-        // reply's frame.
-        Scenario s = scenario("StrayBytesAfterABlockReplyDoNotReachTheNextCall", Path::Network,
-                              {"--fault", R"({"method":"submitJobData","action":"stray"})"}, "", job, 0);
-        s.calls.control().standardJob(9100, 9100, job);
-        s.storesJob = true;
-        s.jobState = "completed";
-        s.ticketServer = "网络打印";
-        s.ticketPort = 9100;
-        list.push_back(s);
-    }
+    // Bytes after a block's reply are dropped before the next call instead of read as its reply's
+    // frame.
+    list.push_back(printedInBand("StrayBytesAfterABlockReplyDoNotReachTheNextCall",
+                                 R"({"method":"submitJobData","action":"stray"})", job));
     {
         Scenario s = scenario("EmptyStandardJobEndsCleanly", Path::Network, {}, "", 0, 0);
         s.calls.control();
