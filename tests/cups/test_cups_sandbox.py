@@ -280,6 +280,24 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
+class SandboxRepeatedStartTest(unittest.TestCase):
+    # The process started in the background becomes cupsd a moment later: a start that looked at
+    # its command line before that called a running cupsd dead and left it running.
+    def test_starts_and_stops_thirty_times_in_a_row(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+            try:
+                for attempt in range(30):
+                    started = sandbox("start", folder, check=False)
+                    self.assertEqual(started.returncode, 0, f"start {attempt + 1}: {started.stderr}")
+                    pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
+                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
+                    sandbox("stop", folder)
+                    self.assertFalse(pathlib.Path(f"/proc/{pid}").exists(), f"stop {attempt + 1}")
+            finally:
+                sandbox("stop", folder, check=False)
+            self.assertEqual(sandbox_processes(folder), [])
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--usb-backend", required=True)
