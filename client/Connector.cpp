@@ -78,6 +78,9 @@ int Connector::acquire(QString& ownerId) {
         // A link kept open may hold what came after the last call's reply: a late or repeated
         // answer must not be taken for this call's.
         apache::thrift::transport::discardReceived(*transport_);
+        // Its user owns it, so that a call that fails on it can end it.
+        ownerId = QUuid::createUuid().toString();
+        ownerId_ = ownerId;
         return 0;
     }
     if (!shared_ && !ownerId_.isEmpty()) {

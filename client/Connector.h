@@ -64,8 +64,9 @@ public:
     Connector(const Connector&) = delete;
     Connector& operator=(const Connector&) = delete;
 
-    // 0: taken (the use lock is held until release; when this call opened the link, ownerId now
-    // holds the opening's owner id); -1: the link did not open; -2: the link stayed in use.
+    // 0: taken (the use lock is held until release, and ownerId holds this use's owner id: the
+    // link is the caller's until it gives it back); -1: the link did not open; -2: the link stayed
+    // in use.
     virtual int acquire(QString& ownerId);
     // Gives the link back, closing it unless it is a USB link kept open by a release without
     // force. False when ownerId differs from the recorded owner; the use lock is given back always.
