@@ -89,9 +89,11 @@ private:
         void releaseAfter(const qv::rpc::SyncServiceClient::LeftBehind& call,
                           std::shared_ptr<Connector> connector) {
             held_ = false;
-            call.whenEnded([connector = std::move(connector), ownerId = ownerId_] {
-                connector->release(ownerId, true);
-            });
+            // A copy of its own, as it may end on the worker's thread.
+            call.whenEnded(
+                [connector = std::move(connector), ownerId = QString(ownerId_.constData(), ownerId_.size())] {
+                    connector->release(ownerId, true);
+                });
         }
 
     private:

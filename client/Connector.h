@@ -93,6 +93,8 @@ private:
     // A link whose transport was closed underneath (a failed RPC call closes its transports) is
     // no longer open, and its opening no longer owned.
     void forgetClosedLink();
+    // Records a new owner of the link and returns its id (under stateLock_).
+    QString newOwnerId();
     void giveBackUseLock();
 
     // Gives the use lock back, if it is held, when it goes out of scope.
