@@ -96,7 +96,18 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     exchange.method = method;
     exchange.seqid = nextSequenceId();
     exchange.response = result;
-    exchange.request = std::make_unique<model::RequestContext>(request);
+    if (apache::thrift::transport::keepsWholeMessage(*oprot_->getTransport())) {
+        // Memory only, and no copy of the request: a print job's blocks pass here one by one.
+        try {
+            write(*oprot_, method, exchange.seqid, request);
+        } catch (...) {
+            apache::thrift::transport::discardUnsent(*oprot_->getTransport());
+            closeTransports();
+            throw std::runtime_error(kCallFailedMessage);
+        }
+    } else {
+        exchange.request = std::make_unique<model::RequestContext>(request);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
 
     std::thread worker([state, write, read] { runExchange(*state, write, read); });

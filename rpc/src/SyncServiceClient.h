@@ -19,8 +19,10 @@ namespace rpc {
 // the count starts at a random value in each process, so that a late reply to an earlier run of
 // the program is told apart too. A call reads past every message that is not its reply.
 //
-// A worker thread writes the request, from its own copy, and reads the reply; the caller waits for
-// it with a deadline of timeout_ seconds. At the deadline the caller shuts the link down (see
+// Over a stack that keeps a whole message until its flush (the security transports), the request
+// is written into the stack on the caller's thread; a worker thread then sends it and reads the
+// reply, and the caller waits for it with a deadline of timeout_ seconds. Elsewhere the worker
+// writes the request too, from its own copy. At the deadline the caller shuts the link down (see
 // setLinkShutdown), which ends the worker's exchange, and waits kWorkerEndWait for the worker.
 // Any failure closes both transports, on the worker's thread, and surfaces as
 // std::runtime_error(kCallFailedMessage); a worker that outlives the wait surfaces as LeftBehind
@@ -72,7 +74,7 @@ public:
         std::shared_ptr<::apache::thrift::protocol::TProtocol> output;
         const char* method = "";
         int32_t seqid = 0;
-        // The worker's copy of the request.
+        // The worker's copy of the request, where it could not be written on the caller's thread.
         std::unique_ptr<model::RequestContext> request;
         model::ResponseContext response;
         // A message of an earlier call came before the reply.
