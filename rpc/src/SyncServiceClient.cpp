@@ -175,7 +175,11 @@ void SyncServiceClient::runExchange(CallState& state, MessageWriter write, Reply
     lock.unlock();
     state.finished.notify_all();
     if (then) {
-        then();
+        try {
+            then();
+        } catch (...) {
+            // Nobody is left to tell on this thread; the link was closed above.
+        }
     }
 }
 
