@@ -314,7 +314,7 @@ cmd_start() {
     die "cupsd did not answer within 10 s"
 }
 
-# Whether a child of this shell runs (an exited child that was not waited for is a zombie).
+# Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
 still_running() {
     local state
     state=$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
@@ -350,11 +350,12 @@ cmd_stop() {
     if pid=$(pid_of "$dir"); then
         kill -TERM "$pid"
         # cupsd stops its running jobs (their filters and backends) before it exits.
+        # Ended once it is gone or a zombie: the init that adopted it reaps it when it will.
         for _ in $(seq 100); do
-            [ -d "/proc/$pid" ] || break
+            still_running "$pid" || break
             sleep 0.1
         done
-        if [ -d "/proc/$pid" ]; then
+        if still_running "$pid"; then
             echo "cups-sandbox: cupsd $pid did not stop within 10 s, killing it" >&2
             kill -KILL "$pid"
         fi
