@@ -39,6 +39,12 @@ QString optionText(const cups_dest_t& destination, const char* name) {
 CupsDestinations CupsDestinations::fetchList() {
     CupsDestinations snapshot;
     const DestinationList list;
+    // No destination and an error: the scheduler was not asked, or did not answer.
+    const ipp_status_t status = cupsLastError();
+    if (list.count() == 0 && status > IPP_STATUS_OK_EVENTS_COMPLETE && status != IPP_STATUS_ERROR_NOT_FOUND) {
+        snapshot.failed_ = true;
+        return snapshot;
+    }
     for (int i = 0; i < list.count(); ++i) {
         const cups_dest_t& destination = list.at(i);
         Destination entry;
@@ -82,6 +88,8 @@ ssize_t readAnswer(void* context, ipp_uchar_t* buffer, size_t length) {
 
 } // namespace
 
+CupsConnection::CupsConnection(int requestTimeoutMs) : requestTimeoutMs_(requestTimeoutMs) {}
+
 CupsConnection::~CupsConnection() {
     drop();
 }
@@ -93,24 +101,57 @@ void CupsConnection::drop() {
     }
 }
 
-ipp_t* CupsConnection::send(ipp_t* request) {
+void CupsConnection::cancel() {
+    cancel_ = 1;
+}
+
+int CupsConnection::keepWaiting(http_t*, void* self) {
+    auto& connection = *static_cast<CupsConnection*>(self);
+    if (connection.cancelled()) {
+        return 0;
+    }
+    if (std::chrono::steady_clock::now() - connection.requestStart_ >=
+        std::chrono::milliseconds(connection.requestTimeoutMs_)) {
+        connection.timedOut_ = true;
+        return 0;
+    }
+    return 1;
+}
+
+bool CupsConnection::connect() {
+    static_assert(sizeof(std::atomic<int>) == sizeof(int) && std::atomic<int>::is_always_lock_free,
+                  "libcups reads the cancel flag as an int");
+    http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1, requestTimeoutMs_,
+                         reinterpret_cast<int*>(&cancel_));
     if (http_ == nullptr) {
-        http_ = httpConnect2(cupsServer(), ippPort(), nullptr, AF_UNSPEC, cupsEncryption(), 1,
-                             kConnectTimeoutMs, nullptr);
-        if (http_ == nullptr) {
-            // cupsDoRequest could not reach the scheduler either.
-            ippDelete(request);
+        return false;
+    }
+    // Every wait on the scheduler asks keepWaiting a few times a second.
+    httpSetTimeout(http_, 0.1, &CupsConnection::keepWaiting, this);
+    return true;
+}
+
+ipp_t* CupsConnection::send(ipp_t* request) {
+    const std::unique_ptr<ipp_t, decltype(&ippDelete)> owned(request, &ippDelete);
+    requestStart_ = std::chrono::steady_clock::now();
+    timedOut_ = false;
+    bool kept = http_ != nullptr;
+    for (;;) {
+        if (cancelled() || (http_ == nullptr && !connect())) {
+            drop();
             return nullptr;
         }
+        ippSetState(request, IPP_STATE_IDLE);
+        if (ipp_t* response = answerOnConnection(request)) {
+            return response;
+        }
+        drop();
+        // A scheduler that does not answer is not waited for twice.
+        if (!kept || timedOut_ || cancelled()) {
+            return nullptr;
+        }
+        kept = false;
     }
-    if (ipp_t* response = answerOnConnection(request)) {
-        ippDelete(request);
-        return response;
-    }
-    drop();
-    // Whatever went wrong (an authentication, a scheduler that restarted), libcups's own request
-    // on its default connection sorts it out.
-    return cupsDoRequest(CUPS_HTTP_DEFAULT, request, "/");
 }
 
 ipp_t* CupsConnection::answerOnConnection(ipp_t* request) {
@@ -152,7 +193,8 @@ ipp_t* CupsConnection::answerOnConnection(ipp_t* request) {
 }
 
 CupsDestinations CupsDestinations::fetch() {
-    return fromAnswer(cupsDoRequest(CUPS_HTTP_DEFAULT, newPrintersRequest(), "/"));
+    CupsConnection connection;
+    return fetch(connection);
 }
 
 CupsDestinations CupsDestinations::fetch(CupsConnection& connection) {
@@ -162,7 +204,13 @@ CupsDestinations CupsDestinations::fetch(CupsConnection& connection) {
 CupsDestinations CupsDestinations::fromAnswer(ipp_t* answer) {
     const std::unique_ptr<ipp_t, decltype(&ippDelete)> response(answer, &ippDelete);
     CupsDestinations snapshot;
-    if (!response) {
+    const ipp_status_t status = response ? ippGetStatusCode(response.get()) : IPP_STATUS_ERROR_INTERNAL;
+    // The scheduler answers "not found" when it holds no queue at all.
+    if (status == IPP_STATUS_ERROR_NOT_FOUND) {
+        return snapshot;
+    }
+    if (status > IPP_STATUS_OK_EVENTS_COMPLETE) {
+        snapshot.failed_ = true;
         return snapshot;
     }
     Destination entry;

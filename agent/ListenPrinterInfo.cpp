@@ -39,28 +39,33 @@ void setModel(PrinterContext& context, const QString& model) {
 ListenPrinterInfo::ListenPrinterInfo(QObject* parent) : ListenPrinterInfo(Options(), parent) {}
 
 ListenPrinterInfo::ListenPrinterInfo(Options options, QObject* parent)
-    : QObject(parent), options(std::move(options)) {
+    : QObject(parent), options(std::move(options)), cups(this->options.cupsTimeoutMs) {
     if (this->options.start) {
         checkPrinterThread();
     }
 }
 
 ListenPrinterInfo::~ListenPrinterInfo() {
-    {
-        // Set under the lock, so that the pause cannot miss it between its test and its wait.
-        std::lock_guard<std::mutex> hold(stopLock);
-        stop = true;
-    }
-    stopped.notify_all();
+    requestStop();
     if (thread.joinable()) {
         thread.join();
     }
+}
+
+void ListenPrinterInfo::requestStop() {
+    cups.cancel();
+    // Set under the lock, so that the pause cannot miss it between its test and its wait; woken
+    // under it too, since another thread's stop may come just before the destructor's.
+    std::lock_guard<std::mutex> hold(stopLock);
+    stop = true;
+    stopped.notify_all();
 }
 
 void ListenPrinterInfo::checkPrinterThread() {
     if (thread.joinable()) {
         return;
     }
+    *running = true;
     thread = std::thread([this] { run(); });
     // Linux refuses names above 15 characters; the thread then keeps the program's name.
     pthread_setname_np(thread.native_handle(), "checkPrinterThread");
@@ -79,6 +84,7 @@ void ListenPrinterInfo::run() {
         logOperation("operator()", e.what());
     }
     logOperation("operator()", "checkPrinterThread quit");
+    *running = false;
 }
 
 QString ListenPrinterInfo::addressOfDeviceUri(const QString& uri) {
@@ -117,6 +123,16 @@ void ListenPrinterInfo::checkPrinter() {
 
     // One destination list per pass: every queue look-up below answers from it.
     destinations = CupsDestinations::fetch(cups);
+    if (destinations.failed()) {
+        // The scheduler did not say which queues it holds: none is gone, and without them a USB
+        // printer cannot be told from a queued one. The pass changes nothing.
+        if (!cupsFailing && !stop) {
+            logOperation("checkPrinter", "no queue list from CUPS");
+        }
+        cupsFailing = true;
+        return;
+    }
+    cupsFailing = false;
     queueViews.clear();
     QStringList queues;
     QSet<QString> queueNames;
@@ -137,6 +153,9 @@ void ListenPrinterInfo::checkPrinter() {
         }
     }
 
+    if (stop) {
+        return;
+    }
     const QList<UsbDeviceInfo> devices = scanUsbPrinters();
 
     // The queues left are supported network printers of this pass's list.
@@ -291,12 +310,17 @@ void ListenPrinterInfo::initPrinterContext(const QString& name) {
     PrinterUserClient user(context);
     const int login = user.login(QStringLiteral("defaultUser"), defaultUserPassword(), QString(), 1);
     PrinterDeviceClient device(context);
-    if (login != 0) {
+    // A stop cuts the call under way: what it gave is no answer of the printer's.
+    if (login != 0 || stop) {
         return;
     }
     QString mac;
     QString info;
-    if (device.getDeviceInfo(user.getToken(), {QStringLiteral("mac")}, info, 1) == 0) {
+    const int infoResult = device.getDeviceInfo(user.getToken(), {QStringLiteral("mac")}, info, 1);
+    if (stop) {
+        return;
+    }
+    if (infoResult == 0) {
         QJsonParseError error{};
         const QJsonDocument document = QJsonDocument::fromJson(info.toUtf8(), &error);
         if (error.error == QJsonParseError::NoError && !document.isNull()) {
@@ -304,7 +328,7 @@ void ListenPrinterInfo::initPrinterContext(const QString& name) {
         }
     }
     QString deviceId;
-    if (device.getDeviceId(user.getToken(), deviceId, 1) == 0) {
+    if (device.getDeviceId(user.getToken(), deviceId, 1) == 0 && !stop) {
         context->setDeviceId(deviceId);
         context->setMac(mac);
     }

@@ -34,6 +34,8 @@ public:
         int intervalMs = 1000;
         // Whether the constructor starts the passes (tests run them one by one instead).
         bool start = true;
+        // How long a pass waits for the scheduler's queue list before it counts as failed.
+        int cupsTimeoutMs = CupsConnection::kRequestTimeoutMs;
     };
 
     explicit ListenPrinterInfo(QObject* parent = nullptr);
@@ -42,6 +44,11 @@ public:
 
     // Starts the discovery thread.
     void checkPrinterThread();
+    // From any thread: the pass under way ends at its next step (a request to the scheduler at
+    // once) and no further pass starts. The destructor still joins the thread.
+    void requestStop();
+    // True while the discovery thread runs; it outlives this object, for whoever waits for the end.
+    std::shared_ptr<const std::atomic<bool>> runningFlag() const { return running; }
     // One discovery pass.
     void checkPrinter();
     // Rescans USB for the supported models; the process-wide USB device list.
@@ -93,7 +100,10 @@ private:
     // The destination list of the running pass: every look-up of one pass answers from it.
     CupsDestinations destinations;
     QHash<QString, QueueView> queueViews;
+    // The last pass got no queue list: logged once until one comes again.
+    bool cupsFailing = false;
     std::atomic<bool> stop{false};
+    std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(false);
     // The pause between passes waits on stopped; the destructor wakes it.
     std::mutex stopLock;
     std::condition_variable stopped;

@@ -72,6 +72,8 @@ ListenPrinterStatus::ListenPrinterStatus(QObject* parent, int intervalMs)
 }
 
 ListenPrinterStatus::~ListenPrinterStatus() {
+    // Read and set at once: whatever another thread did before it asked the stop comes before this.
+    stop.exchange(true);
     timer->stop();
 }
 
@@ -81,11 +83,15 @@ void ListenPrinterStatus::listenPrinterStatus(QStringList printerList, bool imme
     }
 }
 
+bool ListenPrinterStatus::stopping() const {
+    return stop || QThread::currentThread()->isInterruptionRequested();
+}
+
 void ListenPrinterStatus::pollEach(const QStringList& printerNames) {
     for (const QString& name : printerNames) {
         // The agent is quitting: a printer that does not answer would hold it up for the call's
         // whole deadline, once per printer left.
-        if (QThread::currentThread()->isInterruptionRequested()) {
+        if (stopping()) {
             return;
         }
         getPrinterStatusOnPrivateChannel(name);
@@ -119,6 +125,9 @@ void ListenPrinterStatus::refreshPrinterStatus() {
 
 void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printerName) {
     const char* const operation = "getPrinterStatusOnPrivateChannel";
+    if (stopping()) {
+        return;
+    }
     const QSharedPointer<PrinterContext> context =
         PrinterContextManager::getInstance()->getPrinterContext(printerName);
     const bool overUsb = context->getIsUSB();
@@ -131,6 +140,11 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
 
     PrinterUserClient user(context);
     const int login = user.login(QStringLiteral("defaultUser"), defaultUserPassword(), QString(), 1);
+    // From here on, a stop ends the poll after the call under way, whose failure is the cut's and
+    // no news of the printer's.
+    if (stopping()) {
+        return;
+    }
     if (login == kBusy) {
         emit printerBusy(printerName);
         return;
@@ -150,6 +164,9 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     PrinterDeviceClient device(context);
     QString deviceId;
     const int idResult = device.getDeviceId(token, deviceId, 1);
+    if (stopping()) {
+        return;
+    }
     if (idResult == kBusy) {
         emit printerBusy(printerName);
         return;
@@ -164,6 +181,9 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
 
     QString toner;
     const int tonerResult = device.getTonerInfo(token, toner, 1);
+    if (stopping()) {
+        return;
+    }
     if (tonerResult == kBusy) {
         emit printerBusy(printerName);
         return;
@@ -193,6 +213,9 @@ void ListenPrinterStatus::getPrinterStatusOnPrivateChannel(const QString& printe
     }
 
     const int statusResult = device.getPrinterStatus(token, 1);
+    if (stopping()) {
+        return;
+    }
     if (statusResult == kBusy) {
         emit printerBusy(printerName);
         return;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <atomic>
+
 // 10000 + state for the printer states 0 to 8; 0 for any other value.
 int printerStateToCode(int state);
 // 20001 + k for the single bit 1 << k (k 0 to 14); 0 for any other value.
@@ -40,6 +42,9 @@ public:
     ~ListenPrinterStatus() override;
 
     bool isListening() const { return timer->isActive(); }
+    // From any thread: the poll under way makes no further call and reports nothing more; no other
+    // poll starts. The call in flight is the caller's to cut (PrinterContextManager::shutDownLinks).
+    void requestStop() { stop = true; }
     int interval() const { return timer->interval(); }
 
     // The poll of one printer; emits its list once.
@@ -69,6 +74,9 @@ public:
 private:
     // Polls the printers in order; a thread that is asked to end polls no further printer.
     void pollEach(const QStringList& printerNames);
+    // Asked to stop, or its thread to end.
+    bool stopping() const;
 
     QTimer* timer;
+    std::atomic<bool> stop{false};
 };

@@ -24,7 +24,7 @@ public:
 
     explicit network_detect(QObject* parent = nullptr);
     explicit network_detect(Target target, QObject* parent = nullptr);
-    // Stops the loop and waits for it.
+    // Stops the loop and waits for it: at most a moment, since a probe under way gives up at once.
     ~network_detect() override;
 
     void start_detect();
@@ -47,6 +47,8 @@ private:
 
     Target target_;
     std::atomic<bool> running{false};
+    // Cleared by stop_detect: a probe under way gives up at once.
+    std::atomic<bool> probing{true};
     // The pause after each attempt waits on stopped; stop_detect wakes it.
     std::mutex stopLock;
     std::condition_variable stopped;

@@ -2,6 +2,10 @@
 
 #include "AboutDialog.h"
 #include "ListenPrinterStatus.h"
+#include "NetworkDetect.h"
+#include "Othersettings.h"
+#include "PrinterContextManager.h"
+#include "SocketServerLock.h"
 #include "StartupSettings.h"
 #include "UsbDeviceInfo.h"
 #include "widgets/MessageBoxes.h"
@@ -12,7 +16,14 @@
 #include <QMenu>
 #include <QThread>
 
+#include <atomic>
+
 namespace {
+
+// How often quitting cuts the printer calls and looks whether the workers have ended.
+constexpr int kQuitSliceMs = 50;
+
+std::atomic<bool> workersLeft{false};
 
 // A thread of its own for worker, which is deleted on that thread as the thread ends.
 std::unique_ptr<QThread> startWorkerThread(QObject* worker) {
@@ -29,7 +40,7 @@ PrintAgentClient::PrintAgentClient(QObject* parent) : PrintAgentClient(Options{}
 
 PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
     : QObject(parent), trayIcon(options.tray ? std::move(options.tray) : TrayIcon::createSystemTray()),
-      functionsetWidget(std::move(options.settings)) {
+      functionsetWidget(std::move(options.settings)), instanceLock(std::move(options.instanceLock)) {
     // The bundle lives in a static library: register it before the tray image is read.
     Q_INIT_RESOURCE(agent);
     initUsb();
@@ -37,9 +48,21 @@ PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
     setupSystemTray();
     if (!functionsetWidget.settingsRead()) {
         // The stored values stay as they are; the window shows the defaults until the next start.
+        // The icon's tip keeps saying so.
         trayIcon->showMessage(tr("消息提示"), tr("无法读取设置，已保留存储的设置。"),
                               QSystemTrayIcon::Warning, 5000);
+        trayIcon->setToolTip(tr("打印机状态监视器") + QLatin1Char('\n') +
+                             tr("无法读取设置，已保留存储的设置。"));
+        settingsNoticePending = true;
     }
+    quitWatch.setInterval(kQuitSliceMs);
+    connect(&quitWatch, &QTimer::timeout, this, [this] {
+        PrinterContextManager::getInstance()->shutDownLinks();
+        if (workersEnded() || quitClock.elapsed() >= kQuitWaitMs) {
+            quitWatch.stop();
+            QCoreApplication::quit();
+        }
+    });
     setupStatusListener(options.pollIntervalMs);
     setupAboutDialog();
     setupPrinterListener(std::move(options.discovery));
@@ -47,18 +70,83 @@ PrintAgentClient::PrintAgentClient(Options options, QObject* parent)
 
 PrintAgentClient::~PrintAgentClient() {
     // Each worker is deleted on its own thread as that thread ends (the discovery object joins its
-    // loop thread there); both threads are ended and waited for before the windows go. Both are told
-    // first, so that each finishes the printer it is at and leaves the others; discovery still ends
-    // before the poller, so that no request of a pass is left queued for a poller that has gone.
-    QThread* const threads[] = {printerThread.get(), statusThread.get()};
-    for (QThread* thread : threads) {
-        thread->requestInterruption();
+    // loop thread there). A printer or a scheduler that does not answer holds neither: their calls
+    // are cut, again and again, since one may just be opening its link.
+    stopWorkers();
+    // A quit from the tray has waited part of the time already.
+    if (!quitClock.isValid()) {
+        quitClock.start();
     }
-    for (QThread* thread : threads) {
-        thread->quit();
-        thread->wait();
+    while (!workersEnded() && quitClock.elapsed() < kQuitWaitMs) {
+        for (QThread* thread : {printerThread.get(), statusThread.get()}) {
+            thread->wait(kQuitSliceMs);
+        }
+        PrinterContextManager::getInstance()->shutDownLinks();
+    }
+    if (!workersEnded()) {
+        // Left to end on their own: a running QThread must not be destroyed, and libusb stays.
+        qWarning("agent workers did not end in time");
+        workersLeft = true;
+        (void)statusThread.release();
+        (void)printerThread.release();
+        return;
     }
     exitUsb();
+}
+
+bool PrintAgentClient::workersLeftRunning() {
+    return workersLeft;
+}
+
+bool PrintAgentClient::workersEnded() const {
+    // A thread that is ending counts as finished while it still deletes its worker; the discovery
+    // object's deletion waits for its loop thread.
+    return !*discoveryRunning && printerThread->isFinished() && statusThread->isFinished();
+}
+
+void PrintAgentClient::stopWorkers() {
+    if (workersTold) {
+        return;
+    }
+    workersTold = true;
+    // The workers are alive until their threads' loops end, which only the quit() below asks.
+    // Nothing they still report is shown, and their deletion on their threads has nothing of the
+    // windows' to let go of while the windows go. Their stops come after, so that the deletions are
+    // ordered after these steps.
+    for (QObject* worker : {static_cast<QObject*>(printerListener), static_cast<QObject*>(statusListener)}) {
+        disconnect(worker, nullptr, nullptr, nullptr);
+        disconnect(&statusWidget, nullptr, worker, nullptr);
+    }
+    printerListener->requestStop();
+    statusListener->requestStop();
+    for (QThread* thread : {printerThread.get(), statusThread.get()}) {
+        thread->requestInterruption();
+        thread->quit();
+    }
+    PrinterContextManager::getInstance()->shutDownLinks();
+    if (Othersettings* page = functionsetWidget.outreachPage()) {
+        if (network_detect* probe = page->detector()) {
+            probe->stop_detect();
+        }
+    }
+}
+
+void PrintAgentClient::onQuit() {
+    if (quitting) {
+        return;
+    }
+    quitting = true;
+    // Another agent may start at once, whatever the workers still do.
+    instanceLock.reset();
+    statusWidget.close();
+    functionsetWidget.hide();
+    if (aboutDialog) {
+        aboutDialog->hide();
+    }
+    trayIcon->setVisible(false);
+    stopWorkers();
+    quitClock.start();
+    quitWatch.start();
 }
 
 void PrintAgentClient::setupSystemTray() {
@@ -74,7 +162,7 @@ void PrintAgentClient::setupSystemTray() {
     trayIcon->setContextMenu(trayMenu.get());
     connect(statusAction, &QAction::triggered, this, &PrintAgentClient::onShowPrinterWidget);
     connect(aboutAction, &QAction::triggered, this, &PrintAgentClient::onAbout);
-    connect(quitAction, &QAction::triggered, qApp, &QCoreApplication::quit);
+    connect(quitAction, &QAction::triggered, this, &PrintAgentClient::onQuit);
 }
 
 void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
@@ -107,6 +195,7 @@ void PrintAgentClient::setupAboutDialog() {
 
 void PrintAgentClient::setupPrinterListener(ListenPrinterInfo::Options discovery) {
     printerListener = new ListenPrinterInfo(std::move(discovery));
+    discoveryRunning = printerListener->runningFlag();
     connect(printerListener, &ListenPrinterInfo::sigAddPrinter, &statusWidget, &Status::onAddPrinter,
             Qt::QueuedConnection);
     connect(printerListener, &ListenPrinterInfo::sigAddUSBPrinter, &statusWidget, &Status::onAddUSBPrinter,
@@ -153,6 +242,13 @@ void PrintAgentClient::onSystemTrayShowText(QString printer, QStringList info) {
     QString text = printer.toHtmlEscaped() + QStringLiteral("\r\n");
     for (const QString& item : info) {
         text += item.toHtmlEscaped() + QStringLiteral("\r\n");
+    }
+    if (settingsNoticePending) {
+        // The notice shown at start-up is gone with this balloon: it comes again with it.
+        settingsNoticePending = false;
+        trayIcon->showMessage(tr("消息提示"), text + tr("无法读取设置，已保留存储的设置。"),
+                              QSystemTrayIcon::Warning, 5000);
+        return;
     }
     trayIcon->showMessage(tr("消息提示"), text, QSystemTrayIcon::Information, 3000);
 }

@@ -2,12 +2,16 @@
 
 #include "FunctionsetWidget.h"
 #include "ListenPrinterInfo.h"
+#include "SocketServerLock.h"
 #include "Status.h"
 #include "TrayIcon.h"
 
+#include <QElapsedTimer>
 #include <QMessageBox>
 #include <QObject>
+#include <QTimer>
 
+#include <atomic>
 #include <memory>
 
 class AboutDialog;
@@ -28,7 +32,12 @@ public:
         ListenPrinterInfo::Options discovery;
         int pollIntervalMs = 60000;
         FunctionsetWidget::Options settings;
+        // The single-instance lock the program took; given up as soon as the agent quits.
+        std::unique_ptr<SocketServerLock> instanceLock;
     };
+
+    // How long quitting waits for the workers before the program ends without them.
+    static constexpr int kQuitWaitMs = 3000;
 
     explicit PrintAgentClient(QObject* parent = nullptr);
     explicit PrintAgentClient(Options options, QObject* parent = nullptr);
@@ -39,6 +48,9 @@ public:
     Status* statusWindow() { return &statusWidget; }
     AboutDialog* about() const { return aboutDialog.get(); }
     FunctionsetWidget* settingsWindow() { return &functionsetWidget; }
+    // Whether an agent was destroyed with a worker still running (it could not be waited for):
+    // the program must then end without running its static destructors under that worker.
+    static bool workersLeftRunning();
 
 public slots:
     void onShowPrinterWidget();
@@ -49,6 +61,10 @@ public slots:
     void onShowMessageBox(QMessageBox::Icon icon, QString title, QString text,
                           QMessageBox::StandardButtons buttons);
 
+    // The tray's "退出": the windows close and the lock goes at once; the event loop ends as soon
+    // as the workers have ended, at the latest after kQuitWaitMs.
+    void onQuit();
+
 private slots:
     void onAbout();
 
@@ -57,6 +73,9 @@ private:
     void setupStatusListener(int pollIntervalMs);
     void setupAboutDialog();
     void setupPrinterListener(ListenPrinterInfo::Options discovery);
+    // Tells every worker to stop and cuts the printer calls under way; once.
+    void stopWorkers();
+    bool workersEnded() const;
 
     std::unique_ptr<TrayIcon> trayIcon;
     std::unique_ptr<QMenu> trayMenu;
@@ -70,4 +89,15 @@ private:
     ListenPrinterInfo* printerListener = nullptr;
     std::unique_ptr<QThread> statusThread;
     std::unique_ptr<QThread> printerThread;
+    std::unique_ptr<SocketServerLock> instanceLock;
+    // The discovery object's own loop thread, which its thread's end waits for.
+    std::shared_ptr<const std::atomic<bool>> discoveryRunning;
+    bool workersTold = false;
+    bool quitting = false;
+    // While quitting: cuts the calls begun since the last cut and ends the event loop in time.
+    QTimer quitWatch;
+    QElapsedTimer quitClock;
+    // The settings could not be read: the first status balloon repeats the notice, which the
+    // balloon replaced at once otherwise.
+    bool settingsNoticePending = false;
 };

@@ -4,6 +4,7 @@
 #include "ClientLog.h"
 #include "Connector.h"
 #include "ConnectorRegistry.h"
+#include "LinkControl.h"
 #include "SharedSettings.h"
 
 namespace {
@@ -198,5 +199,18 @@ void PrinterContext::releaseConnectors() {
     }
     for (const QString& key : keys) {
         ConnectorRegistry().removeConnector(key);
+    }
+}
+
+void PrinterContext::shutDownLinks() const {
+    // Not under the connector operations' lock: a caller holds it while it opens a link, which may
+    // be the very call to cut.
+    ConnectorRegistry registry;
+    for (const QString& key : getConnectorKeys()) {
+        if (const std::shared_ptr<Connector> connector = registry.getConnector(key)) {
+            if (const auto transport = connector->transport()) {
+                apache::thrift::transport::shutdownLink(*transport);
+            }
+        }
     }
 }

@@ -103,6 +103,9 @@ public:
     std::shared_ptr<Connector> getPrintConnector(const QString& keyText);
     // Drops the connectors this context registered; a caller that still holds one finishes with it.
     void releaseConnectors();
+    // From any thread: ends the calls under way on this context's links at once (they fail), as a
+    // call's deadline does. The connectors stay; the next call opens its link anew.
+    void shutDownLinks() const;
 
 private:
     std::shared_ptr<Connector> connectorFor(bool print, const QString& keyText);

@@ -64,3 +64,9 @@ void PrinterContextManager::clearPrinterContexts() {
         removed.swap(contexts);
     }
 }
+
+void PrinterContextManager::shutDownLinks() const {
+    for (const auto& context : getPrinterContexts()) {
+        context->shutDownLinks();
+    }
+}

@@ -33,6 +33,8 @@ public:
     // How many entries were removed (0 or 1).
     int removePrinterContext(const QString& name);
     void clearPrinterContexts();
+    // From any thread: cuts the calls under way to every registered printer (shutDownLinks).
+    void shutDownLinks() const;
 
 private:
     QSharedPointer<PrinterContext> defaultContext;

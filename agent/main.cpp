@@ -10,6 +10,10 @@
 #include <QApplication>
 #include <QDebug>
 
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
 namespace {
 bool needMemory = false;
 }
@@ -30,17 +34,26 @@ int main(int argc, char* argv[]) {
     const auto translators = loadTranslators(app);
     const int port = readPort();
 
-    SocketServerLock lock(currentUserName(), QStringLiteral("agent"));
+    auto lock = std::make_unique<SocketServerLock>(currentUserName(), QStringLiteral("agent"));
     if (port > 0) {
-        lock.setPort(static_cast<quint16>(port));
+        lock->setPort(static_cast<quint16>(port));
     }
-    if (lock.tryLock() != 0) {
+    if (lock->tryLock() != 0) {
         return 0;
     }
     int result = 0;
     {
-        PrintAgentClient client;
+        // The agent gives the lock up the moment the user quits it.
+        PrintAgentClient::Options options;
+        options.instanceLock = std::move(lock);
+        PrintAgentClient client(std::move(options));
         result = QApplication::exec();
+    }
+    if (PrintAgentClient::workersLeftRunning()) {
+        // A worker still waits on a printer or on CUPS: the program ends without it rather than
+        // tear down what it uses.
+        std::fflush(nullptr);
+        ::_exit(result);
     }
     return result;
 }

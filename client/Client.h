@@ -7,6 +7,7 @@
 
 #include "Model_types.h"
 #include "ResponseFields.h"
+#include "SyncServiceClient.h"
 
 #include <thrift/Thrift.h>
 #include <thrift/protocol/TProtocol.h>
@@ -83,6 +84,17 @@ private:
             held_ = false;
             connector_.release(ownerId_, force);
         }
+        // The call's worker still uses the link: it is given back, and closed, once the worker
+        // has returned; until then the next caller finds it in use.
+        void releaseAfter(const qv::rpc::SyncServiceClient::LeftBehind& call,
+                          std::shared_ptr<Connector> connector) {
+            held_ = false;
+            // A copy of its own, as it may end on the worker's thread.
+            call.whenEnded(
+                [connector = std::move(connector), ownerId = QString(ownerId_.constData(), ownerId_.size())] {
+                    connector->release(ownerId, true);
+                });
+        }
 
     private:
         Connector& connector_;
@@ -117,6 +129,10 @@ int Client::call(Service* service, const char* logName,
             return 0;
         }
         logOperation(logName, kMissingResponseText);
+    } catch (const qv::rpc::SyncServiceClient::LeftBehind& e) {
+        logOperation(logName, e.what());
+        use.releaseAfter(e, connector);
+        return -1;
     } catch (const apache::thrift::TException& e) {
         logOperation(logName, thriftText == ThriftText::OwnText ? e.what() : e.TException::what());
     } catch (const std::runtime_error& e) {

@@ -78,6 +78,8 @@ int Connector::acquire(QString& ownerId) {
         // A link kept open may hold what came after the last call's reply: a late or repeated
         // answer must not be taken for this call's.
         apache::thrift::transport::discardReceived(*transport_);
+        // Its user owns it, so that a call that fails on it can end it.
+        ownerId = newOwnerId();
         return 0;
     }
     if (!shared_ && !ownerId_.isEmpty()) {
@@ -89,9 +91,16 @@ int Connector::acquire(QString& ownerId) {
         return -1;
     }
     opened_ = true;
-    ownerId = QUuid::createUuid().toString();
-    ownerId_ = ownerId;
+    ownerId = newOwnerId();
     return 0;
+}
+
+QString Connector::newOwnerId() {
+    const QString id = QUuid::createUuid().toString();
+    // A copy of its own: the caller's text may end on another thread, and Qt's count of the
+    // sharers lies outside what a thread checker sees.
+    ownerId_ = QString(id.constData(), id.size());
+    return id;
 }
 
 bool Connector::release(const QString& ownerId, bool force) {

@@ -64,8 +64,9 @@ public:
     Connector(const Connector&) = delete;
     Connector& operator=(const Connector&) = delete;
 
-    // 0: taken (the use lock is held until release; when this call opened the link, ownerId now
-    // holds the opening's owner id); -1: the link did not open; -2: the link stayed in use.
+    // 0: taken (the use lock is held until release, and ownerId holds this use's owner id: the
+    // link is the caller's until it gives it back); -1: the link did not open; -2: the link stayed
+    // in use.
     virtual int acquire(QString& ownerId);
     // Gives the link back, closing it unless it is a USB link kept open by a release without
     // force. False when ownerId differs from the recorded owner; the use lock is given back always.
@@ -92,6 +93,8 @@ private:
     // A link whose transport was closed underneath (a failed RPC call closes its transports) is
     // no longer open, and its opening no longer owned.
     void forgetClosedLink();
+    // Records a new owner of the link and returns its id (under stateLock_).
+    QString newOwnerId();
     void giveBackUseLock();
 
     // Gives the use lock back, if it is held, when it goes out of scope.

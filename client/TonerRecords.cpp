@@ -2,16 +2,25 @@
 
 #include <QJsonArray>
 
+#include <climits>
+
 int jsonWholeNumber(const QJsonValue& value) {
+    const qint64 number = jsonWholeNumber64(value);
+    return number < INT_MIN || number > INT_MAX ? 0 : static_cast<int>(number);
+}
+
+qint64 jsonWholeNumber64(const QJsonValue& value) {
+    // Past 2^53 a double no longer tells one whole number from the next.
+    constexpr double kExact = 9007199254740992.0;
     if (!value.isDouble()) {
         return 0;
     }
     const double number = value.toDouble();
-    if (number < -2147483648.0 || number > 2147483647.0 ||
+    if (!(number >= -kExact && number <= kExact) ||
         static_cast<double>(static_cast<qint64>(number)) != number) {
         return 0;
     }
-    return static_cast<int>(number);
+    return static_cast<qint64>(number);
 }
 
 QList<TonerRecord> readTonerRecords(const QJsonObject& deviceInfo) {

@@ -17,6 +17,9 @@ struct TonerRecord {
 
 // A whole JSON number within 32 bits; anything else is 0.
 int jsonWholeNumber(const QJsonValue& value);
+// A whole JSON number that a double holds exactly (no more than 2^53 either way), such as a byte
+// count past 4 GiB; anything else is 0.
+qint64 jsonWholeNumber64(const QJsonValue& value);
 
 // No printer has more cartridges than this; a reply that lists more must not decide how many rows a
 // window builds.

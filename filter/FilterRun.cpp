@@ -4,6 +4,7 @@
 #include "CupsOptions.h"
 #include "DeviceUri.h"
 #include "JobAuditRecord.h"
+#include "JobStatusQuery.h"
 #include "JobTicket.h"
 #include "PjlPaper.h"
 #include "PrintManagementUtil.h"
@@ -29,6 +30,7 @@ const char* const FilterRun::kVersion = "V1.1.0-1+0";
 namespace {
 
 using qv::rpc::model::CancelReason;
+using qv::rpc::model::JobStatus;
 using qv::rpc::model::ResultCode;
 
 constexpr int kMaxOfflineAnswers = 7;
@@ -69,10 +71,11 @@ std::string uriForLog(const std::string& uri) {
 
 } // namespace
 
-FilterRun::FilterRun(FilterSettings settings, char* arguments[])
+FilterRun::FilterRun(FilterSettings settings, char* arguments[], const char* jobFile)
     : settings_(std::move(settings)), queueName_(argument(arguments[0])), jobId_(argument(arguments[1])),
       user_(argument(arguments[2])), title_(argument(arguments[3])), copies_(argument(arguments[4])),
-      options_(argument(arguments[5])), securityUtil_(nullptr, settings_.builtinKey()) {}
+      options_(argument(arguments[5])), jobFile_(argument(jobFile)),
+      securityUtil_(nullptr, settings_.builtinKey()) {}
 
 FilterRun::~FilterRun() = default;
 
@@ -89,6 +92,10 @@ int FilterRun::execute() {
             reasons += (reasons.empty() ? "" : "; ") + problem;
         }
         fail("job failed, settings file " + settings_.source() + ": " + reasons);
+    } else if (!jobFile_.empty() && std::freopen(jobFile_.c_str(), "rb", stdin) == nullptr) {
+        const std::string reason = std::strerror(errno);
+        logLine("ERROR: QMVMON cannot open the job file %s: %s\n", oneLine(jobFile_).c_str(), reason.c_str());
+        fail("job failed, cannot open the job file: " + reason);
     } else {
         // The phases catch what the printer and the channels can throw; this is for the rest
         // (memory, library faults), which must end the run with its record all the same.
@@ -184,8 +191,9 @@ bool FilterRun::detectNetworkMode() {
         const auto userProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "UserService");
         qv::rpc::ProtocolLimits::apply(*systemProtocol);
         qv::rpc::ProtocolLimits::apply(*userProtocol);
-        SystemUtil systemUtil(std::make_shared<qv::rpc::SystemServerClient>(systemProtocol));
-        UserUtil userUtil(std::make_shared<qv::rpc::UserServerClient>(userProtocol));
+        SystemUtil systemUtil(
+            PrintChannels::makeClient<qv::rpc::SystemServerClient>(systemProtocol, transport));
+        UserUtil userUtil(PrintChannels::makeClient<qv::rpc::UserServerClient>(userProtocol, transport));
 
         transport->open();
         int result = systemUtil.getVersion();
@@ -280,8 +288,19 @@ void FilterRun::printStandardJob() {
         submitJob();
     } catch (const std::exception& e) {
         failOnException(Scope::Job, e.what());
+        abandonJob();
     } catch (...) {
         failOnException(Scope::Job, "unexpected failure");
+        abandonJob();
+    }
+}
+
+void FilterRun::abandonJob() noexcept {
+    // The link failed with part of the job at the printer, which must not print it. A job the
+    // printer finished, cancelled or dropped itself is left as it is.
+    if (jobGranted_ && !jobFinished_ && !jobCancelled_ &&
+        lastSubmitResult_ != ResultCode::CODE_PRINT_JOBNOTFOUND) {
+        cancelAtPrinter(CancelReason::IOEXCEPTION);
     }
 }
 
@@ -293,7 +312,7 @@ void FilterRun::submitJob() {
                 // The printer dropped the job: there is nothing left to end there.
                 return;
             }
-            endJob(readFailed_ ? EndReason::ReadError : EndReason::Normal);
+            endJob();
             return;
         }
         if (lastSubmitResult_ == ResultCode::CODE_PRINT_JOBNOTFOUND) {
@@ -306,12 +325,12 @@ void FilterRun::submitJob() {
                 return;
             }
             if (next == Next::EndJob) {
-                endJob(EndReason::Normal);
+                endJob();
                 return;
             }
         }
         if (sendBlock() == Next::EndJob) {
-            endJob(EndReason::Normal);
+            endJob();
             return;
         }
     }
@@ -323,6 +342,7 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
         logLine("ERROR: QMVMON @PJL SET PAPER=%s\n", oneLine(paperName_).c_str());
     }
 
+    channels_->dropReceived();
     int result = userUtil_.login(settings_.account(), settings_.password(), "");
     if (result != ResultCode::CODE_SUCCESS) {
         logLine("ERROR: QMVMON login failed\n");
@@ -332,6 +352,7 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     logLine("DEBUG: QMVMON  defaultUser login\n");
     pause(kCallPause);
 
+    channels_->dropReceived();
     result = securityUtil_.getSecuritySetting(userUtil_.getToken());
     if (result != ResultCode::CODE_SUCCESS) {
         logLine("ERROR: QMVMON getSecuritySetting failed\n");
@@ -346,8 +367,10 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     printUtil_ = PrintUtil(channels_->printClient());
 
     for (;;) {
+        channels_->dropReceived();
         result = printUtil_.requestPrint(userUtil_.getToken());
         if (result == ResultCode::CODE_SUCCESS) {
+            jobGranted_ = true;
             break;
         }
         if (result != ResultCode::CODE_OUTOFSERVICE) {
@@ -375,6 +398,7 @@ FilterRun::Next FilterRun::sendBlock() {
     int64_t keepAlives = 0;
     for (;;) {
         const int64_t index = blockIndex_ + keepAlives;
+        channels_->dropReceived();
         int result = printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, buffer_);
         if (result == ResultCode::CODE_SUCCESS) {
             logLine("DEBUG: QMVMON submitJobData success block %lld\n", static_cast<long long>(index));
@@ -394,6 +418,7 @@ FilterRun::Next FilterRun::sendBlock() {
                 }
                 cupsJobMessage(alertText("打印中"));
                 pause(kCallPause);
+                channels_->dropReceived();
                 result =
                     printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, kEmptyBlock);
             }
@@ -427,7 +452,7 @@ FilterRun::Next FilterRun::sendBlock() {
     }
 }
 
-void FilterRun::endJob(EndReason reason) {
+void FilterRun::endJob() {
     // An input that ended (or broke) before its first block opened no job at the printer.
     if (!channels_ || !channels_->hasPrintChannel()) {
         return;
@@ -436,28 +461,96 @@ void FilterRun::endJob(EndReason reason) {
                                               usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
                                               queueName_, driverName_, paperName_, options_);
     const std::string token = userUtil_.getToken();
+    const bool failed = exitCode_ != CUPS_BACKEND_OK;
     if (cancelFlag != 0) {
         jobMessage_ = "user cancel";
         logLine("ERROR: QMVMON user cancel\n");
         cupsJobMessage("打印已取消");
+        channels_->dropReceived();
         PrintManagementUtil(channels_->printManagementClient())
             .cancelPrint(token, printUtil_.getJobId(), CancelReason::USERCANCEL);
-    } else if (reason == EndReason::ReadError) {
-        // Part of the job never arrived: the printer must not print what it has.
-        PrintManagementUtil(channels_->printManagementClient())
-            .cancelPrint(token, printUtil_.getJobId(), CancelReason::IOEXCEPTION);
+        jobCancelled_ = true;
+    } else if (failed && !cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN)) {
+        // Finishing a job the printer still holds would print the part it has.
+        logLine("ERROR: QMVMON failed job not cancelled at the printer, not finished either\n");
+        logOut();
+        return;
     }
-    if (printUtil_.finishJobData(token, ticket) == ResultCode::CODE_SUCCESS) {
+
+    int result = 0;
+    try {
+        channels_->dropReceived();
+        result = printUtil_.finishJobData(token, ticket);
+    } catch (const std::exception& e) {
+        // The printer may have taken the end before the link failed: its own state decides.
+        if (failed || cancelFlag != 0 || !printerCompletedJob()) {
+            throw;
+        }
+        logLine("ERROR: QMVMON finishJobData reply lost (%s), the printer completed the job\n",
+                oneLine(e.what()).c_str());
+        jobFinished_ = true;
+        logOut();
+        return;
+    }
+    if (result == ResultCode::CODE_SUCCESS) {
         logLine("DEBUG: QMVMON finishJobData success\n");
+        jobFinished_ = !failed && cancelFlag == 0;
+    } else if (!failed && cancelFlag == 0) {
+        // A job the printer did not finish is no printed job: it stays for cupsd to retry, and the
+        // printer drops what it holds so that the retry prints it once.
+        logLine("ERROR: QMVMON finishJobData failed\n");
+        fail("job failed, finishJobData failed, error code : " + std::to_string(result));
+        cancelAtPrinter(CancelReason::UNKNOWN);
     }
     pause(kCallPause);
-    if (userUtil_.logout() == ResultCode::CODE_SUCCESS) {
-        logLine("DEBUG: QMVMON defaultUser logout\n");
+    logOut();
+}
+
+bool FilterRun::cancelAtPrinter(CancelReason::type reason) noexcept {
+    try {
+        channels_->dropReceived();
+        const int result = PrintManagementUtil(channels_->printManagementClient())
+                               .cancelPrint(userUtil_.getToken(), printUtil_.getJobId(), reason);
+        jobCancelled_ = result == ResultCode::CODE_SUCCESS;
+        if (!jobCancelled_) {
+            logLine("ERROR: QMVMON cancelPrint failed, error code : %d\n", result);
+        }
+    } catch (const std::exception& e) {
+        logLine("ERROR: QMVMON cancelPrint failed: %s\n", oneLine(e.what()).c_str());
+    }
+    return jobCancelled_;
+}
+
+bool FilterRun::printerCompletedJob() noexcept {
+    try {
+        // A failed call closes its link; in-band that is the one stream of both channels.
+        channels_->reopenCommandChannel();
+        channels_->dropReceived();
+        JobStatus::type status{};
+        const int result =
+            queryJobStatus(*channels_->jobStateClient(), userUtil_.getToken(), printUtil_.getJobId(), status);
+        return result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED;
+    } catch (const std::exception& e) {
+        logLine("ERROR: QMVMON getJobStatus failed: %s\n", oneLine(e.what()).c_str());
+    }
+    return false;
+}
+
+void FilterRun::logOut() noexcept {
+    try {
+        channels_->dropReceived();
+        if (userUtil_.logout() == ResultCode::CODE_SUCCESS) {
+            logLine("DEBUG: QMVMON defaultUser logout\n");
+        }
+    } catch (const std::exception& e) {
+        // The session ends with the printer's own time-out.
+        logLine("ERROR: QMVMON logout failed, the job's outcome stands: %s\n", oneLine(e.what()).c_str());
     }
 }
 
 std::string FilterRun::alertText(const char* head) {
     std::string text = head;
+    channels_->dropReceived();
     if (deviceUtil_.getPrinterStatus("") == ResultCode::CODE_SUCCESS) {
         for (const auto code : deviceUtil_.printerErrorCode) {
             text += "，";

@@ -22,8 +22,9 @@ public:
     static constexpr size_t kBlockSize = 409600;
 
     // arguments: the six words of a filter's command line (queue name, job-id, user, title,
-    // copies, options).
-    FilterRun(FilterSettings settings, char* arguments[]);
+    // copies, options); jobFile: the job's file when CUPS names one, else the job comes on
+    // standard input.
+    FilterRun(FilterSettings settings, char* arguments[], const char* jobFile = nullptr);
     ~FilterRun();
     FilterRun(const FilterRun&) = delete;
     FilterRun& operator=(const FilterRun&) = delete;
@@ -35,8 +36,6 @@ public:
 private:
     // What the submission loop does next.
     enum class Next { ReadBlock, EndJob, Close };
-    // Why the job end cancels the job at the printer, if it does.
-    enum class EndReason { Normal, ReadError };
     // The two spans whose exceptions end the run: the control phase, and the job from the opening
     // of its command channel to its last call.
     enum class Scope { Init, Job };
@@ -49,7 +48,16 @@ private:
     void submitJob();
     Next setUpFirstBlock(size_t length);
     Next sendBlock();
-    void endJob(EndReason reason);
+    void endJob();
+    // Asks the printer to drop what it holds of the job; true when it took the cancel. A failed
+    // call is logged, not thrown: the job has failed already.
+    bool cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
+    // After an exception in the job: cancels a job the printer holds unfinished.
+    void abandonJob() noexcept;
+    // After finishJobData failed on the link: whether the printer reports the job completed.
+    bool printerCompletedJob() noexcept;
+    // Ends the session; what it answers or throws changes nothing about the job.
+    void logOut() noexcept;
     std::string alertText(const char* head);
     // Ends the job as failed; cause (else the job message) is the run's last line.
     void fail(const std::string& jobMessage, const std::string& cause = std::string());
@@ -66,6 +74,7 @@ private:
     std::string title_;
     std::string copies_;
     std::string options_;
+    std::string jobFile_;
 
     std::string startTime_;
     std::string driverName_;
@@ -87,6 +96,11 @@ private:
     bool firstBlock_ = true;
     int64_t blockIndex_ = 0;
     int lastSubmitResult_ = 0;
+    // The printer granted the job: from here on it holds what was sent, until finished or cancelled.
+    bool jobGranted_ = false;
+    // The printer took the job's end: the job is done whatever follows.
+    bool jobFinished_ = false;
+    bool jobCancelled_ = false;
 
     UserUtil userUtil_;
     SecurityUtil securityUtil_;

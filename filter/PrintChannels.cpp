@@ -9,6 +9,8 @@
 #include <thrift/protocol/TMultiplexedProtocol.h>
 #include <thrift/transport/TSocket.h>
 
+#include <algorithm>
+
 using apache::thrift::protocol::TMultiplexedProtocol;
 using apache::thrift::protocol::TProtocol;
 using apache::thrift::transport::TCupsDevice;
@@ -67,8 +69,9 @@ std::shared_ptr<TTransport> PrintChannels::inBandSecurityTransport(const uint8_t
 }
 
 PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
-                             int sendTimeoutMs)
-    : kind_(kind), host_(std::move(host)), sendTimeoutMs_(sendTimeoutMs) {
+                             int sendTimeoutMs, int callTimeoutSeconds)
+    : kind_(kind), host_(std::move(host)), sendTimeoutMs_(sendTimeoutMs),
+      callTimeoutSeconds_(callTimeoutSeconds) {
     const auto keyLen = static_cast<uint32_t>(builtinKey.size());
     if (kind_ == Kind::Tcp) {
         commandTransport_ =
@@ -80,12 +83,17 @@ PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::
         commandTransport_ = inBandSecurityTransport(builtinKey.data(), keyLen);
     }
     const auto protocol = ProtocolLimits::binaryProtocol(commandTransport_);
-    userClient_ = std::make_shared<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"));
-    securityClient_ =
-        std::make_shared<qv::rpc::SecurityServerClient>(multiplexed(protocol, "SecurityService"));
-    printManagementClient_ = std::make_shared<qv::rpc::PrintManagementServerClient>(
-        multiplexed(protocol, "PrintManagementService"));
-    deviceClient_ = std::make_shared<qv::rpc::DeviceServerClient>(multiplexed(protocol, "DeviceService"));
+    userClient_ = makeClient<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"),
+                                                        commandTransport_, callTimeoutSeconds_);
+    securityClient_ = makeClient<qv::rpc::SecurityServerClient>(multiplexed(protocol, "SecurityService"),
+                                                                commandTransport_, callTimeoutSeconds_);
+    printManagementClient_ = makeClient<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), commandTransport_, callTimeoutSeconds_);
+    deviceClient_ = makeClient<qv::rpc::DeviceServerClient>(multiplexed(protocol, "DeviceService"),
+                                                            commandTransport_, callTimeoutSeconds_);
+    jobStateClient_ = makeClient<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), commandTransport_,
+        std::min(callTimeoutSeconds_, kJobStateTimeoutSeconds));
 }
 
 PrintChannels::~PrintChannels() {
@@ -101,14 +109,33 @@ void PrintChannels::openPrintChannel(const uint8_t* printKey, uint32_t printKeyL
         // Shares the stream the command channel opened.
         printTransport_ = inBandSecurityTransport(printKey, printKeyLen);
         const auto protocol = ProtocolLimits::binaryProtocol(printTransport_);
-        printClient_ = std::make_shared<qv::rpc::PrintServerClient>(multiplexed(protocol, "PrintService"));
+        printClient_ = makeClient<qv::rpc::PrintServerClient>(multiplexed(protocol, "PrintService"),
+                                                              printTransport_, callTimeoutSeconds_);
         return;
     }
     printTransport_ = tcpSecurityTransport(host_, kTcpPrintPort, printKey, printKeyLen, sendTimeoutMs_);
     // Old systems serve the print service alone on their print port, not multiplexed.
-    printClient_ =
-        std::make_shared<qv::rpc::PrintServerClient>(ProtocolLimits::binaryProtocol(printTransport_));
+    printClient_ = makeClient<qv::rpc::PrintServerClient>(ProtocolLimits::binaryProtocol(printTransport_),
+                                                          printTransport_, callTimeoutSeconds_);
     printTransport_->open();
+}
+
+void PrintChannels::dropReceived() noexcept {
+    for (const auto& transport : {commandTransport_, printTransport_}) {
+        try {
+            if (transport && transport->isOpen()) {
+                apache::thrift::transport::discardReceived(*transport);
+            }
+        } catch (...) {
+            // A link that fails here fails the call that follows, with its own message.
+        }
+    }
+}
+
+void PrintChannels::reopenCommandChannel() {
+    if (!commandTransport_->isOpen()) {
+        commandTransport_->open();
+    }
 }
 
 void PrintChannels::close() noexcept {

@@ -9,6 +9,8 @@
 #include <SecurityService.h>
 #include <UserService.h>
 
+#include <LinkControl.h>
+
 #include <thrift/transport/TTransport.h>
 
 #include <cstdint>
@@ -34,11 +36,17 @@ public:
     // the firewall table, the security settings and job states, kilobytes where the transports
     // allow 256 MiB (8 MiB in-band).
     static constexpr uint32_t kMaxReplyFrame = 1024 * 1024;
+    // The deadline of every call; at it the call's link is shut, so that a printer that trickles
+    // its reply holds a call no longer than this.
+    static constexpr int kCallTimeoutSeconds = 60;
+    // The deadline of the question after a failed job end whether the printer completed the job.
+    static constexpr int kJobStateTimeoutSeconds = 10;
 
     // Creates the command channel's transport, protocols and clients; connects nothing. host is
-    // the printer's address (TCP only). Tests shorten the send time-out of the TCP channels.
+    // the printer's address (TCP only). Tests shorten the send time-out of the TCP channels and
+    // the call deadline.
     PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
-                  int sendTimeoutMs = kSendTimeoutMs);
+                  int sendTimeoutMs = kSendTimeoutMs, int callTimeoutSeconds = kCallTimeoutSeconds);
     ~PrintChannels();
     PrintChannels(const PrintChannels&) = delete;
     PrintChannels& operator=(const PrintChannels&) = delete;
@@ -54,6 +62,14 @@ public:
     void openPrintChannel(const uint8_t* printKey, uint32_t printKeyLen);
     bool hasPrintChannel() const { return static_cast<bool>(printClient_); }
 
+    // Drops what arrived on either channel since the last call read its reply: a repeated or
+    // late reply, or stray bytes, never reach the next call (in-band, a frame under one key never
+    // reaches a call under the other). Call before every call. Throws nothing.
+    void dropReceived() noexcept;
+    // Opens the command channel again after a failed call closed it (in-band: the shared stream),
+    // so that the job's state can still be asked. Throws the transport's exception.
+    void reopenCommandChannel();
+
     // Closes the command transport, then the print transport, each when it exists and is open.
     // In-band the first close ends the shared stream. Never throws.
     void close() noexcept;
@@ -64,6 +80,8 @@ public:
         return printManagementClient_;
     }
     std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient() const { return deviceClient_; }
+    // The print management service with the short deadline of kJobStateTimeoutSeconds.
+    std::shared_ptr<qv::rpc::PrintManagementServerClient> jobStateClient() const { return jobStateClient_; }
     std::shared_ptr<qv::rpc::PrintServerClient> printClient() const { return printClient_; }
 
     // A security transport over a TCP socket to host:port, with the connect, receive and send
@@ -73,6 +91,19 @@ public:
     tcpSecurityTransport(const std::string& host, int port, const uint8_t* key, uint32_t keyLen,
                          int sendTimeoutMs = kSendTimeoutMs);
 
+    // A generated client on protocol whose calls end at their deadline: there the link under
+    // transport is shut, which ends the exchange under way. The control channel uses it too.
+    template <class Generated>
+    static std::shared_ptr<Generated>
+    makeClient(std::shared_ptr<apache::thrift::protocol::TProtocol> protocol,
+               std::shared_ptr<apache::thrift::transport::TTransport> transport,
+               int timeoutSeconds = kCallTimeoutSeconds) {
+        auto client = std::make_shared<Generated>(std::move(protocol), timeoutSeconds);
+        client->setLinkShutdown(
+            [link = std::move(transport)] { return apache::thrift::transport::shutdownLink(*link); });
+        return client;
+    }
+
 private:
     // A non-blocking security transport over the in-band stream, with the reply frame limit.
     std::shared_ptr<apache::thrift::transport::TTransport> inBandSecurityTransport(const uint8_t* key,
@@ -81,6 +112,7 @@ private:
     Kind kind_;
     std::string host_;
     int sendTimeoutMs_;
+    int callTimeoutSeconds_;
     // In-band only: the one byte stream under both transports.
     std::shared_ptr<apache::thrift::transport::TTransport> usbSocket_;
     std::shared_ptr<apache::thrift::transport::TTransport> commandTransport_;
@@ -89,6 +121,7 @@ private:
     std::shared_ptr<qv::rpc::SecurityServerClient> securityClient_;
     std::shared_ptr<qv::rpc::PrintManagementServerClient> printManagementClient_;
     std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient_;
+    std::shared_ptr<qv::rpc::PrintManagementServerClient> jobStateClient_;
     std::shared_ptr<qv::rpc::PrintServerClient> printClient_;
 };
 

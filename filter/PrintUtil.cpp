@@ -36,14 +36,14 @@ int PrintUtil::requestPrint(const std::string& token) {
 
 int PrintUtil::submitJobData(const std::string& token, const std::string& jobID, int64_t index,
                              const std::string& blockData) {
-    // The block goes straight into the envelope: a job moves through here block by block, and a
-    // separate argument structure would copy every block once more.
-    RequestContext request;
+    // The block goes straight into the envelope, which serves every block of the job: a job moves
+    // through here block by block, and a fresh envelope would take fresh memory for each.
+    RequestContext& request = blockRequest;
     SubmitJobDataArgs& args = request.submitJobDataArgs;
     args.__set_token(token);
     args.__set_jobID(jobID);
     args.__set_index(index);
-    args.__set_blockData(blockData);
+    args.blockData.assign(blockData);
     request.__isset.submitJobDataArgs = true;
     ResponseContext reply;
     client->submitJobData(reply, request);

@@ -40,6 +40,8 @@ private:
     std::string jobId;
     int64_t dataOffset = 0;
     std::shared_ptr<Client> client;
+    // The envelope of every block, kept with its block's memory.
+    qv::rpc::model::RequestContext blockRequest;
 };
 
 #endif

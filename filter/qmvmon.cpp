@@ -13,8 +13,10 @@
 
 namespace {
 
-// The program name and five arguments: job-id, user, title, copies, options.
+// The program name and five arguments: job-id, user, title, copies, options; then, as for every
+// CUPS filter, the job's file when the filter is the queue's first (standard input otherwise).
 constexpr int kArgumentCount = 6;
+constexpr int kArgumentCountWithFile = 7;
 
 void installSignalHandlers() {
     struct sigaction action {};
@@ -33,10 +35,10 @@ int main(int argc, char* argv[]) {
     cancelFlag = 0;
     installSignalHandlers();
     routeThriftMessages();
-    if (argc != kArgumentCount) {
+    if (argc != kArgumentCount && argc != kArgumentCountWithFile) {
         cupsUsage(argc > 0 && argv[0] != nullptr ? argv[0] : "qmvmon", FilterRun::kVersion);
         return CUPS_BACKEND_FAILED;
     }
-    FilterRun run(FilterSettings::load(), argv);
+    FilterRun run(FilterSettings::load(), argv, argc == kArgumentCountWithFile ? argv[6] : nullptr);
     return run.execute();
 }

@@ -507,8 +507,9 @@ int Controler::factoryUpload(const QString& path) {
         const bool sameJob = ackJobId.isString() && !ackJobId.toString().isEmpty() &&
                              (index == 0 || ackJobId.toString() == jobId);
         jobId = ackJobId.toString();
-        // A number no 32-bit integer holds reads as 0, as a missing one does.
-        const qint64 offset = jsonWholeNumber(ack.value(QLatin1String("dataOffset")));
+        // Packages may pass 2 GiB. A number that is no whole number a double holds exactly reads as
+        // 0, as a missing one does.
+        const qint64 offset = jsonWholeNumber64(ack.value(QLatin1String("dataOffset")));
         const qint64 expected = previousOffset + read;
         previousOffset = offset;
         if (!sameJob || offset != expected) {

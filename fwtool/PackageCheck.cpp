@@ -73,8 +73,7 @@ bool openPackageFile(const QString& path, QFile& file) {
 // Owner access on everything tar unpacked, refusing anything but regular files and folders, and the
 // limits checked once more on what is really there.
 bool settleUnpacked(const QString& folder, const PackageLimits& limits, const StopRequest* stop) {
-    qint64 entries = 0;
-    qint64 bytes = 0;
+    UnpackedTally tally(limits);
     return walkFolder(folder, FolderWalkMode::Settle, [&](const FolderEntry& entry) {
         if (stopRequested(stop)) {
             return false;
@@ -83,12 +82,9 @@ bool settleUnpacked(const QString& folder, const PackageLimits& limits, const St
             qDebug() << "package member is no regular file or folder:" << entry.name;
             return false;
         }
-        if (++entries > limits.maxEntries || entry.status.st_size > limits.maxUnpackedBytes - bytes) {
+        if (!tally.add(entry.status)) {
             qDebug() << "unpacked package over a limit at" << entry.name;
             return false;
-        }
-        if (S_ISREG(entry.status.st_mode)) {
-            bytes += entry.status.st_size;
         }
         return true;
     });

@@ -38,40 +38,96 @@ qint64 plainTarLimit(const PackageLimits& limits) {
     return fileSizeLimit(limits) + (entries + 1) * 2 * kBlock + kRecord;
 }
 
-// A numeric ustar field: octal digits between optional leading blanks and a trailing blank or zero
-// byte. -1 for anything else, base-256 included.
+// A numeric ustar field in the one form tar --format=ustar and Python's tarfile write: octal digits
+// filling all of it but its last byte, which is zero. -1 for anything else (blanks, signs, a space
+// for the zero, base-256), which some readers take and others stop at.
 qint64 octalField(const char* field, int length) {
-    int i = 0;
-    while (i < length && field[i] == ' ') {
-        ++i;
-    }
     qint64 value = 0;
-    int digits = 0;
-    for (; i < length && field[i] >= '0' && field[i] <= '7'; ++i, ++digits) {
-        value = value * 8 + (field[i] - '0');
-    }
-    for (; i < length; ++i) {
-        if (field[i] != ' ' && field[i] != '\0') {
+    for (int i = 0; i < length - 1; ++i) {
+        if (field[i] < '0' || field[i] > '7') {
             return -1;
         }
+        value = value * 8 + (field[i] - '0');
     }
-    return digits > 0 ? value : -1;
+    return field[length - 1] == '\0' ? value : -1;
 }
 
 bool isZeroBlock(const char* block, qint64 size = kBlock) {
     return std::all_of(block, block + size, [](char c) { return c == 0; });
 }
 
-// The header's checksum, of unsigned bytes as the format has it.
-bool checksumMatches(const char* header) {
-    constexpr int kChecksumAt = 148;
-    constexpr int kChecksumLength = 8;
+// Where the numeric fields and the text fields of a ustar header lie.
+struct HeaderField {
+    int at;
+    int length;
+    const char* name;
+};
+constexpr HeaderField kChecksumField{148, 8, "checksum"};
+constexpr HeaderField kSizeField{124, 12, "size"};
+constexpr HeaderField kNumericFields[] = {
+    {100, 8, "mode"}, {108, 8, "uid"}, {116, 8, "gid"}, kSizeField, {136, 12, "mtime"},
+};
+// Written as numbers for devices only; tarfile leaves them zero bytes for files and folders.
+constexpr HeaderField kDeviceFields[] = {{329, 8, "devmajor"}, {337, 8, "devminor"}};
+constexpr HeaderField kTextFields[] = {
+    {0, 100, "name"},
+    {265, 32, "uname"},
+    {297, 32, "gname"},
+    {345, 155, "prefix"},
+};
+// A regular file or folder links to nothing: the whole field is zero bytes.
+constexpr HeaderField kLinkName{157, 100, "linkname"};
+// After the prefix, up to the end of the block.
+constexpr HeaderField kPadding{500, 12, "padding"};
+
+// The checksum as tar and tarfile write it: six digits, a zero byte and a blank. -1 in another form.
+qint64 checksumField(const char* header) {
+    const char* field = header + kChecksumField.at;
+    return field[kChecksumField.length - 1] == ' ' ? octalField(field, kChecksumField.length - 1) : -1;
+}
+
+// The sum of the header's unsigned bytes, the checksum field counted as blanks.
+qint64 headerSum(const char* header) {
     qint64 sum = 0;
     for (int i = 0; i < kBlock; ++i) {
-        const bool inField = i >= kChecksumAt && i < kChecksumAt + kChecksumLength;
+        const bool inField = i >= kChecksumField.at && i < kChecksumField.at + kChecksumField.length;
         sum += inField ? ' ' : static_cast<unsigned char>(header[i]);
     }
-    return octalField(header + kChecksumAt, kChecksumLength) == sum;
+    return sum;
+}
+
+// Text up to the first zero byte and nothing but zero bytes after it: readers that stop at the zero
+// and readers that take the whole field then see the same text.
+bool isTextField(const char* field, int length) {
+    const int text = int(qstrnlen(field, uint(length)));
+    return isZeroBlock(field + text, length - text);
+}
+
+// The first field of the header that is not in the form tar and tarfile write, nullptr for none.
+const char* fieldOutOfForm(const char* header) {
+    for (const HeaderField& field : kNumericFields) {
+        if (octalField(header + field.at, field.length) < 0) {
+            return field.name;
+        }
+    }
+    for (const HeaderField& field : kDeviceFields) {
+        if (octalField(header + field.at, field.length) < 0 &&
+            !isZeroBlock(header + field.at, field.length)) {
+            return field.name;
+        }
+    }
+    for (const HeaderField& field : kTextFields) {
+        if (!isTextField(header + field.at, field.length)) {
+            return field.name;
+        }
+    }
+    if (!isZeroBlock(header + kLinkName.at, kLinkName.length)) {
+        return kLinkName.name;
+    }
+    if (!isZeroBlock(header + kPadding.at, kPadding.length)) {
+        return kPadding.name;
+    }
+    return nullptr;
 }
 
 QByteArray textField(const char* field, int length) {
@@ -227,6 +283,13 @@ private:
 
 } // namespace
 
+bool UnpackedTally::add(const struct stat& status) {
+    const qint64 size = S_ISREG(status.st_mode) ? qint64(status.st_size) : 0;
+    const bool within = ++entries_ <= limits_.maxEntries && size <= limits_.maxUnpackedBytes - bytes_;
+    bytes_ += size;
+    return within;
+}
+
 bool isSafeMemberName(const QString& name) {
     if (name.isEmpty() || name.startsWith(QLatin1Char('/'))) {
         return false;
@@ -347,7 +410,11 @@ MemberListing scanArchiveHeaders(const QString& plainTar, const QString& folder,
         if (isZeroBlock(header)) {
             break;
         }
-        if (!checksumMatches(header)) {
+        const qint64 checksum = checksumField(header);
+        if (checksum < 0) {
+            return refused("package member header has its checksum in another form than ustar's");
+        }
+        if (checksum != headerSum(header)) {
             qDebug() << "package has a damaged tar header";
             return MemberListing::Unreadable;
         }
@@ -363,10 +430,12 @@ MemberListing scanArchiveHeaders(const QString& plainTar, const QString& folder,
         if (type != '0' && type != '5') {
             return refused("package member is no regular file or folder", QByteArray(1, type));
         }
-        const qint64 size = octalField(header + 124, 12);
-        if (size < 0) {
-            return refused("package member size is no octal number");
+        // Readers differ on a field of another form: one ignores it, one stops, one ends the
+        // archive there and reads what follows as another.
+        if (const char* field = fieldOutOfForm(header)) {
+            return refused("package member header field not in the ustar form:", field);
         }
+        const qint64 size = octalField(header + kSizeField.at, kSizeField.length);
         // As tar and tarfile build it.
         const QByteArray prefix = textField(header + 345, 155);
         const QByteArray leaf = textField(header, 100);
@@ -476,14 +545,12 @@ MemberListing unpackMembers(const QString& archive, const QString& folder, const
               QIODevice::ReadOnly);
     bool largest = false;
     const auto withinLimits = [&] {
-        qint64 entries = 0;
-        qint64 bytes = 0;
+        UnpackedTally tally(limits);
         bool within = true;
         walkFolder(folder, FolderWalkMode::Inspect, [&](const FolderEntry& entry) {
             const qint64 size = S_ISREG(entry.status.st_mode) ? qint64(entry.status.st_size) : 0;
             largest = largest || (size > 0 && size >= fileSizeLimit(limits));
-            within = ++entries <= limits.maxEntries && size <= limits.maxUnpackedBytes - bytes;
-            bytes += size;
+            within = tally.add(entry.status);
             return within;
         });
         return within;

@@ -243,7 +243,7 @@ EOF
 }
 
 cmd_start() {
-    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user
+    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30}
     [ -n "${1:-}" ] || usage
@@ -291,11 +291,16 @@ cmd_start() {
     /usr/sbin/cupsd -t -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 ||
         die "configuration refused: $(cat "$dir/log/cupsd.out")"
     /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >>"$dir/log/cupsd.out" 2>&1 &
-    echo $! >"$dir/cupsd.pid"
+    started=$!
+    echo "$started" >"$dir/cupsd.pid"
 
+    # The new process may not have become cupsd yet: it counts as ended only once it has exited,
+    # and it has started once its socket answers.
     client_env "$dir"
     for _ in $(seq 100); do
-        if ! pid_of "$dir" >/dev/null; then
+        if ! still_running "$started"; then
+            wait "$started" 2>/dev/null || true
+            rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] && lpstat -r >/dev/null 2>&1; then
@@ -303,8 +308,31 @@ cmd_start() {
         fi
         sleep 0.1
     done
-    cmd_stop "$dir"
+    # What this start began does not outlive its failure.
+    stop_started "$started"
+    rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     die "cupsd did not answer within 10 s"
+}
+
+# Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
+still_running() {
+    local state
+    state=$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
+    [ -n "$state" ] && [ "$state" != Z ]
+}
+
+# Ends a cupsd that this start began: TERM, then KILL after 10 s.
+stop_started() {
+    local pid=$1
+    kill -TERM "$pid" 2>/dev/null || return 0
+    for _ in $(seq 100); do
+        still_running "$pid" || break
+        sleep 0.1
+    done
+    if still_running "$pid"; then
+        kill -KILL "$pid" 2>/dev/null || true
+    fi
+    wait "$pid" 2>/dev/null || true
 }
 
 # Processes cupsd started for this sandbox carry its ServerRoot in their environment.
@@ -322,11 +350,12 @@ cmd_stop() {
     if pid=$(pid_of "$dir"); then
         kill -TERM "$pid"
         # cupsd stops its running jobs (their filters and backends) before it exits.
+        # Ended once it is gone or a zombie: the init that adopted it reaps it when it will.
         for _ in $(seq 100); do
-            [ -d "/proc/$pid" ] || break
+            still_running "$pid" || break
             sleep 0.1
         done
-        if [ -d "/proc/$pid" ]; then
+        if still_running "$pid"; then
             echo "cups-sandbox: cupsd $pid did not stop within 10 s, killing it" >&2
             kill -KILL "$pid"
         fi

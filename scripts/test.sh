@@ -76,7 +76,7 @@ threaded_tests=(
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
-    RegistryThreadsTest
+    RegistryThreadsTest AgentQuitTest
     WindowWaitTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread

@@ -68,6 +68,16 @@ void discardReceived(TTransport& transport) {
     }
 }
 
+bool keepsWholeMessage(TTransport& transport) {
+    return dynamic_cast<TSecurityTransport*>(&transport) != nullptr;
+}
+
+void discardUnsent(TTransport& transport) {
+    if (auto* security = dynamic_cast<TSecurityTransport*>(&transport)) {
+        security->discardUnwritten();
+    }
+}
+
 } // namespace transport
 } // namespace thrift
 } // namespace apache

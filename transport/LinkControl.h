@@ -21,6 +21,14 @@ bool shutdownLink(TTransport& transport);
 // without waiting for more.
 void discardReceived(TTransport& transport);
 
+// Whether what is written on the stack stays in its top layer's memory until the flush, one whole
+// message at a time (the security transports): writing a message there never waits on the link.
+bool keepsWholeMessage(TTransport& transport);
+
+// Drops what was written on such a stack since its last flush, so that a message whose writing
+// failed half-way is never sent.
+void discardUnsent(TTransport& transport);
+
 } // namespace transport
 } // namespace thrift
 } // namespace apache

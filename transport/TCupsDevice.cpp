@@ -2,6 +2,7 @@
 
 #include <cups/sidechannel.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -85,6 +86,12 @@ int64_t TCupsDevice::read(uint8_t* buf, uint32_t len) {
         backChannelEnded_ = true;
     }
     return n;
+}
+
+void TCupsDevice::discardInput() {
+    uint8_t dropped[1024];
+    while (read(dropped, static_cast<uint32_t>(std::min<size_t>(sizeof dropped, maxRead))) > 0) {
+    }
 }
 
 bool TCupsDevice::waitReadable(int timeoutMs) {

@@ -24,6 +24,8 @@ public:
     int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
     bool waitReadable(int timeoutMs) override;
+    // Drops what the back channel holds now, without waiting for more.
+    void discardInput() override;
     void cancelIo() override {}
     void cancelIo(unsigned long) override {}
 

@@ -52,6 +52,8 @@ public:
     uint32_t readEnd() override;
     // Drops what is left of the frame being read.
     void discardUnread() { clearReadWindow(); }
+    // Drops what was written since the last flush.
+    void discardUnwritten() { wBase_ = writeBuf_.get() + kFrameHeaderSize; }
     uint32_t writeEnd() override;
     void flush() override;
     const std::string getOrigin() const override { return transport_->getOrigin(); }

@@ -16,6 +16,7 @@
 
 #include <cups/cups.h>
 
+#include <signal.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -67,10 +68,38 @@ CupsSandbox::CupsSandbox() {
 }
 
 CupsSandbox::~CupsSandbox() {
+    if (paused_) {
+        resume();
+    }
     if (!dir_.isEmpty()) {
         run(QStringLiteral(QV_CUPS_SANDBOX), {QStringLiteral("stop"), dir_});
         QDir(dir_).removeRecursively();
     }
+}
+
+bool CupsSandbox::signalScheduler(int signal) {
+    QFile pidFile(dir_ + QStringLiteral("/cupsd.pid"));
+    if (!pidFile.open(QIODevice::ReadOnly)) {
+        lastError_ = QStringLiteral("no cupsd.pid");
+        return false;
+    }
+    const pid_t pid = static_cast<pid_t>(pidFile.readAll().trimmed().toLong());
+    if (pid <= 0 || ::kill(pid, signal) != 0) {
+        lastError_ = QStringLiteral("cannot signal cupsd");
+        return false;
+    }
+    return true;
+}
+
+bool CupsSandbox::pause() {
+    paused_ = signalScheduler(SIGSTOP);
+    return paused_;
+}
+
+bool CupsSandbox::resume() {
+    const bool resumed = signalScheduler(SIGCONT);
+    paused_ = paused_ && !resumed;
+    return resumed;
 }
 
 bool CupsSandbox::run(const QString& program, const QStringList& arguments) {
@@ -235,6 +264,13 @@ std::string writeTwoTonerScenario(const std::string& folder, const char* printer
 std::string writeStallingLoginScenario(const std::string& folder, int seconds) {
     const std::string scenario = folder + "/stalling-login.json";
     std::ofstream(scenario) << R"({"faults":[{"method":"login","action":"stall","seconds":)" << seconds
+                            << R"(,"times":-1}]})";
+    return scenario;
+}
+
+std::string writeStallingScenario(const std::string& folder, int seconds) {
+    const std::string scenario = folder + "/stalling.json";
+    std::ofstream(scenario) << R"({"faults":[{"method":"*","action":"stall","seconds":)" << seconds
                             << R"(,"times":-1}]})";
     return scenario;
 }

@@ -45,13 +45,20 @@ public:
     // An lpoptions instance of the queue (name/instance).
     bool addInstance(const QString& name, const QString& instance);
     void removeAllQueues();
+    // Stops the scheduler where it stands (SIGSTOP), as a hung cupsd: connections are still taken
+    // by the kernel, no request is answered. resume() lets it go on.
+    bool pause();
+    bool resume();
     QString lastError() const { return lastError_; }
 
 private:
     bool run(const QString& program, const QStringList& arguments);
 
+    bool signalScheduler(int signal);
+
     QString dir_;
     bool running_ = false;
+    bool paused_ = false;
     QStringList queues_;
     QString lastError_;
 };
@@ -85,6 +92,9 @@ std::string writeTwoTonerScenario(const std::string& folder, const char* printer
 // Writes the printer-sim scenario "stalling-login.json" into folder and gives its path: every login
 // waits seconds before the printer answers it.
 std::string writeStallingLoginScenario(const std::string& folder, int seconds);
+// Writes the printer-sim scenario "stalling.json" into folder and gives its path: every call waits
+// seconds before the printer answers it.
+std::string writeStallingScenario(const std::string& folder, int seconds);
 // How many calls the printer has begun to stall so far (its "stalling" lines).
 int stallsBegun(const SimulatorProcess& printer);
 

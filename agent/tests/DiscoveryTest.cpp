@@ -119,6 +119,45 @@ TEST_F(DiscoveryTest, SupportedNetworkQueuesAreAnnouncedOnceAndARemovedQueueAsRe
     EXPECT_TRUE(PrinterContextManager::getInstance()->getPrinterContexts().isEmpty());
 }
 
+// A scheduler that does not answer for a while (stopped, then let go on) says nothing of its queues:
+// the passes meanwhile remove no printer and keep each one's context with its history, and the next
+// pass that gets the list goes on as before.
+TEST_F(DiscoveryTest, AStoppedSchedulerRemovesNoPrinterAndKeepsItsHistory) {
+    ListenPrinterInfo::Options options;
+    options.usb = bus;
+    options.start = false;
+    options.cupsTimeoutMs = 1000;
+    recorder.reset();
+    discovery = std::make_unique<ListenPrinterInfo>(options);
+    recorder = std::make_unique<DiscoveryRecorder>(*discovery);
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
+    ASSERT_TRUE(cups->addQueue(QStringLiteral("Lab"), socketUri(), kSupported));
+    discovery->checkPrinter();
+    ASSERT_EQ(recorder->added().size(), 2);
+    const auto office = context(QStringLiteral("Office"));
+    ASSERT_TRUE(office);
+    office->addStatusRecord({QDateTime::currentDateTime(), {QStringLiteral("10000")}, QStringLiteral("ok")});
+
+    ASSERT_TRUE(cups->pause()) << cups->lastError().toStdString();
+    QElapsedTimer clock;
+    clock.start();
+    discovery->checkPrinter();
+    discovery->checkPrinter();
+    EXPECT_LT(clock.elapsed(), 20000) << "a pass waited past its time-out";
+    ASSERT_TRUE(cups->resume());
+    discovery->checkPrinter();
+
+    EXPECT_TRUE(recorder->removed().isEmpty());
+    EXPECT_EQ(recorder->added().size(), 2);
+    EXPECT_EQ(context(QStringLiteral("Office")), office);
+    EXPECT_EQ(office->getStatusRecords().size(), 1);
+
+    // A pass that got the list still sees a queue go.
+    ASSERT_TRUE(cups->removeQueue(QStringLiteral("Lab")));
+    discovery->checkPrinter();
+    EXPECT_EQ(recorder->removed(), QStringList{QStringLiteral("Lab")});
+}
+
 TEST_F(DiscoveryTest, AQueueWithInstancesIsOnePrinter) {
     ASSERT_TRUE(cups->addQueue(QStringLiteral("Office"), socketUri(), kSupported));
     ASSERT_TRUE(cups->addInstance(QStringLiteral("Office"), QStringLiteral("twice")));

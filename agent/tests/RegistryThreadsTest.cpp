@@ -23,9 +23,9 @@ namespace {
 TEST(RegistryThreadsTest, DiscoveryPollerAndWindowShareTheRegistry) {
     ensureApplication();
     useTestModels();
-    TemporaryFolder folder;
-    // No scheduler: the CUPS side of every pass is an empty list.
-    qputenv("CUPS_SERVER", QByteArray::fromStdString(folder.path() + "/no-cupsd.sock"));
+    // A scheduler without queues: the CUPS side of every pass is an empty list.
+    CupsSandbox cups;
+    ASSERT_TRUE(cups.running()) << cups.lastError().toStdString();
     const std::string address = freeLoopbackAddress();
     SimulatorProcess printer(address);
     ASSERT_TRUE(printer.running());

@@ -295,6 +295,18 @@ TEST_F(SettingsTest, AFailedLoadKeepsTheStoredSettingsAndIsTold) {
         ASSERT_EQ(balloons.size(), 1);
         EXPECT_EQ(balloons[0].at(1).toString(), "无法读取设置，已保留存储的设置。");
         EXPECT_EQ(balloons[0].at(2).toInt(), static_cast<int>(QSystemTrayIcon::Warning));
+        // With queues, the first status balloon replaces the notice at once: it says it again, and
+        // the icon's tip keeps saying it.
+        emit client.statusWindow()->systemTrayShowText("打印机：q", {"打印机状态正常(10000)"});
+        emit client.statusWindow()->systemTrayShowText("打印机：q", {"打印机状态正常(10000)"});
+        ASSERT_EQ(balloons.size(), 3);
+        EXPECT_EQ(balloons[1].at(1).toString(),
+                  "打印机：q\r\n打印机状态正常(10000)\r\n无法读取设置，已保留存储的设置。");
+        EXPECT_EQ(balloons[1].at(2).toInt(), static_cast<int>(QSystemTrayIcon::Warning));
+        EXPECT_FALSE(balloons[2].at(1).toString().contains("无法读取设置"));
+        EXPECT_TRUE(static_cast<RecordingTrayIcon*>(client.tray())
+                        ->toolTip()
+                        .contains("无法读取设置，已保留存储的设置。"));
     }
     EXPECT_EQ(stored("retroDoc"), "true/feature");
     EXPECT_EQ(stored("illegaLcon"), "true/feature");

@@ -17,6 +17,8 @@
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    // The settings window loads its settings with the tree's own database driver, as the agent does.
+    QCoreApplication::addLibraryPath(QStringLiteral(QV_SQL_PLUGIN_DIR));
     const int font = QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/wqy/wqy-zenhei.ttc");
     if (font >= 0) {
         QFont appFont(QFontDatabase::applicationFontFamilies(font).value(0), 11);

@@ -4,6 +4,7 @@
 #include "AgentSettingsStore.h"
 #include "AgentTestSupport.h"
 #include "ClientTestSupport.h"
+#include "DatabaseTestSupport.h"
 #include "FakeUsbBus.h"
 #include "ListenPrinterStatus.h"
 #include "PrintAgentClient.h"
@@ -446,6 +447,7 @@ TEST_F(StatusWindowTest, PolledFromSimulators) {
 class TrayControllerTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        dbtest::useBuiltSqlDrivers();
         PrinterContextManager::getInstance()->clearPrinterContexts();
         setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/settings.db");
     }

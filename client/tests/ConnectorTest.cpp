@@ -78,7 +78,9 @@ TEST(ConnectorTest, TcpOpensANewConnectionForEveryCallAndClosesItAtRelease) {
     EXPECT_TRUE(connector.release(QStringLiteral("{someone else}"), false));
 }
 
-TEST(ConnectorTest, UsbLinkStaysOpenUntilItsOpenerReleasesItWithForce) {
+// A kept link belongs to the call that uses it: a call that failed on it can always end it, also
+// when an earlier call opened it, and the next call gets a fresh link.
+TEST(ConnectorTest, UsbLinkKeptOpenBelongsToTheCallThatUsesIt) {
     const auto device = std::make_shared<FakeUsbDevice>();
     const auto connector = usbConnector(device);
     connector->setUseLockTimeout(50);
@@ -91,18 +93,24 @@ TEST(ConnectorTest, UsbLinkStaysOpenUntilItsOpenerReleasesItWithForce) {
 
     QString later;
     ASSERT_EQ(connector->acquire(later), 0);
-    EXPECT_TRUE(later.isEmpty());
-    EXPECT_FALSE(connector->release(later, true));
+    EXPECT_FALSE(later.isEmpty());
+    EXPECT_NE(later, opener);
+    EXPECT_TRUE(connector->isOwner(later));
+    EXPECT_FALSE(connector->isOwner(opener));
+    // An earlier user's id no longer ends the link; the refused release still gave the use lock back.
+    EXPECT_FALSE(connector->release(opener, true));
     EXPECT_TRUE(connector->isOpen());
-    EXPECT_FALSE(connector->isOwner(later));
-    EXPECT_TRUE(connector->isOwner(opener));
 
-    // The refused release still gave the use lock back.
     ASSERT_EQ(connector->acquire(later), 0);
-    EXPECT_TRUE(connector->release(opener, true));
+    EXPECT_TRUE(connector->release(later, true));
     EXPECT_FALSE(connector->isOpen());
     EXPECT_EQ(device->openings, 1);
     EXPECT_EQ(device->closings, 1);
+
+    QString next;
+    ASSERT_EQ(connector->acquire(next), 0);
+    EXPECT_EQ(device->openings, 2);
+    EXPECT_TRUE(connector->release(next, true));
 }
 
 TEST(ConnectorTest, UsbLinkNotKeptOpenClosesAtEveryRelease) {

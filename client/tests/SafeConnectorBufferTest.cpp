@@ -5,6 +5,9 @@
 #include "SafeConnector.h"
 #include "SharedSettings.h"
 
+#include "PrintService.h"
+#include "ProtocolLimits.h"
+
 #include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TTransport.h>
 
@@ -21,32 +24,15 @@ namespace {
 using apache::thrift::transport::TServerSocket;
 using apache::thrift::transport::TTransport;
 
-// A printer on 127.0.0.1 that answers each frame of one connection with the same frame.
+// A printer on 127.0.0.1 that answers each frame of its first `connections` connections with the
+// same frame.
 class EchoingPeer {
 public:
-    EchoingPeer() : server_(std::make_shared<TServerSocket>("127.0.0.1", 0)) {
+    explicit EchoingPeer(int connections = 1) : server_(std::make_shared<TServerSocket>("127.0.0.1", 0)) {
         server_->listen();
-        thread_ = std::thread([this] {
-            try {
-                const std::shared_ptr<TTransport> connection = server_->accept();
-                for (;;) {
-                    std::string frame;
-                    uint8_t header[4];
-                    connection->readAll(header, 4);
-                    const uint32_t size = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
-                                          (uint32_t{header[2]} << 8) | header[3];
-                    frame.assign(reinterpret_cast<const char*>(header), 4);
-                    frame.resize(4 + size);
-                    connection->readAll(reinterpret_cast<uint8_t*>(&frame[4]), size);
-                    connection->write(reinterpret_cast<const uint8_t*>(frame.data()),
-                                      static_cast<uint32_t>(frame.size()));
-                    connection->flush();
-                    // Its copy goes before the count: the test counts what its own side holds.
-                    std::string().swap(frame);
-                    ++answered_;
-                }
-            } catch (const std::exception&) {
-                // The link closed.
+        thread_ = std::thread([this, connections] {
+            for (int i = 0; i < connections; ++i) {
+                echo(server_->accept());
             }
         });
     }
@@ -67,6 +53,29 @@ public:
     }
 
 private:
+    void echo(const std::shared_ptr<TTransport>& connection) {
+        try {
+            for (;;) {
+                std::string frame;
+                uint8_t header[4];
+                connection->readAll(header, 4);
+                const uint32_t size = (uint32_t{header[0]} << 24) | (uint32_t{header[1]} << 16) |
+                                      (uint32_t{header[2]} << 8) | header[3];
+                frame.assign(reinterpret_cast<const char*>(header), 4);
+                frame.resize(4 + size);
+                connection->readAll(reinterpret_cast<uint8_t*>(&frame[4]), size);
+                connection->write(reinterpret_cast<const uint8_t*>(frame.data()),
+                                  static_cast<uint32_t>(frame.size()));
+                connection->flush();
+                // Its copy goes before the count: the test counts what its own side holds.
+                std::string().swap(frame);
+                ++answered_;
+            }
+        } catch (const std::exception&) {
+            // The link closed.
+        }
+    }
+
     std::atomic<int> answered_{0};
     std::shared_ptr<TServerSocket> server_;
     std::thread thread_;
@@ -91,6 +100,35 @@ TEST(SafeConnectorBuffer, ALargeExchangeLeavesNoBufferBehindOnTheLink) {
     ASSERT_TRUE(printer.waitForAnswers(1));
     EXPECT_LT(counted::liveBytes.load() - before, 1024 * 1024);
     connector.release(owner, true);
+}
+
+} // namespace
+
+namespace {
+
+// A print job's block call: its block is written straight into the link's frame buffer, which
+// serves every block, on the caller's thread; nothing there takes memory of a block's size once
+// the link has carried one block. (The echoed call is no reply: each call fails at its deadline.)
+TEST(SafeConnectorBuffer, ABlockCallTakesNoBlockSizedMemoryOnItsCallersThread) {
+    EchoingPeer printer(2);
+    SafeConnector connector(std::make_shared<SocketConnector>(QStringLiteral("127.0.0.1"), printer.port()),
+                            SharedSettings::instance().builtInKeyText());
+    constexpr size_t kBlock = 400 * 1024;
+    qv::rpc::model::RequestContext request;
+    request.submitJobDataArgs.__set_blockData(std::string(kBlock, 'b'));
+    request.__isset.submitJobDataArgs = true;
+    for (int call = 0; call < 2; ++call) {
+        QString owner;
+        ASSERT_EQ(connector.acquire(owner), 0);
+        qv::rpc::PrintServerClient client(qv::rpc::ProtocolLimits::binaryProtocol(connector.transport()), 1);
+        counted::largestOnThisThread = 0;
+        qv::rpc::model::ResponseContext reply;
+        EXPECT_THROW(client.submitJobData(reply, request), std::runtime_error);
+        if (call == 1) {
+            EXPECT_LT(counted::largestOnThisThread, kBlock);
+        }
+        connector.release(owner, true);
+    }
 }
 
 } // namespace

@@ -218,6 +218,76 @@ TEST_P(WrapperReplyFaultTest, CallThatThePrinterHoldsEndsNearItsDeadline) {
     }
 }
 
+// printer-sim behind a USB device whose transfers ignore their cancel, as libusb's bulk transfers
+// do on some devices: once held, the next transfer that brings bytes takes kHeldRead whatever is
+// done to it.
+class CancelDeafDevice : public apache::thrift::transport::UsbDevice {
+public:
+    static constexpr std::chrono::seconds kHeldRead{22};
+
+    CancelDeafDevice(const std::string& host, int port, bool nonblocking)
+        : UsbDevice(nonblocking, UsbStandInDevice::kBlockSize, UsbStandInDevice::kBlockSize),
+          inner_(host, port, nonblocking) {}
+
+    int open() override { return inner_.open(); }
+    int close() override { return inner_.close(); }
+    bool isOpen() const override { return inner_.isOpen(); }
+    int flush() override { return inner_.flush(); }
+    // The transfer that brings the held reply keeps it for kHeldRead and then loses it.
+    int64_t read(uint8_t* buf, uint32_t len) override {
+        const int64_t n = inner_.read(buf, len);
+        if (n > 0 && held_.exchange(false)) {
+            std::this_thread::sleep_for(kHeldRead);
+            return 0;
+        }
+        return n;
+    }
+    int64_t write(const uint8_t* buf, uint32_t len) override { return inner_.write(buf, len); }
+    bool waitReadable(int timeoutMs) override { return inner_.waitReadable(timeoutMs); }
+    void discardInput() override { inner_.discardInput(); }
+    void cancelIo() override {}
+    void cancelIo(unsigned long) override {}
+
+    void holdNextRead() { held_ = true; }
+
+private:
+    UsbStandInDevice inner_;
+    std::atomic<bool> held_{false};
+};
+
+// A call on a link kept open by an earlier call, whose transfer outlives its deadline and ignores
+// the shutdown: the caller returns within its deadline and the worker's documented wait, and the
+// connector serves the next call once the transfer has ended.
+TEST(WrapperReplyFault, TransferDeafToItsCancelHoldsTheCallerNoLongerThanTheWorkerWait) {
+    for (const bool direct : {true, false}) {
+        SCOPED_TRACE(direct ? "direct" : "threaded");
+        const std::string address = freeLoopbackAddress({9202, 9201});
+        const int rawPort = freeLoopbackPort();
+        const SimulatorProcess printer(
+            address, {"--builtin-key", builtInKeyHex(), "--raw-port", std::to_string(rawPort)});
+        ASSERT_TRUE(printer.running());
+        const auto device = std::make_shared<CancelDeafDevice>(printer.address(), rawPort, direct);
+        const auto connector = std::make_shared<SafeConnector>(std::make_shared<UsbConnector>(device),
+                                                               SharedSettings::instance().builtInKeyText());
+        ASSERT_EQ(login(connector, kRightPassword).result, 0);
+        ASSERT_TRUE(connector->isOpen());
+
+        constexpr int kDeadlineSeconds = 3;
+        device->holdNextRead();
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(login(connector, kRightPassword, kDeadlineSeconds).result, -1);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(kDeadlineSeconds) +
+                                                                qv::rpc::SyncServiceClient::kWorkerEndWait +
+                                                                std::chrono::seconds(4));
+
+        connector->setUseLockTimeout(30000);
+        const LoginOutcome next = login(connector, kWrongPassword);
+        EXPECT_EQ(next.result, 0);
+        EXPECT_NE(next.resultCode, 0);
+        EXPECT_TRUE(next.token.empty());
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Links, WrapperReplyFaultTest,
                          ::testing::Values(LinkKind::Tcp, LinkKind::UsbThreaded, LinkKind::UsbDirect),
                          [](const ::testing::TestParamInfo<LinkKind>& info) { return linkName(info.param); });

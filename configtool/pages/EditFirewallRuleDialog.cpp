@@ -2,6 +2,7 @@
 
 #include "ui_EditFirewallRuleDialog.h"
 
+#include "AddressCheck.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
 #include "ServiceFacades.h"
@@ -14,7 +15,6 @@
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegExpValidator>
 
 namespace {
 
@@ -47,11 +47,7 @@ EditFirewallRuleDialog::EditFirewallRuleDialog(int addMode, QWidget* parent)
     connect(remoteGroupPort, &QButtonGroup::idToggled, this,
             &EditFirewallRuleDialog::onRemoteGroupPortClicked);
 
-    // 0 to 65535 without leading zeros.
-    auto* ports =
-        new QRegExpValidator(QRegExp(QStringLiteral("^[0-9]|[1-9][0-9][0-9]{0,2}|[1-5][0-9]{4}|6([0-4][0-9]{"
-                                                    "3}|5([0-4][0-9]{2}|5([0-2][0-9]|3[0-5])))$")),
-                             this);
+    auto* ports = new PortValidator(this);
     ui->lineEditLocalPort_0->setValidator(ports);
     ui->lineEditLocalPort_1->setValidator(ports);
     ui->lineEditRemotePort->setValidator(ports);
@@ -302,9 +298,18 @@ void EditFirewallRuleDialog::on_pushButton_clicked() {
             refuse(tr("本地地址端口1是空的，请输入"));
             return;
         }
+        // Texts set from the printer's rule pass no validator.
+        if (!isPortText(ui->lineEditLocalPort_1->text())) {
+            refuse(tr("本地地址端口1无效(1-65535):") + ui->lineEditLocalPort_1->text());
+            return;
+        }
         if (protocol != QLatin1String("RAW") && serverHasSecondPort()) {
             if (ui->lineEditLocalPort_0->text().isEmpty()) {
                 refuse(tr("本地地址端口0是空的，请输入"));
+                return;
+            }
+            if (!isPortText(ui->lineEditLocalPort_0->text())) {
+                refuse(tr("本地地址端口0无效(1-65535):") + ui->lineEditLocalPort_0->text());
                 return;
             }
             built.setLocalPort1(ui->lineEditLocalPort_0->text());
@@ -325,8 +330,14 @@ void EditFirewallRuleDialog::on_pushButton_clicked() {
             refuse(tr("远程地址,IP地址是空的，请输入"));
             return;
         }
+        const QString problem =
+            remoteAddressProblem(ui->widgetRemoteIP->text(), ui->spinBoxRemoteMask->value());
+        if (!problem.isEmpty()) {
+            refuse(problem);
+            return;
+        }
         built.setRemoteIp(ui->widgetRemoteIP->text());
-        built.setRemoteMask(ui->spinBoxRemoteMask->text());
+        built.setRemoteMask(QString::number(ui->spinBoxRemoteMask->value()));
     }
     built.setRemoteIpMode(remoteAddress);
 
@@ -336,6 +347,10 @@ void EditFirewallRuleDialog::on_pushButton_clicked() {
     } else if (remotePort == 2) {
         if (ui->lineEditRemotePort->text().isEmpty()) {
             refuse(tr("远程地址,端口是空的，请输入"));
+            return;
+        }
+        if (!isPortText(ui->lineEditRemotePort->text())) {
+            refuse(tr("远程地址,端口无效(1-65535):") + ui->lineEditRemotePort->text());
             return;
         }
         built.setRemotePort(ui->lineEditRemotePort->text());

@@ -270,6 +270,12 @@ void FirewallConfigWidget::on_pushButtonOk_clicked() {
                              tr("防火墙规则尚未读取成功，请重新打开此页后再设置"));
         return;
     }
+    // A rule of the printer's that no form takes would be written back changed (a port as 0).
+    const QString problem = ruleList.firstProblem();
+    if (!problem.isEmpty()) {
+        qv::showShellMessage(this, QMessageBox::Critical, title, problem);
+        return;
+    }
     const QByteArray tableData = ruleList.toTableData(pages::serverAtLeast("2.4.0"));
     qDebug() << tableData;
     int code = 0;

@@ -1,5 +1,8 @@
 #include "FirewallRule.h"
 
+#include "AddressCheck.h"
+
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -7,6 +10,7 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <climits>
 
 QString FirewallRule::newId() {
     return QUuid::createUuid()
@@ -81,9 +85,19 @@ void FirewallRuleList::removeRule(const QString& id) {
 
 namespace {
 
-// A JSON number as the printer's port or direction; a string or anything else is 0.
-int number(const QJsonObject& object, const char* key) {
-    return object.value(QLatin1String(key)).toInt(0);
+// The printer's port or direction, a JSON number or a decimal text; anything else is noted on
+// the rule and reads as 0.
+int number(const QJsonObject& object, const char* key, FirewallRule& rule) {
+    qint64 value = 0;
+    if (!readJsonInteger(object.value(QLatin1String(key)), value) || value < INT_MIN || value > INT_MAX) {
+        rule.addUnreadableKey(QLatin1String(key));
+        return 0;
+    }
+    return static_cast<int>(value);
+}
+
+QString text(const char* source) {
+    return QCoreApplication::translate("FirewallRule", source);
 }
 
 QString text(const QJsonObject& object, const char* key) {
@@ -106,6 +120,68 @@ QString addressWithPrefix(int mode, const QString& address, const QString& mask)
 
 } // namespace
 
+QString remoteAddressProblem(const QString& address, int prefixLength) {
+    if (isIpv4Address(address)) {
+        if (address == QLatin1String("0.0.0.0") || address == QLatin1String("255.255.255.255")) {
+            return text("远程地址不能是0.0.0.0或255.255.255.255，任何远程地址请选择“任何地址”");
+        }
+        return QString();
+    }
+    const QStringList parts = address.split(QLatin1Char('.'));
+    int given = 0;
+    while (given < parts.size() && isIpv4Part(parts.at(given))) {
+        ++given;
+    }
+    const bool restEmpty =
+        std::all_of(parts.begin() + given, parts.end(), [](const QString& part) { return part.isEmpty(); });
+    if (parts.size() != 4 || given == 0 || !restEmpty) {
+        return text("远程地址,IP地址格式错误:") + address;
+    }
+    if (prefixLength > 8 * given) {
+        return text("远程地址只填前%1组数字时，掩码不能大于%2").arg(given).arg(8 * given);
+    }
+    return QString();
+}
+
+QString FirewallRule::problem() const {
+    if (!unreadableKeys_.isEmpty()) {
+        return text("打印机的规则中这些值不是数字:") + unreadableKeys_.join(QLatin1Char(','));
+    }
+    if (localPortMode_ == 2) {
+        if (!isPortText(localPort_)) {
+            return text("本地地址端口1无效(1-65535):") + localPort_;
+        }
+        // "0" is how the printer writes a rule without a second port.
+        if (!localPort1_.isEmpty() && localPort1_ != QLatin1String("0") && !isPortText(localPort1_)) {
+            return text("本地地址端口0无效(1-65535):") + localPort1_;
+        }
+    }
+    if (remoteIpMode_ == 2) {
+        const int mask = remoteMask_.toInt();
+        if (!isDecimalText(remoteMask_) || mask < 0 || mask > 32) {
+            return text("远程地址,掩码无效(0-32):") + remoteMask_;
+        }
+        const QString address = remoteAddressProblem(remoteIp_, mask);
+        if (!address.isEmpty()) {
+            return address;
+        }
+    }
+    if (remotePortMode_ == 2 && !isPortText(remotePort_)) {
+        return text("远程地址,端口无效(1-65535):") + remotePort_;
+    }
+    return QString();
+}
+
+QString FirewallRuleList::firstProblem() const {
+    for (const FirewallRule& rule : rules_) {
+        const QString problem = rule.problem();
+        if (!problem.isEmpty()) {
+            return text("规则\"%1\": %2").arg(rule.name(), problem);
+        }
+    }
+    return QString();
+}
+
 bool FirewallRuleList::addFromTable(const QByteArray& tableData) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(tableData, &error);
@@ -126,10 +202,10 @@ bool FirewallRuleList::addFromTable(const QByteArray& tableData) {
             rule.setLocalIp(local.at(0));
         }
         rule.setProtocol(text(object, "protocol"));
-        int localPort = number(object, "localPort");
-        const int type = number(object, "type");
+        int localPort = number(object, "localPort", rule);
+        const int type = number(object, "type", rule);
         if (object.contains(QLatin1String("localPort0"))) {
-            rule.setLocalPort1(QString::number(number(object, "localPort0")));
+            rule.setLocalPort1(QString::number(number(object, "localPort0", rule)));
         }
         if (type == 1 && rule.protocol() == QLatin1String("RAW") &&
             (localPort == 9100 || localPort == 9101)) {
@@ -149,7 +225,7 @@ bool FirewallRuleList::addFromTable(const QByteArray& tableData) {
         } else if (remoteParts.size() == 1) {
             rule.setRemoteIp(remoteParts.at(0));
         }
-        const int remotePort = number(object, "remotePort");
+        const int remotePort = number(object, "remotePort", rule);
         rule.setRemotePort(remotePort == 9100 && rule.protocol() == QLatin1String("RAW")
                                ? QStringLiteral("-1")
                                : QString::number(remotePort));

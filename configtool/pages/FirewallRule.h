@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <vector>
 
@@ -47,6 +48,14 @@ public:
     // 32 upper-case hexadecimal digits of a new random UUID.
     static QString newId();
 
+    // The keys of the printer's rule that held no number (neither a JSON number nor a decimal
+    // text); such a rule is never written back.
+    QStringList unreadableKeys() const { return unreadableKeys_; }
+    void addUnreadableKey(const QString& key) { unreadableKeys_.append(key); }
+    // Why the rule cannot go to the printer as it stands (a field outside its form, named in the
+    // text), or empty.
+    QString problem() const;
+
 private:
     QString name_;
     QString localIp_;
@@ -63,7 +72,14 @@ private:
     int direction_ = 0;
     QString protocol_;
     QString id_;
+    QStringList unreadableKeys_;
 };
+
+// Why a given remote address with its prefix length is not taken, or empty. Taken are a whole
+// address (isIpv4Address) other than 0.0.0.0 and 255.255.255.255, and a network written by its
+// leading one to three parts with the rest empty ("10.1.."), whose prefix length then covers no
+// more than the parts given (at most 16 for "10.1..").
+QString remoteAddressProblem(const QString& address, int prefixLength);
 
 // The rules in the order the printer gave them or the administrator added them.
 class FirewallRuleList {
@@ -87,6 +103,8 @@ public:
     // Adds the rules of a "firewall" table text, each with a new id; true when one of them is the
     // print rule (inbound "RAW" on 9100 or 9101). A text that is not JSON adds none.
     bool addFromTable(const QByteArray& tableData);
+    // The first rule that cannot be written (FirewallRule::problem), as a text naming it; or empty.
+    QString firstProblem() const;
     // The whole table as the printer takes it, replacing its own ("updatePolicy" "clear"), compact.
     // withSecondPort: the printer (server 2.4.0 on) knows "localPort0".
     QByteArray toTableData(bool withSecondPort) const;

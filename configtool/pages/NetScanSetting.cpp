@@ -307,6 +307,10 @@ void NetScanSetting::onSaveButton() {
     if (folder.name().isEmpty()) {
         return;
     }
+    // "cover" replaces the printer's folder: only with values in their forms, never a port as 0.
+    if (!refuseFolderProblem(folder)) {
+        return;
+    }
     setPageEnabled(false, true);
     ScanFolderConfig target = folder;
     target.setActive(true);
@@ -330,6 +334,16 @@ void NetScanSetting::onSaveButton() {
     }
     setPageEnabled(true, true);
     pages::reportFailure(this, title, code);
+}
+
+bool NetScanSetting::refuseFolderProblem(const ScanFolderConfig& folder) {
+    const QString problem = folder.problem();
+    if (problem.isEmpty()) {
+        return true;
+    }
+    qv::showShellMessage(this, QMessageBox::Critical, tr("扫描设置"),
+                         QStringLiteral("\"%1\": ").arg(folder.name()) + problem);
+    return false;
 }
 
 void NetScanSetting::onSearchButton() {
@@ -377,8 +391,11 @@ void NetScanSetting::onEditButton() {
 }
 
 void NetScanSetting::onTestButton() {
-    setPageEnabled(false, true);
     const ScanFolderConfig folder = senderFolder();
+    if (!refuseFolderProblem(folder)) {
+        return;
+    }
+    setPageEnabled(false, true);
     emitApp(&SetwrightApp::stopLogout);
     int code = 0;
     {

@@ -73,6 +73,8 @@ private:
     void setTableEnabled(bool enabled);
     void appendRow(const ScanFolderConfig& folder, const QString& buttonStyle);
     // The folder of the row whose button sent the click.
+    // A folder that cannot go to the printer as it stands: says why, false.
+    bool refuseFolderProblem(const ScanFolderConfig& folder);
     ScanFolderConfig senderFolder() const;
 
     std::unique_ptr<Ui::netScanSetWidget> ui;

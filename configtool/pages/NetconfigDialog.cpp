@@ -17,8 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QRadioButton>
-#include <QRegExpValidator>
-#include <QRegularExpression>
 #include <QVBoxLayout>
 
 using pages::emitApp;
@@ -58,11 +56,13 @@ void NetconfigDialog::initPrintPortRow() {
     portHintLabel->setFixedHeight(30);
     row->addWidget(portEdit);
     row->addWidget(portHintLabel);
-    portEdit->setValidator(new QRegExpValidator(
-        QRegExp(
-            QStringLiteral("[1-9]|[1-9][0-9]|[1-9][0-9][0-9]|[1-9][0-9][0-9][0-9]|[1-5][0-9][0-9][0-9][0-9]|"
-                           "6[0-4][0-9][0-9][0-9]|65[0-4][0-9][0-9]|655[0-2][0-9]|6553[0-5]")),
-        portEdit));
+    portEdit->setValidator(new PortValidator(portEdit));
+    // A port the printer holds outside the form shows red until it is one.
+    connect(portEdit, &QLineEdit::textChanged, this, [this](const QString& text) {
+        QPalette palette = portEdit->palette();
+        palette.setColor(QPalette::Text, text.isEmpty() || isPortText(text) ? Qt::black : Qt::red);
+        portEdit->setPalette(palette);
+    });
 }
 
 void NetconfigDialog::initSnmpRow() {
@@ -143,16 +143,10 @@ void NetconfigDialog::loadNetworkConfig() {
             if (SetwrightApp* app = SetwrightApp::instance()) {
                 app->recordOperation("getNetworkConfig", code, addressText(address, mask, gateway));
             }
-            static const QRegularExpression dotted(
-                QStringLiteral("^\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|"
-                               "[01]?[0-9][0-9]?)\\b$"));
-            const std::pair<IpAddrEdit*, QString> fields[] = {
-                {ui->widgetIP, address}, {ui->widgetMask, mask}, {ui->widgetNetway, gateway}};
-            for (const auto& field : fields) {
-                if (dotted.match(field.second).hasMatch()) {
-                    field.first->setText(field.second);
-                }
-            }
+            // Shown as the printer holds them; the check before a save refuses what is no address.
+            ui->widgetIP->setText(address);
+            ui->widgetMask->setText(mask);
+            ui->widgetNetway->setText(gateway);
         }
         emitApp(&SetwrightApp::startLogout);
         return;
@@ -201,6 +195,12 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
     }
     if (!portEdit->isHidden() && portEdit->text().isEmpty()) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"), tr("打印机端口为空！"), tr("OK"));
+        return;
+    }
+    // The printer's own value passes no validator: it goes back only in the port form.
+    if (!portEdit->isHidden() && !isPortText(portEdit->text())) {
+        qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"),
+                             tr("打印机端口无效(1-65535):") + portEdit->text(), tr("OK"));
         return;
     }
     if (!pages::ask(tr("确认网络配置？"), tr("是否进行网络配置?"), tr("是"), tr("否"))) {

@@ -1,7 +1,13 @@
 #include "ScanFolderConfig.h"
 
+#include "AddressCheck.h"
+
+#include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
+
+#include <climits>
+#include <tuple>
 
 QJsonObject ScanFolderConfig::toTableObject() const {
     return QJsonObject{{"name", name_},
@@ -21,23 +27,56 @@ ScanFolderConfig ScanFolderConfig::fromTableObject(const QJsonObject& object) {
         const QJsonValue value = object.value(QLatin1String(key));
         return value.isString() ? value.toString() : QString();
     };
-    const auto number = [&object](const char* key) {
-        const QJsonValue value = object.value(QLatin1String(key));
-        return value.isDouble() ? value.toInt() : 0;
-    };
     ScanFolderConfig config;
+    QStringList unreadable;
+    // The data ports are the FTP passive range: an SMB folder may come without them.
+    const auto number = [&object, &unreadable](const char* key, bool mayBeMissing = false) {
+        const QJsonValue json = object.value(QLatin1String(key));
+        qint64 value = 0;
+        if (mayBeMissing && json.isUndefined()) {
+            return 0;
+        }
+        if (!readJsonInteger(json, value) || value < INT_MIN || value > INT_MAX) {
+            unreadable.append(QLatin1String(key));
+            return 0;
+        }
+        return static_cast<int>(value);
+    };
     config.setName(text("name"));
     config.setDisplayName(text("name"));
     config.setType(text("type"));
     config.setAddress(text("address"));
-    config.setPort(text("port").toInt());
+    config.setPort(number("port"));
     config.setPathName(text("pathName"));
     config.setLoginName(text("loginName"));
     config.setLoginPassword(text("loginPassword"));
-    config.setDataPortMin(number("dataPortMin"));
-    config.setDataPortMax(number("dataPortMax"));
+    config.setDataPortMin(number("dataPortMin", true));
+    config.setDataPortMax(number("dataPortMax", true));
     config.setActive(object.value(QLatin1String("active")).toBool(false));
+    config.unreadableKeys_ = unreadable;
     return config;
+}
+
+QString ScanFolderConfig::problem() const {
+    const auto text = [](const char* source) {
+        return QCoreApplication::translate("ScanFolderConfig", source);
+    };
+    if (!unreadableKeys_.isEmpty()) {
+        return text("打印机的文件夹中这些值不是数字:") + unreadableKeys_.join(QLatin1Char(','));
+    }
+    if (!isIpv4Address(address_)) {
+        return text("主机IP错误:") + address_;
+    }
+    const bool ftp = type_ == QLatin1String("ftp");
+    const std::tuple<const char*, int, bool> ports[] = {{"端口无效(1-65535):", port_, true},
+                                                        {"端口最小值无效(1-65535):", dataPortMin_, ftp},
+                                                        {"端口最大值无效(1-65535):", dataPortMax_, ftp}};
+    for (const auto& port : ports) {
+        if (std::get<2>(port) && !isPortText(QString::number(std::get<1>(port)))) {
+            return text(std::get<0>(port)) + QString::number(std::get<1>(port));
+        }
+    }
+    return QString();
 }
 
 QJsonObject ScanFolderConfig::toConnectionTest() const {

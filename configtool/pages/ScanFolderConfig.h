@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 
 // One shared folder the printer can send scans to.
 class ScanFolderConfig {
@@ -26,16 +27,29 @@ public:
     bool isActive() const { return active_; }
     void setActive(bool value) { active_ = value; }
     int port() const { return port_; }
-    void setPort(int value) { port_ = value; }
+    void setPort(int value) {
+        port_ = value;
+        unreadableKeys_.removeAll(QStringLiteral("port"));
+    }
     int dataPortMax() const { return dataPortMax_; }
-    void setDataPortMax(int value) { dataPortMax_ = value; }
+    void setDataPortMax(int value) {
+        dataPortMax_ = value;
+        unreadableKeys_.removeAll(QStringLiteral("dataPortMax"));
+    }
     int dataPortMin() const { return dataPortMin_; }
-    void setDataPortMin(int value) { dataPortMin_ = value; }
+    void setDataPortMin(int value) {
+        dataPortMin_ = value;
+        unreadableKeys_.removeAll(QStringLiteral("dataPortMin"));
+    }
 
     // The folder object of the "scanFolder" table: all ten keys, the port as a decimal text.
     QJsonObject toTableObject() const;
-    // The reverse; wrongly typed or missing members keep the defaults.
+    // The reverse; wrongly typed or missing members keep the defaults. The ports are read as the
+    // printer sends them, a JSON number or a decimal text; a port that is neither is noted.
     static ScanFolderConfig fromTableObject(const QJsonObject& object);
+    // Why the folder cannot go to the printer as it stands (its host or a port outside its form,
+    // or a port the printer sent that held no number), or empty.
+    QString problem() const;
     // What the printer's connection test of a folder takes.
     QJsonObject toConnectionTest() const;
 
@@ -51,6 +65,7 @@ private:
     int port_ = 0;
     int dataPortMax_ = 0;
     int dataPortMin_ = 0;
+    QStringList unreadableKeys_;
 };
 
 // The scan folder page's copy of the printer's folder list: looked up by name, listed in the

@@ -2,6 +2,7 @@
 
 #include "ui_folderDialog.h"
 
+#include "AddressCheck.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "SetwrightApp.h"
@@ -10,8 +11,6 @@
 
 #include <QButtonGroup>
 #include <QDebug>
-#include <QIntValidator>
-#include <QRegExpValidator>
 
 using pages::emitApp;
 using pages::session;
@@ -22,10 +21,9 @@ namespace {
 constexpr int kDataPortLow = 45000;
 constexpr int kDataPortHigh = 46000;
 
+// A port field's value; 0 for a text outside the port form.
 int decimal(const QString& text) {
-    bool ok = false;
-    const int value = text.toInt(&ok, 10);
-    return ok ? value : 0;
+    return isPortText(text) ? text.toInt() : 0;
 }
 
 } // namespace
@@ -54,13 +52,9 @@ void folderDialog::createForm() {
     typeGroup->addButton(ui->smbButton);
     ui->ftpButton->setChecked(edited.type() == QLatin1String("ftp"));
     ui->smbButton->setChecked(edited.type() == QLatin1String("smb"));
-    ui->hostEdit->setValidator(
-        new QRegExpValidator(QRegExp(QStringLiteral("((25[0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))\\.){3}(25["
-                                                    "0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))")),
-                             ui->hostEdit));
+    ui->hostEdit->setValidator(new Ipv4Validator(ui->hostEdit));
     ui->hostEdit->setText(edited.address());
-    ui->portEdit->setValidator(
-        new QRegExpValidator(QRegExp(QStringLiteral("^[0-9]*[1-9][0-9]*$")), ui->portEdit));
+    ui->portEdit->setValidator(new PortValidator(ui->portEdit));
     ui->portEdit->setText(QString::number(edited.port()));
     if (!editMode) {
         edited.setDataPortMin(kDataPortLow);
@@ -69,7 +63,7 @@ void folderDialog::createForm() {
     ui->dataPortMinEdit->setText(QString::number(edited.dataPortMin()));
     ui->dataPortMaxEdit->setText(QString::number(edited.dataPortMax()));
     for (QLineEdit* edit : {ui->dataPortMinEdit, ui->dataPortMaxEdit}) {
-        edit->setValidator(new QIntValidator(kDataPortLow, kDataPortHigh, edit));
+        edit->setValidator(new PortValidator(edit));
     }
     ui->rangeHintLabel->setText(tr("(范围须在") + QString::number(kDataPortLow) + tr("到") +
                                 QString::number(kDataPortHigh) + QStringLiteral(")"));
@@ -112,25 +106,7 @@ void folderDialog::showError(const QString& text) {
 }
 
 bool folderDialog::isValidAddress(const QString& text) {
-    if (text.size() < 7 || text.size() > 15) {
-        return false;
-    }
-    int dots = 0;
-    int run = 0;
-    for (const QChar c : text) {
-        const char latin = c.toLatin1();
-        if (latin == '.') {
-            ++dots;
-            run = 0;
-        } else if (latin >= '0' && latin <= '9') {
-            if (++run > 3) {
-                return false;
-            }
-        } else {
-            return false;
-        }
-    }
-    return dots == 3 && run > 0;
+    return isIpv4Address(text);
 }
 
 void folderDialog::onNameChanged(const QString& text) {
@@ -224,6 +200,11 @@ int folderDialog::checkInput() {
         showError(tr("主机IP错误"));
         return 2;
     }
+    // A port set from the printer's folder passes no validator.
+    if (!isPortText(ui->portEdit->text())) {
+        showError(tr("端口无效(1-65535)"));
+        return 8;
+    }
     ui->errorLabel->hide();
     if (ui->nameEdit->text().isEmpty()) {
         showError(tr("请输入名称"));
@@ -247,6 +228,11 @@ int folderDialog::checkInput() {
         showError(tr("端口范围异常"));
         return 7;
     }
+    // What is sent is what the fields show, whatever edits went before.
+    edited.setAddress(ui->hostEdit->text());
+    edited.setPort(ui->portEdit->text().toInt());
+    edited.setDataPortMin(low);
+    edited.setDataPortMax(high);
     return 0;
 }
 

@@ -3,8 +3,9 @@
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QRegularExpression>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 std::uint32_t ipv4ToUint(const std::string& address) {
@@ -29,29 +30,87 @@ std::uint32_t ipv4ToUint(const std::string& address) {
     return value;
 }
 
-QString withDecimalOctets(const QString& address) {
-    const QStringList octets = address.split(QLatin1Char('.'));
-    if (octets.size() != 4) {
-        return address;
-    }
-    QStringList decimal;
-    for (const QString& octet : octets) {
-        static const QRegularExpression digits(QStringLiteral("^[0-9]{1,9}$"));
-        if (!digits.match(octet).hasMatch()) {
-            return address;
+namespace {
+
+bool isAsciiDigits(const QString& text) {
+    return !text.isEmpty() &&
+           std::all_of(text.begin(), text.end(), [](QChar c) { return c >= u'0' && c <= u'9'; });
+}
+
+// ASCII digits without a leading zero, "0" included.
+bool isPlainDecimal(const QString& text) {
+    return isAsciiDigits(text) && (text.size() == 1 || text.at(0) != u'0');
+}
+
+} // namespace
+
+bool isIpv4Part(const QString& text) {
+    return isPlainDecimal(text) && text.size() <= 3 && text.toInt() <= 255;
+}
+
+bool isIpv4Address(const QString& text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), isIpv4Part);
+}
+
+bool isPortText(const QString& text) {
+    return isPlainDecimal(text) && text.size() <= 5 && text.toInt() >= 1 && text.toInt() <= 65535;
+}
+
+bool isDecimalText(const QString& text) {
+    return isPlainDecimal(text.startsWith(QLatin1Char('-')) ? text.mid(1) : text);
+}
+
+bool readJsonInteger(const QJsonValue& json, qint64& value) {
+    constexpr double kExact = 9007199254740992.0; // 2^53: every integer up to it is exact
+    if (json.isDouble()) {
+        const double number = json.toDouble();
+        if (std::trunc(number) != number || std::fabs(number) > kExact) {
+            return false;
         }
-        const uint value = octet.toUInt(nullptr, 10);
-        decimal.append(QString::number(value));
+        value = static_cast<qint64>(number);
+        return true;
     }
-    return decimal.join(QLatin1Char('.'));
+    const QString text = json.toString();
+    if (!json.isString() || !isDecimalText(text) || text.size() > 16) {
+        return false;
+    }
+    value = text.toLongLong();
+    return true;
+}
+
+QValidator::State Ipv4PartValidator::validate(QString& input, int&) const {
+    if (input.isEmpty()) {
+        return Intermediate;
+    }
+    return isIpv4Part(input) ? Acceptable : Invalid;
+}
+
+QValidator::State PortValidator::validate(QString& input, int&) const {
+    if (input.isEmpty()) {
+        return Intermediate;
+    }
+    return isPortText(input) ? Acceptable : Invalid;
+}
+
+QValidator::State Ipv4Validator::validate(QString& input, int&) const {
+    if (isIpv4Address(input)) {
+        return Acceptable;
+    }
+    const QStringList parts = input.split(QLatin1Char('.'));
+    if (parts.size() > 4) {
+        return Invalid;
+    }
+    // Parts still empty may be filled in later; a part that is there is one of the form.
+    const bool partial = std::all_of(parts.begin(), parts.end(),
+                                     [](const QString& part) { return part.isEmpty() || isIpv4Part(part); });
+    return partial ? Intermediate : Invalid;
 }
 
 namespace {
 
 bool isAddressText(const QString& text) {
-    static const QRegularExpression pattern(QRegularExpression::anchoredPattern(QStringLiteral(
-        "((25[0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))\\.){3}(25[0-5]|2[0-4]\\d|((1\\d{2})|([1-9]?\\d)))")));
-    return pattern.match(text).hasMatch();
+    return isIpv4Address(text);
 }
 
 std::uint32_t valueOf(const QString& text) {

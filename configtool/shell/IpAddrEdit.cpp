@@ -35,7 +35,12 @@ QString IpAddrEdit::text() const {
 }
 
 void IpAddrEdit::setText(const QString& text) {
-    const QStringList fields = text.split(QLatin1Char('.'));
+    QStringList fields = text.split(QLatin1Char('.'));
+    // The fourth part takes the rest whole, so that text() gives back any text with three dots or
+    // more as it came: the address checks then judge what the printer holds, not a cut copy.
+    if (fields.size() > 4) {
+        fields = fields.mid(0, 3) << fields.mid(3).join(QLatin1Char('.'));
+    }
     const QList<IpPartLineEdit*> parts{ui->txtIP1, ui->txtIP2, ui->txtIP3, ui->txtIP4};
     for (int i = 0; i < parts.size(); ++i) {
         parts[i]->setText(i < fields.size() ? fields.at(i) : QString());

@@ -9,8 +9,9 @@ namespace Ui {
 class IpAddrEdit;
 }
 
-// A four-part IPv4 editor of the settings pages, the white list and the log views. It checks
-// nothing: callers test the text with their own rules.
+// A four-part IPv4 editor of the settings pages, the white list and the log views. Typing keeps
+// each part to the address form (isIpv4Address); a text set from elsewhere is shown as it is, and
+// callers test the whole text before they use it.
 class IpAddrEdit : public QWidget {
     Q_OBJECT
 
@@ -20,8 +21,8 @@ public:
 
     // "%1.%2.%3.%4" of the four parts; an empty editor gives "...".
     QString text() const;
-    // Splits at "." into the parts: a missing field empties its part, fields past the fourth are
-    // ignored, each field is cut to three characters.
+    // Splits at "." into the parts: a missing field empties its part, the fourth part takes the
+    // rest. Nothing is cut or checked: text() gives back what was set.
     void setText(const QString& text);
 
     void setPartsStyleSheet(const QString& styleSheet);

@@ -1,13 +1,15 @@
 #include "IpPartLineEdit.h"
 
-#include <QIntValidator>
+#include "AddressCheck.h"
+
 #include <QKeyEvent>
 
 IpPartLineEdit::IpPartLineEdit(QWidget* parent) : QLineEdit(parent) {
-    setMaxLength(3);
+    // No length limit: the validator keeps typed text to a part, and a value set from the printer is
+    // shown whole rather than cut into something it was not.
     setFrame(false);
     setAlignment(Qt::AlignCenter);
-    setValidator(new QIntValidator(0, 255, this));
+    setValidator(new Ipv4PartValidator(this));
     connect(this, &QLineEdit::textEdited, this, &IpPartLineEdit::text_edited);
 }
 
@@ -26,24 +28,12 @@ void IpPartLineEdit::mousePressEvent(QMouseEvent* event) {
     QLineEdit::mousePressEvent(event);
 }
 
-// Keys that would leave the part holding more than 255, or that only move to a neighbour, are
-// dropped here.
+// Keys that only move to a neighbour are dropped here; the validator refuses what is no part.
 void IpPartLineEdit::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
     if (key == Qt::Key_Period) {
         if (nextPart && !text().isEmpty()) {
             focusNeighbour(nextPart, false);
-        }
-    } else if (key >= Qt::Key_0 && key <= Qt::Key_9) {
-        const QString digit(QChar(u'0' + (key - Qt::Key_0)));
-        QString candidate = text();
-        if (hasSelectedText()) {
-            candidate.replace(selectedText(), digit);
-        } else {
-            candidate.insert(cursorPosition(), digit);
-        }
-        if (candidate.toInt() > 255) {
-            return;
         }
     } else if (key == Qt::Key_Backspace) {
         if (text().isEmpty() || cursorPosition() == 0) {
@@ -72,10 +62,7 @@ void IpPartLineEdit::focusInEvent(QFocusEvent* event) {
 }
 
 void IpPartLineEdit::text_edited(const QString& text) {
-    QIntValidator octet(0, 255);
-    QString candidate = text;
-    int position = 0;
-    if (octet.validate(candidate, position) != QValidator::Acceptable || !nextPart) {
+    if (!isIpv4Part(text) || !nextPart) {
         return;
     }
     if (text.size() == 3 || (text.size() == 2 && text.toInt() >= 26)) {

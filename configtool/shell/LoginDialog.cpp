@@ -265,12 +265,7 @@ void LoginDialog::savePrinterIP() {
 }
 
 int LoginDialog::validateIp(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b"));
-    QRegularExpressionValidator validator(pattern);
-    QString input = text;
-    int position = 0;
-    return validator.validate(input, position) == QValidator::Acceptable ? 10000 : -10000;
+    return isIpv4Address(text) ? 10000 : -10000;
 }
 
 void LoginDialog::usbMonitorLoop() {
@@ -373,8 +368,9 @@ void LoginDialog::onLoginbuttonClicked() {
     const QSharedPointer<LoginContext> context = session();
     setControlsEnabled(false);
     QCoreApplication::processEvents();
-    // Used and remembered with decimal octets: a leading zero would make the resolver read octal.
-    const QString address = withDecimalOctets(addressEdit->text());
+    // Used and remembered as shown: a text outside the address form (010, which the resolver reads
+    // as octal) is refused below.
+    const QString address = addressEdit->text();
     if (!ui->radioBtn_usb->isChecked()) {
         if (validateIp(address) != 10000) {
             handleResult(-10000);

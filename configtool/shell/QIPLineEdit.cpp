@@ -1,22 +1,15 @@
 #include "QIPLineEdit.h"
 
+#include "AddressCheck.h"
 #include "PressEventLineEdit.h"
 #include "widgets/MessageBoxes.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
-#include <QRegExp>
-#include <QRegExpValidator>
-#include <QRegularExpression>
 
 #include <algorithm>
 
 namespace {
-
-const char kOctetPattern[] = "(2[0-5]{2}|2[0-4][0-9]|1?[0-9]{1,2})";
-// Leading zeros (010) pass here, unlike the network settings' check.
-const char kAddressPattern[] = "\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}"
-                               "(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\b";
 
 bool isOctet(int index) {
     return index % 2 == 0;
@@ -25,7 +18,6 @@ bool isOctet(int index) {
 } // namespace
 
 QIPLineEdit::QIPLineEdit(QWidget* parent) : QLineEdit(parent) {
-    const QRegExp octet(QString::fromLatin1(kOctetPattern));
     auto* layout = new QHBoxLayout(this);
     layout->setSpacing(1);
     layout->setContentsMargins(1, 1, 1, 1);
@@ -35,7 +27,7 @@ QIPLineEdit::QIPLineEdit(QWidget* parent) : QLineEdit(parent) {
         edit->setMaxLength(3);
         edit->setAlignment(Qt::AlignCenter);
         edit->installEventFilter(this);
-        edit->setValidator(new QRegExpValidator(octet, this));
+        edit->setValidator(new Ipv4PartValidator(this));
         edit->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Minimum);
         layout->addWidget(edit);
         if (isOctet(i)) {
@@ -56,9 +48,7 @@ QString QIPLineEdit::text() const {
 }
 
 void QIPLineEdit::setText(const QString& address) {
-    static const QRegularExpression pattern(
-        QRegularExpression::anchoredPattern(QString::fromLatin1(kAddressPattern)));
-    if (!pattern.match(address).hasMatch()) {
+    if (!isIpv4Address(address)) {
         qv::MessageBoxes::show({QMessageBox::Critical, this, tr("登录"), tr("IP地址无效"), {tr("确定")}});
         return;
     }
@@ -130,9 +120,12 @@ bool QIPLineEdit::eventFilter(QObject* obj, QEvent* event) {
             // From two digits on the focus moves on: a third digit still reaches this octet after
             // the move, where the validator takes or refuses it.
             const int value = text.toInt();
-            if (text.size() == 2 && value <= 25 && key->key() == Qt::Key_0 && value != 0) {
-                QString completed = text;
-                completed.insert(cursor, QLatin1Char('0'));
+            QString completed = text;
+            completed.insert(cursor, QLatin1Char('0'));
+            // Set past the validator, so it must be a part itself: "10" with the cursor at the
+            // start would become "010".
+            if (text.size() == 2 && value <= 25 && key->key() == Qt::Key_0 && value != 0 &&
+                isIpv4Part(completed)) {
                 edit->setText(completed);
             }
             if (text.size() >= 2 && index != kLastOctet) {

@@ -28,7 +28,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMenuBar>
-#include <QRegularExpression>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -43,10 +42,7 @@ QSharedPointer<LoginContext> session() {
 }
 
 bool isAddress(const QString& text) {
-    static const QRegularExpression pattern(
-        QStringLiteral("^\\b(?:(?:25[0-5]|2[0-4][0-9]|[01]?[0-9][0-9]?)\\.){3}(?:25[0-5]|2[0-4][0-9]|[01]?[0-"
-                       "9][0-9]?)\\b$"));
-    return pattern.match(text).hasMatch();
+    return isIpv4Address(text);
 }
 
 // A whole JSON number; a text or a fraction counts as 0.

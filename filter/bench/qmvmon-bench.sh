@@ -15,7 +15,9 @@
 #     processor seconds, which on a busy machine overstates the limit and understates the ratio;
 #   - the processor time of qmvmon and of printer-sim per job, and qmvmon's share of one core over
 #     the job, to tell the filter's cost from the printer's;
-#   - qmvmon's peak resident memory for the job and for a job four times as large.
+#   - qmvmon's peak resident memory for the job and for a job four times as large, and its minor
+#     page faults per job (memory taken fresh from the system: a buffer allocated per block shows
+#     here long before it shows in the rate).
 # Figures only: it never fails on a value. Run by hand; it needs the built qmvmon, printer-sim and
 # qvusbtest, CUPS's socket backend, and a few GiB of free space in $TMPDIR.
 set -euo pipefail
@@ -85,8 +87,8 @@ now() { date +%s.%N; }
 # run_filter <input command> <backend: none|socket|usb>: runs qmvmon as a queue's last filter, its
 # standard output either to a backend (which sends it to the printer's raw port and hands the
 # printer's answers back on the back channel, as cupsd connects them) or to /dev/null; leaves the
-# seconds in $elapsed, qmvmon's processor seconds in $cpu, its peak RSS (KiB) in $peak and
-# printer-sim's processor seconds in $printer_cpu.
+# seconds in $elapsed, qmvmon's processor seconds in $cpu, its peak RSS (KiB) in $peak, its minor
+# page faults in $faults and printer-sim's processor seconds in $printer_cpu.
 run_filter() {
     local input=$1 backend=$2
     local fifo=$work/back-channel
@@ -99,21 +101,21 @@ run_filter() {
         # fd 3: the back channel (the backend writes, the filter reads); fd 4, the side channel,
         # answers nothing here, so the backend stops asking it.
         bash -c "$input" |
-            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
+            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S %R" -o "$work/time" \
                 "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" |
             DEVICE_URI="socket://$address:9100/?snmp=false" "$socket_backend" 1 bench job.prn 1 "" \
                 3>"$fifo" 4</dev/null 2>"$work/backend.log"
         ;;
     usb)
         bash -c "$input" |
-            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
+            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S %R" -o "$work/time" \
                 "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" |
             DEVICE_URI="qvusbtest://$address:9100/?mod=STANDARD" "$usb_backend" 1 bench job.prn 1 "" \
                 3>"$fifo" 2>"$work/backend.log"
         ;;
     *)
         bash -c "$input" |
-            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S" -o "$work/time" \
+            DEVICE_URI="socket://$address:9100" /usr/bin/time -f "%M %U %S %R" -o "$work/time" \
                 "$qmvmon" 1 bench job.prn 1 "" 3<"$fifo" 2>"$work/filter.log" >/dev/null &
         local filter=$!
         exec {hold}>"$fifo" # a back channel that stays silent
@@ -123,7 +125,7 @@ run_filter() {
     esac
     elapsed=$(echo "$(now) - $started" | bc -l)
     printer_time
-    read -r peak user system < <(tail -n 1 "$work/time")
+    read -r peak user system faults < <(tail -n 1 "$work/time")
     cpu=$(echo "$user + $system" | bc -l)
     if ! grep -q 'result="Job completed successfully"' "$work/filter.log"; then
         echo "qmvmon-bench: the job failed:" >&2
@@ -141,7 +143,7 @@ one="cat '$work/job.prn'"
 four="cat '$work/job.prn' '$work/job.prn' '$work/job.prn' '$work/job.prn'"
 
 # Each secure path: rate, qmvmon CPU, printer-sim CPU and peak, under a name.
-declare -A rate filter_cpu sim_cpu peak_rss
+declare -A rate filter_cpu sim_cpu peak_rss minor_faults
 measure() {
     local name=$1 backend=$2
     shift 2
@@ -151,6 +153,7 @@ measure() {
     filter_cpu[$name]=$cpu
     sim_cpu[$name]=$printer_cpu
     peak_rss[$name]=$peak
+    minor_faults[$name]=$faults
     share[$name]=$(echo "scale=0; 100 * $cpu / $elapsed" | bc -l)
     cmp -s "$work/job.prn" "$work/printer/job-1.prn" ||
         echo "qmvmon-bench: warning: the printer stored other bytes ($name)" >&2
@@ -177,8 +180,8 @@ sm4_rate=$(echo "scale=1; $sm4_k / 1000" | bc -l)
 limit=$(echo "scale=2; $sm4_rate / 2" | bc -l)
 
 line() {
-    printf '%-44s %7s MB/s   qmvmon CPU %5s s (%3s%% of a core)   printer-sim CPU %5s s   peak RSS %6s KiB\n' \
-        "$1" "${rate[$2]}" "${filter_cpu[$2]}" "${share[$2]}" "${sim_cpu[$2]}" "${peak_rss[$2]}"
+    printf '%-44s %7s MB/s   qmvmon CPU %5s s (%3s%% of a core)   printer-sim CPU %5s s   peak RSS %6s KiB   minor faults %7s\n' \
+        "$1" "${rate[$2]}" "${filter_cpu[$2]}" "${share[$2]}" "${sim_cpu[$2]}" "${peak_rss[$2]}" "${minor_faults[$2]}"
 }
 line "secure, TCP print channel" tcp
 line "secure, in-band, network (socket backend)" network

@@ -43,21 +43,24 @@ std::string freeAddressFor(int port, std::unique_ptr<Listener>& listener,
     return std::string();
 }
 
-// A printer's command port that reads the first request, answers with the header of a frame of
-// `frameSize` bytes and a block of it, and then keeps the connection open without sending more.
-class LargeReplyPrinter {
+// A printer's command port that reads the first request and answers it with `reply`, then keeps
+// the connection open until the object goes. `ended(delay)` waits up to delay (for ever when
+// negative) and tells whether the printer is going.
+class ScriptedPrinter {
 public:
-    static std::unique_ptr<LargeReplyPrinter> listen(const std::string& address, int port,
-                                                     uint32_t frameSize) {
+    using Ended = std::function<bool(std::chrono::milliseconds)>;
+    using Reply = std::function<void(TTransport&, const Ended&)>;
+
+    static std::unique_ptr<ScriptedPrinter> listen(const std::string& address, int port, Reply reply) {
         auto server = std::make_shared<TServerSocket>(address, port);
         try {
             server->listen();
         } catch (const std::exception&) {
             return nullptr;
         }
-        return std::unique_ptr<LargeReplyPrinter>(new LargeReplyPrinter(std::move(server), frameSize));
+        return std::unique_ptr<ScriptedPrinter>(new ScriptedPrinter(std::move(server), std::move(reply)));
     }
-    ~LargeReplyPrinter() {
+    ~ScriptedPrinter() {
         {
             std::lock_guard<std::mutex> hold(lock_);
             done_ = true;
@@ -68,20 +71,20 @@ public:
     }
 
 private:
-    LargeReplyPrinter(std::shared_ptr<TServerSocket> server, uint32_t frameSize)
-        : server_(std::move(server)) {
-        thread_ = std::thread([this, frameSize] {
+    ScriptedPrinter(std::shared_ptr<TServerSocket> server, Reply reply) : server_(std::move(server)) {
+        thread_ = std::thread([this, reply = std::move(reply)] {
             try {
                 const std::shared_ptr<TTransport> connection = server_->accept();
                 uint8_t request[4096];
                 connection->read(request, sizeof request);
-                uint8_t reply[4 + 16] = {
-                    static_cast<uint8_t>(frameSize >> 24), static_cast<uint8_t>(frameSize >> 16),
-                    static_cast<uint8_t>(frameSize >> 8), static_cast<uint8_t>(frameSize)};
-                connection->write(reply, sizeof reply);
-                connection->flush();
-                std::unique_lock<std::mutex> hold(lock_);
-                ended_.wait(hold, [this] { return done_; });
+                reply(*connection, [this](std::chrono::milliseconds delay) {
+                    std::unique_lock<std::mutex> hold(lock_);
+                    if (delay.count() < 0) {
+                        ended_.wait(hold, [this] { return done_; });
+                        return true;
+                    }
+                    return ended_.wait_for(hold, delay, [this] { return done_; });
+                });
                 connection->close();
             } catch (const std::exception&) {
                 // The filter hung up first.
@@ -95,6 +98,37 @@ private:
     std::condition_variable ended_;
     bool done_ = false;
 };
+
+// Answers with the header of a frame of frameSize bytes and a block of it, then sends nothing more.
+std::unique_ptr<ScriptedPrinter> largeReplyPrinter(const std::string& address, int port, uint32_t frameSize) {
+    return ScriptedPrinter::listen(
+        address, port, [frameSize](TTransport& connection, const ScriptedPrinter::Ended& ended) {
+            uint8_t reply[4 + 16] = {static_cast<uint8_t>(frameSize >> 24),
+                                     static_cast<uint8_t>(frameSize >> 16),
+                                     static_cast<uint8_t>(frameSize >> 8), static_cast<uint8_t>(frameSize)};
+            connection.write(reply, sizeof reply);
+            connection.flush();
+            ended(std::chrono::milliseconds(-1));
+        });
+}
+
+// Sends a reply one byte at a time, every 200 ms, for as long as it lives: every read succeeds
+// before its time-out.
+std::unique_ptr<ScriptedPrinter> tricklingPrinter(const std::string& address, int port) {
+    return ScriptedPrinter::listen(address, port,
+                                   [](TTransport& connection, const ScriptedPrinter::Ended& ended) {
+                                       // The header of a 1 KiB frame, then its body.
+                                       const uint8_t header[4] = {0, 0, 4, 0};
+                                       for (size_t sent = 0;; ++sent) {
+                                           const uint8_t byte = sent < sizeof header ? header[sent] : 0x55;
+                                           connection.write(&byte, 1);
+                                           connection.flush();
+                                           if (ended(std::chrono::milliseconds(200))) {
+                                               return;
+                                           }
+                                       }
+                                   });
+}
 
 // Without a send time-out, a block to a printer that stopped reading waited for as long as the
 // printer kept the connection.
@@ -121,27 +155,45 @@ TEST(PrintChannels, ABlockToAPrinterThatStopsReadingFailsAtTheSendTimeout) {
     EXPECT_THROW(call.get(), std::runtime_error);
 }
 
-// Without the filter's own limit, the header was taken and the call waited for 2 MiB that never
-// came; a printer that sent them would have had the filter hold them twice.
-TEST(PrintChannels, AReplyFrameAboveTheFiltersLimitFailsAtItsHeader) {
-    std::unique_ptr<LargeReplyPrinter> printer;
-    const std::string address = freeAddressFor<LargeReplyPrinter>(
-        PrintChannels::kCommandPort, printer, [](const std::string& host, int port) {
-            return LargeReplyPrinter::listen(host, port, 2 * 1024 * 1024);
-        });
-    ASSERT_FALSE(address.empty());
+// A login to a printer that misbehaves in its reply fails, and in time.
+// - A reply frame above the filter's limit: without the limit, the header was taken and the call
+//   waited for 2 MiB that never came; a printer that sent them would have had the filter hold them
+//   twice.
+// - A reply trickled a byte at a time: the receive time-out never passes, and the call ended only
+//   when the printer stopped, since nothing shut the channel at the call's deadline (2 s here).
+TEST(PrintChannels, ALoginToAMisbehavingPrinterFailsInTime) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<ScriptedPrinter>(const std::string&, int)> printer;
+        // Shorter than the bound only where the deadline is what ends the call.
+        int callTimeoutSeconds;
+    };
+    const Case cases[] = {
+        {"reply frame of 2 MiB",
+         [](const std::string& host, int port) { return largeReplyPrinter(host, port, 2 * 1024 * 1024); },
+         PrintChannels::kCallTimeoutSeconds},
+        {"trickled reply", tricklingPrinter, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<ScriptedPrinter> printer;
+        const std::string address =
+            freeAddressFor<ScriptedPrinter>(PrintChannels::kCommandPort, printer, c.printer);
+        ASSERT_FALSE(address.empty());
 
-    PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey);
-    channels.openCommandChannel();
-    auto call = std::async(std::launch::async, [&channels] {
-        UserUtil user(channels.userClient());
-        return user.login("defaultUser", "", "");
-    });
-    const bool ended = call.wait_for(kBound) == std::future_status::ready;
-    // Hangs up on a call that still waits, so that the test fails instead of hanging.
-    printer.reset();
-    EXPECT_TRUE(ended) << "the login still waited after 20 s";
-    EXPECT_THROW(call.get(), std::runtime_error);
+        PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey, PrintChannels::kSendTimeoutMs,
+                               c.callTimeoutSeconds);
+        channels.openCommandChannel();
+        auto call = std::async(std::launch::async, [&channels] {
+            UserUtil user(channels.userClient());
+            return user.login("defaultUser", "", "");
+        });
+        const bool ended = call.wait_for(kBound) == std::future_status::ready;
+        // Hangs up on a call that still waits, so that the test fails instead of hanging.
+        printer.reset();
+        EXPECT_TRUE(ended) << "the login still waited after 20 s";
+        EXPECT_THROW(call.get(), std::runtime_error);
+    }
 }
 
 } // namespace

@@ -31,6 +31,7 @@
 #include <iterator>
 #include <random>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -285,6 +286,9 @@ struct Scenario {
     size_t ticketBytes = 0;
     // The job went over TCP: the queue's backend gets nothing.
     bool nothingForTheBackend = false;
+    // The state of the printer's job record when the printer granted a job (completed only when
+    // the printer finished it).
+    std::string jobState;
 };
 
 Scenario scenario(const char* name, Path path, std::vector<std::string> printerOptions, std::string usbQuery,
@@ -296,6 +300,17 @@ Scenario scenario(const char* name, Path path, std::vector<std::string> printerO
     s.usbQuery = std::move(usbQuery);
     s.jobSize = jobSize;
     s.exitStatus = exitStatus;
+    return s;
+}
+
+// A network printer of a new system that, despite the fault, is sent and completes the whole job.
+Scenario printedInBand(const char* name, const char* fault, size_t jobSize) {
+    Scenario s = scenario(name, Path::Network, {"--fault", fault}, "", jobSize, 0);
+    s.calls.control().standardJob(9100, 9100, jobSize);
+    s.storesJob = true;
+    s.jobState = "completed";
+    s.ticketServer = "网络打印";
+    s.ticketPort = 9100;
     return s;
 }
 
@@ -447,7 +462,10 @@ std::vector<Scenario> scenarios() {
             .setUp(9100, 9100)
             .blocks(9100, kBlock)
             .add("9100 PrintService.submitJobData[1,409600]=2")
+            // The printer drops the part it holds before the ticket closes the job.
+            .add("9100 PrintManagementService.cancelPrint(reason 0)=0")
             .finish(9100, 9100);
+        s.jobState = "cancelled";
         s.audit.result = "Job failed, use error-policy";
         s.audit.jobInfo = "job failed, submitJobData failed, error code : 2";
         s.ticketServer = "网络打印";
@@ -470,7 +488,12 @@ std::vector<Scenario> scenarios() {
                               {"--server-version", "srv-1.0.0-1", "--fault",
                                R"({"method":"submitJobData","action":"close","after":1})"},
                               "", job, 1);
-        s.calls.control().setUp(9202, 9201).blocks(9201, kBlock).add("9201 PrintService.submitJobData");
+        s.calls.control()
+            .setUp(9202, 9201)
+            .blocks(9201, kBlock)
+            .add("9201 PrintService.submitJobData")
+            .add("9202 PrintManagementService.cancelPrint(reason 3)=0");
+        s.jobState = "cancelled";
         s.audit.result = "Job failed, use error-policy";
         s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
         // Once, as the run's last line.
@@ -488,6 +511,97 @@ std::vector<Scenario> scenarios() {
         s.audit.jobInfo = "job failed, login failed, error code : 10004";
         list.push_back(s);
     }
+    // The job's end: once the printer took finishJobData the job is done, whatever follows; a job
+    // it did not finish fails and is dropped there, so that cupsd's retry prints it once.
+    {
+        Scenario s = scenario("LostLogoutLeavesAFinishedJobDone", Path::Network,
+                              {"--server-version", "srv-1.0.0-1", "--fault",
+                               R"({"service":"UserService","method":"logout","action":"close"})"},
+                              "", job, 0);
+        s.calls.control().setUp(9202, 9201).blocks(9201, job).add("9201 PrintService.finishJobData=0");
+        s.calls.add("9202 UserService.logout");
+        s.storesJob = true;
+        s.nothingForTheBackend = true;
+        s.jobState = "completed";
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    // In-band the repeated reply, under the print key, comes before logout's under the other.
+    list.push_back(printedInBand("RepeatedFinishReplyLeavesTheJobDone",
+                                 R"({"method":"finishJobData","action":"twice"})", job));
+    {
+        // Two replies in one frame fail the call; the printer's job state tells that it finished.
+        Scenario s = scenario("PackedFinishReplyIsSettledByTheJobState", Path::Network,
+                              {"--fault", R"({"method":"finishJobData","action":"packed"})"}, "", job, 0);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .blocks(9100, job)
+            .add("9100 PrintService.finishJobData=0")
+            .add("9100 PrintManagementService.getJobStatus=0")
+            .add("9100 UserService.logout=0");
+        s.storesJob = true;
+        s.jobState = "completed";
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9100;
+        list.push_back(s);
+    }
+    {
+        Scenario s =
+            scenario("RefusedFinishFailsTheJobAndCancelsIt", Path::Network,
+                     {"--fault", R"({"method":"finishJobData","action":"result","code":6})"}, "", job, 1);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .blocks(9100, job)
+            .add("9100 PrintService.finishJobData=6")
+            .add("9100 PrintManagementService.cancelPrint(reason 0)=0")
+            .add("9100 UserService.logout=0");
+        s.jobState = "cancelled";
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, finishJobData failed, error code : 6";
+        list.push_back(s);
+    }
+    {
+        Scenario s = scenario("FinishReplyWithoutItsResponseFailsTheJob", Path::Network,
+                              {"--server-version", "srv-1.0.0-1", "--fault",
+                               R"({"method":"finishJobData","action":"noField"})"},
+                              "", job, 1);
+        s.calls.control()
+            .setUp(9202, 9201)
+            .blocks(9201, job)
+            .add("9201 PrintService.finishJobData")
+            .add("9202 PrintManagementService.cancelPrint(reason 0)=0")
+            .add("9202 UserService.logout=0");
+        s.nothingForTheBackend = true;
+        s.jobState = "cancelled";
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, finishJobData failed, error code : -1";
+        list.push_back(s);
+    }
+    {
+        // The print channel closed without the reply: the printer, asked on the command channel,
+        // has not completed the job, which it then drops.
+        Scenario s = scenario(
+            "FinishLostOnTheLinkFailsAndCancelsTheJob", Path::Network,
+            {"--server-version", "srv-1.0.0-1", "--fault", R"({"method":"finishJobData","action":"close"})"},
+            "", job, 1);
+        s.calls.control()
+            .setUp(9202, 9201)
+            .blocks(9201, job)
+            .add("9201 PrintService.finishJobData")
+            .add("9202 PrintManagementService.getJobStatus=0")
+            .add("9202 PrintManagementService.cancelPrint(reason 3)=0");
+        s.nothingForTheBackend = true;
+        s.jobState = "cancelled";
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
+        s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接"};
+        list.push_back(s);
+    }
+    // Bytes after a block's reply are dropped before the next call instead of read as its reply's
+    // frame.
+    list.push_back(printedInBand("StrayBytesAfterABlockReplyDoNotReachTheNextCall",
+                                 R"({"method":"submitJobData","action":"stray"})", job));
     {
         Scenario s = scenario("EmptyStandardJobEndsCleanly", Path::Network, {}, "", 0, 0);
         s.calls.control();
@@ -532,6 +646,12 @@ TEST_P(QmvmonScenarioTable, PrintsAsThePrinterAllows) {
     } else if (!jobId.empty()) {
         EXPECT_EQ(printer->file("job-" + jobId + ".xml"), "");
     }
+    if (!s.jobState.empty()) {
+        Json::Value record;
+        std::istringstream text(printer->file("job-" + jobId + ".json"));
+        ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), text, &record, nullptr)) << text.str();
+        EXPECT_EQ(record["state"].asString(), s.jobState);
+    }
     std::vector<std::string> messages;
     for (const std::string& line : run.errorLines()) {
         for (const std::string& expected : s.cupsMessages) {
@@ -555,10 +675,10 @@ INSTANTIATE_TEST_SUITE_P(Printers, QmvmonScenarioTable, ::testing::ValuesIn(scen
 // ---- Runs that need more than the table ----------------------------------------------------------
 
 TEST_F(QmvmonScenario, WrongArgumentCountPrintsTheUsageAndNothingElse) {
-    for (size_t count : {4u, 6u}) {
+    for (size_t count : {4u, 7u}) {
         SCOPED_TRACE(count);
         CupsFilterHarness::Job job = filterJob(networkUri(), "data");
-        job.arguments = {kQueue, "1", "u", "t", "1", "", "file.ps"};
+        job.arguments = {kQueue, "1", "u", "t", "1", "", "file.ps", "more"};
         job.arguments.resize(count + 1);
         const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
         EXPECT_EQ(run.exitStatus, 1);
@@ -566,6 +686,28 @@ TEST_F(QmvmonScenario, WrongArgumentCountPrintsTheUsageAndNothingElse) {
                   "qmvmon V1.1.0-1+0\nUsage: secure-queue job-id user title copies options [file]\n");
         EXPECT_EQ(run.output, "");
     }
+}
+
+// cupsd names the job's file when the filter is the queue's first, as for a job already in the
+// queue's final format.
+TEST_F(QmvmonScenario, JobNamedByTheFileArgumentIsPrintedFromThatFile) {
+    const auto printer = startPrinter({"--server-version", "srv-1.0.0-1"});
+    const std::string input = jobBytes(500000);
+    CupsFilterHarness::Job job = filterJob(networkUri(), "not the job");
+    job.arguments.push_back(work.write("named.prn", input));
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_EQ(describeAll(printer->calls()), Calls().control().standardJob(9202, 9201, input.size()).list);
+    EXPECT_TRUE(printer->file("job-" + lastJobId(*printer) + ".prn") == input);
+
+    job.arguments.back() = work.path() + "/missing.prn";
+    const CupsFilterHarness::Result missing = CupsFilterHarness::run(job);
+    EXPECT_EQ(missing.exitStatus, 1);
+    AuditFields audit;
+    audit.result = "Job failed, use error-policy";
+    audit.jobInfo = "job failed, cannot open the job file: No such file or directory";
+    expectAuditLine(missing, audit);
 }
 
 TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {

@@ -38,12 +38,17 @@ QByteArray tarHeader(const TarMember& member) {
     put(257, QByteArray("ustar\0"
                         "00",
                         8));
+    for (const auto& [at, bytes] : member.rawFields) {
+        put(at, bytes);
+    }
     put(148, "        ");
     int sum = 0;
     for (const char c : header) {
         sum += static_cast<unsigned char>(c);
     }
-    put(148, QByteArray::number(sum, 8).rightJustified(6, '0') + QByteArray("\0 ", 2));
+    const QByteArray digits = QByteArray::number(sum, 8).rightJustified(6, '0');
+    put(148, member.checksumForm ? member.checksumForm(digits).leftJustified(8, '\0', true)
+                                 : digits + QByteArray("\0 ", 2));
     return header;
 }
 

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -54,6 +55,11 @@ struct TarMember {
     QByteArray prefix;
     // The size field's 12 bytes as they stand, when given.
     QByteArray sizeField;
+    // Bytes put into the header at an offset as they stand, before its checksum is counted.
+    std::vector<std::pair<int, QByteArray>> rawFields;
+    // The checksum field's 8 bytes made from the sum's six octal digits, when given; else the digits,
+    // a zero byte and a blank, as tar writes it.
+    std::function<QByteArray(const QByteArray& digits)> checksumForm;
 };
 // A pax extended header ('x') of these records, for the member after it.
 TarMember paxHeader(const std::vector<std::pair<QByteArray, QByteArray>>& records, char type = 'x');

@@ -404,11 +404,109 @@ TEST_F(PackageCheckTest, OnlyOneGzipMemberOfPlainUstarIsTaken) {
     }
 }
 
+// Readers part ways at a header field of another form than tar's and tarfile's: GNU tar ignores a
+// regular file's device numbers, busybox tar stops, and tarfile ends the archive there or, told to go
+// on, reads the member's data as headers. Here that data is a tar of an unsigned a.cry.
+TEST_F(PackageCheckTest, EveryHeaderFieldIsTakenInTheOneUstarFormOnly) {
+    addSignedPayload("a", "signed payload");
+    const TarMember signedA{"a.cry", readTestFile(stage() + "/a.cry")};
+    const TarMember aSign{"a.sign", readTestFile(stage() + "/a.sign")};
+    const TarMember info{"pkginfo", kInfo};
+    const TarMember carrier{"x.tar", plainTar({{"a.cry", "unsigned payload"}}, QByteArray())};
+    // Offset and length of every numeric field; the checksum's last byte, a blank, is not counted.
+    const struct {
+        const char* name;
+        int at;
+        int length;
+    } fields[] = {{"mode", 100, 8},   {"uid", 108, 8},      {"gid", 116, 8},      {"size", 124, 12},
+                  {"mtime", 136, 12}, {"checksum", 148, 7}, {"devmajor", 329, 8}, {"devminor", 337, 8}};
+    // Each form from the field's digits as tar writes them, the closing zero left out. Where readers
+    // would still take a number, it is the same.
+    const struct {
+        const char* name;
+        std::function<QByteArray(QByteArray)> form;
+    } forms[] = {
+        {"letters", [](QByteArray d) { return d.replace(0, 2, "zz") + '\0'; }},
+        {"a plus sign", [](QByteArray d) { return d.replace(0, 1, "+") + '\0'; }},
+        {"a minus sign", [](QByteArray d) { return d.replace(0, 1, "-") + '\0'; }},
+        {"a leading blank", [](QByteArray d) { return d.replace(0, 1, " ") + '\0'; }},
+        {"a blank for the closing zero", [](QByteArray d) { return d + ' '; }},
+        {"no closing zero", [](QByteArray d) { return '0' + d; }},
+        {"a byte after the closing zero", [](QByteArray d) { return d.mid(1) + '\0' + 'x'; }},
+    };
+    const auto check = [this](const std::vector<TarMember>& members, int code) {
+        const QString archive = work_.filePath("hand.tar.gz");
+        ASSERT_TRUE(writeTarGz(archive, members));
+        DeviceVersionInfo read;
+        std::shared_ptr<const CheckedPackage> checked;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(archive, read, &checked, &why), code);
+        EXPECT_EQ(why, code == 8 ? UnpackFailure::Refused : UnpackFailure::None);
+        checked.reset();
+        EXPECT_TRUE(tmpIsEmpty());
+    };
+    // Written in the one form, the same members pass.
+    check({signedA, aSign, info, carrier}, 0);
+    for (const auto& field : fields) {
+        for (const auto& form : forms) {
+            // On a member of its own after the signed ones, and on the signed a.cry itself.
+            for (const TarMember& good : {carrier, signedA}) {
+                SCOPED_TRACE(std::string(field.name) + " with " + form.name + " on " +
+                             good.name.toStdString());
+                const QByteArray header = tarHeader(good);
+                // Device numbers of a file are zero bytes in tarfile's headers.
+                const QByteArray digits = field.at >= 329 && field.at < 345
+                                              ? QByteArray(field.length - 1, '0')
+                                              : header.mid(field.at, field.length - 1);
+                TarMember bad = good;
+                if (field.at == 148) {
+                    bad.checksumForm = [form = form.form](const QByteArray& sum) { return form(sum) + ' '; };
+                } else {
+                    bad.rawFields = {{field.at, form.form(digits)}};
+                }
+                const std::vector<TarMember> members =
+                    good.name == "x.tar" ? std::vector<TarMember>{signedA, aSign, info, bad}
+                                         : std::vector<TarMember>{bad, aSign, info, carrier};
+                check(members, 8);
+            }
+        }
+    }
+    // The text fields end in zero bytes and nothing else, the checksum in a zero byte and a blank; a
+    // file has no link name and the header's last bytes are zeros.
+    const struct {
+        const char* name;
+        std::vector<std::pair<int, QByteArray>> raw;
+        std::function<QByteArray(const QByteArray&)> checksum;
+    } texts[] = {
+        {"a name with a byte after its zero", {{6, "a.cry"}}, nullptr},
+        {"a link name", {{157, "a.cry"}}, nullptr},
+        {"a link name after a zero byte", {{158, "a.cry"}}, nullptr},
+        {"a user name with a byte after its zero", {{265, QByteArray("root\0x", 6)}}, nullptr},
+        {"a group name with a byte after its zero", {{297, QByteArray("root\0x", 6)}}, nullptr},
+        {"a prefix with a byte after its zero", {{346, "docs"}}, nullptr},
+        {"a version of blanks", {{263, "  "}}, nullptr},
+        {"bytes after the prefix", {{500, "x"}}, nullptr},
+        {"a checksum closed by two zeros", {}, [](const QByteArray& d) { return d + QByteArray(2, '\0'); }},
+    };
+    for (const auto& text : texts) {
+        SCOPED_TRACE(text.name);
+        TarMember bad = carrier;
+        bad.rawFields = text.raw;
+        bad.checksumForm = text.checksum;
+        check({signedA, aSign, info, bad}, 8);
+    }
+}
+
 // What tar and Python's tarfile write in the ustar format passes.
 TEST_F(PackageCheckTest, UstarPackagesOfTarAndTarfilePass) {
     stageGoodPackage();
     QDir(stage()).mkpath("docs/sub");
     writeFile(stage() + "/docs/sub/notes", "not looked at");
+    // Names that fill the name field, and the prefix field too, with no zero byte after them.
+    writeFile(stage() + "/" + QString(100, 'n'), "not looked at");
+    const QString deep = QString(50, 'a') + "/" + QString(50, 'b') + "/" + QString(53, 'c');
+    QDir(stage()).mkpath(deep);
+    writeFile(stage() + "/" + deep + "/" + QString(100, 'n'), "not looked at");
     const QString byTar = pack("tar.tar.gz");
     const QString byPython = work_.filePath("tarfile.tar.gz");
     ASSERT_TRUE(PackageBuilder::run(
@@ -760,6 +858,35 @@ TEST_F(PackageCheckTest, PackagesOverALimitOfTheConfigAreRefusedBeforeUnpacking)
     UnpackFailure why = UnpackFailure::None;
     EXPECT_EQ(verifyPackage(archive, info, nullptr, &why), 8);
     EXPECT_EQ(why, UnpackFailure::Refused);
+}
+
+// A folder's own size on disk (4 KiB here) is no part of what a package unpacks to, wherever the walk
+// over the unpacked files meets it. Many folders, so that some come after the files in any order.
+TEST_F(PackageCheckTest, TheSizeLimitCountsTheBytesOfFilesOnly) {
+    constexpr qint64 kBytes = 65536;
+    constexpr int kFolders = 48;
+    writeConfig(QStringLiteral("key_file=server_key.public\nmax_unpacked_bytes=%1\nmax_package_entries=%2\n")
+                    .arg(kBytes)
+                    .arg(kFolders + 8));
+    for (const qint64 over : {0, 1}) {
+        SCOPED_TRACE(over);
+        builder_->clear();
+        stageGoodPackage();
+        for (int i = 0; i < kFolders; ++i) {
+            QDir(stage()).mkpath(QString("e%1").arg(i));
+        }
+        qint64 staged = 0;
+        for (const QFileInfo& file : QDir(stage()).entryInfoList(QDir::Files)) {
+            staged += file.size();
+        }
+        // Its signature takes 256 bytes.
+        addSignedPayload("c", QByteArray(int(kBytes - staged - 256 + over), 'c'));
+        DeviceVersionInfo info;
+        UnpackFailure why = UnpackFailure::None;
+        EXPECT_EQ(verifyPackage(pack(), info, nullptr, &why), over == 0 ? 0 : 8);
+        EXPECT_EQ(why, over == 0 ? UnpackFailure::None : UnpackFailure::Refused);
+        EXPECT_TRUE(tmpIsEmpty());
+    }
 }
 
 TEST_F(PackageCheckTest, OnlyARegularFileIsTakenAsThePackage) {

@@ -5,6 +5,7 @@
 #include "Controler.h"
 #include "DeviceLink.h"
 #include "ProgressDialog.h"
+#include "TonerRecords.h"
 #include "ToolConfig.h"
 
 #include <QCoreApplication>
@@ -169,6 +170,33 @@ TEST(UploadTest, AnAcknowledgementWithoutTheFirstOnesJobIdEndsTheUploadWithCode7
         expected.push_back({-2, -2, 0});
         EXPECT_EQ(log.reports(), expected);
         EXPECT_EQ(bound.standIn().factoryRequests().size(), row.sent);
+    }
+}
+
+// An upload may pass 2 GiB and 4 GiB: the acknowledged offset is read whole up to where a JSON number
+// still tells one byte count from the next, and as no offset beyond that.
+TEST(UploadTest, AcknowledgedOffsetsPastTwoGibibytesReadWhole) {
+    const struct {
+        const char* json;
+        qint64 offset;
+    } rows[] = {
+        {"4194304", 4194304},
+        {"2147483648", qint64(1) << 31},
+        {"4294967296", qint64(1) << 32},
+        {"6442450944.0", qint64(6) << 30},
+        {"9007199254740992", qint64(1) << 53},
+        {"9007199254740994", 0},
+        {"1e300", 0},
+        {"2147483648.5", 0},
+        {"\"2147483648\"", 0},
+        {"null", 0},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.json);
+        const QJsonObject ack =
+            QJsonDocument::fromJson(QByteArray(R"({"jobID":"j","dataOffset":)") + row.json + "}").object();
+        ASSERT_TRUE(ack.contains("dataOffset"));
+        EXPECT_EQ(jsonWholeNumber64(ack.value("dataOffset")), row.offset);
     }
 }
 

@@ -1,16 +1,16 @@
 #include "SyncServiceClient.h"
 
+#include "LinkControl.h"
+
 #include <thrift/TApplicationException.h>
-#include <thrift/transport/TBufferTransports.h>
-#include <thrift/transport/TSocket.h>
 #include <thrift/transport/TTransport.h>
 
-#include <sys/socket.h>
+#include <sys/random.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
-#include <stdexcept>
+#include <random>
 #include <string>
 #include <thread>
 #include <utility>
@@ -18,7 +18,6 @@
 using apache::thrift::TApplicationException;
 using apache::thrift::protocol::TMessageType;
 using apache::thrift::protocol::TProtocol;
-using apache::thrift::transport::TTransport;
 
 namespace qv {
 namespace rpc {
@@ -27,51 +26,63 @@ namespace {
 
 enum class CallStatus { Pending, Done, Failed };
 
-// Shared by the caller and the worker, so that neither outlives what the other still touches.
-// The mutex guards the status only: the worker takes it to report, never across the exchange.
-struct CallState {
-    std::mutex mutex;
-    std::condition_variable finished;
-    CallStatus status = CallStatus::Pending;
-    SyncServiceClient::Exchange exchange;
-};
+std::atomic<uint32_t> issuedIds{0};
 
-// Thrift's own stacks: buffered or framed transports over a TCP socket.
-bool shutDownThriftSocket(TTransport* transport) {
-    using namespace apache::thrift::transport;
-    while (transport != nullptr) {
-        if (auto* buffered = dynamic_cast<TBufferedTransport*>(transport)) {
-            transport = buffered->getUnderlyingTransport().get();
-        } else if (auto* framed = dynamic_cast<TFramedTransport*>(transport)) {
-            transport = framed->getUnderlyingTransport().get();
-        } else if (auto* socket = dynamic_cast<TSocket*>(transport)) {
-            const THRIFT_SOCKET fd = socket->getSocketFD();
-            if (fd != THRIFT_INVALID_SOCKET) {
-                ::shutdown(fd, SHUT_RDWR);
-            }
-            return true;
-        } else {
-            return false;
-        }
+uint32_t randomStart() {
+    uint32_t start = 0;
+    if (getrandom(&start, sizeof start, 0) != static_cast<ssize_t>(sizeof start)) {
+        start = std::random_device()();
     }
-    return false;
+    return start;
 }
 
 } // namespace
+
+// Shared by the caller and the worker, so that neither outlives what the other still touches.
+// The mutex guards the fields below the exchange; nobody holds it across the exchange.
+struct SyncServiceClient::CallState {
+    Exchange exchange;
+    std::mutex mutex;
+    std::condition_variable finished;
+    CallStatus status = CallStatus::Pending;
+    // The caller has stopped waiting: whatever the worker gets, the call has failed.
+    bool expired = false;
+    std::function<void()> whenEnded;
+};
+
+SyncServiceClient::LeftBehind::LeftBehind(std::shared_ptr<CallState> call)
+    : std::runtime_error(kCallFailedMessage), call_(std::move(call)) {}
+
+void SyncServiceClient::LeftBehind::whenEnded(std::function<void()> then) const {
+    {
+        std::lock_guard<std::mutex> lock(call_->mutex);
+        if (call_->status == CallStatus::Pending) {
+            call_->whenEnded = std::move(then);
+            return;
+        }
+    }
+    then();
+}
 
 SyncServiceClient::SyncServiceClient(std::shared_ptr<TProtocol> iprot, std::shared_ptr<TProtocol> oprot,
                                      int32_t timeoutSeconds)
     : piprot_(std::move(iprot)), poprot_(std::move(oprot)), iprot_(piprot_.get()), oprot_(poprot_.get()),
       timeout_(timeoutSeconds) {}
 
+void SyncServiceClient::startSequenceAnew() {
+    issuedIds = randomStart();
+}
+
 int32_t SyncServiceClient::nextSequenceId() {
-    static std::atomic<uint32_t> issued{0};
+    // A run of the program starts where no earlier run is likely to have been.
+    static const bool started = (startSequenceAnew(), true);
+    (void)started;
     // 1 to 2^31 - 1, then again from 1.
-    return static_cast<int32_t>(issued.fetch_add(1, std::memory_order_relaxed) % 0x7FFFFFFFu) + 1;
+    return static_cast<int32_t>(issuedIds.fetch_add(1, std::memory_order_relaxed) % 0x7FFFFFFFu) + 1;
 }
 
 void SyncServiceClient::call(const char* method, model::ResponseContext& result,
-                             const model::RequestContext& request, void (*exchange)(Exchange&)) {
+                             const model::RequestContext& request, MessageWriter write, ReplyReader read) {
     if (timeout_ <= 0) {
         // Such a call could only fail, and only after the printer had acted on it: send nothing.
         closeTransports();
@@ -79,33 +90,33 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     }
 
     auto state = std::make_shared<CallState>();
-    state->exchange.input = piprot_;
-    state->exchange.output = poprot_;
-    state->exchange.method = method;
-    state->exchange.seqid = nextSequenceId();
-    state->exchange.request = request;
-    state->exchange.response = result;
+    Exchange& exchange = state->exchange;
+    exchange.input = piprot_;
+    exchange.output = poprot_;
+    exchange.method = method;
+    exchange.seqid = nextSequenceId();
+    exchange.response = result;
+    if (apache::thrift::transport::keepsWholeMessage(*oprot_->getTransport())) {
+        // Memory only, and no copy of the request: a print job's blocks pass here one by one.
+        try {
+            write(*oprot_, method, exchange.seqid, request);
+        } catch (...) {
+            apache::thrift::transport::discardUnsent(*oprot_->getTransport());
+            closeTransports();
+            throw std::runtime_error(kCallFailedMessage);
+        }
+    } else {
+        exchange.request = std::make_unique<model::RequestContext>(request);
+    }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
 
-    std::thread worker([state, exchange] {
-        CallStatus status = CallStatus::Done;
-        try {
-            exchange(state->exchange);
-        } catch (...) {
-            status = CallStatus::Failed;
-        }
-        {
-            std::lock_guard<std::mutex> lock(state->mutex);
-            state->status = status;
-        }
-        state->finished.notify_all();
-    });
+    std::thread worker([state, write, read] { runExchange(*state, write, read); });
 
     const auto ended = [&state] { return state->status != CallStatus::Pending; };
     std::unique_lock<std::mutex> hold(state->mutex);
     bool workerEnded = state->finished.wait_until(hold, deadline, ended);
-    const bool succeeded = workerEnded && state->status == CallStatus::Done;
     if (!workerEnded) {
+        state->expired = true;
         hold.unlock();
         if (shutDownLink()) {
             hold.lock();
@@ -117,33 +128,59 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
             workerEnded = true;
         }
     }
+    const bool succeeded = state->status == CallStatus::Done;
     hold.unlock();
     if (!workerEnded) {
-        // It ends on the shut link; what it uses is its own. The transports are left to the
-        // link's owner, who closes them once it no longer needs the worker's stack.
+        // It ends on the shut link and closes it; until then the link is its own.
         worker.detach();
-        throw std::runtime_error(kCallFailedMessage);
+        throw LeftBehind(std::move(state));
     }
     worker.join();
     if (!succeeded) {
-        closeTransports();
         throw std::runtime_error(kCallFailedMessage);
     }
-    result = std::move(state->exchange.response);
-    if (state->exchange.passedOverForeign) {
+    result = std::move(exchange.response);
+    if (exchange.passedOverForeign) {
         // An earlier call's answer came first; more of them may wait on the link.
         closeTransports();
     }
 }
 
-void SyncServiceClient::writeCallBegin(TProtocol& out, const char* method, int32_t seqid) {
-    out.writeMessageBegin(method, apache::thrift::protocol::T_CALL, seqid);
-}
-
-void SyncServiceClient::writeCallEnd(TProtocol& out) {
-    out.writeMessageEnd();
-    out.getTransport()->writeEnd();
-    out.getTransport()->flush();
+void SyncServiceClient::runExchange(CallState& state, MessageWriter write, ReplyReader read) {
+    Exchange& exchange = state.exchange;
+    bool failed = false;
+    try {
+        if (exchange.request) {
+            write(*exchange.output, exchange.method, exchange.seqid, *exchange.request);
+        }
+        exchange.output->getTransport()->flush();
+        read(exchange);
+    } catch (...) {
+        failed = true;
+    }
+    std::unique_lock<std::mutex> lock(state.mutex);
+    if (!failed && !state.expired) {
+        state.status = CallStatus::Done;
+        lock.unlock();
+        state.finished.notify_all();
+        return;
+    }
+    lock.unlock();
+    // Here, not on the caller's thread: a close may wait for a device's transfer, and the caller
+    // waits no longer than its bound.
+    closeTransports(*exchange.input, *exchange.output);
+    lock.lock();
+    state.status = CallStatus::Failed;
+    std::function<void()> then = std::move(state.whenEnded);
+    lock.unlock();
+    state.finished.notify_all();
+    if (then) {
+        try {
+            then();
+        } catch (...) {
+            // Nobody is left to tell on this thread; the link was closed above.
+        }
+    }
 }
 
 void SyncServiceClient::awaitReply(Exchange& exchange) {
@@ -193,16 +230,17 @@ bool SyncServiceClient::shutDownLink() noexcept {
         if (linkShutdown_) {
             return linkShutdown_();
         }
-        const bool input = shutDownThriftSocket(iprot_->getTransport().get());
-        const bool output = oprot_ == iprot_ || shutDownThriftSocket(oprot_->getTransport().get());
+        const bool input = apache::thrift::transport::shutdownLink(*iprot_->getTransport());
+        const bool output =
+            oprot_ == iprot_ || apache::thrift::transport::shutdownLink(*oprot_->getTransport());
         return input && output;
     } catch (...) {
         return false;
     }
 }
 
-void SyncServiceClient::closeTransports() noexcept {
-    for (TProtocol* protocol : {iprot_, oprot_}) {
+void SyncServiceClient::closeTransports(TProtocol& in, TProtocol& out) noexcept {
+    for (TProtocol* protocol : {&in, &out}) {
         try {
             protocol->getTransport()->close();
         } catch (...) {

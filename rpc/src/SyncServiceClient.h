@@ -9,26 +9,50 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 
 namespace qv {
 namespace rpc {
 
 // The synchronous call shared by every service client of the system. Each call carries a
-// sequence id that no other call of the process carries (until the count wraps after 2^31 calls),
-// reads past every message that is not its reply, and runs on a worker thread that the caller
-// waits for with a deadline of timeout_ seconds. At the deadline the caller shuts the link down
-// (see setLinkShutdown), which ends the worker's exchange, and fails; the worker is waited for
-// a short while and otherwise left to end on its own. Any failure closes both transports and
-// surfaces as std::runtime_error(kCallFailedMessage); a call that had to pass over an earlier
-// call's reply closes them after it, since the link may hold more of those.
+// sequence id that no other call of the process carries (until the count wraps after 2^31 calls);
+// the count starts at a random value in each process, so that a late reply to an earlier run of
+// the program is told apart too. A call reads past every message that is not its reply.
+//
+// Over a stack that keeps a whole message until its flush (the security transports), the request
+// is written into the stack on the caller's thread; a worker thread then sends it and reads the
+// reply, and the caller waits for it with a deadline of timeout_ seconds. Elsewhere the worker
+// writes the request too, from its own copy. At the deadline the caller shuts the link down (see
+// setLinkShutdown), which ends the worker's exchange, and waits kWorkerEndWait for the worker.
+// Any failure closes both transports, on the worker's thread, and surfaces as
+// std::runtime_error(kCallFailedMessage); a worker that outlives the wait surfaces as LeftBehind
+// and keeps the stack until it has closed it. A call that had to pass over an earlier call's reply
+// closes the transports after it, since the link may hold more of those.
 // One client makes one call at a time.
 class SyncServiceClient {
+    struct CallState;
+
 public:
     static constexpr int32_t kDefaultTimeoutSeconds = 60;
     static constexpr const char* kCallFailedMessage = "Timeout or IOError";
     // How long a caller waits for the worker once it has shut the link down: sockets wake at once,
-    // a USB transfer already handed to libusb ends by its own 10 s limit.
+    // a USB transfer already handed to libusb ends by its own 10 s limit. The worker's close of
+    // the failed link falls within it.
     static constexpr std::chrono::milliseconds kWorkerEndWait{12000};
+
+    // A failed call whose worker was still at work when its caller stopped waiting: the worker
+    // still uses the link, and closes it when it returns. Whoever hands the link out again waits
+    // for that (whenEnded) instead of closing it.
+    class LeftBehind : public std::runtime_error {
+    public:
+        explicit LeftBehind(std::shared_ptr<CallState> call);
+        // Runs then once the worker has returned and closed the link: on this thread when it has
+        // already, otherwise on the worker's thread.
+        void whenEnded(std::function<void()> then) const;
+
+    private:
+        std::shared_ptr<CallState> call_;
+    };
 
     std::shared_ptr<::apache::thrift::protocol::TProtocol> getInputProtocol() { return piprot_; }
     std::shared_ptr<::apache::thrift::protocol::TProtocol> getOutputProtocol() { return poprot_; }
@@ -41,14 +65,17 @@ public:
     // still uses them.
     void setLinkShutdown(std::function<bool()> shutdown) { linkShutdown_ = std::move(shutdown); }
 
-    // What one call's worker works on: all of it its own, so that a worker left behind at the
-    // deadline touches nothing of its caller's.
+    // Counts the sequence ids from a new random start, as a new run of the program does.
+    static void startSequenceAnew();
+
+    // What one call's worker works on: the stack it holds, and nothing of its caller's.
     struct Exchange {
         std::shared_ptr<::apache::thrift::protocol::TProtocol> input;
         std::shared_ptr<::apache::thrift::protocol::TProtocol> output;
         const char* method = "";
         int32_t seqid = 0;
-        model::RequestContext request;
+        // The worker's copy of the request, where it could not be written on the caller's thread.
+        std::unique_ptr<model::RequestContext> request;
         model::ResponseContext response;
         // A message of an earlier call came before the reply.
         bool passedOverForeign = false;
@@ -66,16 +93,14 @@ protected:
     // the call succeeds.
     template <class Pargs, class Presult>
     void invoke(const char* method, model::ResponseContext& result, const model::RequestContext& request) {
-        call(method, result, request, [](Exchange& exchange) {
-            writeRequest<Pargs>(*exchange.output, exchange.method, exchange.seqid, exchange.request);
-            readReply<Presult>(exchange);
-        });
+        call(method, result, request, &writeMessage<Pargs>, &readReply<Presult>);
     }
 
     // The two halves without the worker and the deadline, on the client's own protocols.
     template <class Pargs> void sendCall(const char* method, const model::RequestContext& request) {
         lastSeqid_ = nextSequenceId();
-        writeRequest<Pargs>(*oprot_, method, lastSeqid_, request);
+        writeMessage<Pargs>(*oprot_, method, lastSeqid_, request);
+        oprot_->getTransport()->flush();
     }
     template <class Presult> void receiveReply(const char* method, model::ResponseContext& result) {
         Exchange exchange;
@@ -94,20 +119,27 @@ protected:
     int32_t timeout_;
 
 private:
+    using MessageWriter = void (*)(::apache::thrift::protocol::TProtocol&, const char*, int32_t,
+                                   const model::RequestContext&);
+    using ReplyReader = void (*)(Exchange&);
+
     // Process-wide: the wrappers make a client per call, and several share one link.
     static int32_t nextSequenceId();
 
     void call(const char* method, model::ResponseContext& result, const model::RequestContext& request,
-              void (*exchange)(Exchange&));
+              MessageWriter write, ReplyReader read);
+    static void runExchange(CallState& state, MessageWriter write, ReplyReader read);
 
+    // The whole call message, up to the transport's writeEnd; the flush sends it.
     template <class Pargs>
-    static void writeRequest(::apache::thrift::protocol::TProtocol& out, const char* method, int32_t seqid,
+    static void writeMessage(::apache::thrift::protocol::TProtocol& out, const char* method, int32_t seqid,
                              const model::RequestContext& request) {
-        writeCallBegin(out, method, seqid);
+        out.writeMessageBegin(method, ::apache::thrift::protocol::T_CALL, seqid);
         Pargs args;
         args.request = &request;
         args.write(&out);
-        writeCallEnd(out);
+        out.writeMessageEnd();
+        out.getTransport()->writeEnd();
     }
     template <class Presult> static void readReply(Exchange& exchange) {
         awaitReply(exchange);
@@ -117,13 +149,13 @@ private:
         finishReply(*exchange.input, exchange.method, reply.__isset.success);
     }
 
-    static void writeCallBegin(::apache::thrift::protocol::TProtocol& out, const char* method, int32_t seqid);
-    static void writeCallEnd(::apache::thrift::protocol::TProtocol& out);
     // Returns with the body of this call's reply next on the input; throws an exception reply as read.
     static void awaitReply(Exchange& exchange);
     static void finishReply(::apache::thrift::protocol::TProtocol& in, const char* method, bool hasResult);
     static void skipMessage(::apache::thrift::protocol::TProtocol& in);
-    void closeTransports() noexcept;
+    static void closeTransports(::apache::thrift::protocol::TProtocol& in,
+                                ::apache::thrift::protocol::TProtocol& out) noexcept;
+    void closeTransports() noexcept { closeTransports(*iprot_, *oprot_); }
     bool shutDownLink() noexcept;
 
     int32_t lastSeqid_ = 0;

@@ -8,7 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -285,6 +291,73 @@ TEST(SyncServiceClient, NumbersTheCallsOfAllItsMethodsWithOneCounter) {
             }
         }
     }
+}
+
+// ---- runs of a program one after another ----
+
+constexpr const char* kRunPortVariable = "QV_SYNC_CLIENT_RUN_PORT";
+enum RunOutcome { kAccepted = 0, kRefused = 1, kCallFailed = 2 };
+
+// One run of a program: a fresh process that logs in once with a 1 s deadline. Runs only when the
+// test below starts it.
+TEST(SyncServiceClientRun, LogsInOnce) {
+    const char* port = std::getenv(kRunPortVariable);
+    if (port == nullptr) {
+        GTEST_SKIP() << "started by LateReplyOfAnEarlierRunIsNotTheNextRunsAnswer";
+    }
+    int outcome = kCallFailed;
+    try {
+        const ClientConnection connection = connectTo(std::atoi(port), bufferedStack);
+        UserServerClient client(connection.multiplexed("UserService"), 1);
+        model::ResponseContext response;
+        client.login(response, loginRequest());
+        outcome = response.loginResponse.resultCode == 0 ? kAccepted : kRefused;
+    } catch (const std::exception&) {
+    }
+    std::fflush(nullptr);
+    std::_Exit(outcome);
+}
+
+int runOnce(int port) {
+    const std::string variable = std::string(kRunPortVariable) + "=" + std::to_string(port);
+    std::vector<char*> environment;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+        environment.push_back(*entry);
+    }
+    environment.push_back(const_cast<char*>(variable.c_str()));
+    environment.push_back(nullptr);
+    std::string program = "/proc/self/exe";
+    std::string filter = "--gtest_filter=SyncServiceClientRun.LogsInOnce";
+    char* arguments[] = {program.data(), filter.data(), nullptr};
+    pid_t child = 0;
+    if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) {
+        return -1;
+    }
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) {
+        return -1;
+    }
+    return WEXITSTATUS(status);
+}
+
+// A printer with one pipe for all its clients, as a USB printer has: the first run's login is
+// answered only after that run has given up and ended; the next run's login, with a password the
+// printer refuses, finds that late acceptance on the pipe before its own answer.
+TEST(SyncServiceClient, LateReplyOfAnEarlierRunIsNotTheNextRunsAnswer) {
+    int32_t firstRunCall = 0;
+    ScriptedPeer peer(2, [&firstRunCall](PeerConnection& connection, int index) {
+        const ReceivedCall call = connection.readCall();
+        if (index == 0) {
+            firstRunCall = call.seqid;
+            connection.endOfStream();
+            return;
+        }
+        connection.send(loginReply("login", firstRunCall, 0) + loginReply("login", call.seqid, 1));
+        connection.endOfStream();
+    });
+    EXPECT_EQ(runOnce(peer.port()), kCallFailed);
+    EXPECT_EQ(runOnce(peer.port()), kRefused);
+    EXPECT_TRUE(peer.finish().empty());
 }
 
 // ---- the deadline ----

@@ -221,6 +221,15 @@ cat
 """
 
 
+def process_runs(pid):
+    """Whether a process runs: a stopped cupsd stays a zombie until the init that adopted it reaps it."""
+    try:
+        stat = pathlib.Path(f"/proc/{pid}/stat").read_text()
+    except OSError:
+        return False
+    return stat.rsplit(")", 1)[1].split()[0] != "Z"
+
+
 def sandbox_processes(folder):
     """Processes that a sandbox's cupsd started: their environment names its ServerRoot."""
     mark = f"CUPS_SERVERROOT={folder}/conf".encode()
@@ -262,7 +271,7 @@ class SandboxLifecycleTest(unittest.TestCase):
                 self.assertTrue(sandbox_processes(folder), "the job never started")
             finally:
                 sandbox("stop", folder)
-            self.assertFalse(pathlib.Path(f"/proc/{pid}").exists())
+            self.assertFalse(process_runs(pid))
             self.assertEqual(sandbox_processes(folder), [])
             self.assertFalse(pathlib.Path(folder, "cupsd.sock").exists())
             self.assertNotEqual(sandbox("status", folder, check=False).returncode, 0)
@@ -278,6 +287,24 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertIn("neither empty nor a sandbox folder", refused.stderr)
             self.assertTrue(keep.exists())
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
+
+
+class SandboxRepeatedStartTest(unittest.TestCase):
+    # The process started in the background becomes cupsd a moment later: a start that looked at
+    # its command line before that called a running cupsd dead and left it running.
+    def test_starts_and_stops_thirty_times_in_a_row(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+            try:
+                for attempt in range(30):
+                    started = sandbox("start", folder, check=False)
+                    self.assertEqual(started.returncode, 0, f"start {attempt + 1}: {started.stderr}")
+                    pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
+                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
+                    sandbox("stop", folder)
+                    self.assertFalse(process_runs(pid), f"stop {attempt + 1}")
+            finally:
+                sandbox("stop", folder, check=False)
+            self.assertEqual(sandbox_processes(folder), [])
 
 
 if __name__ == "__main__":

@@ -47,18 +47,19 @@ AUDIT_VALUE = r'"((?:[^"\\\]]|\\["\\\]])*)"'
 FILTER_USER = "lp"
 
 TAP = """#!/bin/bash
-# The queue's last filter: keep what the standard filters produced, then become qmvmon on it.
+# The queue's last filter: keep what the standard filters produced (or the job's file, which cupsd
+# names when the filter is the only one), then become qmvmon on it.
 capture={capture}/job-$1.in
-cat >"$capture.part" && mv "$capture.part" "$capture" || exit 1
+if [ $# -ge 6 ]; then cp "$6" "$capture.part"; else cat >"$capture.part"; fi && mv "$capture.part" "$capture" || exit 1
 export QMVMON_CONF={conf}
 # A script loses the queue name cupsd gave as argument 0; cupsd also passes it as PRINTER.
 exec -a "$PRINTER" {qmvmon} "$@" <"$capture"
 """
 
 
-def run(*command, check=True, env=None):
+def run(*command, check=True, env=None, timeout=COMMAND_TIMEOUT):
     result = subprocess.run([str(c) for c in command], capture_output=True, text=True, env=env,
-                            timeout=COMMAND_TIMEOUT)
+                            timeout=timeout)
     if check and result.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} failed:\n{result.stdout}{result.stderr}")
     return result
@@ -183,8 +184,8 @@ class PrintingThroughCups(unittest.TestCase):
         raise NotImplementedError
 
     @classmethod
-    def sandbox(cls, *args, check=True):
-        return run("bash", SANDBOX, *args, check=check)
+    def sandbox(cls, *args, check=True, timeout=COMMAND_TIMEOUT):
+        return run("bash", SANDBOX, *args, check=check, timeout=timeout)
 
     def simulator(self, *options, start=True):
         """A printer-sim on a free address, stopped at the test's end whatever happens."""
@@ -202,7 +203,8 @@ class PrintingThroughCups(unittest.TestCase):
 
     def wait_job(self, job, timeout=JOB_TIMEOUT):
         """The job's final state and reasons, as wait-job prints them."""
-        return self.sandbox("wait-job", self.cups, str(job), str(timeout), check=False).stdout.strip()
+        return self.sandbox("wait-job", self.cups, str(job), str(timeout), check=False,
+                            timeout=timeout + COMMAND_TIMEOUT).stdout.strip()
 
     def print_file(self, queue, path, *options):
         job = self.submit(queue, path, *options)
@@ -418,7 +420,22 @@ class SecurePrintingTest(PrintingThroughCups):
                                server="网络打印", print_port=9100, runs=2)
 
 
-    # 7. An option value of 3000 bytes whose "PPD:" falls where cupsd would cut the first line of
+    # 7. A job already in the queue's final format: qmvmon is the only filter, and cupsd names the
+    # job's file as its sixth argument.
+    def test_job_in_the_queues_format_is_read_from_the_file_cupsd_names(self):
+        simulator = self.simulator()
+        queue = self.queue("final_format", socket_uri(simulator.address))
+        document = self.dir / "final.ps"
+        document.write_bytes(PJL_START + b" JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE = POSTSCRIPT\n"
+                             b"%!PS-Adobe-3.0\n" + b"%% the job itself\n" * 30000)
+        job = self.print_file(queue, document, "-o", "document-format=application/vnd.cups-postscript")
+        self.assertEqual(self.captured(job), document.read_bytes())
+        self.assertRegex(self.log(), rf"\[Job {job}\] Started filter \S+/qmvmon \(PID \d+\)")
+        self.assertNotRegex(self.log(), rf"\[Job {job}\] Started filter \S+/pstops")
+        self.assert_secure_job(simulator, job, queue, device_ip=simulator.address, port=9100,
+                               server="网络打印", print_port=9100)
+
+    # 8. An option value of 3000 bytes whose "PPD:" falls where cupsd would cut the first line of
     # qmvmon, the one that names the job's options: a line that long would rewrite the queue's PPD.
     def test_long_option_value_stays_in_its_line(self):
         simulator = self.simulator()
@@ -463,6 +480,99 @@ class SecurePrintingTest(PrintingThroughCups):
         reasons = run("lpstat", "-l", "-p", queue, env=self.env).stdout
         self.assertRegex(reasons, r"Alerts: *none", reasons)
         self.assertEqual(self.audit_record(job)["result"], "Job completed successfully")
+
+
+# Faults of the printer on a job's last calls and on its blocks: (name, rule without its method).
+JOB_END_FAULTS = [
+    ("twice", {"action": "twice"}),
+    ("packed", {"action": "packed"}),
+    ("stray", {"action": "stray"}),
+    ("close", {"action": "close"}),
+    ("stall", {"action": "stall", "seconds": 2}),
+    ("refusal", {"action": "result", "code": 6}),
+    ("missing_field", {"action": "noField"}),
+]
+DONE = "Job completed successfully"
+FAILED = "Job failed, use error-policy"
+# How the first run of qmvmon ends, by method and fault; None where either is sound (in-band, a
+# repeated or stray block reply may still be on its way when the next block's call drops what came).
+JOB_END_OUTCOMES = {
+    "finishJobData": {"twice": DONE, "packed": DONE, "stray": DONE, "close": FAILED, "stall": DONE,
+                      "refusal": FAILED, "missing_field": FAILED},
+    "logout": {name: DONE for name, _ in JOB_END_FAULTS},
+    "submitJobData": {"twice": None, "packed": FAILED, "stray": None, "close": FAILED, "stall": DONE,
+                      "refusal": FAILED, "missing_field": FAILED},
+}
+
+
+class JobEndTest(PrintingThroughCups):
+    """A job ends as the printer left it: one the printer finished is reported done and stored once;
+    one it did not finish is reported failed, the printer holds nothing finished for it, and a
+    restart prints it exactly once. Each case has its own printer and queue; the jobs of a path run
+    side by side."""
+
+    # A job whose backend failed (in-band, the printer closed the stream) is sent again after 2 s.
+    SANDBOX_OPTIONS = ("--retry-interval", "2")
+    BLOCKS = 3
+
+    @classmethod
+    def last_filter(cls, conf, qmvmon):
+        return SecurePrintingTest.last_filter.__func__(cls, conf, qmvmon)
+
+    def captured(self, job):
+        return (self.capture / f"job-{job}.in").read_bytes()
+
+    def completed_jobs(self, simulator):
+        records = [json.loads(path.read_text()) for path in simulator.job_files("json")]
+        return [record for record in records if record["state"] == "completed"]
+
+    def run_path(self, path, *printer_options):
+        document = self.dir / f"{path}.ps"
+        body = bytes((i * 131) & 0xFF for i in range(251)) * (QMVMON_BLOCK * self.BLOCKS // 251)
+        document.write_bytes(PJL_START + b" JOB\n@PJL SET PAPER=A4\n%!PS-Adobe-3.0\n" + body)
+        cases = []
+        for method, outcomes in JOB_END_OUTCOMES.items():
+            for fault, rule in JOB_END_FAULTS:
+                rule = dict(rule, method=method)
+                if method == "submitJobData":
+                    rule["after"] = 1
+                simulator = self.simulator(*printer_options, "--fault", json.dumps(rule))
+                queue = self.queue(f"{path}_{method}_{fault}", socket_uri(simulator.address))
+                job = self.submit(queue, document, "-o", "document-format=application/vnd.cups-postscript")
+                cases.append((f"{method} {fault}", outcomes[fault], simulator, queue, job))
+        for name, expected, simulator, queue, job in cases:
+            with self.subTest(name):
+                self.assert_ends_as_the_printer_left_it(simulator, job, expected)
+
+    def assert_ends_as_the_printer_left_it(self, simulator, job, expected):
+        state = self.wait_job(job, timeout=120)
+        first = self.audit_records(job)[0]["result"]
+        if expected is not None:
+            self.assertEqual(first, expected, f"{state}\n{self.log_tail()}")
+        if state.startswith("processing-stopped"):
+            self.assertEqual(first, FAILED)
+            self.assertEqual(self.completed_jobs(simulator), [], "a failed job was finished at the printer")
+            run("lp", "-i", str(job), "-H", "restart", env=self.env)
+            state = self.wait_job(job, timeout=120)
+        self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
+        records = self.audit_records(job)
+        self.assertEqual(records[-1]["result"], DONE, records)
+        if first == DONE:
+            self.assertEqual(len(records), 1, records)
+        # Stored once, whole, under the job's ticket.
+        completed = self.completed_jobs(simulator)
+        self.assertEqual(len(completed), 1, completed)
+        stored = simulator.output / f"job-{completed[0]['jobID']}"
+        sent = self.captured(job)
+        data = stored.with_suffix(".prn").read_bytes()
+        self.assertEqual((len(data), sha256(data)), (len(sent), sha256(sent)))
+        self.assertIn(f"<CJobID>{job}</CJobID>", stored.with_suffix(".xml").read_text())
+
+    def test_in_band(self):
+        self.run_path("inband")
+
+    def test_tcp_print_channel(self):
+        self.run_path("tcp", "--server-version", "server-1.9.9-1")
 
 
 RESTART_TAP = """#!/bin/bash

@@ -15,11 +15,16 @@
 namespace counted {
 inline std::atomic<long long> liveBytes{0};
 inline std::atomic<std::size_t> largestAllocation{0};
+// The largest single request of the thread that reads it, since it last set it to 0.
+inline thread_local std::size_t largestOnThisThread = 0;
 } // namespace counted
 
 void* operator new(std::size_t size) {
     std::size_t seen = counted::largestAllocation.load();
     while (size > seen && !counted::largestAllocation.compare_exchange_weak(seen, size)) {
+    }
+    if (size > counted::largestOnThisThread) {
+        counted::largestOnThisThread = size;
     }
     if (void* p = std::malloc(size == 0 ? 1 : size)) {
         counted::liveBytes += static_cast<long long>(malloc_usable_size(p));

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -202,11 +203,15 @@ Bytes frame(const Bytes& payload) {
 TEST_F(TCupsDeviceTest, FramesTravelBothWaysThroughTheSocketAsInThePrintFilter) {
     const Bytes request = pattern(30000, 7);
     const Bytes wire = frame(request);
+    // A link starts empty: the printer answers once the filter has opened it, as after a request.
+    int opened[2];
+    ASSERT_EQ(::pipe(opened), 0);
     const auto run = runAsFilter(
-        [] {
+        [&opened] {
             auto device = std::make_shared<TCupsDevice>(true, 1024, 8192);
             TNonblockingUsbSocket socket(device, 3000, 3000, 4194304);
             socket.open();
+            CHILD_CHECK(::write(opened[1], "o", 1) == 1);
             uint8_t header[4];
             socket.readAll(header, 4);
             const uint32_t n = (uint32_t(header[0]) << 24) | (uint32_t(header[1]) << 16) |
@@ -223,12 +228,19 @@ TEST_F(TCupsDeviceTest, FramesTravelBothWaysThroughTheSocketAsInThePrintFilter) 
         },
         {},
         [&](int backChannel) {
+            pollfd wait{opened[0], POLLIN, 0};
+            char mark = 0;
+            if (::poll(&wait, 1, 10000) != 1 || ::read(opened[0], &mark, 1) != 1) {
+                return;
+            }
             // The printer answers in two bursts, the second after a pause.
             const size_t half = wire.size() / 2;
             writeAll(backChannel, Bytes(wire.begin(), wire.begin() + static_cast<std::ptrdiff_t>(half)));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             writeAll(backChannel, Bytes(wire.begin() + static_cast<std::ptrdiff_t>(half), wire.end()));
         });
+    ::close(opened[0]);
+    ::close(opened[1]);
     expectCleanExit(run);
     Bytes reversed = request;
     std::reverse(reversed.begin(), reversed.end());

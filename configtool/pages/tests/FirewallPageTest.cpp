@@ -14,13 +14,17 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPainter>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QSpinBox>
 #include <QTableWidget>
 
 namespace {
@@ -258,7 +262,10 @@ TEST_F(FirewallPageTest, TheDialogRefusesInItsOrder) {
         {"o", "TCP", 0, false, "", "", true, "9091", nullptr, "远程地址，不能用此端口:9091"},
         {"o", "TCP", 0, false, "", "", true, "", nullptr, "远程地址,端口是空的，请输入"},
         {"o", "UDP", 0, false, "", "", true, "53", "", "远程地址,IP地址是空的，请输入"},
-        {"o", "UDP", 0, false, "", "", true, "53", "10.1..", ""},
+        {"o", "UDP", 0, false, "", "", true, "53", "10.1..", "远程地址只填前2组数字时，掩码不能大于16"},
+        {"o", "UDP", 0, false, "", "", true, "0", nullptr, "远程地址,端口无效(1-65535):0"},
+        {"t", "TCP", 1, true, "0", "80", false, "", nullptr, "本地地址端口0无效(1-65535):0"},
+        {"t", "TCP", 1, true, "1", "080", false, "", nullptr, "本地地址端口1无效(1-65535):080"},
     };
     for (const DialogCase& entry : cases) {
         BoxRecorder boxes;
@@ -317,6 +324,195 @@ TEST_F(FirewallPageTest, TheDialogRefusesInItsOrder) {
             ASSERT_EQ(boxes.boxes().size(), 1u);
             EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("选择RAW协议时不能用此端口:9102"));
         }
+    }
+}
+
+// With QV_SCREENSHOT_DIR set: the dialog as it stands with its refusal over it, to be looked at.
+void saveRefusalShot(QDialog* dialog, const BoxRecorder& boxes, const QString& name) {
+    const QString folder = qEnvironmentVariable("QV_SCREENSHOT_DIR");
+    if (folder.isEmpty() || boxes.boxes().empty()) {
+        return;
+    }
+    QMessageBox box(QMessageBox::Critical, boxes.boxes().back().title, boxes.boxes().back().text,
+                    QMessageBox::NoButton, dialog);
+    box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.show();
+    QApplication::processEvents();
+    QPixmap shot = dialog->grab();
+    const QPixmap boxShot = box.grab();
+    QPainter painter(&shot);
+    painter.drawPixmap((shot.width() - boxShot.width()) / 2, (shot.height() - boxShot.height()) / 2, boxShot);
+    painter.end();
+    shot.save(folder + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+// A remote address is a whole address, or a network by its leading parts with a prefix that covers
+// no more than them; a port is 1 to 65535. Through the page's dialog and upload, each form is
+// either refused with a message or stored on the printer exactly as the dialog showed it.
+TEST_F(FirewallPageTest, RemoteAddressesAndPortsReachThePrinterOnlyInTheirForms) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    struct Case {
+        const char* address;
+        int mask;
+        const char* port;
+        const char* refusal; // empty: stored as shown
+    };
+    const char* const kForm = "远程地址,IP地址格式错误:";
+    const std::string form(kForm);
+    const std::string special = "远程地址不能是0.0.0.0或255.255.255.255，任何远程地址请选择“任何地址”";
+    const std::string badPort = "远程地址,端口无效(1-65535):";
+    const std::vector<Case> cases = {
+        {"10.1.2.3", 32, "8080", ""},
+        {"192.168.0.0", 16, "1", ""},
+        {"10.1..", 16, "65535", ""},
+        {"10...", 8, "53", ""},
+        {"10.1.2.", 24, "53", ""},
+        {"10.1..", 32, "53", "远程地址只填前2组数字时，掩码不能大于16"},
+        {"10.1.2.", 25, "53", "远程地址只填前3组数字时，掩码不能大于24"},
+        {"...5", 32, "53", nullptr},
+        {"10..1.1", 32, "53", nullptr},
+        {"10.1.1.+", 32, "53", nullptr},
+        {"+10.1.1.1", 32, "53", nullptr},
+        {"256.1.1.1", 32, "53", nullptr},
+        {"010.1.1.1", 32, "53", nullptr},
+        {"10.1.1.00", 32, "53", nullptr},
+        {" 10.1.1.1", 32, "53", nullptr},
+        {"10.1.1.1 ", 32, "53", nullptr},
+        {"\xEF\xBC\x91\xEF\xBC\x90.1.1.1", 32, "53", nullptr},
+        {"\xD9\xA1.1.1.1", 32, "53", nullptr},
+        {"10.1.1.1.1", 32, "53", nullptr},
+        {"0.0.0.0", 32, "53", special.c_str()},
+        {"0.0.0.0", 0, "53", special.c_str()},
+        {"255.255.255.255", 32, "53", special.c_str()},
+    };
+    std::vector<std::string> refusals;
+    for (const Case& c : cases) {
+        refusals.push_back(c.refusal != nullptr ? c.refusal : form + c.address);
+    }
+    const std::pair<const char*, bool> ports[] = {
+        {"0", false},   {"65536", false}, {"99999", false},
+        {"+80", false}, {"080", false},   {" 80", false},
+        {"8,0", false}, {"-5", false},    {"\xEF\xBC\x98\xEF\xBC\x90", false}};
+    std::vector<Case> all = cases;
+    for (const auto& port : ports) {
+        all.push_back({"10.1.2.3", 32, port.first, nullptr});
+        refusals.push_back(badPort + port.first);
+    }
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        const Case& c = all[i];
+        SCOPED_TRACE(std::string(c.address) + "/" + std::to_string(c.mask) + " port " + c.port);
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.resetForLogin();
+        page.loadRules();
+        const std::size_t uploads = printer.process().calls("importTableData").size();
+        bool accepted = false;
+        const QString name = QStringLiteral("peer%1").arg(i);
+        onNextDialog([&c, &accepted, &name, &boxes](QDialog* dialog) {
+            child<QLineEdit>(dialog, "lineEditRuleName")->setText(name);
+            child<QComboBox>(dialog, "comboBoxProtocol")->setCurrentText(QStringLiteral("UDP"));
+            child<QComboBox>(dialog, "comboBoxAction")->setCurrentIndex(0);
+            child<QRadioButton>(dialog, "radioButtonRemoteIP")->setChecked(true);
+            child<IpAddrEdit>(dialog, "widgetRemoteIP")->setText(QString::fromUtf8(c.address));
+            child<QSpinBox>(dialog, "spinBoxRemoteMask")->setValue(c.mask);
+            child<QRadioButton>(dialog, "radioButtonRemotePort")->setChecked(true);
+            child<QLineEdit>(dialog, "lineEditRemotePort")->setText(QString::fromUtf8(c.port));
+            child<QPushButton>(dialog, "pushButton")->click();
+            accepted = static_cast<QDialog*>(dialog)->result() == QDialog::Accepted;
+            if (std::string(c.address) == "010.1.1.1") {
+                saveRefusalShot(dialog, boxes, QStringLiteral("firewall-rule-refused"));
+            }
+            if (!accepted) {
+                dialog->reject();
+            }
+        });
+        rowButton(page, table(page)->rowCount() - 1, "添加规则")->click();
+        const std::string& refusal =
+            i < cases.size() && c.refusal != nullptr && *c.refusal == 0 ? std::string() : refusals[i];
+        if (refusal.empty()) {
+            EXPECT_TRUE(accepted) << boxes.texts().join('|').toStdString();
+            child<QPushButton>(&page, "pushButtonOk")->click();
+            EXPECT_EQ(printer.process().calls("importTableData").size(), uploads + 1);
+            bool found = false;
+            for (const FirewallRule& rule : printerRules().rules()) {
+                if (rule.name() == name) {
+                    found = true;
+                    EXPECT_EQ(rule.remoteIp().toStdString(), c.address);
+                    EXPECT_EQ(rule.remoteMask().toStdString(), std::to_string(c.mask));
+                    // An outbound rule's port comes back as its remote port.
+                    EXPECT_EQ(rule.remotePort().toStdString(), c.port);
+                }
+            }
+            EXPECT_TRUE(found);
+        } else {
+            EXPECT_FALSE(accepted);
+            ASSERT_FALSE(boxes.boxes().empty());
+            EXPECT_EQ(boxes.boxes().front().title, QStringLiteral("防火墙配置"));
+            EXPECT_EQ(boxes.boxes().front().text.toStdString(), refusal);
+            EXPECT_EQ(printer.process().calls("importTableData").size(), uploads);
+        }
+    }
+}
+
+// What the printer holds outside the forms is shown, and never written back: the upload names the
+// rule and the field and sends nothing.
+TEST_F(FirewallPageTest, RulesReadOutsideTheFormsAreNotWrittenBack) {
+    struct Case {
+        const char* rule;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {R"("type":0,"localIp":"0.0.0.0/0","localPort":53,"remoteIp":"010.1.1.1/32","remotePort":53)",
+         "规则\"r\": 远程地址,IP地址格式错误:010.1.1.1"},
+        {R"("type":0,"localIp":"0.0.0.0/0","localPort":53,"remoteIp":"10.1../32","remotePort":53)",
+         "规则\"r\": 远程地址只填前2组数字时，掩码不能大于16"},
+        {R"("type":0,"localIp":"0.0.0.0/0","localPort":53,"remoteIp":"10.1.1.1/33","remotePort":53)",
+         "规则\"r\": 远程地址,掩码无效(0-32):33"},
+        {R"("type":0,"localIp":"0.0.0.0/0","localPort":0,"remoteIp":"10.1.1.1/32","remotePort":0)",
+         "规则\"r\": 远程地址,端口无效(1-65535):0"},
+        {R"("type":1,"localIp":"0.0.0.0/0","localPort":99999,"remoteIp":"0.0.0.0/0","remotePort":-1)",
+         "规则\"r\": 本地地址端口1无效(1-65535):99999"},
+        {R"("type":1,"localIp":"0.0.0.0/0","localPort":"80abc","remoteIp":"0.0.0.0/0","remotePort":-1)",
+         "规则\"r\": 打印机的规则中这些值不是数字:localPort"},
+        {R"("type":1,"localIp":"0.0.0.0/0","localPort":"0080","remoteIp":"0.0.0.0/0","remotePort":-1)",
+         "规则\"r\": 打印机的规则中这些值不是数字:localPort"},
+        {R"("type":1,"localIp":"0.0.0.0/0","localPort":80.5,"remoteIp":"0.0.0.0/0","remotePort":-1)",
+         "规则\"r\": 打印机的规则中这些值不是数字:localPort"},
+        {R"("type":1,"localIp":"0.0.0.0/0","localPort":80,"localPort0":"x","remoteIp":"0.0.0.0/0","remotePort":-1)",
+         "规则\"r\": 打印机的规则中这些值不是数字:localPort0"},
+        // Numbers as decimal texts are numbers: this rule goes back as it came.
+        {R"("type":"1","localIp":"0.0.0.0/0","localPort":"80","localPort0":"8080","remoteIp":"0.0.0.0/0","remotePort":"-1")",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rule);
+        SimulatedPrinter printer(
+            {}, std::string(R"({"state": {"tables": {"firewall": [{"name":"r","protocol":"TCP",)") + c.rule +
+                    "}]}}}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.resetForLogin();
+        page.loadRules();
+        ASSERT_TRUE(page.isLoaded());
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        if (*c.refusal == 0) {
+            EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Information);
+            ASSERT_EQ(printer.process().calls("importTableData").size(), 1u);
+            const std::vector<FirewallRule> stored = printerRules().rules();
+            ASSERT_EQ(stored.size(), 1u);
+            EXPECT_EQ(stored[0].localPort(), QStringLiteral("80"));
+            EXPECT_EQ(stored[0].localPort1(), QStringLiteral("8080"));
+            EXPECT_EQ(stored[0].direction(), 1);
+        } else {
+            EXPECT_EQ(boxes.boxes().back().text.toStdString(), c.refusal);
+            EXPECT_TRUE(printer.process().calls("importTableData").empty());
+        }
+        SetwrightApp::instance()->loginContext()->clearConnectors();
     }
 }
 

@@ -100,9 +100,14 @@ TEST(FirewallRuleTest, ReadingDerivesTheModesAndTheOutboundPort) {
     EXPECT_EQ(raw.remotePortMode(), 1);
     EXPECT_EQ(raw.remoteIpMode(), 1);
     EXPECT_EQ(raw.localPort1(), QStringLiteral("7"));
-    // A port sent as a JSON text reads as 0, as the print filter reads it.
-    EXPECT_EQ(rules[2].localPort(), QStringLiteral("0"));
+    // A port sent as a decimal text reads as the number; a missing one is noted, never written as 0.
+    EXPECT_EQ(rules[2].localPort(), QStringLiteral("9100"));
+    EXPECT_EQ(rules[2].unreadableKeys(), QStringList{QStringLiteral("remotePort")});
+    EXPECT_TRUE(rules[0].problem().isEmpty());
+    EXPECT_TRUE(rules[1].problem().isEmpty());
+    EXPECT_FALSE(rules[2].problem().isEmpty());
     EXPECT_TRUE(rules[3].name().isEmpty());
+    EXPECT_FALSE(rules[3].problem().isEmpty());
     EXPECT_NE(rules[0].id(), rules[1].id());
 
     FirewallRuleList written;

@@ -152,6 +152,93 @@ TEST_F(NetconfigDialogTest, TheFormIsCheckedAndTheQuestionAnsweredBeforeAnyWrite
     EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
 }
 
+// The printer's own values pass no validator: a print port or an address outside its form is shown
+// as the printer holds it, marked, and refused by the save with the field named; one in its form goes
+// back exactly as shown.
+TEST_F(NetconfigDialogTest, PrinterValuesOutsideTheirFormsAreShownAndNeverWrittenBack) {
+    struct Case {
+        const char* port; // as JSON
+        const char* shown;
+        bool taken;
+    };
+    const Case ports[] = {
+        {"0", "0", false},
+        {"99999", "99999", false},
+        {R"("80abc")", "80abc", false},
+        {R"(" 9100")", " 9100", false},
+        {"-5", "-5", false},
+        {R"("0009100")", "0009100", false},
+        {"4294967297", "4294967297", false},
+        {"9100.5", "9100.5", false},
+        {R"("９１００")", "\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x90\xEF\xBC\x90", false},
+        {"9100", "9100", true},
+        {R"("9100")", "9100", true},
+        {"1", "1", true},
+        {R"("65535")", "65535", true},
+    };
+    for (const Case& c : ports) {
+        SCOPED_TRACE(c.port);
+        SimulatedPrinter printer({}, std::string(R"({"state": {
+            "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
+            "options": {"PortCtl/printPort": )") +
+                                         c.port + R"(, "Snmp/snmpV1V2": "On"}}})");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        load(dialog);
+        ASSERT_EQ(portEdit(dialog)->text().toStdString(), c.shown);
+        EXPECT_EQ(portEdit(dialog)->palette().color(QPalette::Text),
+                  c.taken ? QColor(Qt::black) : QColor(Qt::red));
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        if (c.taken) {
+            ASSERT_EQ(boxes.boxes().size(), 2u) << boxes.texts().join('|').toStdString();
+            EXPECT_EQ(printer.process().calls("setOption").size(), 1u);
+            EXPECT_EQ(printerValue(false).value("PortCtl/printPort"), QJsonValue(QString::fromUtf8(c.shown)));
+        } else {
+            ASSERT_EQ(boxes.boxes().size(), 1u);
+            EXPECT_EQ(boxes.boxes()[0].text.toStdString(), std::string("打印机端口无效(1-65535):") + c.shown);
+            EXPECT_TRUE(printer.process().calls("setOption").empty());
+            EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
+        }
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+
+    struct AddressCase {
+        const char* network;
+        const char* message;
+    };
+    const AddressCase addresses[] = {
+        {R"("ip": "192.168.003.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")",
+         "请输入格式正确的IP地址。"},
+        {R"("ip": "+192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1")",
+         "请输入格式正确的IP地址。"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.00", "gateway": "192.168.3.1")",
+         "请输入格式正确的子网掩码。"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": " 192.168.3.1")",
+         "请输入格式正确的默认网关"},
+        {R"("ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": 3232236289)",
+         "请输入格式正确的默认网关"},
+    };
+    for (const AddressCase& c : addresses) {
+        SCOPED_TRACE(c.network);
+        SimulatedPrinter printer({},
+                                 std::string(R"({"state": {"network": {)") + c.network +
+                                     R"(}, "options": {"PortCtl/printPort": 9100, "Snmp/snmpV1V2": "On"}}})");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        load(dialog);
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].text.toStdString(), c.message);
+        EXPECT_TRUE(printer.process().calls("setOption").empty());
+        EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
 TEST_F(NetconfigDialogTest, AFailedPortWriteKeepsTheNetworkSettings) {
     SimulatedPrinter printer({}, R"({"state": {"network": {"ip": "192.168.3.20", "mask": "255.255.255.0",
         "gateway": "192.168.3.1"}}, "faults": [{"method": "setOption", "action": "result", "code": 5}]})");

@@ -19,6 +19,7 @@
 #include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -208,6 +209,162 @@ TEST_F(ScanFolderPageTest, TheDialogAppendsAndCovers) {
     EXPECT_EQ(printerFolders().folder("alpha").type(), QStringLiteral("ftp"));
     EXPECT_EQ(printerFolders().folder("alpha").port(), 21);
     EXPECT_EQ(table(page)->item(0, 2)->text(), QStringLiteral("ftp"));
+}
+
+int rowOf(NetScanSetting& page, const QString& name) {
+    for (int row = 0; row < table(page)->rowCount(); ++row) {
+        if (table(page)->item(row, 0) != nullptr && table(page)->item(row, 0)->text() == name) {
+            return row;
+        }
+    }
+    return -1;
+}
+
+// The printer sends a port as a JSON number or as a decimal text: either way the folder keeps its
+// ports when it becomes the target and when the dialog saves it.
+TEST_F(ScanFolderPageTest, NumericAndTextualPortsSurviveATargetChangeAndASave) {
+    const char* const scenario = R"({"state": {"options": {"scanFolder": true}, "tables": {"scanFolder": [
+        {"name":"num","type":"ftp","address":"10.0.0.5","port":2121,"pathName":"/a","loginName":"u",
+         "loginPassword":"p","dataPortMin":"45000","dataPortMax":"46000","active":false},
+        {"name":"txt","type":"ftp","address":"10.0.0.6","port":"2121","pathName":"/b","loginName":"v",
+         "loginPassword":"q","dataPortMin":45100,"dataPortMax":45900,"active":true}]}}})";
+    const std::pair<const char*, std::pair<int, int>> folders[] = {{"num", {45000, 46000}},
+                                                                   {"txt", {45100, 45900}}};
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder.first);
+        const QString name = QLatin1String(folder.first);
+        SimulatedPrinter printer({}, scenario);
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        const auto expectKept = [&name, &folder](const ScanFolderConfig& stored) {
+            EXPECT_EQ(stored.port(), 2121);
+            EXPECT_EQ(stored.dataPortMin(), folder.second.first);
+            EXPECT_EQ(stored.dataPortMax(), folder.second.second);
+            EXPECT_TRUE(stored.problem().isEmpty()) << stored.problem().toStdString();
+            EXPECT_EQ(stored.name(), name);
+        };
+        {
+            NetScanSetting page;
+            load(page);
+            combo(page)->setCurrentIndex(combo(page)->findText(name));
+            pageButton(page, "保存")->click();
+            ASSERT_EQ(printer.process().calls("importTableData").size(), 1u)
+                << boxes.texts().join('|').toStdString();
+            const ScanFolderConfig stored = printerFolders().folder(name);
+            expectKept(stored);
+            EXPECT_TRUE(stored.isActive());
+        }
+        NetScanSetting page;
+        load(page);
+        onNextDialog([](QDialog* dialog) {
+            EXPECT_EQ(child<QLineEdit>(dialog, "portEdit")->text(), QStringLiteral("2121"));
+            child<QPushButton>(dialog, "saveButton")->click();
+        });
+        rowButton(page, rowOf(page, name), "编辑")->click();
+        EXPECT_EQ(printer.process().calls("importTableData").size(), 2u)
+            << boxes.texts().join('|').toStdString();
+        expectKept(printerFolders().folder(name));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
+// A folder the printer holds with a port or host outside its form is neither made the target nor
+// tested: either would send it back changed (a port as 0).
+TEST_F(ScanFolderPageTest, FoldersOutsideTheFormsAreNotSentBack) {
+    struct Case {
+        const char* fields;
+        const char* problem;
+    };
+    const Case cases[] = {
+        {R"("address":"10.0.0.5","port":"2121abc")", "打印机的文件夹中这些值不是数字:port"},
+        {R"("address":"10.0.0.5","port":"02121")", "打印机的文件夹中这些值不是数字:port"},
+        {R"("address":"10.0.0.5","port":" 2121")", "打印机的文件夹中这些值不是数字:port"},
+        {R"("address":"10.0.0.5","port":21.5)", "打印机的文件夹中这些值不是数字:port"},
+        {R"("address":"10.0.0.5")", "打印机的文件夹中这些值不是数字:port"},
+        {R"("address":"10.0.0.5","port":0)", "端口无效(1-65535):0"},
+        {R"("address":"10.0.0.5","port":"99999")", "端口无效(1-65535):99999"},
+        {R"("address":"010.0.0.5","port":445)", "主机IP错误:010.0.0.5"},
+        {R"("address":"10.0.0.256","port":445)", "主机IP错误:10.0.0.256"},
+        {R"("address":" 10.0.0.5","port":445)", "主机IP错误: 10.0.0.5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fields);
+        SimulatedPrinter printer(
+            {}, std::string(R"({"state": {"options": {"scanFolder": true}, "tables": {"scanFolder": [
+            {"name":"bad","type":"smb","pathName":"/a","loginName":"u","loginPassword":"p",)") +
+                    c.fields + "}]}}}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        NetScanSetting page;
+        load(page);
+        combo(page)->setCurrentIndex(combo(page)->findText(QStringLiteral("bad")));
+        pageButton(page, "保存")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("扫描设置"));
+        EXPECT_EQ(boxes.boxes()[0].text.toStdString(), std::string("\"bad\": ") + c.problem);
+        rowButton(page, 0, "测试")->click();
+        ASSERT_EQ(boxes.boxes().size(), 2u);
+        EXPECT_EQ(boxes.boxes()[1].text, boxes.boxes()[0].text);
+        EXPECT_TRUE(printer.process().calls("importTableData").empty());
+        EXPECT_TRUE(printer.process().calls("testConnect").empty());
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
+// The folder dialog checks what its fields show, however it got there: a host or port outside its
+// form is refused with its message and nothing is sent; typing cannot make one.
+TEST_F(ScanFolderPageTest, TheDialogTakesHostsAndPortsOnlyInTheirForms) {
+    SimulatedPrinter printer({}, kFolders);
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+    struct Case {
+        const char* host;
+        const char* port;
+        const char* low;
+        const char* high;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"010.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"10.0.0.256", "445", "45000", "46000", "主机IP错误"},
+        {"+10.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {" 10.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"\xEF\xBC\x91\xEF\xBC\x90.0.0.7", "445", "45000", "46000", "主机IP错误"},
+        {"10.0.0.7", "0", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "99999", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "0445", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "+445", "45000", "46000", "端口无效(1-65535)"},
+        {"10.0.0.7", "445", "+45000", "46000", "端口最小值范围异常"},
+        {"10.0.0.7", "445", "45000", "046000", "端口最大值范围异常"},
+    };
+    onNextDialog([&cases](QDialog* dialog) {
+        child<QLineEdit>(dialog, "nameEdit")->setText(QStringLiteral("gamma"));
+        child<QLineEdit>(dialog, "pathEdit")->setText(QStringLiteral("/g"));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.host) + " " + c.port + " " + c.low + "-" + c.high);
+            child<QLineEdit>(dialog, "hostEdit")->setText(QString::fromUtf8(c.host));
+            child<QLineEdit>(dialog, "portEdit")->setText(QLatin1String(c.port));
+            child<QLineEdit>(dialog, "dataPortMinEdit")->setText(QLatin1String(c.low));
+            child<QLineEdit>(dialog, "dataPortMaxEdit")->setText(QLatin1String(c.high));
+            child<QPushButton>(dialog, "saveButton")->click();
+            EXPECT_EQ(child<QLabel>(dialog, "errorLabel")->text().toStdString(), c.error);
+            EXPECT_EQ(dialog->result(), 0);
+        }
+        // Typed, the leading zeros never enter the host field.
+        QLineEdit* host = child<QLineEdit>(dialog, "hostEdit");
+        host->clear();
+        QTest::keyClicks(host, QStringLiteral("010.0.0.7"));
+        EXPECT_EQ(host->text(), QStringLiteral("0.0.0.7"));
+        child<QPushButton>(dialog, "cancelButton")->click();
+    });
+    pageButton(page, "新增")->click();
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
+    EXPECT_TRUE(printer.process().calls("testConnect").empty());
 }
 
 TEST_F(ScanFolderPageTest, AnInvalidTokenIsNoSavedFolder) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+
 namespace {
 
 struct ConfigCase {
@@ -116,22 +119,115 @@ TEST(AddressCheckTest, ReadsDottedTextAsABigEndianValue) {
     }
 }
 
-TEST(AddressCheckTest, OctetsWithLeadingZerosReadAsDecimal) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"127.0.010.121", "127.0.10.121"},
-        {"010.001.000.007", "10.1.0.7"},
-        {"192.168.1.10", "192.168.1.10"},
-        {"00.0.0.0", "0.0.0.0"},
-        // Anything but four numbers is left for the address check to refuse.
-        {"1.2.3", "1.2.3"},
-        {"...", "..."},
-        {"1.2.3.a", "1.2.3.a"},
-        {" 1.2.3.4", " 1.2.3.4"},
-        {"1.2.3.+4", "1.2.3.+4"},
+// One table per written form: what is an address, what is a port, what is a number of the printer's
+// JSON. Everything else in Setwright reads through these.
+TEST(AddressCheckTest, AnAddressIsFourPlainDecimalPartsAndNothingElse) {
+    const std::pair<const char*, bool> cases[] = {
+        {"0.0.0.0", true},
+        {"255.255.255.255", true},
+        {"192.168.1.10", true},
+        {"10.0.100.9", true},
+        {"010.1.1.1", false},
+        {"010.001.002.003", false},
+        {"00.0.0.0", false},
+        {"1.2.3.00", false},
+        {"+10.1.1.1", false},
+        {"10.1.1.+", false},
+        {"-1.1.1.1", false},
+        {"10.1.1.+1", false},
+        {" 10.1.1.1", false},
+        {"10.1.1.1 ", false},
+        {"10. 1.1.1", false},
+        {"256.1.1.1", false},
+        {"1.2.3.256", false},
+        {"1000.1.1.1", false},
+        {"10.1..", false},
+        {"...5", false},
+        {"...", false},
+        {"", false},
+        {"1.2.3", false},
+        {"1.2.3.4.5", false},
+        {"1.2.3.4.", false},
+        {"1,0.1.1.1", false},
+        {"0x1.1.1.1", false},
+        {"\xEF\xBC\x91\xEF\xBC\x90.1.1.1", false}, // full-width 10
+        {"\xD9\xA1.1.1.1", false},                 // Arabic-Indic 1
+        {"\xE0\xA5\xA7.1.1.1", false},             // Devanagari 1
+        {"1.1.1.1\n", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.first);
-        EXPECT_EQ(withDecimalOctets(QString::fromLatin1(c.first)), QString::fromLatin1(c.second));
+        const QString text = QString::fromUtf8(c.first);
+        EXPECT_EQ(isIpv4Address(text), c.second);
+        QString message;
+        // The network settings' check reads the same form.
+        const int verdict =
+            checkIpConfig(text, QStringLiteral("255.0.0.0"), QStringLiteral("10.0.0.1"), message);
+        if (!c.second) {
+            EXPECT_EQ(verdict, 1);
+            EXPECT_EQ(message, QString::fromUtf8("请输入格式正确的IP地址。"));
+        }
+    }
+}
+
+TEST(AddressCheckTest, APortIsAPlainDecimalFrom1To65535) {
+    const std::pair<const char*, bool> cases[] = {
+        {"1", true},      {"21", true},
+        {"9100", true},   {"65535", true},
+        {"0", false},     {"65536", false},
+        {"99999", false}, {"0009100", false},
+        {"09100", false}, {" 9100", false},
+        {"9100 ", false}, {"+9100", false},
+        {"-5", false},    {"80abc", false},
+        {"", false},      {"4294967297", false},
+        {"9,100", false}, {"9.1", false},
+        {"1e3", false},   {"\xEF\xBC\x99\xEF\xBC\x91\xEF\xBC\x90\xEF\xBC\x90", false}, // full-width 9100
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        EXPECT_EQ(isPortText(QString::fromUtf8(c.first)), c.second);
+        QString text = QString::fromUtf8(c.first);
+        int position = 0;
+        const QValidator::State state = PortValidator().validate(text, position);
+        EXPECT_EQ(state, c.second ? QValidator::Acceptable
+                                  : (text.isEmpty() ? QValidator::Intermediate : QValidator::Invalid));
+    }
+}
+
+TEST(AddressCheckTest, PrinterNumbersAreJsonNumbersOrDecimalTexts) {
+    struct Case {
+        QJsonValue json;
+        bool read;
+        qint64 value;
+    };
+    const Case cases[] = {
+        {QJsonValue(2121), true, 2121},
+        {QJsonValue(QStringLiteral("2121")), true, 2121},
+        {QJsonValue(-1), true, -1},
+        {QJsonValue(QStringLiteral("-1")), true, -1},
+        {QJsonValue(0), true, 0},
+        {QJsonValue(QStringLiteral("0")), true, 0},
+        {QJsonValue(4294967297.0), true, 4294967297LL},
+        {QJsonValue(21.5), false, 0},
+        {QJsonValue(1e300), false, 0},
+        {QJsonValue(QStringLiteral("021")), false, 0},
+        {QJsonValue(QStringLiteral(" 21")), false, 0},
+        {QJsonValue(QStringLiteral("+21")), false, 0},
+        {QJsonValue(QStringLiteral("21abc")), false, 0},
+        {QJsonValue(QStringLiteral("")), false, 0},
+        {QJsonValue(QStringLiteral("-")), false, 0},
+        {QJsonValue(QStringLiteral("99999999999999999999")), false, 0},
+        {QJsonValue(QString::fromUtf8("\xEF\xBC\x92\xEF\xBC\x91")), false, 0},
+        {QJsonValue(true), false, 0},
+        {QJsonValue(), false, 0},
+        {QJsonValue(QJsonValue::Undefined), false, 0},
+        {QJsonValue(QJsonArray{21}), false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QJsonDocument(QJsonArray{c.json}).toJson(QJsonDocument::Compact).toStdString());
+        qint64 value = 77;
+        EXPECT_EQ(readJsonInteger(c.json, value), c.read);
+        EXPECT_EQ(value, c.read ? c.value : 77);
     }
 }
 

@@ -25,7 +25,9 @@ protected:
     IpAddrEdit* editor_ = nullptr;
 };
 
-TEST_F(IpAddrEditTest, SetTextFillsPartsWithoutChecking) {
+// A text from elsewhere is shown whole, so that what a page checks and sends is what the printer
+// gave and the editor shows.
+TEST_F(IpAddrEditTest, SetTextShowsTheGivenTextWhole) {
     struct Case {
         const char* given;
         const char* text;
@@ -33,10 +35,12 @@ TEST_F(IpAddrEditTest, SetTextFillsPartsWithoutChecking) {
     const Case cases[] = {
         {"192.168.1.10", "192.168.1.10"},
         {"1.2", "1.2.."},
-        {"1.2.3.4.5", "1.2.3.4"},
+        {"1.2.3.4.5", "1.2.3.4.5"},
+        {"010.1.1.1", "010.1.1.1"},
+        {" 9.1.1.1", " 9.1.1.1"},
         {"abc", "abc..."},
         {"", "..."},
-        {"1234.5.6.7", "123.5.6.7"},
+        {"1234.5.6.7", "1234.5.6.7"},
         {"1..3.", "1..3."},
     };
     for (const Case& c : cases) {
@@ -143,6 +147,10 @@ TEST_F(IpAddrEditTest, LooksChangeTheFrameBorder) {
                              "QLineEdit{background-color:transparent;border:none;border-radius:0px}"
                              "QLineEdit#txtIP1{border-top-left-radius:3px;}"
                              "QLineEdit#txtIP4{border-top-right-radius:3px;}"));
+}
+
+TEST_F(IpAddrEditTest, EachPartTakesOnlyItsFormTypedPastedOrComposed) {
+    enterPartTexts();
 }
 
 } // namespace

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTabBar>
 #include <QTabWidget>
@@ -108,6 +109,52 @@ TEST_F(MainWindowTest, TabsFollowTheirOrderAndAPageWithoutALinkEndsTheLogin) {
     EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("请检查您的网络连接！"));
     EXPECT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
     EXPECT_FALSE(window->isVisible());
+}
+
+// The white list takes the one address form: a row the printer holds outside it is named before
+// anything is sent, an entry outside it is refused, and typing cannot make one.
+TEST_F(MainWindowTest, TheWhiteListTakesOnlyTheAddressForm) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1", "010.001.002.003"]}})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    QTableWidget* rows = table(window, "tableWidget_whiteList");
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 2; }));
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("第2行\"010.001.002.003\",打印机IP地址格式错误,")});
+    EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
+
+    auto* entry = window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"));
+    for (const char* text : {"010.001.002.003", "00.0.0.0", "+10.0.0.1", "10.0.0.+", "256.1.1.1", " 10.0.0.1",
+                             "10.0.0.1 ", "10.0..", "\xEF\xBC\x91\xEF\xBC\x90.0.0.1"}) {
+        SCOPED_TRACE(text);
+        boxes.clear();
+        entry->setText(QString::fromUtf8(text));
+        button(window, "whiteListAddButton")->click();
+        EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("请输入正确IP地址")});
+        EXPECT_EQ(rows->rowCount(), 2);
+    }
+
+    // Typed key by key, the leading zeros and the sign never enter a part: the row shows, and the
+    // printer receives, what the parts took.
+    entry->setText(QString());
+    auto* first = entry->findChild<QLineEdit*>(QStringLiteral("txtIP1"));
+    first->setFocus(Qt::OtherFocusReason);
+    for (const char c : std::string("+010.001.0020.3")) {
+        QTest::keyClick(window->focusWidget(), c);
+    }
+    EXPECT_EQ(entry->text(), QStringLiteral("0.0.0.3"));
+    boxes.clear();
+    button(window, "whiteListAddButton")->click();
+    EXPECT_TRUE(boxes.texts().isEmpty()) << boxes.texts().join('|').toStdString();
+    ASSERT_EQ(rows->rowCount(), 3);
+    rows->removeRow(1);
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("操作成功！")});
+    EXPECT_EQ(printer.process().calls("setWhiteList").size(), 1u);
+    EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "0.0.0.3"}));
 }
 
 TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <QApplication>
+#include <QClipboard>
+#include <QInputMethodEvent>
 #include <QLineEdit>
 #include <QTest>
 #include <QVBoxLayout>
@@ -71,6 +73,90 @@ protected:
             EXPECT_EQ(octets_[c.octet]->text().toStdString(), c.textAfter);
             ASSERT_EQ(focusedOctet(), c.focusAfter);
             EXPECT_EQ(octets_[c.focusAfter]->cursorPosition(), c.cursorAfter);
+        }
+    }
+
+    // How a text reaches a part: key by key, pasted whole from the clipboard, or committed whole by
+    // an input method.
+    enum class Entry { Typed, Pasted, Composed };
+
+    void enter(Octet* octet, const QString& text, Entry entry) {
+        switch (entry) {
+        case Entry::Typed:
+            // Into whatever has the focus, as a keyboard types: a dot moves on to the next part.
+            for (const QChar c : text) {
+                QWidget* target = QApplication::focusWidget();
+                if (c.unicode() < 0x80) {
+                    QTest::keyClick(target, c.toLatin1());
+                } else {
+                    QTest::sendKeyEvent(QTest::Click, target, Qt::Key_unknown, QString(c), Qt::NoModifier);
+                }
+            }
+            break;
+        case Entry::Pasted:
+            QApplication::clipboard()->setText(text);
+            QTest::keySequence(octet, QKeySequence::Paste);
+            break;
+        case Entry::Composed: {
+            QInputMethodEvent preedit(text, {});
+            QApplication::sendEvent(octet, &preedit);
+            QInputMethodEvent commit;
+            commit.setCommitString(text);
+            QApplication::sendEvent(octet, &commit);
+            break;
+        }
+        }
+    }
+
+    // Every way of entering a part's text, and what the part then holds: only a part of the address
+    // form, and after the focus leaves, the same text (nothing "fixed up" into another number).
+    void enterPartTexts() {
+        struct Case {
+            const char* text;
+            const char* typed; // key by key, each key refused or taken on its own
+            const char* whole; // pasted or composed at once
+        };
+        const Case cases[] = {
+            {"0", "0", "0"},
+            {"7", "7", "7"},
+            {"255", "255", "255"},
+            {"+", "", ""},
+            {"+1", "1", ""},
+            {"-1", "1", ""},
+            {"00", "0", ""},
+            {"010", "0", ""},
+            {"256", "25", ""},
+            {"1,0", "10", ""},
+            {" 1", "1", ""},
+            {"1 ", "1", ""},
+            {"1.", "1", ""},
+            {"1e2", "12", ""},
+            {"\xEF\xBC\x91\xEF\xBC\x90", "", ""}, // full-width 10
+            {"\xD9\xA1", "", ""},                 // Arabic-Indic 1
+            {"256.1.1.1", "25", ""},
+            {"10.1.1.1", "10", ""},
+        };
+        const QString parts[] = {QStringLiteral("10"), QStringLiteral("1"), QStringLiteral("1"),
+                                 QStringLiteral("1")};
+        for (const Case& c : cases) {
+            for (Entry entry : {Entry::Typed, Entry::Pasted, Entry::Composed}) {
+                SCOPED_TRACE(std::string(c.text) + " entry " + std::to_string(static_cast<int>(entry)));
+                for (Octet* octet : octets_) {
+                    octet->clear();
+                }
+                focusOctet(0, QString());
+                enter(octets_[0], QString::fromUtf8(c.text), entry);
+                const std::string expected = entry == Entry::Typed ? c.typed : c.whole;
+                EXPECT_EQ(octets_[0]->text().toStdString(), expected);
+                if (entry == Entry::Typed && std::string(c.text) == "10.1.1.1") {
+                    for (int i = 0; i < 4; ++i) {
+                        EXPECT_EQ(octets_[i]->text(), parts[i]);
+                    }
+                }
+                after_->setFocus(Qt::OtherFocusReason);
+                QApplication::processEvents();
+                EXPECT_EQ(octets_[0]->text().toStdString(), expected);
+            }
         }
     }
 

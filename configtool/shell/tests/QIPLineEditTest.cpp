@@ -40,15 +40,17 @@ TEST_F(QIPLineEditTest, SetTextTakesDottedAddressesAndRefusesTheRestWithABox) {
         bool taken;
     };
     const Case cases[] = {
-        {"192.168.1.10", true}, {"010.1.1.1", true}, {"0.0.0.0", true},    {"255.255.255.255", true},
-        {"256.1.1.1", false},   {"1.2.3", false},    {"1.2.3.4.5", false}, {"", false},
-        {"a.b.c.d", false},     {" 1.2.3.4", false}, {"1.2.3.4\n", false}, {"1.2.3.4 ", false},
+        {"192.168.1.10", true},        {"010.1.1.1", false}, {"0.0.0.0", true},
+        {"255.255.255.255", true},     {"00.0.0.0", false},  {"+1.2.3.4", false},
+        {"\xEF\xBC\x91.2.3.4", false}, {"256.1.1.1", false}, {"1.2.3", false},
+        {"1.2.3.4.5", false},          {"", false},          {"a.b.c.d", false},
+        {" 1.2.3.4", false},           {"1.2.3.4\n", false}, {"1.2.3.4 ", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.given);
         field_->setText(QStringLiteral("9.9.9.9"));
         boxes_.clear();
-        field_->setText(QString::fromLatin1(c.given));
+        field_->setText(QString::fromUtf8(c.given));
         if (c.taken) {
             EXPECT_EQ(field_->text().toStdString(), c.given);
             EXPECT_TRUE(boxes_.empty());
@@ -108,6 +110,10 @@ TEST_F(QIPLineEditTest, ReportsLeftPressesOnTheContainer) {
     QTest::mouseClick(field_, Qt::LeftButton, Qt::NoModifier, QPoint(1, 1));
     ASSERT_EQ(clicked.size(), 1);
     EXPECT_EQ(clicked.at(0).at(1).value<QWidget*>(), field_);
+}
+
+TEST_F(QIPLineEditTest, EachPartTakesOnlyItsFormTypedPastedOrComposed) {
+    enterPartTexts();
 }
 
 } // namespace

@@ -63,7 +63,9 @@ TEST(ScanFolderConfigTest, ActivatingLeavesOneActiveFolderOrNone) {
     }
 }
 
-TEST(ScanFolderConfigTest, TableTextsReadLeniently) {
+// The printer sends a port as a JSON number or as a decimal text; anything else is noted on the
+// folder, which then goes back to the printer with nothing.
+TEST(ScanFolderConfigTest, PortsReadAsNumbersOrDecimalTexts) {
     ShareFolderConfigList list;
     list.addFromTable(R"({"dataType":"scanFolder","data":[
         {"name":"n","type":"ftp","address":"10.0.0.1","port":"21","pathName":"/in","loginName":"u",
@@ -76,11 +78,47 @@ TEST(ScanFolderConfigTest, TableTextsReadLeniently) {
     EXPECT_EQ(n.displayName(), QStringLiteral("n"));
     EXPECT_EQ(n.dataPortMax(), 45100);
     EXPECT_TRUE(n.isActive());
+    EXPECT_TRUE(n.problem().isEmpty()) << n.problem().toStdString();
     const ScanFolderConfig m = list.folders().at(1);
-    EXPECT_EQ(m.port(), 0);
-    EXPECT_EQ(m.dataPortMin(), 0);
+    EXPECT_EQ(m.port(), 445);
+    EXPECT_EQ(m.dataPortMin(), 45000);
     EXPECT_FALSE(m.isActive());
+    // No address: this folder cannot be written back.
+    EXPECT_FALSE(m.problem().isEmpty());
     EXPECT_TRUE(list.folders().at(2).name().isEmpty());
+
+    struct PortCase {
+        const char* json;
+        bool taken;
+    };
+    const PortCase ports[] = {
+        {R"("port":2121,"dataPortMin":45000,"dataPortMax":"45100")", true},
+        {R"("port":"2121","dataPortMin":"45000","dataPortMax":45100)", true},
+        {R"("port":"02121","dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":" 2121","dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":"2121abc","dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":2121.5,"dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":0,"dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":99999,"dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":true,"dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("dataPortMin":45000,"dataPortMax":45100)", false},
+        {R"("port":"21","dataPortMin":"x","dataPortMax":45100)", false},
+        {R"("port":"21","dataPortMin":0,"dataPortMax":45100)", false},
+        {R"("port":"21")", false},
+    };
+    for (const PortCase& c : ports) {
+        SCOPED_TRACE(c.json);
+        ShareFolderConfigList one;
+        one.addFromTable(QByteArray(R"({"data":[{"name":"f","type":"ftp","address":"10.0.0.1",)") + c.json +
+                         "}]}");
+        ASSERT_EQ(one.folders().size(), 1);
+        EXPECT_EQ(one.folders().at(0).problem().isEmpty(), c.taken)
+            << one.folders().at(0).problem().toStdString();
+    }
+    // An SMB folder needs no data ports.
+    ShareFolderConfigList smb;
+    smb.addFromTable(R"({"data":[{"name":"s","type":"smb","address":"10.0.0.1","port":445}]})");
+    EXPECT_TRUE(smb.folders().at(0).problem().isEmpty());
 
     ShareFolderConfigList untouched;
     untouched.addFromTable("not json");

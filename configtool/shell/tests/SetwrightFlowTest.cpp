@@ -260,7 +260,8 @@ namespace {
 TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst) {
     QFile file(LoginDialog::printerIpFilePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write("  10.0.0.1  \n10.0.0.1\n300.1.1.1\n10.0.1\n\n");
+    // A leading zero is no address here, as nowhere else in the program.
+    file.write("  10.0.0.1  \n10.0.0.1\n300.1.1.1\n10.0.1\n\n010.0.0.20\n");
     for (int i = 2; i <= 12; ++i) {
         file.write(QStringLiteral("10.0.0.%1\n").arg(i).toLatin1());
     }
@@ -278,11 +279,12 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst
     ASSERT_EQ(lines.size(), 11);
     EXPECT_EQ(lines.mid(0, 3), (QStringList{"10.0.0.77", "10.0.0.5", "10.0.0.1"}));
 
-    for (const char* text : {"1.2.3.4", "255.255.255.255", "01.02.03.004"}) {
+    for (const char* text : {"1.2.3.4", "255.255.255.255", "0.0.0.0"}) {
         EXPECT_EQ(LoginDialog::validateIp(text), 10000) << text;
     }
-    for (const char* text : {"1.2.3", "256.1.1.1", "1.2.3.4.5", "...", "a.b.c.d", " 1.2.3.4"}) {
-        EXPECT_EQ(LoginDialog::validateIp(text), -10000) << text;
+    for (const char* text : {"1.2.3", "256.1.1.1", "1.2.3.4.5", "...", "a.b.c.d", " 1.2.3.4", "01.02.03.004",
+                             "+1.2.3.4", "\xEF\xBC\x91.2.3.4"}) {
+        EXPECT_EQ(LoginDialog::validateIp(QString::fromUtf8(text)), -10000) << text;
     }
 }
 
@@ -576,10 +578,11 @@ TEST_F(SetwrightFlowTest, TheRememberedAddressFillsTheAddressField) {
     EXPECT_TRUE(mainWindowShown(*app_)) << boxes.texts().join('|').toStdString();
 }
 
-TEST_F(SetwrightFlowTest, AnAddressWithLeadingZerosIsUsedAndRememberedInDecimal) {
+// One reading of an address for the whole program: a leading zero, which a resolver reads as octal
+// and the other pages refuse, is refused at login too, before anything reaches a printer.
+TEST_F(SetwrightFlowTest, AnAddressWithLeadingZerosIsRefusedAndNotRemembered) {
     SimulatedPrinter printer;
     ASSERT_TRUE(printer.running());
-    // Each octet under 100 typed with a leading zero, which a resolver reads as octal.
     QStringList octets = printer.address().split(QLatin1Char('.'));
     for (QString& octet : octets) {
         if (octet.size() < 3) {
@@ -589,15 +592,17 @@ TEST_F(SetwrightFlowTest, AnAddressWithLeadingZerosIsUsedAndRememberedInDecimal)
     const QString typed = octets.join(QLatin1Char('.'));
     ASSERT_NE(typed, printer.address());
     BoxRecorder boxes;
-    pressLogin(openNetworkLogin(*app_, typed, QStringLiteral("root")));
-    ASSERT_TRUE(mainWindowShown(*app_)) << boxes.texts().join('|').toStdString();
-    EXPECT_EQ(app_->loginContext()->host(), printer.address());
-    EXPECT_EQ(app_->configurationWindow()->windowTitle(), QStringLiteral("配置管理 - ") + printer.address());
+    LoginDialog* dialog = openNetworkLogin(*app_, typed, QStringLiteral("root"));
+    auto* button = dialog->findChild<QPushButton*>(QStringLiteral("pushButton_login"));
+    pressLogin(dialog);
+    ASSERT_TRUE(waitFor([&boxes, button] { return !boxes.boxes().empty() && button->isEnabled(); }));
+    EXPECT_EQ(boxes.texts().last(), QStringLiteral("打印机IP地址格式错误！"));
+    EXPECT_TRUE(app_->configurationWindow() == nullptr || !app_->configurationWindow()->isVisible());
+    EXPECT_TRUE(printer.process().calls().empty());
     QFile history(LoginDialog::printerIpFilePath());
-    ASSERT_TRUE(history.open(QIODevice::ReadOnly));
-    const QStringList lines = QString::fromLatin1(history.readAll()).split(QLatin1Char('\n'));
-    EXPECT_EQ(lines.first(), printer.address());
-    EXPECT_FALSE(lines.contains(typed));
+    if (history.open(QIODevice::ReadOnly)) {
+        EXPECT_FALSE(QString::fromLatin1(history.readAll()).contains(typed));
+    }
 }
 
 // Escape acts as the close button: the program ends (and with it the single-instance lock)
