@@ -38,6 +38,10 @@ function(qv_set_qt_test_environment name)
         list(APPEND environment
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
     endif()
+    if(QV_SANITIZE MATCHES "thread")
+        list(APPEND environment
+             "TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=${PROJECT_SOURCE_DIR}/cmake/tsan-qt.supp")
+    endif()
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 

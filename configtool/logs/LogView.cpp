@@ -1,6 +1,9 @@
 #include "LogView.h"
 
+#include "FacadeCall.h"
+
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "FileDialogs.h"
 #include "GlobalError.h"
 #include "LogColumns.h"
@@ -359,6 +362,8 @@ void LogView::searchLog() {
     qDebug() << "searchLog:" << text;
     local = false;
     emitStopLogout();
+    // The query and what it tells are one action, input dropped meanwhile included.
+    qv::PrinterAction action;
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).queryLog(context->token(), text, result);
@@ -485,6 +490,7 @@ void LogView::exportLog() {
     keyText = keyTextAfterQuery();
     qDebug() << "searchLog:" << text;
     emitStopLogout();
+    qv::PrinterAction action;
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).exportLog(context->token(), text, result);
@@ -593,6 +599,10 @@ void LogView::record(const char* operation, int code) {
 }
 
 void LogView::box(int icon, const QString& title, const QString& text, bool standardOk) {
+    // The login ended while the action waited: it has gone back to the login dialog already.
+    if (qv::PrinterAction::sessionEnded()) {
+        return;
+    }
     qv::MessageBoxRequest request;
     request.icon = static_cast<QMessageBox::Icon>(icon);
     request.parent = this;

@@ -2,6 +2,7 @@
 
 #include "ui_InputTrayCalibrationDialog.h"
 
+#include "ConnectionErrorText.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "ServiceFacades.h"
@@ -54,10 +55,10 @@ int InputTrayCalibrationDialog::loadCalibration() {
         ui->pushButton->setEnabled(true);
         return code;
     }
-    if (code != -1) {
-        qv::showShellMessage(this, QMessageBox::Critical, tr("获取校准设置"),
-                             qv::GlobalError::rpcResultString(code), tr("确定"));
-    }
+    // A read that got no answer says so: the fields do not hold the printer's margins.
+    qv::showShellMessage(this, QMessageBox::Critical, tr("获取校准设置"),
+                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code),
+                         tr("确定"));
     return code;
 }
 
@@ -75,9 +76,8 @@ void InputTrayCalibrationDialog::on_pushButton_clicked() {
     qDebug() << "setDeviceSettings resultCode" << code;
     // Every outcome restarts the idle lock, a failed call included.
     emitApp(&SetwrightApp::startLogout);
-    if (code == -1) {
-        return;
-    }
+    // A save that got no answer is no saved margins: the user is told.
     qv::showShellMessage(this, code == 0 ? QMessageBox::Information : QMessageBox::Critical, tr("校准设置"),
-                         qv::GlobalError::rpcResultString(code), tr("确定"));
+                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code),
+                         tr("确定"));
 }

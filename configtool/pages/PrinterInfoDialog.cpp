@@ -199,11 +199,16 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
         clearRows();
         fillDefaultTable();
         if (context) {
-            setValue(1, context->firmwareModuleVersion);
-            setValue(2, context->printerModel());
-            setValue(3, markedServerVersion());
-            setValue(4, context->deviceMac());
-            setValue(5, context->firmwareVersion());
+            // A value the login could not read says so, rather than pass for the printer's empty one.
+            const SetwrightApp* app = SetwrightApp::instance();
+            const QString unread = tr("未能读取");
+            const bool versions = app == nullptr || app->versionRead();
+            const bool device = app == nullptr || app->deviceInfoRead();
+            setValue(1, versions ? context->firmwareModuleVersion : unread);
+            setValue(2, device ? context->printerModel() : unread);
+            setValue(3, versions ? markedServerVersion() : unread);
+            setValue(4, device ? context->deviceMac() : unread);
+            setValue(5, device ? context->firmwareVersion() : unread);
         }
         return;
     }

@@ -1,5 +1,6 @@
 #include "ProgramPages.h"
 
+#include "FacadeCall.h"
 #include "FirewallConfigWidget.h"
 #include "InputTrayCalibrationDialog.h"
 #include "LoginContext.h"
@@ -9,7 +10,22 @@
 #include "PageSupport.h"
 #include "SettingsPages.h"
 
+#include <functional>
+#include <initializer_list>
+
 namespace {
+
+// The reads of one page share one deadline: once one got no answer (and said so), the rest are
+// not made.
+void inOneAction(std::initializer_list<std::function<void()>> reads) {
+    qv::PrinterAction action;
+    for (const std::function<void()>& read : reads) {
+        if (qv::PrinterAction::linkFailed()) {
+            return;
+        }
+        read();
+    }
+}
 
 SettingsPage firewallPage() {
     SettingsPage page;
@@ -23,8 +39,8 @@ SettingsPage firewallPage() {
     page.reset = [](QWidget* widget) { static_cast<FirewallConfigWidget*>(widget)->resetForLogin(); };
     page.load = [](QWidget* widget) {
         auto* firewall = static_cast<FirewallConfigWidget*>(widget);
-        firewall->loadCompatibilityMode();
-        firewall->loadRules();
+        inOneAction(
+            {[firewall] { firewall->loadCompatibilityMode(); }, [firewall] { firewall->loadRules(); }});
     };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "防火墙配置");
     return page;
@@ -37,10 +53,12 @@ SettingsPage networkPage() {
     page.create = [](QWidget* parent) { return new NetconfigDialog(parent); };
     page.load = [](QWidget* widget) {
         auto* network = static_cast<NetconfigDialog*>(widget);
-        network->loadNetworkConfig();
-        if (!pages::firmwareBelow("2.9.0")) {
-            network->loadPrintPortConfig();
-        }
+        inOneAction({[network] { network->loadNetworkConfig(); },
+                     [network] {
+                         if (!pages::firmwareBelow("2.9.0")) {
+                             network->loadPrintPortConfig();
+                         }
+                     }});
     };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "获取网络配置");
     return page;
@@ -55,8 +73,7 @@ SettingsPage otherPage() {
     // Read directly, without a link test first.
     page.beforeOpen = [](QWidget* widget) {
         auto* other = static_cast<Othersettings*>(widget);
-        other->loadOutlinkState();
-        other->loadMemCheckState();
+        inOneAction({[other] { other->loadOutlinkState(); }, [other] { other->loadMemCheckState(); }});
     };
     return page;
 }
@@ -79,8 +96,7 @@ SettingsPage scanPage() {
     };
     page.load = [](QWidget* widget) {
         auto* scan = static_cast<NetScanSetting*>(widget);
-        scan->loadFolders();
-        scan->loadFunctionSwitch();
+        inOneAction({[scan] { scan->loadFolders(); }, [scan] { scan->loadFunctionSwitch(); }});
     };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "扫描设置");
     return page;

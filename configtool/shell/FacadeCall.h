@@ -3,14 +3,14 @@
 #include "LoginContext.h"
 #include "Model_types.h"
 
-#include <QEventLoop>
 #include <QSharedPointer>
-#include <QThread>
 
 #include <functional>
 #include <memory>
 #include <string>
 
+class Connector;
+class QObject;
 class QString;
 
 namespace qv {
@@ -27,6 +27,7 @@ public:
     SessionLink(QSharedPointer<LoginContext> context, Login);
 
     const QSharedPointer<LoginContext>& context() const { return context_; }
+    bool isLogin() const { return login_; }
     // Always true without Setwright's application object.
     bool lasts() const;
 
@@ -36,11 +37,59 @@ private:
     bool login_ = false;
 };
 
+// The deadline of each call the facades make, in seconds (the client's own unless set); tests
+// shorten it. Any thread.
+int callDeadlineSeconds();
+void setCallDeadlineSeconds(int seconds);
+
+// One user action of the window's thread: the printer calls made while the outermost scope lasts
+// share one fate. Once a call of it got no answer, the rest are not sent and answer -1 at once, so
+// that the action ends within one call deadline and its caller tells of it once. A call made
+// outside any scope is an action of its own until the window's thread is back in its event loop.
+class PrinterAction {
+public:
+    PrinterAction();
+    ~PrinterAction();
+    PrinterAction(const PrinterAction&) = delete;
+    PrinterAction& operator=(const PrinterAction&) = delete;
+
+    // Whether a call of the current action got no answer.
+    static bool linkFailed();
+    // Whether the login ended while a call of the current action waited: the rest of the action is
+    // for no one, and tells no one.
+    static bool sessionEnded();
+};
+
+// Whether a printer call of the window's thread is waiting for its answer.
+bool printerCallPending();
+// Runs work at once when no printer call of the window's thread is waiting, else after it has
+// ended, on the window's thread in the order given; not at all once receiver is gone. For what a
+// timer or a queued signal starts: it never nests a second wait nor overtakes the first call.
+void whenPrinterFree(QObject* receiver, std::function<void()> work);
+
+namespace detail {
+// Whether this is the thread of the windows (a QApplication's).
+bool onWindowThread();
+// On the window's thread: false when the call must not be sent (another is waiting, or the action
+// has already lost its link). A login request outside any scope begins an action of its own.
+bool mayCall(bool beginsAction);
+// On the window's thread, after a call: its wrapper result, and whether its login ended meanwhile.
+void called(int result, bool sessionEnded);
+} // namespace detail
+
+// Runs call, which waits on the printer, on a thread of its own and returns its result once it has
+// ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
+// timers; user input waits, under a busy cursor once the wait is noticeable. Only one such wait is
+// ever open on the window's thread.
+int callAwayFromWindow(const std::function<int()>& call);
+
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered
-// (its code is in the response); -1 when no answer came. A link that failed is dropped from the
-// session so that the next call connects afresh; a link that stayed busy is kept. A call of a login
-// that has ended is not sent: it is answered here as the printer answers a token it no longer
-// knows, so that its caller takes the way out it already has.
+// (its code is in the response); -1 when no answer came. On the window's thread the call itself
+// runs away from it (callAwayFromWindow), within one action (PrinterAction). A link that failed is
+// dropped from the session so that the next call connects afresh; a link that stayed busy is kept.
+// A call of a login that has ended, before it is sent or while it waits, gets no further: it is
+// answered here as the printer answers a token it no longer knows, so that its caller takes the
+// way out it already has.
 template <class Wrapper, class Args, class Response, class... WrapperArguments>
 int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&), const Args& args,
                Response& response, WrapperArguments... wrapperArguments) {
@@ -48,33 +97,42 @@ int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&),
     if (!context) {
         return -1;
     }
-    if (!link.lasts()) {
+    const auto ended = [&link, &response] {
+        if (link.lasts()) {
+            return false;
+        }
         response.resultCode = rpc::model::ResultCode::CODE_USER_INVALID;
+        return true;
+    };
+    if (ended()) {
         return 0;
     }
-    Wrapper wrapper(context->createConnector(), wrapperArguments...);
-    const int result = (wrapper.*method)(args, response);
-    if (result == 0) {
-        return 0;
+    const bool onWindow = detail::onWindowThread();
+    if (onWindow && !detail::mayCall(link.isLogin())) {
+        return -1;
     }
+    const auto call = [&] {
+        std::shared_ptr<Connector> connector = context->createConnector();
+        if constexpr (sizeof...(WrapperArguments) == 0) {
+            Wrapper wrapper(std::move(connector), callDeadlineSeconds());
+            return (wrapper.*method)(args, response);
+        } else {
+            Wrapper wrapper(std::move(connector), wrapperArguments...);
+            return (wrapper.*method)(args, response);
+        }
+    };
+    const int result = onWindow ? callAwayFromWindow(call) : call();
     if (result == -1) {
         context->clearConnectors();
     }
-    return -1;
-}
-
-// Runs call, which waits on the printer, on a thread of its own and returns its result once it has
-// ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
-// timers; user input waits.
-inline int callAwayFromWindow(const std::function<int()>& call) {
-    int result = -1;
-    const std::unique_ptr<QThread> thread(QThread::create([&result, &call] { result = call(); }));
-    QEventLoop waiting;
-    QObject::connect(thread.get(), &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
-    thread->start();
-    waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    thread->wait();
-    return result;
+    const bool endedMeanwhile = ended();
+    if (onWindow) {
+        detail::called(result, endedMeanwhile);
+    }
+    if (endedMeanwhile) {
+        return 0;
+    }
+    return result == 0 ? 0 : -1;
 }
 
 std::string utf8(const QString& text);

@@ -441,7 +441,8 @@ bool LoginDialog::login() {
     context->setUserName(account);
     SystemFacade::resetProtocolVersion();
     UserFacade user(context);
-    const int code = qv::callAwayFromWindow([&] { return user.login(account, password, QString()); });
+    // The call runs away from the window, which goes on painting meanwhile.
+    const int code = user.login(account, password, QString());
     if (code < 0) {
         // No answer: say so rather than return to the form without a word.
         context->clearConnectors();
@@ -475,6 +476,8 @@ bool LoginDialog::login() {
         context->setToken(user.token);
         rememberPrinterAddress(*context);
         if (app != nullptr) {
+            // The token lives while the password dialog is open: the idle lock runs as after any login.
+            emit app->startLogout();
             emit app->changePassword(QStringLiteral("LoginDialog"));
         }
         hide();

@@ -1,10 +1,12 @@
 #include "SetwrightApp.h"
 
 #include "ChangePwdDialog.h"
+#include "FacadeCall.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
 #include "ServiceFacades.h"
 #include "SetwrightGlobals.h"
+#include "ShellMessage.h"
 #include "SystemFacade.h"
 #include "UsbDeviceInfo.h"
 #include "Utils.h"
@@ -157,6 +159,8 @@ void SetwrightApp::forgetPrinter() {
     firmwareVersionText.clear();
     apiVersionText.clear();
     SystemFacade::resetProtocolVersion();
+    deviceInfoRead_ = false;
+    versionRead_ = false;
 }
 
 void SetwrightApp::onLockTimeOut() {
@@ -201,60 +205,96 @@ void SetwrightApp::onChangePassword(QString callername) {
 }
 
 void SetwrightApp::onManageConfig() {
+    // Queued behind whatever call is waiting, never inside its wait.
+    if (qv::printerCallPending()) {
+        qv::whenPrinterFree(this, [this] { onManageConfig(); });
+        return;
+    }
     const QSharedPointer<LoginContext> context = loginContext();
     qDebug() << "onManageConfig ip:" << context->host();
     const QString account = context->userName();
-    readDeviceInfo();
-    checkServerVersion();
-    if (account == QLatin1String("secadm") || account == QLatin1String("auditadm")) {
+    const bool audit = account == QLatin1String("secadm") || account == QLatin1String("auditadm");
+    // The window shows at once; what the printer is asked for fills it in as the answers come.
+    QWidget* window = nullptr;
+    if (audit) {
         if (!auditWindow) {
             auditWindow = std::make_unique<secadmWidget>();
         }
         centre(auditWindow.get());
         connect(this, &SetwrightApp::HideView, auditWindow.get(), &secadmWidget::onHideView,
                 Qt::UniqueConnection);
-        auditWindow->refreshForMode();
-        auditWindow->show();
-        return;
+        window = auditWindow.get();
+    } else {
+        if (!configWindowCreated) {
+            configWindow = std::make_unique<cManage>();
+            configWindowCreated = true;
+        }
+        centre(configWindow.get());
+        connect(this, &SetwrightApp::HideView, configWindow.get(), &cManage::onHideView,
+                Qt::UniqueConnection);
+        window = configWindow.get();
     }
-    if (!configWindowCreated) {
-        configWindow = std::make_unique<cManage>();
-        configWindowCreated = true;
+    const quint64 generation = sessionGeneration();
+    window->show();
+    window->activateWindow();
+    QStringList unread;
+    {
+        // The login's reads share one deadline: a printer that did not answer the first is not
+        // asked the rest.
+        qv::PrinterAction action;
+        if (!readDeviceInfo()) {
+            unread << tr("型号") << tr("MAC地址") << tr("网络协议");
+        }
+        if (!checkServerVersion()) {
+            unread << tr("服务版本") << tr("机型镜像版本");
+        }
+        if (!sessionLasts(generation)) {
+            return;
+        }
+        if (audit) {
+            auditWindow->refreshForMode();
+        } else {
+            configWindow->initPages();
+        }
     }
-    centre(configWindow.get());
-    connect(this, &SetwrightApp::HideView, configWindow.get(), &cManage::onHideView, Qt::UniqueConnection);
-    configWindow->initPages();
-    configWindow->show();
-    configWindow->activateWindow();
+    if (!unread.isEmpty() && sessionLasts(generation)) {
+        qv::showShellMessage(window, QMessageBox::Warning, tr("打印机信息"),
+                             tr("未能读取打印机的：") + unread.join(QStringLiteral("、")));
+    }
 }
 
-void SetwrightApp::readDeviceInfo() {
+bool SetwrightApp::readDeviceInfo() {
     const QSharedPointer<LoginContext> context = loginContext();
     // What this printer does not answer stays unknown.
     context->setDeviceMac(QString());
     context->setPrinterModel(QString());
     context->setFirmwareVersion(QString());
+    deviceInfoRead_ = false;
     DeviceFacade device(context);
     const int code =
         device.getDeviceInfo(context->token(), toJsonArrayString({"model", "mac", "netProtocol"}));
     if (code != 0) {
-        return;
+        return false;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(device.deviceInfo.toUtf8(), &error);
     if (document.isNull() || error.error != QJsonParseError::NoError) {
-        return;
+        return false;
     }
     const QJsonObject info = document.object();
     context->setDeviceMac(info.value(QLatin1String("mac")).toString());
     context->setPrinterModel(info.value(QLatin1String("model")).toString());
     context->setFirmwareVersion(info.value(QLatin1String("netProtocol")).toString());
+    deviceInfoRead_ = true;
+    return true;
 }
 
-void SetwrightApp::checkServerVersion() {
+bool SetwrightApp::checkServerVersion() {
     const QSharedPointer<LoginContext> context = loginContext();
     SystemFacade system(context);
     const bool read = system.getVersion() == 0;
     context->setServerVersion(read ? serverVersionText : QString());
     context->firmwareModuleVersion = read ? firmwareVersionText : QString();
+    versionRead_ = read;
+    return read;
 }

@@ -33,9 +33,13 @@ public:
     static QSharedPointer<LoginContext> session();
 
     void emitLogin();
-    // The printer's model, MAC address and versions into the session.
-    void readDeviceInfo();
-    void checkServerVersion();
+    // The printer's model, MAC address and versions into the session; false when they could not
+    // be read (the session then holds none of them).
+    bool readDeviceInfo();
+    bool checkServerVersion();
+    // Whether this login read them: a value that was not read is no empty value of the printer's.
+    bool deviceInfoRead() const { return deviceInfoRead_; }
+    bool versionRead() const { return versionRead_; }
     // The login session, made on first use; any thread.
     QSharedPointer<LoginContext> loginContext();
 
@@ -97,6 +101,8 @@ private:
     bool configWindowCreated = false;
     bool passwordDialogCreated = false;
     bool loginDialogCreated = false;
+    bool deviceInfoRead_ = false;
+    bool versionRead_ = false;
     QMutex contextMutex;
     // Even while a login lasts, odd once it has ended; the process starts as if one lasted.
     std::atomic<quint64> sessionGeneration_{0};

@@ -2,6 +2,7 @@
 
 #include "AboutDialog.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
@@ -13,6 +14,10 @@
 
 void qv::showShellMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                           const QString& button) {
+    // The login ended while the action waited: it has gone back to the login dialog already.
+    if (PrinterAction::sessionEnded()) {
+        return;
+    }
     MessageBoxRequest request;
     request.icon = icon;
     request.parent = parent;

@@ -5,6 +5,7 @@
 #include "AboutDialog.h"
 #include "AddressCheck.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "IdleLock.h"
 #include "IpAddrEdit.h"
@@ -206,6 +207,7 @@ void cManage::initPages() {
                         // The network page offers the print port by the print-mode flags: they are
                         // read afresh before its link test, by the rule the printer information uses.
                         beforeOpen = [this, beforeOpen] {
+                            qv::PrinterAction action;
                             refreshCompatibilityFlag();
                             refreshRawPortFlag();
                             if (beforeOpen) {
@@ -275,15 +277,20 @@ void cManage::on_tabWidget_currentChanged(int index) {
         const SetwrightApp* app = SetwrightApp::instance();
         return isVisible() && (app == nullptr || app->sessionLasts(generation));
     };
-    connect(entry.opener, &OpenServer::finished, this, [ours, loader] {
-        if (ours()) {
-            loader();
-        }
+    connect(entry.opener, &OpenServer::finished, this, [this, ours, loader] {
+        // The test's answer may come while another call waits: the load follows that call.
+        qv::whenPrinterFree(this, [ours, loader] {
+            if (ours()) {
+                loader();
+            }
+        });
     });
     connect(entry.opener, &OpenServer::jobFailed, this, [this, ours, title] {
-        if (ours()) {
-            onPageFailed(title);
-        }
+        qv::whenPrinterFree(this, [this, ours, title] {
+            if (ours()) {
+                onPageFailed(title);
+            }
+        });
     });
     entry.opener->start();
 }
@@ -616,12 +623,15 @@ bool cManage::isPrinterOffline() {
 }
 
 void cManage::loadPrinterInfo() {
+    // Five calls, one deadline: once the printer has not answered one, the rest are not sent and
+    // the failure is told once, at the end.
+    qv::PrinterAction action;
     if (SetwrightApp* app = SetwrightApp::instance()) {
         app->checkServerVersion();
     }
     refreshCompatibilityFlag();
     refreshRawPortFlag();
-    if (isPrinterOffline()) {
+    if (!qv::PrinterAction::linkFailed() && isPrinterOffline()) {
         printerInfoPage->setDeviceInfo(QString());
         return;
     }

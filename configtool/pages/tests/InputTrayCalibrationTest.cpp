@@ -3,6 +3,7 @@
 
 #include "PageTestSupport.h"
 
+#include "ConnectionErrorText.h"
 #include "InputTrayCalibrationDialog.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
@@ -99,8 +100,10 @@ TEST_F(InputTrayCalibrationTest, AFailedSaveRestartsTheIdleLockAndKeepsTheLogin)
     const int afterFirst = restarts.count();
     EXPECT_GE(afterFirst, 1);
 
+    // A save that got no answer says so.
     saveButton(dialog)->click();
-    EXPECT_EQ(boxes.boxes().size(), 1u);
+    ASSERT_EQ(boxes.boxes().size(), 2u);
+    EXPECT_EQ(boxes.boxes()[1].text, connectionErrorText());
     EXPECT_GT(restarts.count(), afterFirst);
 }
 

@@ -341,8 +341,12 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
     struct Refusal {
         const char* method;
         const char* account;
+        // What the login tells it could not read.
+        const char* told;
     };
-    const Refusal refusals[] = {{"getDeviceInfo", "root"}, {"getVersion", "root"}, {"getDeviceId", "secadm"}};
+    const Refusal refusals[] = {{"getDeviceInfo", "root", "未能读取打印机的：型号、MAC地址、网络协议"},
+                                {"getVersion", "root", "未能读取打印机的：服务版本、机型镜像版本"},
+                                {"getDeviceId", "secadm", nullptr}};
     for (const Refusal& refusal : refusals) {
         SimulatedPrinter printerB({}, std::string(R"({"faults": [{"method": ")") + refusal.method +
                                           R"(", "action": "result", "code": 5, "times": -1}]})");
@@ -399,7 +403,9 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
                     EXPECT_NE(tabs(app_->configurationWindow())->tabText(i), QStringLiteral("扫描设置"));
                 }
             }
-            EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+            const QStringList told =
+                refusal.told != nullptr ? QStringList{QString::fromUtf8(refusal.told)} : QStringList();
+            EXPECT_EQ(boxes.texts(), told);
             closeSession(*app_);
         }
     }

@@ -8,6 +8,7 @@
 #include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
+#include "StartupSettings.h"
 #include "Utils.h"
 #include "cManage.h"
 #include "secadmWidget.h"
@@ -17,9 +18,12 @@
 #include <QAction>
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QTest>
 
 #include <fstream>
@@ -38,6 +42,12 @@ QStringList BoxRecorder::texts() const {
     return texts;
 }
 
+void installShippedConfig(const QString& source) {
+    QDir().mkpath(dataFolderPath());
+    QFile::remove(configFilePath());
+    ASSERT_TRUE(QFile::copy(source, configFilePath()));
+}
+
 bool waitFor(const std::function<bool()>& condition, int milliseconds) {
     return QTest::qWaitFor(condition, milliseconds);
 }
@@ -53,6 +63,8 @@ LoginDialog* showLoginDialog(SetwrightApp& app) {
 
 LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const QString& account) {
     LoginDialog* dialog = showLoginDialog(app);
+    // The dialog keeps the last login's link kind.
+    dialog->findChild<QRadioButton*>(QStringLiteral("radioBtn_net"))->setChecked(true);
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
     if (LoginDialog::validateIp(address) == 10000) {
         static_cast<QIPLineEdit*>(combo->lineEdit())->setText(address);

@@ -25,6 +25,10 @@ private:
     qv::ScopedMessageBoxHandler handler_;
 };
 
+// Puts the models the login dialog scans for, as an installation ships them (the file at source),
+// into the program's data folder.
+void installShippedConfig(const QString& source);
+
 // Runs the event loop until the condition holds or the time is up.
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000);
 

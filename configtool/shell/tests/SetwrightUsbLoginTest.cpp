@@ -34,12 +34,7 @@ const char* const kSerial = "SIMUSB0001";
 
 class SetwrightUsbLoginTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        // The models the login dialog scans for, as an installation ships them.
-        QDir().mkpath(dataFolderPath());
-        QFile::remove(configFilePath());
-        ASSERT_TRUE(QFile::copy(QStringLiteral(SHIPPED_CONFIG), configFilePath()));
-    }
+    static void SetUpTestSuite() { installShippedConfig(QStringLiteral(SHIPPED_CONFIG)); }
 
     void SetUp() override {
         app_ = SetwrightApp::instance();

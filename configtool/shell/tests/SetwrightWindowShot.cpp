@@ -1,5 +1,6 @@
 // Logs in to printer-sim through Setwright's own windows and saves a picture of the screen with
-// the login dialog, the main window (on its first, network, white list, firewall and information pages), the
+// the login dialog, the main window (on its first, network, white list, firewall and information pages, and
+// while the printer holds 时间同步), the
 // audit window with a searched log view (one job name of 5,000 characters) and its export dialog, and
 // what the idle lock leaves (run under xvfb-run; not a test).
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
                         "copies": 10000000000, "duplex": 1, "color": 0, "result": "success"},
                        {"beginTime": "2024-03-01 13:00:00", "endTime": "2024-03-01 13:00:30",
                         "name": "report.pdf", "clientIp": "10.0.0.6", "pages": 1, "copies": 1,
-                        "duplex": 0, "color": 1, "result": "success"}]}}})");
+                        "duplex": 0, "color": 1, "result": "success"}]}},
+        "faults": [{"method": "syncTime", "action": "stall", "seconds": 4}]})");
     if (!printer.running()) {
         std::fprintf(stderr, "printer-sim did not start\n");
         return 1;
@@ -88,6 +90,11 @@ int main(int argc, char** argv) {
         return 1;
     }
     shoot(out + QStringLiteral("/main-window.png"));
+    // The printer holds 时间同步: the window goes on painting (its clock runs) while the call waits.
+    QTimer::singleShot(1500, &app, [&out] { shoot(out + QStringLiteral("/main-window-stalled-sync.png")); });
+    if (auto* sync = window->findChild<QPushButton*>(QStringLiteral("pushButton_syncTime"))) {
+        sync->click();
+    }
     showPage(window, QStringLiteral("网络配置"));
     shoot(out + QStringLiteral("/main-window-network.png"));
     showPage(window, QStringLiteral("安全认证"));

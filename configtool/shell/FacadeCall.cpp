@@ -1,0 +1,200 @@
+#include "FacadeCall.h"
+
+#include "Client.h"
+
+#include <QApplication>
+#include <QDebug>
+#include <QEventLoop>
+#include <QPointer>
+#include <QThread>
+#include <QTimer>
+
+#include <atomic>
+#include <deque>
+#include <thread>
+#include <utility>
+
+namespace qv {
+
+namespace {
+
+// How long a wait goes unmarked before the cursor says the window is busy.
+constexpr int kBusyCursorDelayMs = 300;
+// How often the window's thread looks whether the answer has come.
+constexpr int kAnswerPollMs = 10;
+
+std::atomic<int> deadlineSeconds{Client::kCallTimeoutSeconds};
+
+// The printer calls of the window's thread; only that thread touches this.
+struct WindowCalls {
+    bool pending = false;
+    int scopes = 0;
+    // Calls made outside any scope: each holds its action open until the event loop runs again.
+    quint64 looseCalls = 0;
+    bool linkFailed = false;
+    bool sessionEnded = false;
+    std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+};
+
+WindowCalls& windowCalls() {
+    static WindowCalls calls;
+    return calls;
+}
+
+void endAction() {
+    windowCalls().linkFailed = false;
+    windowCalls().sessionEnded = false;
+}
+
+// What waited for the printer to be free, each from the event loop, in order: one that finds a
+// call waiting again goes back to the queue.
+void releaseWaiting() {
+    WindowCalls& calls = windowCalls();
+    while (!calls.waiting.empty()) {
+        auto next = std::move(calls.waiting.front());
+        calls.waiting.pop_front();
+        if (next.first) {
+            QObject* receiver = next.first.data();
+            QTimer::singleShot(
+                0, receiver, [receiver, work = std::move(next.second)] { whenPrinterFree(receiver, work); });
+        }
+    }
+}
+
+} // namespace
+
+int callDeadlineSeconds() {
+    return deadlineSeconds.load();
+}
+
+void setCallDeadlineSeconds(int seconds) {
+    deadlineSeconds.store(seconds > 0 ? seconds : Client::kCallTimeoutSeconds);
+}
+
+PrinterAction::PrinterAction() {
+    WindowCalls& calls = windowCalls();
+    if (calls.scopes++ == 0 && !calls.pending) {
+        // A loose call's action before this one is over.
+        ++calls.looseCalls;
+        endAction();
+    }
+}
+
+PrinterAction::~PrinterAction() {
+    WindowCalls& calls = windowCalls();
+    if (--calls.scopes == 0 && !calls.pending) {
+        endAction();
+    }
+}
+
+bool PrinterAction::linkFailed() {
+    return windowCalls().linkFailed;
+}
+
+bool PrinterAction::sessionEnded() {
+    return windowCalls().sessionEnded;
+}
+
+bool printerCallPending() {
+    return windowCalls().pending;
+}
+
+void whenPrinterFree(QObject* receiver, std::function<void()> work) {
+    WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        calls.waiting.emplace_back(receiver != nullptr ? receiver : qApp, std::move(work));
+        return;
+    }
+    work();
+}
+
+namespace detail {
+
+bool onWindowThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
+}
+
+bool mayCall(bool beginsAction) {
+    WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        // Whatever the event loop ran meanwhile must not reach the printer ahead of the call
+        // under way, nor open a second wait inside the first.
+        qWarning() << "printer call refused: another is waiting for its answer";
+        return false;
+    }
+    if (beginsAction && calls.scopes == 0) {
+        ++calls.looseCalls;
+        endAction();
+    }
+    return !calls.linkFailed;
+}
+
+void called(int result, bool sessionEnded) {
+    WindowCalls& calls = windowCalls();
+    if (result == -1) {
+        calls.linkFailed = true;
+    }
+    if (sessionEnded) {
+        calls.sessionEnded = true;
+    }
+    if (calls.scopes == 0) {
+        // Only the last loose call's turn of the event loop ends the action.
+        const quint64 serial = ++calls.looseCalls;
+        QTimer::singleShot(0, qApp, [serial] {
+            const WindowCalls& calls = windowCalls();
+            if (serial == calls.looseCalls && calls.scopes == 0 && !calls.pending) {
+                endAction();
+            }
+        });
+    }
+}
+
+} // namespace detail
+
+int callAwayFromWindow(const std::function<int()>& call) {
+    if (!detail::onWindowThread()) {
+        return call();
+    }
+    WindowCalls& calls = windowCalls();
+    if (calls.pending) {
+        qWarning() << "printer call refused: another is waiting for its answer";
+        return -1;
+    }
+    calls.pending = true;
+    int result = -1;
+    std::atomic<bool> done{false};
+    // A plain thread, joined: nothing of Qt crosses between the two threads but the answer.
+    std::thread worker([&result, &done, &call] {
+        result = call();
+        done.store(true, std::memory_order_release);
+    });
+    QEventLoop waiting;
+    QTimer answered;
+    QObject::connect(&answered, &QTimer::timeout, &waiting, [&waiting, &done] {
+        if (done.load(std::memory_order_acquire)) {
+            waiting.quit();
+        }
+    });
+    answered.start(kAnswerPollMs);
+    bool busy = false;
+    QTimer busyCursor;
+    busyCursor.setSingleShot(true);
+    QObject::connect(&busyCursor, &QTimer::timeout, [&busy] {
+        busy = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+    busyCursor.start(kBusyCursorDelayMs);
+    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    worker.join();
+    answered.stop();
+    busyCursor.stop();
+    if (busy) {
+        QApplication::restoreOverrideCursor();
+    }
+    calls.pending = false;
+    releaseWaiting();
+    return result;
+}
+
+} // namespace qv
