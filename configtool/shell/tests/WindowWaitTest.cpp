@@ -418,8 +418,15 @@ TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
 }
 
+class PasswordDialogIdleLockTest : public ::testing::Test {
+protected:
+    // The login dialog this suite opens lasts for the whole program and reads the models once: on a
+    // fresh build they must be there before it, whichever suite runs first.
+    static void SetUpTestSuite() { installShippedConfig(QStringLiteral(SHIPPED_CONFIG)); }
+};
+
 // A first login's password dialog holds a live token: the idle lock falls due there as anywhere.
-TEST(PasswordDialogIdleLockTest, TheIdleLockFallsDueWithThePasswordDialogOpen) {
+TEST_F(PasswordDialogIdleLockTest, TheIdleLockFallsDueWithThePasswordDialogOpen) {
     SetwrightApp* app = SetwrightApp::instance();
     ASSERT_NE(app, nullptr);
     for (const char* state : {"first", "expired"}) {
