@@ -97,12 +97,19 @@ LogView::~LogView() {
     delete model;
 }
 
+// The edits choose days: each holds noon, a time that every day has. With the time of the moment,
+// a day whose first hour is skipped by daylight saving could not be chosen during that hour.
+void LogView::showDefaultDays() {
+    const QTime noon(12, 0);
+    w.begin->setDateTime(QDateTime(QDate::currentDate().addDays(-180), noon));
+    w.end->setDateTime(QDateTime(QDate::currentDate(), noon));
+}
+
 void LogView::initView(const Widgets& widgets) {
     w = widgets;
     attachCalendar(w.begin, this);
     attachCalendar(w.end, this);
-    w.begin->setDateTime(QDateTime::currentDateTime().addDays(-180));
-    w.end->setDateTime(QDateTime::currentDateTime());
+    showDefaultDays();
     for (QPushButton* button : {w.firstPage, w.previousPage, w.nextPage, w.lastPage, w.changePage}) {
         button->setEnabled(false);
     }
@@ -171,8 +178,7 @@ void LogView::resetView(bool localMode) {
     }
     model->setHorizontalHeaderLabels(titles);
     resetFilter();
-    w.begin->setDateTime(QDateTime::currentDateTime().addDays(-180));
-    w.end->setDateTime(QDateTime::currentDateTime());
+    showDefaultDays();
     // Short columns fit their texts; the long ones stay for the user to size.
     QHeaderView* header = w.table->horizontalHeader();
     for (int c = 0; c < columns.size(); ++c) {

@@ -124,6 +124,7 @@ private slots:
     void on_pushButton_local_search_clicked();
 
 private:
+    void showDefaultDays();
     QString query(bool toPrinter) const;
     // The local database's answer to the view's query; the view is local from here on.
     int queryLocal(std::string& result);
