@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Every kind of job the queue takes goes through qmvmon: lp -o raw, bytes CUPS cannot type, a
 document-format of application/octet-stream, PCL (also behind a PJL header), CUPS command files,
-and text and PDF as controls, through a private cupsd with the driver PPD into printer-sim.
+and text and PDF as controls, through a private cupsd with the driver PPD into printer-sim (one
+raw job to a printer that takes its data over the TCP print channel).
 
 Each case has its own printer-sim behind a wiretap that relays the printer's ports and keeps every
 byte sent to them, and its own queue to the wiretap; the jobs of a class run side by side. Each
@@ -109,16 +110,20 @@ def unknown_bytes(seed, mark):
 
 
 def documents(folder):
-    """(name, lp options, document, marker, the type cupsd takes it as, the ticket's paper)."""
+    """(name, lp options, document, marker, the type cupsd takes it as, the ticket's paper, the
+    printer's options)."""
     cases = []
 
-    def add(name, options, cups_type, make, paper=UNREAD_PAPER):
+    def add(name, options, cups_type, make, paper=UNREAD_PAPER, printer=()):
         mark = marker(name)
         path = folder / f"{name}.job"
         path.write_bytes(make(mark))
-        cases.append((name, options, path, mark, cups_type, paper))
+        cases.append((name, options, path, mark, cups_type, paper, printer))
 
     add("raw_text", ("-o", "raw"), RAW, lambda m: b"A letter sent with -o raw. " + m + b"\n" * 3)
+    # A printer of a system older than 2.0.0 takes the data over its TCP print channel (9201).
+    add("raw_text_old_printer", ("-o", "raw"), RAW, lambda m: b"Raw to an older printer. " + m + b"\n",
+        printer=("--server-version", "server-1.9.9-1"))
     add("unknown_bytes", (), OCTET_STREAM, lambda m: unknown_bytes(1, m))
     add("octet_stream", ("-o", "document-format=application/octet-stream"), OCTET_STREAM,
         lambda m: unknown_bytes(2, m))
@@ -154,8 +159,8 @@ class JobFormatsTest(e2e.PrintingThroughCups):
 
     def run_cases(self):
         runs = []
-        for name, options, path, mark, cups_type, paper in documents(self.dir):
-            simulator = self.simulator("--mode", self.MODE)
+        for name, options, path, mark, cups_type, paper, printer in documents(self.dir):
+            simulator = self.simulator("--mode", self.MODE, *printer)
             tap = Wiretap(free_address(), simulator.address)
             self.addCleanup(tap.close)
             queue = self.queue(f"{self.MODE.lower()}_{name}", socket_uri(tap.listen))
@@ -196,11 +201,12 @@ class JobFormatsTest(e2e.PrintingThroughCups):
         self.assertEqual((len(data), e2e.sha256(data)), (len(sent), e2e.sha256(sent)))
         record = json.loads(stored.with_suffix(".json").read_text())
         self.assertEqual((record["state"], record["mode"]), ("completed", "STANDARD"), record)
+        print_port = record["port"]
         e2e.run("xmllint", "--noout", stored.with_suffix(".xml"))
         self.assertIn(f"<PaperSize>{paper}</PaperSize>", stored.with_suffix(".xml").read_text())
         self.assertNotIn(mark, tap.all_sent())
-        # The wire carried the job: frames on the in-band port, nothing plain.
-        self.assertGreater(len(tap.sent[9100]), len(sent))
+        # The wire carried the job: frames on its print port (in-band 9100, or 9201), nothing plain.
+        self.assertGreater(len(tap.sent[print_port]), len(sent))
         self.assertNotIn("plainJob", [c["method"] for c in simulator.calls()])
 
     def test_every_kind_of_job_is_printed_securely_or_refused(self):
