@@ -28,6 +28,9 @@ FAILED = "Job failed, use error-policy"
 RAW = "application/vnd.cups-raw"
 OCTET_STREAM = "application/octet-stream"
 COMMAND = "application/vnd.cups-command"
+POSTSCRIPT = "application/vnd.cups-postscript"
+# Types qmvmon gets as the document was given, no filter before it.
+AS_GIVEN = (RAW, OCTET_STREAM, POSTSCRIPT)
 # A job without a PageSize option or a PJL paper: the ticket's own default.
 UNREAD_PAPER = "自定义"
 COMMAND_REFUSED = "job failed, printer commands are not supported by a secure printer, nothing was sent"
@@ -131,12 +134,16 @@ def documents(folder):
     add("pjl_pcl", (), RAW,
         lambda m: b"\x1b%-12345X@PJL JOB\r\n@PJL SET PAPER=LETTER\r\n@PJL ENTER LANGUAGE = PCL\r\n\x1bE"
                   + m + b"\x0c\x1bE\x1b%-12345X@PJL EOJ\r\n\x1b%-12345X", "LETTER")
+    # A PDF reader looks for the end of the file in its last kilobyte: a line after it is read past.
+    add("raw_pdf", ("-o", "raw"), RAW, lambda m: e2e.minimal_pdf() + b"%" + m + b"\n")
+    # PostScript in the queue's final format, without the PJL header the driver would put around it.
+    add("bare_postscript", ("-o", f"document-format={POSTSCRIPT}"), POSTSCRIPT,
+        lambda m: b"%!PS-Adobe-3.0\n%%Title: " + m + b"\n/Courier findfont 12 scalefont setfont\nshowpage\n")
     add("command_file", (), COMMAND, lambda m: b"#CUPS-COMMAND\nPrintSelfTestPage " + m + b"\n")
     add("command_format", ("-o", "document-format=application/vnd.cups-command"), COMMAND,
         lambda m: b"Clean " + m + b"\n")
     # The controls, converted by the standard filters; the driver's PJL header names their paper.
     add("text", (), "text/plain", lambda m: b"A letter with its marker " + m + b"\n" * 20, "A4")
-    # A PDF reader looks for the end of the file in its last kilobyte: a line after it is read past.
     add("pdf", (), "application/pdf", lambda m: e2e.minimal_pdf() + b"%" + m + b"\n", "A4")
     return cases
 
@@ -179,7 +186,7 @@ class JobFormatsTest(e2e.PrintingThroughCups):
                     self.assert_refused(state, audit, tap, simulator, job)
                     continue
                 sent = self.captured(job)
-                if cups_type in (RAW, OCTET_STREAM):
+                if cups_type in AS_GIVEN:
                     # Given to qmvmon as it is, not converted.
                     self.assertEqual(sent, document)
                     self.assertIn(mark, sent)
