@@ -2,7 +2,7 @@
 """Every kind of job the queue takes goes through qmvmon: lp -o raw, bytes CUPS cannot type, a
 document-format of application/octet-stream, PCL (also behind a PJL header), CUPS command files,
 and text and PDF as controls, through a private cupsd with the driver PPD into printer-sim (one
-raw job to a printer that takes its data over the TCP print channel).
+raw job each to a printer that takes its data over the TCP print channel and to a USB printer).
 
 Each case has its own printer-sim behind a wiretap that relays the printer's ports and keeps every
 byte sent to them, and its own queue to the wiretap; the jobs of a class run side by side. Each
@@ -114,19 +114,21 @@ def unknown_bytes(seed, mark):
 
 def documents(folder):
     """(name, lp options, document, marker, the type cupsd takes it as, the ticket's paper, the
-    printer's options)."""
+    printer's options, whether the queue reaches it through the USB test backend)."""
     cases = []
 
-    def add(name, options, cups_type, make, paper=UNREAD_PAPER, printer=()):
+    def add(name, options, cups_type, make, paper=UNREAD_PAPER, printer=(), usb=False):
         mark = marker(name)
         path = folder / f"{name}.job"
         path.write_bytes(make(mark))
-        cases.append((name, options, path, mark, cups_type, paper, printer))
+        cases.append((name, options, path, mark, cups_type, paper, printer, usb))
 
     add("raw_text", ("-o", "raw"), RAW, lambda m: b"A letter sent with -o raw. " + m + b"\n" * 3)
     # A printer of a system older than 2.0.0 takes the data over its TCP print channel (9201).
     add("raw_text_old_printer", ("-o", "raw"), RAW, lambda m: b"Raw to an older printer. " + m + b"\n",
         printer=("--server-version", "server-1.9.9-1"))
+    # A USB printer: the mode comes from its device ID, the data goes in-band through the backend.
+    add("raw_text_usb", ("-o", "raw"), RAW, lambda m: b"Raw to a USB printer. " + m + b"\n", usb=True)
     add("unknown_bytes", (), OCTET_STREAM, lambda m: unknown_bytes(1, m))
     add("octet_stream", ("-o", "document-format=application/octet-stream"), OCTET_STREAM,
         lambda m: unknown_bytes(2, m))
@@ -166,14 +168,17 @@ class JobFormatsTest(e2e.PrintingThroughCups):
 
     def run_cases(self):
         runs = []
-        for name, options, path, mark, cups_type, paper, printer in documents(self.dir):
+        for name, options, path, mark, cups_type, paper, printer, usb in documents(self.dir):
             simulator = self.simulator("--mode", self.MODE, *printer)
             tap = Wiretap(free_address(), simulator.address)
             self.addCleanup(tap.close)
-            queue = self.queue(f"{self.MODE.lower()}_{name}", socket_uri(tap.listen))
+            uri = (f"qvusbtest://{tap.listen}:9100/?mod={self.MODE}&psts=ONLINE" if usb
+                   else socket_uri(tap.listen))
+            queue = self.queue(f"{self.MODE.lower()}_{name}", uri)
             job = self.submit(queue, path, *options)
-            runs.append((name, path.read_bytes(), mark, cups_type, paper, simulator, tap, queue, job))
-        for name, document, mark, cups_type, paper, simulator, tap, queue, job in runs:
+            device = "USB" if usb else tap.listen
+            runs.append((name, path.read_bytes(), mark, cups_type, paper, simulator, tap, queue, device, job))
+        for name, document, mark, cups_type, paper, simulator, tap, queue, device, job in runs:
             with self.subTest(name):
                 state = self.wait_job(job)
                 self.assertIn(f"[Job {job}] File of type {cups_type} queued by ", self.log())
@@ -191,7 +196,8 @@ class JobFormatsTest(e2e.PrintingThroughCups):
                     self.assertEqual(sent, document)
                     self.assertIn(mark, sent)
                 self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
-                self.assertEqual((audit["result"], audit["jobInfo"], audit["deviceName"]), (DONE, "", queue))
+                self.assertEqual((audit["result"], audit["jobInfo"], audit["deviceName"], audit["deviceIp"]),
+                                 (DONE, "", queue, device))
                 self.assert_printed(simulator, tap, job, sent, mark, paper)
 
     def assert_refused(self, state, audit, tap, simulator, job):
