@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Every kind of job the queue takes goes through qmvmon: lp -o raw, bytes CUPS cannot type, a
-document-format of application/octet-stream, PCL (also behind a PJL header), CUPS command files,
-and text and PDF as controls, through a private cupsd with the driver PPD into printer-sim (one
+"""Every kind of job the queue takes goes through qmvmon: lp -o raw (text and PDF), bytes CUPS
+cannot type, a document-format of application/octet-stream, PCL (also behind a PJL header),
+PostScript without its PJL header, CUPS command files, and text and PDF as controls, through a private cupsd with the driver PPD into printer-sim (one
 raw job each to a printer that takes its data over the TCP print channel and to a USB printer).
 
 Each case has its own printer-sim behind a wiretap that relays the printer's ports and keeps every
