@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <strings.h>
 #include <thread>
 
 const char* const FilterRun::kVersion = "V1.1.0-1+0";
@@ -40,6 +41,7 @@ constexpr std::chrono::seconds kQueueRetryInterval(2);
 constexpr std::chrono::microseconds kCallPause(10);
 
 const char* const kFirewallTable = "firewall";
+const char* const kCupsCommandType = "application/vnd.cups-command";
 const char* const kCommunicationFailure = "打印错误，通信异常，请检查打印机连接";
 
 void pause(std::chrono::microseconds delay) {
@@ -129,9 +131,12 @@ void FilterRun::runJob() {
         fail("job failed, " + uri.error);
         return;
     }
+    deviceAddress_ = uri.host;
+    if (refuseCommandJob()) {
+        return;
+    }
     if (uri.usb) {
         usb_ = true;
-        deviceAddress_ = uri.host;
         if (!pollUsbPrinter()) {
             return;
         }
@@ -141,7 +146,6 @@ void FilterRun::runJob() {
             return;
         }
     } else {
-        deviceAddress_ = uri.host;
         printPort_ = uri.port;
         logLine("ERROR: device ip: %s, port: %d\n", oneLine(deviceAddress_).c_str(), printPort_);
         if (!detectNetworkMode()) {
@@ -154,6 +158,19 @@ void FilterRun::runJob() {
     } else {
         printStandardJob();
     }
+}
+
+bool FilterRun::refuseCommandJob() {
+    // cupsd names the job's type as it took it. A CUPS command file (self-test page, cleaning) is
+    // no print data: the printer takes no commands over its secured channel, and nothing of the job
+    // may go to it in the clear either, whatever its print mode.
+    const std::string type = argument(std::getenv("CONTENT_TYPE"));
+    if (strcasecmp(type.c_str(), kCupsCommandType) != 0) {
+        return false;
+    }
+    logLine("ERROR: QMVMON job type %s refused, nothing sent to the printer\n", type.c_str());
+    fail("job failed, printer commands are not supported by a secure printer, nothing was sent");
+    return true;
 }
 
 bool FilterRun::pollUsbPrinter() {

@@ -41,6 +41,8 @@ private:
     enum class Scope { Init, Job };
 
     void runJob();
+    // Fails a job that cupsd typed as a CUPS command file; true when it did.
+    bool refuseCommandJob();
     bool pollUsbPrinter();
     bool detectNetworkMode();
     void passThrough();

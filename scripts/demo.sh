@@ -118,6 +118,10 @@ record = json.load(open(stored + ".json"))
 data = open(stored + ".prn", "rb").read()
 calls = [json.loads(line) for line in open(os.path.join(output, "calls.jsonl")) if line.strip()]
 blocks = [c["method"] for c in calls if c.get("jobID") == record["jobID"]].count("submitJobData")
+texts = job_texts(open(error_log, encoding="utf-8", errors="replace").read(), job)
+# The filters cupsd chose for the job's type ("-" passes on unchanged): the last is qmvmon, whatever the type.
+steps = [found for found in (re.match(r"(\S+) \((\S+) to \S+, cost -?\d+\)$", text) for text in texts) if found]
+chain = [found.group(1) for found in steps if found.group(1) != "-"]
 # One job per run: the whole log is its story, from the mode check to the logout.
 methods = [c["method"] for c in calls]
 story = [m for i, m in enumerate(methods) if i == 0 or m != methods[i - 1]]
@@ -128,13 +132,15 @@ print(f"  stored job   {stored}.prn")
 print(f"  size         {len(data)} bytes in {blocks} encrypted block{'s' if blocks != 1 else ''}"
       f" ({record['mode']}, print port {record['port']})")
 print(f"  sha256       {hashlib.sha256(data).hexdigest()}")
+if steps:
+    print(f"  filters      {' -> '.join(chain)} (the document as {steps[0].group(2)})")
 print(f"  calls        {', '.join(story)}")
 print(f"  ticket       {stored}.xml")
 pretty = subprocess.run(["xmllint", "--format", stored + ".xml"], capture_output=True, text=True)
 for line in (pretty.stdout or open(stored + ".xml", encoding="utf-8").read()).splitlines()[1:]:
     print("    " + line)
 print(f"  audit line   {error_log}")
-for text in job_texts(open(error_log, encoding="utf-8", errors="replace").read(), job):
+for text in texts:
     if text.startswith("[monitor@"):
         print("    " + text)
 EOF
