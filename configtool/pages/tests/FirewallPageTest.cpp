@@ -135,7 +135,7 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
 }
 
 TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
-    // A refusal, and a success without a table (no JSON), load nothing.
+    // A refusal (told at once), and a success without a table (no JSON), load nothing.
     for (const char* code : {"5", "0"}) {
         SCOPED_TRACE(code);
         SimulatedPrinter printer({}, std::string(R"({"state": {"mode": "COMPAT"},
@@ -148,9 +148,10 @@ TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
         page.resetForLogin();
         page.loadRules();
         EXPECT_FALSE(page.isLoaded());
-        EXPECT_TRUE(boxes.boxes().empty());
+        const size_t told = std::string(code) == "5" ? 1u : 0u;
+        EXPECT_EQ(boxes.boxes().size(), told);
         child<QPushButton>(&page, "pushButtonOk")->click();
-        ASSERT_EQ(boxes.boxes().size(), 1u);
+        ASSERT_EQ(boxes.boxes().size(), told + 1);
         EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
         EXPECT_TRUE(printer.process().calls("importTableData").empty());
         EXPECT_EQ(printerRules().count(), 1);
@@ -158,7 +159,9 @@ TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
     }
 }
 
-TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {
+// The rules of an earlier read are not the printer's once a read fails: nothing of them is shown or
+// uploaded.
+TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndLeavesNothingToUpload) {
     SimulatedPrinter printer({}, R"({"state": {"mode": "FORWARD"}})");
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.7.9"));
@@ -174,11 +177,12 @@ TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {
     page.loadRules();
     EXPECT_EQ(logouts.count(), 1);
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_EQ(table(page)->rowCount(), 2);
+    EXPECT_EQ(table(page)->rowCount(), 1);
+    EXPECT_FALSE(page.isLoaded());
     child<QPushButton>(&page, "pushButtonOk")->click();
-    EXPECT_EQ(logouts.count(), 2);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
 }
 
 TEST_F(FirewallPageTest, RowsAreAddedChangedAndDeletedThroughTheDialog) {

@@ -243,7 +243,9 @@ TEST_F(MainWindowTest, AListThatDidNotLoadIsNeverSent) {
     EXPECT_FALSE(button(window, "pushButton_whiteListSet")->isEnabled());
     button(window, "pushButton_whiteListSet")->click();
     EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
-    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    // The refusal is told once, so that the empty table does not pass for an empty list.
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("获取安全认证"));
 }
 
 TEST_F(MainWindowTest, PrinterInformationMarksThePrintPortMode) {
