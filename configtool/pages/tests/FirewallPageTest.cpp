@@ -4,6 +4,7 @@
 #include "PageTestSupport.h"
 
 #include "EditFirewallRuleDialog.h"
+#include "FacadeCall.h"
 #include "FirewallConfigWidget.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -132,6 +134,61 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
     }
     EXPECT_EQ(filterCalls, (std::vector<std::string>{"getVersion", "login", "exportTableData"}));
 #endif
+}
+
+// The compatibility mode read and the upload refused, stalled or cut in turn: a mode that was not
+// read adds no print rule, rules that were not read are not uploaded, and an upload without an answer
+// is told as one the printer may still carry out.
+TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAsSuch) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        // Rows of the table after the load (rules and the add-rule row), the rules the printer holds
+        // at the end, and part of the last box's text.
+        int rows;
+        size_t stored;
+        const char* told;
+        bool importStalls;
+    };
+    const Case cases[] = {
+        {"mode read refused", R"({"method": "getOption", "action": "result", "code": 5})", 3, 2, "操作成功",
+         false},
+        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 1.5})", 1, 2, "尚未读取成功",
+         false},
+        {"upload stalled", R"({"method": "importTableData", "action": "stall", "seconds": 1.5})", 4, 3,
+         "打印机可能仍会应用", true},
+        {"upload cut", R"({"method": "importTableData", "action": "close"})", 4, 2, "打印机可能仍会应用", false},
+    };
+    protocolVersion = QLatin1String(kProtocolVersion2);
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"options": {"CompatibilityMode": true},
+            "tables": {"firewall": [{"name":"name1","type":1,"localIp":"0.0.0.0/0","localPort":80,
+                                     "remoteIp":"10.0.0.0/8","remotePort":-1,"protocol":"TCP"},
+                                    {"name":"out","type":0,"localIp":"0.0.0.0/0","localPort":9100,
+                                     "remoteIp":"0.0.0.0/0","remotePort":9100,"protocol":"RAW"}]}},
+            "faults": [)") + c.fault + "]}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.load();
+        QTest::qWait(1);
+        EXPECT_EQ(table(page)->rowCount(), c.rows);
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        ASSERT_FALSE(boxes.boxes().empty());
+        EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
+            << boxes.texts().join('|').toStdString();
+        if (c.importStalls) {
+            ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("importTableData").size() == 1; }));
+        }
+        // Read as a later action of the user's.
+        QTest::qWait(1);
+        EXPECT_EQ(printerRules().count(), static_cast<int>(c.stored));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
 }
 
 TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
