@@ -299,7 +299,7 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
         return;
     }
     setPageEnabled(true, true);
-    pages::reportFailure(this, title, code);
+    pages::reportWriteFailure(this, title, code);
 }
 
 void NetScanSetting::onSaveButton() {
@@ -333,7 +333,7 @@ void NetScanSetting::onSaveButton() {
         return;
     }
     setPageEnabled(true, true);
-    pages::reportFailure(this, title, code);
+    pages::reportWriteFailure(this, title, code);
 }
 
 bool NetScanSetting::refuseFolderProblem(const ScanFolderConfig& folder) {
@@ -447,7 +447,7 @@ void NetScanSetting::onDelButton() {
     } else {
         setPageEnabled(true, true);
         emitApp(&SetwrightApp::startLogout);
-        qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+        qv::showShellMessage(this, QMessageBox::Critical, title, pages::writeFailureText(code));
     }
     refreshTable();
     refreshFolderCombo();
