@@ -122,6 +122,7 @@ bool Othersettings::loadMemCheckState() {
 
 void Othersettings::load() {
     QStringList unread;
+    bool ended = false;
     {
         qv::PrinterAction action;
         if (!loadOutlinkState()) {
@@ -130,8 +131,10 @@ void Othersettings::load() {
         if (!loadMemCheckState()) {
             unread.append(tr("内存检查"));
         }
+        ended = qv::PrinterAction::sessionEnded();
     }
-    if (!unread.isEmpty() && !qv::PrinterAction::sessionEnded()) {
+    // A login that ended meanwhile is told by its own way out.
+    if (!unread.isEmpty() && !ended) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("其他配置"),
                              tr("未能读取%1的设置，开关已停用；再次进入此页时将重新读取。")
                                  .arg(unread.join(QStringLiteral("、"))));
