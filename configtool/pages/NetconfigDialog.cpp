@@ -3,8 +3,8 @@
 #include "ui_NetconfigDialog.h"
 
 #include "AddressCheck.h"
-#include "FacadeCall.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
@@ -102,7 +102,8 @@ void NetconfigDialog::updateFeatureVisibility() {
     }
     const QSharedPointer<LoginContext> context = session();
     // Print-mode flags that could not be read hide nothing: the port then shows as not read.
-    printPortHidden = printModeKnown && context && (context->isRawPortOpen() || context->isCompatibilityMode());
+    printPortHidden =
+        printModeKnown && context && (context->isRawPortOpen() || context->isCompatibilityMode());
     for (QWidget* widget : std::initializer_list<QWidget*>{ui->printPortwidget, ui->label_print_port,
                                                            portEdit, portHintLabel}) {
         widget->setVisible(!printPortHidden);
@@ -261,9 +262,10 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
         emitApp(&SetwrightApp::logout);
         return;
     }
-    QString text = code == -1 ? connectionErrorText() + QLatin1Char('\n') +
-                                    tr("网络设置未收到打印机的应答，无法确定是否已生效（打印机可能仍会应用）。")
-                              : qv::GlobalError::rpcResultString(code);
+    QString text = code == -1
+                       ? connectionErrorText() + QLatin1Char('\n') +
+                             tr("网络设置未收到打印机的应答，无法确定是否已生效（打印机可能仍会应用）。")
+                       : qv::GlobalError::rpcResultString(code);
     // The options written first must not stay changed while the network settings did not follow.
     const QString undone = undoOptions(pairs);
     if (!undone.isEmpty()) {
@@ -287,8 +289,9 @@ NetconfigDialog::OptionPairs NetconfigDialog::optionPairs() const {
 NetconfigDialog::OptionPairs NetconfigDialog::undoPairs(const OptionPairs& pairs) const {
     OptionPairs undo;
     for (const auto& pair : pairs) {
-        const QJsonValue before = pair.first == QLatin1String("Snmp/snmpV1V2") ? QJsonValue(readSnmp.value_or(false))
-                                                                               : QJsonValue(readPort.value_or(QString()));
+        const QJsonValue before = pair.first == QLatin1String("Snmp/snmpV1V2")
+                                      ? QJsonValue(readSnmp.value_or(false))
+                                      : QJsonValue(readPort.value_or(QString()));
         if (before != pair.second) {
             undo.emplace_back(pair.first, before);
         }

@@ -180,7 +180,8 @@ void Othersettings::tellFailedWrite(Switch& entry, bool on, int code, const QStr
     const QString title = tr("设置");
     if (code < 0) {
         forgetSwitch(entry);
-        qv::showShellMessage(this, QMessageBox::Critical, title, failed + QLatin1Char('\n') + noAnswerWriteText());
+        qv::showShellMessage(this, QMessageBox::Critical, title,
+                             failed + QLatin1Char('\n') + noAnswerWriteText());
         return;
     }
     // The printer kept its value: so does the switch.

@@ -37,9 +37,7 @@ SettingsPage firewallPage() {
         return widget;
     };
     page.reset = [](QWidget* widget) { static_cast<FirewallConfigWidget*>(widget)->resetForLogin(); };
-    page.load = [](QWidget* widget) {
-        static_cast<FirewallConfigWidget*>(widget)->load();
-    };
+    page.load = [](QWidget* widget) { static_cast<FirewallConfigWidget*>(widget)->load(); };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "防火墙配置");
     return page;
 }
@@ -72,9 +70,7 @@ SettingsPage otherPage() {
     page.create = [](QWidget* parent) { return new Othersettings(parent); };
     page.reset = [](QWidget* widget) { static_cast<Othersettings*>(widget)->resetForLogin(); };
     // Read directly, without a link test first.
-    page.beforeOpen = [](QWidget* widget) {
-        static_cast<Othersettings*>(widget)->load();
-    };
+    page.beforeOpen = [](QWidget* widget) { static_cast<Othersettings*>(widget)->load(); };
     return page;
 }
 

@@ -370,8 +370,7 @@ void cManage::onSyncTimeClicked() {
     } else if (code < 0) {
         // The printer may still set its clock: its time is not known until it is read again.
         ui->label_time->setText(tr("未能读取"));
-        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"),
-                             noAnswerWriteText());
+        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), noAnswerWriteText());
     } else {
         qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), text);
     }
@@ -543,8 +542,7 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
     if (code < 0) {
         hideAllViews();
         emitLogout();
-        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
-                             noAnswerWriteText());
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), noAnswerWriteText());
         return;
     }
     qDebug() << "setWhiteList code:" << code;

@@ -153,11 +153,12 @@ TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAs
     const Case cases[] = {
         {"mode read refused", R"({"method": "getOption", "action": "result", "code": 5})", 3, 2, "操作成功",
          false},
-        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 1.5})", 1, 2, "尚未读取成功",
-         false},
+        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 1.5})", 1, 2,
+         "尚未读取成功", false},
         {"upload stalled", R"({"method": "importTableData", "action": "stall", "seconds": 1.5})", 4, 3,
          "打印机可能仍会应用", true},
-        {"upload cut", R"({"method": "importTableData", "action": "close"})", 4, 2, "打印机可能仍会应用", false},
+        {"upload cut", R"({"method": "importTableData", "action": "close"})", 4, 2, "打印机可能仍会应用",
+         false},
     };
     protocolVersion = QLatin1String(kProtocolVersion2);
     qv::setCallDeadlineSeconds(1);
@@ -181,7 +182,8 @@ TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAs
         EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
             << boxes.texts().join('|').toStdString();
         if (c.importStalls) {
-            ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("importTableData").size() == 1; }));
+            ASSERT_TRUE(
+                waitFor([&printer] { return printer.process().calls("importTableData").size() == 1; }));
         }
         // Read as a later action of the user's.
         QTest::qWait(1);

@@ -3,12 +3,12 @@
 
 #include "PageTestSupport.h"
 
+#include "FacadeCall.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "NetconfigDialog.h"
 #include "SetwrightApp.h"
 #include "SetwrightGlobals.h"
-#include "FacadeCall.h"
 #include "SystemFacade.h"
 
 #include <gtest/gtest.h>
@@ -327,12 +327,14 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         {"option write cut", R"([{"method": "setOption", "action": "close"}])", "192.168.3.20", "9100", true,
          true, "无法确定设置是否已生效", "设置打印端口", nullptr, 0},
         {"network write refused", R"([{"method": "setNetworkConfig", "action": "result", "code": 22002}])",
-         "192.168.3.20", "9100", true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr, 0},
+         "192.168.3.20", "9100", true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr,
+         0},
         {"network write stalled", R"([{"method": "setNetworkConfig", "action": "stall", "seconds": 1.5}])",
-         "192.168.3.21", "9100", true, true, "无法确定是否已生效（打印机可能仍会应用）。\nSNMP协议、打印端口号已恢复",
-         "网络配置", "setNetworkConfig", 1},
-        {"network write cut", R"([{"method": "setNetworkConfig", "action": "close"}])", "192.168.3.20", "9100",
-         true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr, 0},
+         "192.168.3.21", "9100", true, true,
+         "无法确定是否已生效（打印机可能仍会应用）。\nSNMP协议、打印端口号已恢复", "网络配置",
+         "setNetworkConfig", 1},
+        {"network write cut", R"([{"method": "setNetworkConfig", "action": "close"}])", "192.168.3.20",
+         "9100", true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr, 0},
         {"network write refused, undo refused",
          R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
              {"method": "setOption", "action": "result", "code": 5, "after": 1}])",
@@ -357,7 +359,8 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         load(dialog);
         // The user's click comes from the event loop, after the load's action.
         QTest::qWait(1);
-        const bool addressRead = child<IpAddrEdit>(&dialog, "widgetIP")->text() == QLatin1String("192.168.3.20");
+        const bool addressRead =
+            child<IpAddrEdit>(&dialog, "widgetIP")->text() == QLatin1String("192.168.3.20");
         // A value not read is not shown: no port, no SNMP button checked, the fields disabled.
         EXPECT_EQ(portEdit(dialog)->isEnabled(), c.offered);
         EXPECT_EQ(snmpButton(dialog, "开")->isEnabled(), c.offered);
@@ -393,8 +396,8 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
             // The printer carries the stalled call out after the page has given up on it.
             const std::string method = c.stalled;
             const size_t calls = c.stalledCalls;
-            ASSERT_TRUE(
-                waitFor([&printer, method, calls] { return printer.process().calls(method).size() == calls; }));
+            ASSERT_TRUE(waitFor(
+                [&printer, method, calls] { return printer.process().calls(method).size() == calls; }));
         }
         const QJsonObject network = printerValue(true);
         const QJsonObject options = printerValue(false);

@@ -101,8 +101,10 @@ protected:
 // Coming back to the page reads the folders again: when that read fails, the folders of the last
 // one are neither shown nor offered for saving, and the page says so once.
 TEST_F(ScanFolderPageTest, FoldersOfAnEarlierReadGoWhenTheNextReadFails) {
-    SimulatedPrinter printer({}, std::string(kFolders).insert(std::string(kFolders).rfind('}'),
-        R"(, "faults": [{"method": "exportTableData", "action": "result", "code": 5, "after": 1}])"));
+    SimulatedPrinter printer(
+        {}, std::string(kFolders).insert(
+                std::string(kFolders).rfind('}'),
+                R"(, "faults": [{"method": "exportTableData", "action": "result", "code": 5, "after": 1}])"));
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer));
     BoxRecorder boxes;

@@ -305,7 +305,8 @@ TEST_F(MainWindowTest, AWhiteListSentWithoutAnswerIsToldAsOneThePrinterMayStillT
     QTableWidget* rows = table(window, "tableWidget_whiteList");
     showPage(window, QStringLiteral("安全认证"));
     ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 1; }));
-    window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"))->setText(QStringLiteral("10.0.0.2"));
+    window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"))
+        ->setText(QStringLiteral("10.0.0.2"));
     button(window, "whiteListAddButton")->click();
     button(window, "pushButton_whiteListSet")->click();
     ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
