@@ -265,7 +265,7 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
     QString text = code == -1
                        ? connectionErrorText() + QLatin1Char('\n') +
                              tr("网络设置未收到打印机的应答，无法确定是否已生效（打印机可能仍会应用）。")
-                       : qv::GlobalError::rpcResultString(code);
+                       : tr("网络设置未生效：") + qv::GlobalError::rpcResultString(code);
     // The options written first must not stay changed while the network settings did not follow.
     const QString undone = undoOptions(pairs);
     if (!undone.isEmpty()) {

@@ -305,7 +305,7 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         bool snmp;
         // Whether the page offers the print port and SNMP to the save (they were read).
         bool offered;
-        // Part of the last box's text; its title.
+        // Parts of the last box's text, separated by "|"; its title.
         const char* told;
         const char* title;
         // The call that stalls, which the printer carries out once its wait is over, and how many
@@ -327,8 +327,8 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         {"option write cut", R"([{"method": "setOption", "action": "close"}])", "192.168.3.20", "9100", true,
          true, "无法确定设置是否已生效", "设置打印端口", nullptr, 0},
         {"network write refused", R"([{"method": "setNetworkConfig", "action": "result", "code": 22002}])",
-         "192.168.3.20", "9100", true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr,
-         0},
+         "192.168.3.20", "9100", true, true, "网络设置未生效：|SNMP协议、打印端口号已恢复为原来的设置",
+         "网络配置", nullptr, 0},
         {"network write stalled", R"([{"method": "setNetworkConfig", "action": "stall", "seconds": 1.5}])",
          "192.168.3.21", "9100", true, true,
          "无法确定是否已生效（打印机可能仍会应用）。\nSNMP协议、打印端口号已恢复", "网络配置",
@@ -338,8 +338,8 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         {"network write refused, undo refused",
          R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
              {"method": "setOption", "action": "result", "code": 5, "after": 1}])",
-         "192.168.3.20", "9200", false, true, "SNMP协议、打印端口号的更改已生效，未能恢复原设置", "网络配置",
-         nullptr, 0},
+         "192.168.3.20", "9200", false, true, "网络设置未生效：|SNMP协议、打印端口号的更改已生效，未能恢复原设置",
+         "网络配置", nullptr, 0},
         {"network write refused, undo stalled",
          R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
              {"method": "setOption", "action": "stall", "seconds": 1.5, "after": 1}])",
@@ -389,8 +389,9 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
             // The question, then one message.
             ASSERT_EQ(boxes.boxes().size(), loadBoxes + 2) << boxes.texts().join('|').toStdString();
             EXPECT_EQ(boxes.boxes().back().title, QString::fromUtf8(c.title));
-            EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
-                << boxes.boxes().back().text.toStdString();
+            for (const QString& part : QString::fromUtf8(c.told).split(QLatin1Char('|'))) {
+                EXPECT_TRUE(boxes.boxes().back().text.contains(part)) << boxes.boxes().back().text.toStdString();
+            }
         }
         if (c.stalled != nullptr) {
             // The printer carries the stalled call out after the page has given up on it.
