@@ -153,9 +153,9 @@ TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAs
     const Case cases[] = {
         {"mode read refused", R"({"method": "getOption", "action": "result", "code": 5})", 3, 2, "操作成功",
          false},
-        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 1.5})", 1, 2,
+        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 2.5})", 1, 2,
          "尚未读取成功", false},
-        {"upload stalled", R"({"method": "importTableData", "action": "stall", "seconds": 1.5})", 4, 3,
+        {"upload stalled", R"({"method": "importTableData", "action": "stall", "seconds": 2.5})", 4, 3,
          "打印机可能仍会应用", true},
         {"upload cut", R"({"method": "importTableData", "action": "close"})", 4, 2, "打印机可能仍会应用",
          false},

@@ -161,15 +161,15 @@ TEST_F(OthersettingsTest, ASwitchNotReadIsNeitherShownNorWrittenAndAFailedWriteI
         {"memory check read refused",
          R"([{"method": "getOption", "action": "result", "code": 5, "after": 1}])", true, false, "outlink",
          "false", "true", "", false},
-        {"outlink read stalled", R"([{"method": "getOption", "action": "stall", "seconds": 1.5}])", false,
+        {"outlink read stalled", R"([{"method": "getOption", "action": "stall", "seconds": 2.5}])", false,
          false, nullptr, "true", "true", "未能读取违规外联、内存检查的设置", false},
         {"outlink write refused", R"([{"method": "setOption", "action": "result", "code": 5}])", true, true,
          "outlink", "true", "true", "", false},
-        {"outlink write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 1.5}])", true,
+        {"outlink write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])", true,
          true, "outlink", "false", "true", "无法确定设置是否已生效", true},
         {"outlink write cut", R"([{"method": "setOption", "action": "close"}])", true, true, "outlink",
          "true", "true", "无法确定设置是否已生效", false},
-        {"memory check write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 1.5}])",
+        {"memory check write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])",
          true, true, "memCheck", "true", "false", "无法确定设置是否已生效", true},
     };
     qv::setCallDeadlineSeconds(1);

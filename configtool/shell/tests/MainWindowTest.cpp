@@ -254,7 +254,7 @@ TEST_F(MainWindowTest, AListThatDidNotLoadIsNeverSent) {
 TEST_F(MainWindowTest, TimeAndWhiteListShowNothingTheyCouldNotReadAndTellAWriteWithoutAnswer) {
     SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1"]}, "faults": [
         {"method": "getTime", "action": "result", "code": 5, "after": 1},
-        {"method": "syncTime", "action": "stall", "seconds": 1.5},
+        {"method": "syncTime", "action": "stall", "seconds": 2.5},
         {"method": "getWhiteList", "action": "result", "code": 5, "after": 1}]})");
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
@@ -296,7 +296,7 @@ TEST_F(MainWindowTest, TimeAndWhiteListShowNothingTheyCouldNotReadAndTellAWriteW
 
 TEST_F(MainWindowTest, AWhiteListSentWithoutAnswerIsToldAsOneThePrinterMayStillTake) {
     SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1"]},
-        "faults": [{"method": "setWhiteList", "action": "stall", "seconds": 1.5}]})");
+        "faults": [{"method": "setWhiteList", "action": "stall", "seconds": 2.5}]})");
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
     cManage* window = logIn(printer);
