@@ -4,6 +4,7 @@
 
 #include "ConnectionErrorText.h"
 #include "EditFirewallRuleDialog.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
@@ -80,8 +81,18 @@ void FirewallConfigWidget::refreshTable() {
 void FirewallConfigWidget::resetForLogin() {
     loaded = false;
     compatibilityMode = false;
+    compatibilityRead = false;
     ruleList.clear();
     refreshTable();
+}
+
+void FirewallConfigWidget::load() {
+    resetForLogin();
+    qv::PrinterAction action;
+    loadCompatibilityMode();
+    if (!qv::PrinterAction::linkFailed()) {
+        loadRules();
+    }
 }
 
 void FirewallConfigWidget::addTextRow(int row, const QStringList& texts) {
@@ -164,6 +175,7 @@ void FirewallConfigWidget::loadCompatibilityMode() {
         SystemFacade facade(session());
         code = facade.getOption(token(), QStringList{QStringLiteral("CompatibilityMode")}, options);
     }
+    compatibilityRead = false;
     if (code < 0) {
         qv::showShellMessage(this, QMessageBox::Critical, tr("获取功能配置"), connectionErrorText());
         return;
@@ -171,6 +183,7 @@ void FirewallConfigWidget::loadCompatibilityMode() {
     if (code == 0) {
         bool ok = false;
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
+        compatibilityRead = ok;
         if (ok) {
             compatibilityMode = pages::truthValue(object.value(QLatin1String("CompatibilityMode")));
         }
@@ -192,14 +205,20 @@ void FirewallConfigWidget::loadRules() {
     }
     qDebug() << qv::GlobalError::rpcResultString(code);
     record("FIREWALLEROUTPUT", code);
+    // Rules of an earlier read are no longer the printer's: nothing is shown or uploaded but this read.
+    loaded = false;
+    refreshTable();
+    ruleList.clear();
     if (code != 0) {
         if (code == 10007) {
             emitApp(&SetwrightApp::logout);
+        } else {
+            // An empty table would pass for a printer without rules.
+            qv::showShellMessage(this, QMessageBox::Critical, tr("防火墙配置"),
+                                 tr("防火墙规则读取失败：") + pages::failureText(code));
         }
         return;
     }
-    refreshTable();
-    ruleList.clear();
     const QByteArray text = QByteArray::fromStdString(tableData);
     bool ok = false;
     pages::jsonObject(text, &ok);
@@ -218,7 +237,8 @@ void FirewallConfigWidget::loadRules() {
 }
 
 void FirewallConfigWidget::addDefaultRawRule() {
-    if (!compatibilityMode) {
+    // A mode that could not be read adds nothing to what the printer holds.
+    if (!compatibilityRead || !compatibilityMode) {
         return;
     }
     int n = 1;
@@ -290,7 +310,7 @@ void FirewallConfigWidget::on_pushButtonOk_clicked() {
         emitApp(&SetwrightApp::logout);
         qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
     } else if (code == -1) {
-        qv::showShellMessage(this, QMessageBox::Critical, title, connectionErrorText());
+        qv::showShellMessage(this, QMessageBox::Critical, title, noAnswerWriteText());
     } else {
         qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
     }

@@ -36,6 +36,9 @@ public:
     void refreshTable();
     // A new login: nothing of the last printer's rules is shown or uploaded before a load.
     void resetForLogin();
+    // The page's reads: whatever an earlier visit read goes first, so that a read that fails leaves
+    // nothing of it to show or upload.
+    void load();
     void loadCompatibilityMode();
     void loadRules();
     void saveCompatibilityMode(bool value);
@@ -58,6 +61,8 @@ private:
 
     std::unique_ptr<Ui::firewallConfigWidget> ui;
     bool compatibilityMode = false;
+    // Whether compatibilityMode was read at this visit: only then may it add the default print rule.
+    bool compatibilityRead = false;
     // Whether this login's rules came from the printer: an upload replaces its whole table.
     bool loaded = false;
     FirewallRuleList ruleList;

@@ -76,8 +76,8 @@ void InputTrayCalibrationDialog::on_pushButton_clicked() {
     qDebug() << "setDeviceSettings resultCode" << code;
     // Every outcome restarts the idle lock, a failed call included.
     emitApp(&SetwrightApp::startLogout);
-    // A save that got no answer is no saved margins: the user is told.
+    // A save that got no answer may still be carried out: the user is told so.
     qv::showShellMessage(this, code == 0 ? QMessageBox::Information : QMessageBox::Critical, tr("校准设置"),
-                         code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code),
+                         code == -1 ? noAnswerWriteText() : qv::GlobalError::rpcResultString(code),
                          tr("确定"));
 }

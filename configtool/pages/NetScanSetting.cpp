@@ -230,8 +230,16 @@ void NetScanSetting::loadFolders() {
     const QByteArray text = QByteArray::fromStdString(tableData);
     qDebug().noquote() << "getFolderConfig" << scanFolderTableForLog(text);
     record("SANSHAREFOLDEROUTPUT", code);
+    // Folders of an earlier read are no longer the printer's: only this read is shown and saved.
+    folderList.clear();
+    clearTable();
+    folderCombo->clear();
     if (code != 0) {
         emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+        if (code != 10007) {
+            qv::showShellMessage(this, QMessageBox::Critical, tr("扫描设置"),
+                                 tr("扫描文件夹读取失败：") + pages::failureText(code));
+        }
         return;
     }
     emitApp(&SetwrightApp::stopLogout);
@@ -240,14 +248,10 @@ void NetScanSetting::loadFolders() {
     if (!ok) {
         return;
     }
-    folderList.clear();
     folderList.addFromTable(text);
     if (!folderList.folders().isEmpty()) {
         refreshTable();
         refreshFolderCombo();
-    } else {
-        clearTable();
-        folderCombo->clear();
     }
     emitApp(&SetwrightApp::startLogout);
 }
@@ -299,7 +303,7 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
         return;
     }
     setPageEnabled(true, true);
-    pages::reportFailure(this, title, code);
+    pages::reportWriteFailure(this, title, code);
 }
 
 void NetScanSetting::onSaveButton() {
@@ -333,7 +337,7 @@ void NetScanSetting::onSaveButton() {
         return;
     }
     setPageEnabled(true, true);
-    pages::reportFailure(this, title, code);
+    pages::reportWriteFailure(this, title, code);
 }
 
 bool NetScanSetting::refuseFolderProblem(const ScanFolderConfig& folder) {
@@ -447,7 +451,7 @@ void NetScanSetting::onDelButton() {
     } else {
         setPageEnabled(true, true);
         emitApp(&SetwrightApp::startLogout);
-        qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+        qv::showShellMessage(this, QMessageBox::Critical, title, pages::writeFailureText(code));
     }
     refreshTable();
     refreshFolderCombo();

@@ -4,6 +4,7 @@
 
 #include "AddressCheck.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
@@ -85,6 +86,10 @@ bool NetconfigDialog::featureGateOpen() {
     return !pages::firmwareBelow("2.9.0") && pages::serverAtLeast("2.0.0");
 }
 
+void NetconfigDialog::setPrintModeKnown(bool known) {
+    printModeKnown = known;
+}
+
 void NetconfigDialog::updateFeatureVisibility() {
     QWidget* const block[] = {ui->label_net_print, ui->label_print_port, ui->label_snmp,
                               snmpOnButton,        snmpOffButton,        portEdit,
@@ -96,7 +101,9 @@ void NetconfigDialog::updateFeatureVisibility() {
         return;
     }
     const QSharedPointer<LoginContext> context = session();
-    printPortHidden = context && (context->isRawPortOpen() || context->isCompatibilityMode());
+    // Print-mode flags that could not be read hide nothing: the port then shows as not read.
+    printPortHidden =
+        printModeKnown && context && (context->isRawPortOpen() || context->isCompatibilityMode());
     for (QWidget* widget : std::initializer_list<QWidget*>{ui->printPortwidget, ui->label_print_port,
                                                            portEdit, portHintLabel}) {
         widget->setVisible(!printPortHidden);
@@ -107,14 +114,36 @@ void NetconfigDialog::updateFeatureVisibility() {
     }
 }
 
+void NetconfigDialog::forgetPrintPortValues() {
+    readPort.reset();
+    readSnmp.reset();
+    portEdit->clear();
+    // Neither button checked: the state is not known.
+    for (QRadioButton* button : {snmpOnButton, snmpOffButton}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
+    snmpEnabled = false;
+    showReadState();
+}
+
+void NetconfigDialog::showReadState() {
+    const QString notRead = QStringLiteral("(") + pages::notReadText() + QStringLiteral(")");
+    portEdit->setEnabled(readPort.has_value());
+    portEdit->setPlaceholderText(readPort ? QString() : pages::notReadText());
+    ui->label_print_port->setText(tr("打印端口号：") + (readPort ? QString() : notRead));
+    snmpOnButton->setEnabled(readSnmp.has_value());
+    snmpOffButton->setEnabled(readSnmp.has_value());
+    ui->label_snmp->setText(tr("SNMP协议：") + (readSnmp ? QString() : notRead));
+}
+
 void NetconfigDialog::resetFields() {
     updateFeatureVisibility();
-    portEdit->clear();
     ui->widgetIP->setText(QString());
     ui->widgetMask->setText(QString());
     ui->widgetNetway->setText(QString());
-    snmpOnButton->setChecked(false);
-    snmpOffButton->setChecked(true);
+    forgetPrintPortValues();
 }
 
 void NetconfigDialog::loadNetworkConfig() {
@@ -155,6 +184,7 @@ void NetconfigDialog::loadNetworkConfig() {
 }
 
 void NetconfigDialog::loadPrintPortConfig() {
+    forgetPrintPortValues();
     if (!pages::protocol2()) {
         return;
     }
@@ -174,13 +204,18 @@ void NetconfigDialog::loadPrintPortConfig() {
     if (code == 0) {
         bool ok = false;
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
-        if (ok) {
-            if (!printPortHidden) {
-                portEdit->setText(pages::scalarText(object.value(QLatin1String("PortCtl/printPort"))));
-            }
-            const bool on = pages::truthValue(object.value(QLatin1String("Snmp/snmpV1V2")));
-            (on ? snmpOnButton : snmpOffButton)->setChecked(true);
+        // A key the reply lacks stays not read: no default takes its place.
+        const QJsonValue port = object.value(QLatin1String("PortCtl/printPort"));
+        if (!printPortHidden && printModeKnown && !port.isUndefined()) {
+            readPort = pages::scalarText(port);
+            portEdit->setText(*readPort);
         }
+        const QJsonValue snmp = object.value(QLatin1String("Snmp/snmpV1V2"));
+        if (!snmp.isUndefined()) {
+            readSnmp = pages::truthValue(snmp);
+            (*readSnmp ? snmpOnButton : snmpOffButton)->setChecked(true);
+        }
+        showReadState();
         emitApp(&SetwrightApp::startLogout);
         return;
     }
@@ -193,12 +228,14 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"), message, tr("OK"));
         return;
     }
-    if (!portEdit->isHidden() && portEdit->text().isEmpty()) {
+    // A port that was not read is not sent, so it is not asked for either.
+    const bool portOffered = !portEdit->isHidden() && readPort.has_value();
+    if (portOffered && portEdit->text().isEmpty()) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"), tr("打印机端口为空！"), tr("OK"));
         return;
     }
     // The printer's own value passes no validator: it goes back only in the port form.
-    if (!portEdit->isHidden() && !isPortText(portEdit->text())) {
+    if (portOffered && !isPortText(portEdit->text())) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"),
                              tr("打印机端口无效(1-65535):") + portEdit->text(), tr("OK"));
         return;
@@ -206,37 +243,127 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
     if (!pages::ask(tr("确认网络配置？"), tr("是否进行网络配置?"), tr("是"), tr("否"))) {
         return;
     }
-    if (featureGateOpen() && savePrintPortConfig() != 0) {
+    const OptionPairs pairs = featureGateOpen() ? optionPairs() : OptionPairs();
+    int code = kNotSent;
+    {
+        qv::PrinterAction write;
+        if (!pairs.empty() && savePrintPortConfig(pairs) != 0) {
+            return;
+        }
+        code = saveNetworkConfig();
+    }
+    if (code == kNotSent) {
         return;
     }
-    saveNetworkConfig();
+    const QString title = tr("网络配置");
+    if (code == 0) {
+        qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
+        // The printer takes its new address: this session ends.
+        emitApp(&SetwrightApp::logout);
+        return;
+    }
+    QString text = code == -1
+                       ? connectionErrorText() + QLatin1Char('\n') +
+                             tr("网络设置未收到打印机的应答，无法确定是否已生效（打印机可能仍会应用）。")
+                       : tr("网络设置未生效：") + qv::GlobalError::rpcResultString(code);
+    // The options written first must not stay changed while the network settings did not follow.
+    const QString undone = undoOptions(pairs);
+    if (!undone.isEmpty()) {
+        text += QLatin1Char('\n') + undone;
+    }
+    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    qv::showShellMessage(this, QMessageBox::Critical, title, text);
 }
 
-int NetconfigDialog::savePrintPortConfig() {
+NetconfigDialog::OptionPairs NetconfigDialog::optionPairs() const {
+    OptionPairs pairs;
+    if (readSnmp) {
+        pairs.emplace_back(QStringLiteral("Snmp/snmpV1V2"), snmpEnabled);
+    }
+    if (!printPortHidden && readPort) {
+        pairs.emplace_back(QStringLiteral("PortCtl/printPort"), portEdit->text());
+    }
+    return pairs;
+}
+
+NetconfigDialog::OptionPairs NetconfigDialog::undoPairs(const OptionPairs& pairs) const {
+    OptionPairs undo;
+    for (const auto& pair : pairs) {
+        const QJsonValue before = pair.first == QLatin1String("Snmp/snmpV1V2")
+                                      ? QJsonValue(readSnmp.value_or(false))
+                                      : QJsonValue(readPort.value_or(QString()));
+        if (before != pair.second) {
+            undo.emplace_back(pair.first, before);
+        }
+    }
+    return undo;
+}
+
+QString NetconfigDialog::settingNames(const OptionPairs& pairs) const {
+    QStringList names;
+    for (const auto& pair : pairs) {
+        names.append(pair.first == QLatin1String("Snmp/snmpV1V2") ? tr("SNMP协议") : tr("打印端口号"));
+    }
+    return names.join(QStringLiteral("、"));
+}
+
+QString NetconfigDialog::undoOptions(const OptionPairs& written) {
+    const OptionPairs undo = undoPairs(written);
+    if (undo.empty()) {
+        return QString();
+    }
+    int code = 0;
+    {
+        // An action of its own: the network write's lost answer must not keep the undo from going out.
+        qv::PrinterAction action;
+        SystemFacade facade(session());
+        code = facade.setOption(token(), undo);
+    }
+    const QString names = settingNames(undo);
+    if (code == 0) {
+        return tr("%1已恢复为原来的设置。").arg(names);
+    }
+    if (code == -1) {
+        // Not known what the printer holds: read again when the page opens next.
+        forgetPrintPortValues();
+        return tr("%1已更改；恢复原设置时未收到打印机的应答，无法确定是否已恢复。").arg(names);
+    }
+    // The printer holds the new values.
+    for (const auto& pair : written) {
+        if (pair.first == QLatin1String("Snmp/snmpV1V2")) {
+            readSnmp = pair.second.toBool();
+        } else {
+            readPort = pair.second.toString();
+        }
+    }
+    return tr("%1的更改已生效，未能恢复原设置：%2").arg(names, qv::GlobalError::rpcResultString(code));
+}
+
+int NetconfigDialog::savePrintPortConfig(const OptionPairs& pairs) {
     int code = 0;
     {
         SystemFacade facade(session());
         emitApp(&SetwrightApp::stopLogout);
-        std::vector<std::pair<QString, QJsonValue>> pairs{{QStringLiteral("Snmp/snmpV1V2"), snmpEnabled}};
-        if (!printPortHidden) {
-            pairs.emplace_back(QStringLiteral("PortCtl/printPort"), portEdit->text());
-        }
         code = facade.setOption(token(), pairs);
     }
     if (code == 0) {
         emitApp(&SetwrightApp::startLogout);
         return code;
     }
-    pages::reportFailure(this, tr("设置打印端口"), code);
+    if (code == -1) {
+        // The printer may have taken them or not: they are read again when the page opens next.
+        forgetPrintPortValues();
+    }
+    pages::reportWriteFailure(this, tr("设置打印端口"), code);
     return code;
 }
 
-void NetconfigDialog::saveNetworkConfig() {
+int NetconfigDialog::saveNetworkConfig() {
     const QString address = ui->widgetIP->text();
     const QString mask = ui->widgetMask->text();
     const QString gateway = ui->widgetNetway->text();
     if (!pages::protocol2()) {
-        return;
+        return kNotSent;
     }
     emitApp(&SetwrightApp::stopLogout);
     int code = 0;
@@ -248,12 +375,5 @@ void NetconfigDialog::saveNetworkConfig() {
     if (SetwrightApp* app = SetwrightApp::instance()) {
         app->recordOperation("setNetworkConfig", code, addressText(address, mask, gateway));
     }
-    const QString title = tr("网络配置");
-    if (code == 0) {
-        qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
-        // The printer takes its new address: this session ends.
-        emitApp(&SetwrightApp::logout);
-        return;
-    }
-    pages::reportFailure(this, title, code);
+    return code;
 }

@@ -2,7 +2,13 @@
 
 #include <QDialog>
 
+#include <QJsonValue>
+#include <QString>
+
 #include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
 
 class QLabel;
 class QLineEdit;
@@ -25,6 +31,9 @@ public:
     void loadPrintPortConfig();
     // Whether the printer has the print port and SNMP settings.
     static bool featureGateOpen();
+    // Whether the window could read the print-mode flags that decide whether the print port is
+    // offered; unknown, the port is neither shown as a value nor written.
+    void setPrintModeKnown(bool known);
 
 private slots:
     void on_pushButtonOk_clicked();
@@ -34,8 +43,24 @@ private:
     void initSnmpRow();
     void updateFeatureVisibility();
     void resetFields();
-    void saveNetworkConfig();
-    int savePrintPortConfig();
+    using OptionPairs = std::vector<std::pair<QString, QJsonValue>>;
+    // The network write's code; kNotSent when the protocol has no such write.
+    int saveNetworkConfig();
+    int savePrintPortConfig(const OptionPairs& pairs);
+    // What a save writes of the options: only those that were read (the user may have changed them).
+    OptionPairs optionPairs() const;
+    // The values read at opening of those of pairs that a save changes.
+    OptionPairs undoPairs(const OptionPairs& pairs) const;
+    // The names of the settings of pairs, for the messages.
+    QString settingNames(const OptionPairs& pairs) const;
+    // Puts the options back as read after the network write failed; the text tells what the printer
+    // holds now.
+    QString undoOptions(const OptionPairs& written);
+    // The print port and SNMP as not read: empty, disabled and marked.
+    void forgetPrintPortValues();
+    void showReadState();
+
+    static constexpr int kNotSent = -1000;
 
     std::unique_ptr<Ui::NetconfigDialog> ui;
     QLineEdit* portEdit;
@@ -44,4 +69,8 @@ private:
     QLabel* portHintLabel;
     bool snmpEnabled = false;
     bool printPortHidden = false;
+    bool printModeKnown = true;
+    // The values read at opening; none where the read failed.
+    std::optional<QString> readPort;
+    std::optional<bool> readSnmp;
 };

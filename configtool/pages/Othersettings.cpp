@@ -2,6 +2,8 @@
 
 #include "ui_Othersettings.h"
 
+#include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "PageSupport.h"
 #include "ServiceFacades.h"
@@ -18,6 +20,10 @@ using pages::token;
 
 Othersettings::Othersettings(QWidget* parent) : QWidget(parent), ui(new Ui::Othersettings) {
     ui->setupUi(this);
+    outlink.widget = ui->pushButton_outlink;
+    outlink.label = ui->label;
+    memCheck.widget = ui->widgetMemoryCheck;
+    memCheck.label = ui->label_memoryCheck;
     ui->pushButton_outlink->switchStyle = 1;
     ui->widgetMemoryCheck->switchStyle = 1;
     // The switch reports presses of every button; only the left one changes a setting.
@@ -43,29 +49,46 @@ bool Othersettings::leftPress(QObject* widget) const {
 }
 
 void Othersettings::resetForLogin() {
-    for (CSwitchWidget* widget : {ui->pushButton_outlink, ui->widgetMemoryCheck}) {
-        widget->setSwitchEnabled(true);
+    for (Switch* entry : {&outlink, &memCheck}) {
+        entry->unsupported = false;
+        // Nothing of this login's printer is read yet.
+        entry->read = false;
+        showSwitch(*entry, false);
+        applyUsable(*entry);
     }
-    ui->label->setEnabled(true);
-    ui->label_memoryCheck->setEnabled(true);
-    showSwitch(ui->pushButton_outlink, outlinkOn, false);
-    showSwitch(ui->widgetMemoryCheck, memCheckOn, false);
 }
 
-void Othersettings::showSwitch(CSwitchWidget* widget, bool& shown, bool on) {
-    shown = on;
-    widget->setChecked(on);
+void Othersettings::showSwitch(Switch& entry, bool on) {
+    entry.shown = on;
+    entry.widget->setChecked(on);
+}
+
+void Othersettings::applyUsable(Switch& entry) {
+    const bool usable = entry.read && !entry.unsupported;
+    entry.widget->setSwitchEnabled(usable);
+    entry.label->setEnabled(usable);
+    entry.label->setToolTip(entry.read ? QString() : pages::notReadText());
+}
+
+void Othersettings::forgetSwitch(Switch& entry) {
+    entry.read = false;
+    showSwitch(entry, false);
+    applyUsable(entry);
 }
 
 QVariant Othersettings::getOptionValue(const QString& key) {
     SystemFacade facade(session());
     std::string options;
     if (facade.getOption(token(), {key}, options) != 0) {
-        return false;
+        return QVariant();
     }
-    // A reply that is no JSON reads as off.
-    return pages::jsonObject(QByteArray::fromStdString(options)).value(key).toString() ==
-           QLatin1String("true");
+    bool ok = false;
+    const QJsonValue value = pages::jsonObject(QByteArray::fromStdString(options), &ok).value(key);
+    // A reply that is no JSON, or lacks the option, read nothing.
+    if (!ok || value.isUndefined()) {
+        return QVariant();
+    }
+    return value.toString() == QLatin1String("true");
 }
 
 int Othersettings::setOptionValue(const QString& key, const QString& value) {
@@ -73,25 +96,49 @@ int Othersettings::setOptionValue(const QString& key, const QString& value) {
     return facade.setOption(token(), {{key, value}});
 }
 
-void Othersettings::loadSwitch(const char* option, const char* support, CSwitchWidget* widget, QLabel* label,
-                               bool& shown) {
-    showSwitch(widget, shown, getOptionValue(QLatin1String(option)).toBool());
-    DeviceFacade device(session());
-    bool supported = false;
-    device.getDeviceSettingFlag(token(), QLatin1String(support), supported);
-    if (!supported) {
-        widget->setSwitchEnabled(false);
-        label->setEnabled(false);
+bool Othersettings::loadSwitch(const char* option, const char* support, Switch& entry) {
+    const QVariant value = getOptionValue(QLatin1String(option));
+    entry.read = value.isValid();
+    showSwitch(entry, value.toBool());
+    if (entry.read) {
+        DeviceFacade device(session());
+        bool supported = false;
+        device.getDeviceSettingFlag(token(), QLatin1String(support), supported);
+        if (!supported) {
+            entry.unsupported = true;
+        }
     }
+    applyUsable(entry);
+    return entry.read;
 }
 
-void Othersettings::loadOutlinkState() {
-    loadSwitch("illegalityExternalConnect", "illegalityExternalConnectSupport", ui->pushButton_outlink,
-               ui->label, outlinkOn);
+bool Othersettings::loadOutlinkState() {
+    return loadSwitch("illegalityExternalConnect", "illegalityExternalConnectSupport", outlink);
 }
 
-void Othersettings::loadMemCheckState() {
-    loadSwitch("enableMemCheck", "memCheckSupport", ui->widgetMemoryCheck, ui->label_memoryCheck, memCheckOn);
+bool Othersettings::loadMemCheckState() {
+    return loadSwitch("enableMemCheck", "memCheckSupport", memCheck);
+}
+
+void Othersettings::load() {
+    QStringList unread;
+    bool ended = false;
+    {
+        qv::PrinterAction action;
+        if (!loadOutlinkState()) {
+            unread.append(tr("违规外联"));
+        }
+        if (!loadMemCheckState()) {
+            unread.append(tr("内存检查"));
+        }
+        ended = qv::PrinterAction::sessionEnded();
+    }
+    // A login that ended meanwhile is told by its own way out.
+    if (!unread.isEmpty() && !ended) {
+        qv::showShellMessage(this, QMessageBox::Warning, tr("其他配置"),
+                             tr("未能读取%1的设置，开关已停用；再次进入此页时将重新读取。")
+                                 .arg(unread.join(QStringLiteral("、"))));
+    }
 }
 
 void Othersettings::slot_outlinkStateChanged(bool on) {
@@ -100,16 +147,12 @@ void Othersettings::slot_outlinkStateChanged(bool on) {
     }
     const int code = setOptionValue(QStringLiteral("illegalityExternalConnect"),
                                     on ? QStringLiteral("true") : QStringLiteral("false"));
-    const QString title = tr("设置");
     if (code == 0) {
-        outlinkOn = on;
-        qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
+        outlink.shown = on;
+        qv::showShellMessage(this, QMessageBox::Information, tr("设置"), qv::GlobalError::rpcResultString(0));
         return;
     }
-    // The printer kept its value: so does the switch.
-    showSwitch(ui->pushButton_outlink, outlinkOn, !on);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code < 0 ? tr("违规外联设置失败") : qv::GlobalError::rpcResultString(code));
+    tellFailedWrite(outlink, on, code, tr("违规外联设置失败"));
 }
 
 void Othersettings::slot_memCheckChanged(bool on) {
@@ -118,20 +161,30 @@ void Othersettings::slot_memCheckChanged(bool on) {
     }
     if (!pages::ask(tr("确认设置内存检查？"), tr("是否设置内存检查,设置后配置管理工具将重启?"), tr("是"),
                     tr("否"))) {
-        showSwitch(ui->widgetMemoryCheck, memCheckOn, !on);
+        showSwitch(memCheck, !on);
         return;
     }
     emitApp(&SetwrightApp::stopLogout);
     const int code = setOptionValue(QStringLiteral("enableMemCheck"),
                                     on ? QStringLiteral("true") : QStringLiteral("false"));
-    const QString title = tr("设置");
     if (code == 0) {
-        memCheckOn = on;
+        memCheck.shown = on;
         emitApp(&SetwrightApp::logout);
-        qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
+        qv::showShellMessage(this, QMessageBox::Information, tr("设置"), qv::GlobalError::rpcResultString(0));
         return;
     }
-    showSwitch(ui->widgetMemoryCheck, memCheckOn, !on);
-    qv::showShellMessage(this, QMessageBox::Critical, title,
-                         code < 0 ? tr("内存检查设置失败") : qv::GlobalError::rpcResultString(code));
+    tellFailedWrite(memCheck, on, code, tr("内存检查设置失败"));
+}
+
+void Othersettings::tellFailedWrite(Switch& entry, bool on, int code, const QString& failed) {
+    const QString title = tr("设置");
+    if (code < 0) {
+        forgetSwitch(entry);
+        qv::showShellMessage(this, QMessageBox::Critical, title,
+                             failed + QLatin1Char('\n') + noAnswerWriteText());
+        return;
+    }
+    // The printer kept its value: so does the switch.
+    showSwitch(entry, !on);
+    qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
 }

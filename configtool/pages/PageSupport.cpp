@@ -9,6 +9,7 @@
 #include "Utils.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
 
@@ -101,6 +102,19 @@ QString failureText(int code) {
 void reportFailure(QWidget* parent, const QString& title, int code) {
     emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
     qv::showShellMessage(parent, QMessageBox::Critical, title, failureText(code));
+}
+
+QString writeFailureText(int code) {
+    return code == -1 ? noAnswerWriteText() : failureText(code);
+}
+
+void reportWriteFailure(QWidget* parent, const QString& title, int code) {
+    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    qv::showShellMessage(parent, QMessageBox::Critical, title, writeFailureText(code));
+}
+
+QString notReadText() {
+    return QCoreApplication::translate("pages", "未能读取");
 }
 
 bool protocol2() {

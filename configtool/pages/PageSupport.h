@@ -39,6 +39,13 @@ QString failureText(int code);
 // A failed call: an invalid token ends the login, any other code restarts the idle lock; then a
 // critical box with the code's text.
 void reportFailure(QWidget* parent, const QString& title, int code);
+// The text of a failed write: for one that got no answer, the connection text and that its outcome
+// is not known.
+QString writeFailureText(int code);
+// A failed write, as reportFailure, told by writeFailureText.
+void reportWriteFailure(QWidget* parent, const QString& title, int code);
+// The mark of a setting whose read failed: it is neither shown as a value nor sent.
+QString notReadText();
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

@@ -122,6 +122,15 @@ QString PrinterInfoDialog::markedServerVersion() {
     return text;
 }
 
+QString PrinterInfoDialog::serverVersionCell() const {
+    if (printModeKnown) {
+        return markedServerVersion();
+    }
+    const QSharedPointer<LoginContext> context = SetwrightApp::session();
+    return (context ? context->serverVersion() : QString()) + QStringLiteral("(") + tr("打印模式未能读取") +
+           QStringLiteral(")");
+}
+
 void PrinterInfoDialog::clearRows() {
     const int rows = ui->tableWidget->rowCount();
     for (int i = 0; i < rows; ++i) {
@@ -206,7 +215,7 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
             const bool device = app == nullptr || app->deviceInfoRead();
             setValue(1, versions ? context->firmwareModuleVersion : unread);
             setValue(2, device ? context->printerModel() : unread);
-            setValue(3, versions ? markedServerVersion() : unread);
+            setValue(3, versions ? serverVersionCell() : unread);
             setValue(4, device ? context->deviceMac() : unread);
             setValue(5, device ? context->firmwareVersion() : unread);
         }
@@ -225,7 +234,7 @@ void PrinterInfoDialog::setDeviceInfo(const QString& deviceInformation) {
     fillTable(toners);
     setValue(1, context ? context->firmwareModuleVersion : QString());
     setValue(2, info.value(QLatin1String("model")).toString());
-    setValue(3, markedServerVersion());
+    setValue(3, serverVersionCell());
     setValue(4, info.value(QLatin1String("mac")).toString());
     setValue(5, info.value(QLatin1String("netProtocol")).toString());
     setValue(6, QString::number(wholeCount(info.value(QLatin1String("pageCount")))));

@@ -29,6 +29,8 @@ public:
     static QString tonerBarStyle(const QString& colour);
     // The session's server version with its print-port mark: "(T)" RAW port, "(C)" compatibility.
     static QString markedServerVersion();
+    // Whether the print-mode flags behind the mark were read; unknown, the mark says so instead.
+    void setPrintModeKnown(bool known) { printModeKnown = known; }
 
 private:
     void clearRows();
@@ -37,5 +39,8 @@ private:
     void addLabelRow(const QString& label);
     void setValue(int row, const QString& value);
 
+    QString serverVersionCell() const;
+
     Ui::DialogPrintInformation* ui;
+    bool printModeKnown = true;
 };

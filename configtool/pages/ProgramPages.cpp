@@ -37,11 +37,7 @@ SettingsPage firewallPage() {
         return widget;
     };
     page.reset = [](QWidget* widget) { static_cast<FirewallConfigWidget*>(widget)->resetForLogin(); };
-    page.load = [](QWidget* widget) {
-        auto* firewall = static_cast<FirewallConfigWidget*>(widget);
-        inOneAction(
-            {[firewall] { firewall->loadCompatibilityMode(); }, [firewall] { firewall->loadRules(); }});
-    };
+    page.load = [](QWidget* widget) { static_cast<FirewallConfigWidget*>(widget)->load(); };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "防火墙配置");
     return page;
 }
@@ -61,6 +57,9 @@ SettingsPage networkPage() {
                      }});
     };
     page.failureTitle = QT_TRANSLATE_NOOP("cManage", "获取网络配置");
+    page.printModeRead = [](QWidget* widget, bool known) {
+        static_cast<NetconfigDialog*>(widget)->setPrintModeKnown(known);
+    };
     return page;
 }
 
@@ -71,10 +70,7 @@ SettingsPage otherPage() {
     page.create = [](QWidget* parent) { return new Othersettings(parent); };
     page.reset = [](QWidget* widget) { static_cast<Othersettings*>(widget)->resetForLogin(); };
     // Read directly, without a link test first.
-    page.beforeOpen = [](QWidget* widget) {
-        auto* other = static_cast<Othersettings*>(widget);
-        inOneAction({[other] { other->loadOutlinkState(); }, [other] { other->loadMemCheckState(); }});
-    };
+    page.beforeOpen = [](QWidget* widget) { static_cast<Othersettings*>(widget)->load(); };
     return page;
 }
 

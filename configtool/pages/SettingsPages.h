@@ -28,6 +28,9 @@ struct SettingsPage {
     // box that a link that does not open shows.
     std::function<void(QWidget* page)> load;
     const char* failureTitle = nullptr;
+    // The network page only: whether the window could read the print-mode flags just before the
+    // page opens (they decide whether it offers the print port).
+    std::function<void(QWidget* page, bool known)> printModeRead;
 };
 
 // The pages, read when the main window is made; tests add stand-ins before that.

@@ -294,7 +294,7 @@ void folderDialog::onSaveButton() {
     }
     setButtonsEnabled(true);
     // An invalid token stored nothing: the logout closes the dialog as cancelled.
-    pages::reportFailure(this, title, code);
+    pages::reportWriteFailure(this, title, code);
 }
 
 void folderDialog::onCancelButton() {

@@ -3,6 +3,8 @@
 #include "GlobalError.h"
 #include "LoginContext.h"
 
+#include <QCoreApplication>
+
 QString connectionErrorText() {
     const QSharedPointer<LoginContext> context = processLoginContext();
     const int mode = context ? context->connectMode() : 0;
@@ -13,4 +15,11 @@ QString connectionErrorText() {
         return qv::GlobalError::resultString(-10002);
     }
     return QString();
+}
+
+QString noAnswerWriteText() {
+    return connectionErrorText() + QLatin1Char('\n') +
+           QCoreApplication::translate("ConnectionErrorText",
+                                       "未收到打印机的应答，无法确定设置是否已生效（打印机可能仍会应用）；"
+                                       "再次进入此页时将重新读取打印机的设置。");
 }

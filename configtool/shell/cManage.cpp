@@ -206,10 +206,18 @@ void cManage::initPages() {
                     if (page.slot == SettingsPage::Network) {
                         // The network page offers the print port by the print-mode flags: they are
                         // read afresh before its link test, by the rule the printer information uses.
-                        beforeOpen = [this, beforeOpen] {
-                            qv::PrinterAction action;
-                            refreshCompatibilityFlag();
-                            refreshRawPortFlag();
+                        beforeOpen = [this, beforeOpen, &page, widget] {
+                            bool known = false;
+                            {
+                                qv::PrinterAction action;
+                                const bool compatibilityRead = refreshCompatibilityFlag();
+                                known = refreshRawPortFlag() && compatibilityRead;
+                            }
+                            // Flags that could not be read decide nothing: the page then neither
+                            // shows nor writes the print port.
+                            if (page.printModeRead) {
+                                page.printModeRead(widget, known);
+                            }
                             if (beforeOpen) {
                                 beforeOpen();
                             }
@@ -317,6 +325,10 @@ void cManage::loadPrinterTime() {
         SystemFacade system(context);
         code = system.getTime(context->token(), time);
     }
+    if (code != 0) {
+        // What an earlier read showed is no longer the printer's time.
+        ui->label_time->setText(tr("未能读取"));
+    }
     if (code < 0) {
         return;
     }
@@ -356,7 +368,9 @@ void cManage::onSyncTimeClicked() {
         emitLogout();
         qv::showShellMessage(this, QMessageBox::Information, tr("时间同步"), text);
     } else if (code < 0) {
-        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), connectionErrorText());
+        // The printer may still set its clock: its time is not known until it is read again.
+        ui->label_time->setText(tr("未能读取"));
+        qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), noAnswerWriteText());
     } else {
         qv::showShellMessage(this, QMessageBox::Critical, tr("时间同步"), text);
     }
@@ -407,6 +421,11 @@ void cManage::loadWhiteList() {
     SecurityFacade security(context);
     std::string reply;
     const int code = security.getWhiteList(context->token(), reply);
+    if (code != 0) {
+        // The rows of an earlier read are no longer the printer's list: none is shown, none sent.
+        ui->tableWidget_whiteList->setRowCount(0);
+        setWhiteListLoaded(false);
+    }
     if (code < 0) {
         qv::showShellMessage(this, QMessageBox::Critical, tr("获取安全认证"), connectionErrorText());
         return;
@@ -414,6 +433,9 @@ void cManage::loadWhiteList() {
     record("getWhiteList", code, QString());
     if (code == 0) {
         setWhiteListLoaded(fillWhiteList(reply));
+    } else if (code != 10007) {
+        qv::showShellMessage(this, QMessageBox::Critical, tr("获取安全认证"),
+                             qv::GlobalError::rpcResultString(code));
     }
 }
 
@@ -520,7 +542,7 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
     if (code < 0) {
         hideAllViews();
         emitLogout();
-        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), connectionErrorText());
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), noAnswerWriteText());
         return;
     }
     qDebug() << "setWhiteList code:" << code;
@@ -539,17 +561,17 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
     }
 }
 
-void cManage::refreshCompatibilityFlag() {
+bool cManage::refreshCompatibilityFlag() {
     const QSharedPointer<LoginContext> context = session();
     SystemFacade system(context);
     std::string options;
     if (system.getOption(context->token(), {QStringLiteral("CompatibilityMode")}, options) != 0) {
-        return;
+        return false;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(options), &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
-        return;
+        return false;
     }
     const QJsonValue value = document.object().value(QLatin1String("CompatibilityMode"));
     bool on = false;
@@ -562,24 +584,25 @@ void cManage::refreshCompatibilityFlag() {
         on = !text.isEmpty() && text != QLatin1String("0") && text != QLatin1String("false");
     }
     context->setCompatibilityMode(on);
+    return true;
 }
 
-void cManage::refreshRawPortFlag() {
+bool cManage::refreshRawPortFlag() {
     const QSharedPointer<LoginContext> context = session();
     SystemFacade system(context);
     std::string table;
     const int code = system.exportTableData(context->token(), "firewall", table);
     if (code == 10007) {
         emitLogout();
-        return;
+        return false;
     }
     if (code != 0) {
-        return;
+        return false;
     }
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(QByteArray::fromStdString(table), &error);
     if (error.error != QJsonParseError::NoError || document.isNull()) {
-        return;
+        return false;
     }
     bool open = false;
     for (const QJsonValue& element : document.object().value(QLatin1String("data")).toArray()) {
@@ -591,6 +614,7 @@ void cManage::refreshRawPortFlag() {
         }
     }
     context->setRawPortOpen(open);
+    return true;
 }
 
 bool cManage::isPrinterOffline() {
@@ -629,8 +653,9 @@ void cManage::loadPrinterInfo() {
     if (SetwrightApp* app = SetwrightApp::instance()) {
         app->checkServerVersion();
     }
-    refreshCompatibilityFlag();
-    refreshRawPortFlag();
+    const bool compatibilityRead = refreshCompatibilityFlag();
+    const bool printModeKnown = refreshRawPortFlag() && compatibilityRead;
+    printerInfoPage->setPrintModeKnown(printModeKnown);
     if (!qv::PrinterAction::linkFailed() && isPrinterOffline()) {
         printerInfoPage->setDeviceInfo(QString());
         return;

@@ -37,9 +37,10 @@ public:
     void initPages();
     void hideAllViews();
 
-    // The print-mode flags of the session, from the printer's option and firewall table.
-    void refreshCompatibilityFlag();
-    void refreshRawPortFlag();
+    // The print-mode flags of the session, from the printer's option and firewall table; false when
+    // the flag could not be read (it keeps its value, which is then not to be relied on).
+    bool refreshCompatibilityFlag();
+    bool refreshRawPortFlag();
     bool isPrinterOffline();
     void loadPrinterInfo();
 

@@ -4,6 +4,7 @@
 #include "PageTestSupport.h"
 
 #include "EditFirewallRuleDialog.h"
+#include "FacadeCall.h"
 #include "FirewallConfigWidget.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
@@ -26,6 +27,7 @@
 #include <QSignalSpy>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -134,8 +136,65 @@ TEST_F(FirewallPageTest, CompatibilityModeAddsThePrintRuleThatTheUploadKeepsOnTh
 #endif
 }
 
+// The compatibility mode read and the upload refused, stalled or cut in turn: a mode that was not
+// read adds no print rule, rules that were not read are not uploaded, and an upload without an answer
+// is told as one the printer may still carry out.
+TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAsSuch) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        // Rows of the table after the load (rules and the add-rule row), the rules the printer holds
+        // at the end, and part of the last box's text.
+        int rows;
+        size_t stored;
+        const char* told;
+        bool importStalls;
+    };
+    const Case cases[] = {
+        {"mode read refused", R"({"method": "getOption", "action": "result", "code": 5})", 3, 2, "操作成功",
+         false},
+        {"mode read stalled", R"({"method": "getOption", "action": "stall", "seconds": 2.5})", 1, 2,
+         "尚未读取成功", false},
+        {"upload stalled", R"({"method": "importTableData", "action": "stall", "seconds": 2.5})", 4, 3,
+         "打印机可能仍会应用", true},
+        {"upload cut", R"({"method": "importTableData", "action": "close"})", 4, 2, "打印机可能仍会应用",
+         false},
+    };
+    protocolVersion = QLatin1String(kProtocolVersion2);
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"options": {"CompatibilityMode": true},
+            "tables": {"firewall": [{"name":"name1","type":1,"localIp":"0.0.0.0/0","localPort":80,
+                                     "remoteIp":"10.0.0.0/8","remotePort":-1,"protocol":"TCP"},
+                                    {"name":"out","type":0,"localIp":"0.0.0.0/0","localPort":9100,
+                                     "remoteIp":"0.0.0.0/0","remotePort":9100,"protocol":"RAW"}]}},
+            "faults": [)") + c.fault + "]}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.load();
+        QTest::qWait(1);
+        EXPECT_EQ(table(page)->rowCount(), c.rows);
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        ASSERT_FALSE(boxes.boxes().empty());
+        EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
+            << boxes.texts().join('|').toStdString();
+        if (c.importStalls) {
+            ASSERT_TRUE(
+                waitFor([&printer] { return printer.process().calls("importTableData").size() == 1; }));
+        }
+        // Read as a later action of the user's.
+        QTest::qWait(1);
+        EXPECT_EQ(printerRules().count(), static_cast<int>(c.stored));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
 TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
-    // A refusal, and a success without a table (no JSON), load nothing.
+    // A refusal (told at once), and a success without a table (no JSON), load nothing.
     for (const char* code : {"5", "0"}) {
         SCOPED_TRACE(code);
         SimulatedPrinter printer({}, std::string(R"({"state": {"mode": "COMPAT"},
@@ -148,9 +207,10 @@ TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
         page.resetForLogin();
         page.loadRules();
         EXPECT_FALSE(page.isLoaded());
-        EXPECT_TRUE(boxes.boxes().empty());
+        const size_t told = std::string(code) == "5" ? 1u : 0u;
+        EXPECT_EQ(boxes.boxes().size(), told);
         child<QPushButton>(&page, "pushButtonOk")->click();
-        ASSERT_EQ(boxes.boxes().size(), 1u);
+        ASSERT_EQ(boxes.boxes().size(), told + 1);
         EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
         EXPECT_TRUE(printer.process().calls("importTableData").empty());
         EXPECT_EQ(printerRules().count(), 1);
@@ -158,7 +218,9 @@ TEST_F(FirewallPageTest, NothingIsUploadedBeforeThisLoginsRulesWereRead) {
     }
 }
 
-TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {
+// The rules of an earlier read are not the printer's once a read fails: nothing of them is shown or
+// uploaded.
+TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndLeavesNothingToUpload) {
     SimulatedPrinter printer({}, R"({"state": {"mode": "FORWARD"}})");
     ASSERT_TRUE(printer.running());
     ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.7.9"));
@@ -174,11 +236,12 @@ TEST_F(FirewallPageTest, AnInvalidTokenEndsTheLoginAndKeepsTheTable) {
     page.loadRules();
     EXPECT_EQ(logouts.count(), 1);
     EXPECT_TRUE(boxes.boxes().empty());
-    EXPECT_EQ(table(page)->rowCount(), 2);
+    EXPECT_EQ(table(page)->rowCount(), 1);
+    EXPECT_FALSE(page.isLoaded());
     child<QPushButton>(&page, "pushButtonOk")->click();
-    EXPECT_EQ(logouts.count(), 2);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
 }
 
 TEST_F(FirewallPageTest, RowsAreAddedChangedAndDeletedThroughTheDialog) {

@@ -100,10 +100,10 @@ TEST_F(InputTrayCalibrationTest, AFailedSaveRestartsTheIdleLockAndKeepsTheLogin)
     const int afterFirst = restarts.count();
     EXPECT_GE(afterFirst, 1);
 
-    // A save that got no answer says so.
+    // A save that got no answer says so, and that the printer may still take it.
     saveButton(dialog)->click();
     ASSERT_EQ(boxes.boxes().size(), 2u);
-    EXPECT_EQ(boxes.boxes()[1].text, connectionErrorText());
+    EXPECT_EQ(boxes.boxes()[1].text, noAnswerWriteText());
     EXPECT_GT(restarts.count(), afterFirst);
 }
 

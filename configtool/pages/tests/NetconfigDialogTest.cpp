@@ -3,6 +3,7 @@
 
 #include "PageTestSupport.h"
 
+#include "FacadeCall.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "NetconfigDialog.h"
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
+#include <QTest>
 
 namespace {
 
@@ -288,6 +290,124 @@ TEST_F(NetconfigDialogTest, ThePrintServiceBlockFollowsTheVersionsAndThePrintMod
         ASSERT_EQ(printer.process().calls("setOption").size(), 1u);
         EXPECT_EQ(printerValue(false).value("PortCtl/printPort"), QJsonValue(9100));
     }
+}
+
+// Every read and every write of the page refused, stalled or cut in turn: a setting that was not read
+// is neither shown nor sent, a save whose network write fails leaves the print port and SNMP as they
+// were, and the one message says what the printer holds.
+TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhatItHolds) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        // What the printer holds afterwards; the user asks for 192.168.3.21, port 9200, SNMP off.
+        const char* ip;
+        const char* port;
+        bool snmp;
+        // Whether the page offers the print port and SNMP to the save (they were read).
+        bool offered;
+        // Parts of the last box's text, separated by "|"; its title.
+        const char* told;
+        const char* title;
+        // The call that stalls, which the printer carries out once its wait is over, and how many
+        // calls of its method the printer has seen by then.
+        const char* stalled;
+        size_t stalledCalls;
+    };
+    const Case cases[] = {
+        {"port and SNMP read refused", R"([{"method": "getOption", "action": "result", "code": 5}])",
+         "192.168.3.21", "9100", true, false, "", "网络配置", nullptr, 0},
+        {"port and SNMP read stalled", R"([{"method": "getOption", "action": "stall", "seconds": 2.5}])",
+         "192.168.3.21", "9100", true, false, "", "网络配置", nullptr, 0},
+        {"address read refused", R"([{"method": "getNetworkConfig", "action": "result", "code": 5}])",
+         "192.168.3.20", "9100", true, true, "", "网络配置", nullptr, 0},
+        {"option write refused", R"([{"method": "setOption", "action": "result", "code": 5}])",
+         "192.168.3.20", "9100", true, true, "", "设置打印端口", nullptr, 0},
+        {"option write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])",
+         "192.168.3.20", "9200", false, true, "无法确定设置是否已生效", "设置打印端口", "setOption", 1},
+        {"option write cut", R"([{"method": "setOption", "action": "close"}])", "192.168.3.20", "9100", true,
+         true, "无法确定设置是否已生效", "设置打印端口", nullptr, 0},
+        {"network write refused", R"([{"method": "setNetworkConfig", "action": "result", "code": 22002}])",
+         "192.168.3.20", "9100", true, true, "网络设置未生效：|SNMP协议、打印端口号已恢复为原来的设置",
+         "网络配置", nullptr, 0},
+        {"network write stalled", R"([{"method": "setNetworkConfig", "action": "stall", "seconds": 2.5}])",
+         "192.168.3.21", "9100", true, true,
+         "无法确定是否已生效（打印机可能仍会应用）。\nSNMP协议、打印端口号已恢复", "网络配置",
+         "setNetworkConfig", 1},
+        {"network write cut", R"([{"method": "setNetworkConfig", "action": "close"}])", "192.168.3.20",
+         "9100", true, true, "SNMP协议、打印端口号已恢复为原来的设置", "网络配置", nullptr, 0},
+        {"network write refused, undo refused",
+         R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
+             {"method": "setOption", "action": "result", "code": 5, "after": 1}])",
+         "192.168.3.20", "9200", false, true, "网络设置未生效：|SNMP协议、打印端口号的更改已生效，未能恢复原设置",
+         "网络配置", nullptr, 0},
+        {"network write refused, undo stalled",
+         R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
+             {"method": "setOption", "action": "stall", "seconds": 2.5, "after": 1}])",
+         "192.168.3.20", "9100", true, true, "恢复原设置时未收到打印机的应答", "网络配置", "setOption", 2},
+    };
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {
+            "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
+            "options": {"PortCtl/printPort": "9100", "Snmp/snmpV1V2": true}}, "faults": )") +
+                                         c.faults + "}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        load(dialog);
+        // The user's click comes from the event loop, after the load's action.
+        QTest::qWait(1);
+        const bool addressRead =
+            child<IpAddrEdit>(&dialog, "widgetIP")->text() == QLatin1String("192.168.3.20");
+        // A value not read is not shown: no port, no SNMP button checked, the fields disabled.
+        EXPECT_EQ(portEdit(dialog)->isEnabled(), c.offered);
+        EXPECT_EQ(snmpButton(dialog, "开")->isEnabled(), c.offered);
+        EXPECT_EQ(portEdit(dialog)->text().isEmpty(), !c.offered);
+        EXPECT_EQ(snmpButton(dialog, "开")->isChecked(), c.offered);
+        EXPECT_FALSE(snmpButton(dialog, "关")->isChecked());
+        const size_t loadBoxes = boxes.boxes().size();
+        if (addressRead) {
+            setAddresses(dialog, "192.168.3.21", "255.255.255.0", "192.168.3.1");
+        }
+        if (c.offered) {
+            portEdit(dialog)->setText(QStringLiteral("9200"));
+            snmpButton(dialog, "关")->setChecked(true);
+        }
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        if (!c.offered) {
+            EXPECT_TRUE(printer.process().calls("setOption").empty());
+        }
+        if (!addressRead) {
+            // Nothing that was not read goes out, and the form asks for the address first.
+            ASSERT_EQ(boxes.boxes().size(), loadBoxes + 1);
+            EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Warning);
+            EXPECT_TRUE(printer.process().calls("setOption").empty());
+            EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
+        } else {
+            // The question, then one message.
+            ASSERT_EQ(boxes.boxes().size(), loadBoxes + 2) << boxes.texts().join('|').toStdString();
+            EXPECT_EQ(boxes.boxes().back().title, QString::fromUtf8(c.title));
+            for (const QString& part : QString::fromUtf8(c.told).split(QLatin1Char('|'))) {
+                EXPECT_TRUE(boxes.boxes().back().text.contains(part)) << boxes.boxes().back().text.toStdString();
+            }
+        }
+        if (c.stalled != nullptr) {
+            // The printer carries the stalled call out after the page has given up on it.
+            const std::string method = c.stalled;
+            const size_t calls = c.stalledCalls;
+            ASSERT_TRUE(waitFor(
+                [&printer, method, calls] { return printer.process().calls(method).size() == calls; }));
+        }
+        const QJsonObject network = printerValue(true);
+        const QJsonObject options = printerValue(false);
+        EXPECT_EQ(network.value("ip").toString().toStdString(), c.ip);
+        EXPECT_EQ(options.value("PortCtl/printPort"), QJsonValue(QLatin1String(c.port)));
+        EXPECT_EQ(options.value("Snmp/snmpV1V2"), QJsonValue(c.snmp));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
 }
 
 } // namespace

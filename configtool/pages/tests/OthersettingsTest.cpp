@@ -3,6 +3,7 @@
 
 #include "PageTestSupport.h"
 
+#include "FacadeCall.h"
 #include "LoginContext.h"
 #include "Othersettings.h"
 #include "SetwrightApp.h"
@@ -40,8 +41,7 @@ QJsonValue printerOption(const char* key) {
 // The page as a new login opens it.
 void load(Othersettings& page) {
     page.resetForLogin();
-    page.loadOutlinkState();
-    page.loadMemCheckState();
+    page.load();
 }
 
 using OthersettingsTest = PageTest;
@@ -63,9 +63,17 @@ TEST_F(OthersettingsTest, TheSwitchesShowTheOptionsAndTheRefusedSupportComesBack
     EXPECT_FALSE(page.findChild<QLabel*>(QStringLiteral("label_memoryCheck"))->isEnabled());
     EXPECT_TRUE(boxes.boxes().empty());
 
+    // Another login: nothing is offered before its printer was read, and that printer's support
+    // counts.
     page.resetForLogin();
+    EXPECT_FALSE(memCheck(page)->isSwitchEnabled());
+    SimulatedPrinter other;
+    ASSERT_TRUE(other.running());
+    ASSERT_TRUE(logInto(other));
+    page.load();
     EXPECT_TRUE(memCheck(page)->isSwitchEnabled());
     EXPECT_TRUE(page.findChild<QLabel*>(QStringLiteral("label_memoryCheck"))->isEnabled());
+    EXPECT_TRUE(boxes.boxes().empty());
 }
 
 TEST_F(OthersettingsTest, ALeftPressWritesAndOtherButtonsDoNot) {
@@ -127,6 +135,91 @@ TEST_F(OthersettingsTest, TheMemoryCheckAsksFirstAndEndsTheLogin) {
     EXPECT_TRUE(page.memCheckShown());
     EXPECT_EQ(logouts.count(), 1);
     EXPECT_EQ(printerOption("enableMemCheck"), QJsonValue(QStringLiteral("true")));
+}
+
+// Each read and each write refused, stalled or cut in turn: a switch whose option was not read shows
+// no value and takes no press, the page says once which, and what a write leaves at the printer is
+// what the one message says.
+TEST_F(OthersettingsTest, ASwitchNotReadIsNeitherShownNorWrittenAndAFailedWriteIsToldAsItEnded) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        // Which switches were read; which one the user then flips to off ("outlink", "memCheck").
+        bool outlinkRead;
+        bool memCheckRead;
+        const char* flipped;
+        // What the printer holds afterwards, and part of the last box's text.
+        const char* outlinkAfter;
+        const char* memCheckAfter;
+        const char* told;
+        // A write that stalls, which the printer carries out once its wait is over.
+        bool writeStalls;
+    };
+    const Case cases[] = {
+        {"outlink read refused", R"([{"method": "getOption", "action": "result", "code": 5}])", false, true,
+         "memCheck", "true", "false", "", false},
+        {"memory check read refused",
+         R"([{"method": "getOption", "action": "result", "code": 5, "after": 1}])", true, false, "outlink",
+         "false", "true", "", false},
+        {"outlink read stalled", R"([{"method": "getOption", "action": "stall", "seconds": 2.5}])", false,
+         false, nullptr, "true", "true", "未能读取违规外联、内存检查的设置", false},
+        {"outlink write refused", R"([{"method": "setOption", "action": "result", "code": 5}])", true, true,
+         "outlink", "true", "true", "", false},
+        {"outlink write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])", true,
+         true, "outlink", "false", "true", "无法确定设置是否已生效", true},
+        {"outlink write cut", R"([{"method": "setOption", "action": "close"}])", true, true, "outlink",
+         "true", "true", "无法确定设置是否已生效", false},
+        {"memory check write stalled", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])",
+         true, true, "memCheck", "true", "false", "无法确定设置是否已生效", true},
+    };
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({},
+                                 std::string(R"({"state": {"options": {"illegalityExternalConnect": "true",
+            "enableMemCheck": "true"}}, "faults": )") +
+                                     c.faults + "}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        Othersettings page;
+        load(page);
+        QTest::qWait(1);
+        EXPECT_EQ(outlink(page)->isSwitchEnabled(), c.outlinkRead);
+        EXPECT_EQ(memCheck(page)->isSwitchEnabled(), c.memCheckRead);
+        // Not read is not shown as off either: the switch is off and unusable, and the page says so.
+        EXPECT_EQ(page.outlinkShown(), c.outlinkRead);
+        EXPECT_EQ(page.memCheckShown(), c.memCheckRead);
+        const bool allRead = c.outlinkRead && c.memCheckRead;
+        ASSERT_EQ(boxes.boxes().size(), allRead ? 0u : 1u) << boxes.texts().join('|').toStdString();
+        if (!allRead) {
+            EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("其他配置"));
+            EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8(c.flipped ? "" : c.told)));
+            // A press on a switch that was not read does nothing.
+            QTest::mouseClick(c.outlinkRead ? memCheck(page) : outlink(page), Qt::LeftButton);
+            EXPECT_TRUE(printer.process().calls("setOption").empty());
+            EXPECT_EQ(boxes.boxes().size(), 1u);
+        }
+        boxes.clear();
+        if (c.flipped != nullptr) {
+            const bool memory = std::string(c.flipped) == "memCheck";
+            QTest::mouseClick(memory ? memCheck(page) : outlink(page), Qt::LeftButton);
+            // The memory check asks first.
+            ASSERT_EQ(boxes.boxes().size(), memory ? 2u : 1u) << boxes.texts().join('|').toStdString();
+            EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
+                << boxes.boxes().back().text.toStdString();
+            if (c.writeStalls) {
+                // Its outcome is not known: the switch shows no value until the page reads again.
+                EXPECT_FALSE((memory ? memCheck(page) : outlink(page))->isSwitchEnabled());
+                ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("setOption").size() == 1; }));
+            }
+        }
+        EXPECT_LE(printer.process().calls("setOption").size(), 1u);
+        EXPECT_EQ(printerOption("illegalityExternalConnect"), QJsonValue(QLatin1String(c.outlinkAfter)));
+        EXPECT_EQ(printerOption("enableMemCheck"), QJsonValue(QLatin1String(c.memCheckAfter)));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
 }
 
 } // namespace

@@ -7,12 +7,19 @@
 #include "LoginContext.h"
 #include "ProgramPages.h"
 #include "SetwrightApp.h"
+#include "SystemFacade.h"
 #include "cManage.h"
 
 #include <gtest/gtest.h>
 
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
 
 namespace {
 
@@ -109,6 +116,69 @@ TEST_F(PrintModeFlagsTest, BothPagesReadTheFirewallTableByOneRuleInEitherOrder) 
             EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
             closeSession(*SetwrightApp::instance());
         }
+    }
+}
+
+// A flag the window could not read decides nothing: the network page neither hides the print port
+// nor shows or writes a value for it, and the information page marks the mode as not read.
+TEST_F(PrintModeFlagsTest, FlagsThatCouldNotBeReadNeitherHideNorOfferThePrintPort) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool informationMarked;
+    };
+    const Case cases[] = {
+        // The first option read after the login is the compatibility mode's.
+        {"compatibility mode read refused", R"({"method": "getOption", "action": "result", "code": 5})",
+         false},
+        {"firewall table read refused",
+         R"({"method": "exportTableData", "action": "result", "code": 5, "times": -1})", true},
+    };
+    for (const Case& entry : cases) {
+        SCOPED_TRACE(entry.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"tables": {"firewall": []},
+            "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
+            "options": {"CompatibilityMode": true, "PortCtl/printPort": "9100", "Snmp/snmpV1V2": true}},
+            "faults": [)") + entry.fault +
+                                         "]}");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        cManage* window = logInToMainWindow(*SetwrightApp::instance(), printer);
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(networkPageHidesThePort(window));
+        auto* port = window->findChild<QWidget*>(QStringLiteral("printPortwidget"))->findChild<QLineEdit*>();
+        ASSERT_NE(port, nullptr);
+        EXPECT_TRUE(port->text().isEmpty());
+        EXPECT_FALSE(port->isEnabled());
+        EXPECT_TRUE(window->findChild<QLabel*>(QStringLiteral("label_print_port"))
+                        ->text()
+                        .contains(QStringLiteral("未能读取")));
+        if (entry.informationMarked) {
+            EXPECT_EQ(informationMark(window), QStringLiteral("(打印模式未能读取)"));
+            showPage(window, QStringLiteral("网络配置"));
+            ASSERT_TRUE(
+                waitFor([&printer] { return printer.process().calls("getNetworkConfig").size() == 2; }));
+            QTest::qWait(50);
+        }
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+
+        // A save of the address sends SNMP as read, and no port.
+        window->findChild<IpAddrEdit*>(QStringLiteral("widgetIP"))->setText(QStringLiteral("192.168.3.21"));
+        window->findChild<QWidget*>(QStringLiteral("NetconfigDialog"))
+            ->findChild<QPushButton*>(QStringLiteral("pushButtonOk"))
+            ->click();
+        ASSERT_EQ(printer.process().calls("setNetworkConfig").size(), 1u)
+            << boxes.texts().join('|').toStdString();
+        ASSERT_TRUE(logInAgain());
+        const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+        SystemFacade facade(context);
+        std::string text;
+        ASSERT_EQ(facade.getOption(context->token(), {QStringLiteral("PortCtl/printPort")}, text), 0);
+        EXPECT_EQ(
+            QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value("PortCtl/printPort"),
+            QJsonValue(QStringLiteral("9100")));
+        ASSERT_EQ(printer.process().calls("setOption").size(), 1u);
+        closeSession(*SetwrightApp::instance());
     }
 }
 

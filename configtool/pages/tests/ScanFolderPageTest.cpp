@@ -98,6 +98,29 @@ protected:
     }
 };
 
+// Coming back to the page reads the folders again: when that read fails, the folders of the last
+// one are neither shown nor offered for saving, and the page says so once.
+TEST_F(ScanFolderPageTest, FoldersOfAnEarlierReadGoWhenTheNextReadFails) {
+    SimulatedPrinter printer(
+        {}, std::string(kFolders).insert(
+                std::string(kFolders).rfind('}'),
+                R"(, "faults": [{"method": "exportTableData", "action": "result", "code": 5, "after": 1}])"));
+    ASSERT_TRUE(printer.running());
+    ASSERT_TRUE(logInto(printer));
+    BoxRecorder boxes;
+    NetScanSetting page;
+    load(page);
+    ASSERT_EQ(table(page)->rowCount(), 2);
+    ASSERT_GT(combo(page)->count(), 0);
+    page.loadFolders();
+    EXPECT_EQ(table(page)->rowCount(), 0);
+    EXPECT_EQ(combo(page)->count(), 0);
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("扫描设置"));
+    pageButton(page, QStringLiteral("保存"))->click();
+    EXPECT_TRUE(printer.process().calls("importTableData").empty());
+}
+
 TEST_F(ScanFolderPageTest, FoldersAreListedAndTheTargetChosenWithoutPasswordsInTheLog) {
     SimulatedPrinter printer({}, kFolders);
     ASSERT_TRUE(printer.running());

@@ -5,6 +5,7 @@
 #include "SetwrightTestSupport.h"
 
 #include "Connector.h"
+#include "FacadeCall.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
@@ -243,7 +244,78 @@ TEST_F(MainWindowTest, AListThatDidNotLoadIsNeverSent) {
     EXPECT_FALSE(button(window, "pushButton_whiteListSet")->isEnabled());
     button(window, "pushButton_whiteListSet")->click();
     EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
+    // The refusal is told once, so that the empty table does not pass for an empty list.
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("获取安全认证"));
+}
+
+// Coming back to a page reads it again: a read that fails there leaves nothing of the last one shown
+// or sendable, and a write that got no answer is told as one the printer may still carry out.
+TEST_F(MainWindowTest, TimeAndWhiteListShowNothingTheyCouldNotReadAndTellAWriteWithoutAnswer) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1"]}, "faults": [
+        {"method": "getTime", "action": "result", "code": 5, "after": 1},
+        {"method": "syncTime", "action": "stall", "seconds": 2.5},
+        {"method": "getWhiteList", "action": "result", "code": 5, "after": 1}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    qv::setCallDeadlineSeconds(1);
+    auto* time = window->findChild<QLabel*>(QStringLiteral("label_time"));
+    ASSERT_TRUE(waitFor([time] { return !time->text().isEmpty(); }));
+    QTableWidget* rows = table(window, "tableWidget_whiteList");
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 1; }));
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+
+    showPage(window, QStringLiteral("时间同步"));
+    ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("getTime").size() == 2; }));
+    ASSERT_TRUE(waitFor([time] { return time->text() == QStringLiteral("未能读取"); }))
+        << time->text().toStdString() << boxes.texts().join('|').toStdString();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("获取时间"));
+
+    boxes.clear();
+    button(window, "pushButton_syncTime")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("无法确定设置是否已生效")))
+        << boxes.boxes()[0].text.toStdString();
+    EXPECT_EQ(time->text(), QStringLiteral("未能读取"));
+    ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("syncTime").size() == 1; }));
+
+    boxes.clear();
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("getWhiteList").size() == 2; }));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 0; }));
+    EXPECT_FALSE(button(window, "pushButton_whiteListSet")->isEnabled());
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("获取安全认证"));
+    EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
+    qv::setCallDeadlineSeconds(0);
+}
+
+TEST_F(MainWindowTest, AWhiteListSentWithoutAnswerIsToldAsOneThePrinterMayStillTake) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1"]},
+        "faults": [{"method": "setWhiteList", "action": "stall", "seconds": 2.5}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    qv::setCallDeadlineSeconds(1);
+    QTableWidget* rows = table(window, "tableWidget_whiteList");
+    showPage(window, QStringLiteral("安全认证"));
+    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 1; }));
+    window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"))
+        ->setText(QStringLiteral("10.0.0.2"));
+    button(window, "whiteListAddButton")->click();
+    button(window, "pushButton_whiteListSet")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("打印机可能仍会应用")));
+    qv::setCallDeadlineSeconds(0);
+    // The printer took it after all: what the message said it might do.
+    ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("setWhiteList").size() == 1; }));
+    window = logIn(printer);
+    EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "10.0.0.2"}));
 }
 
 TEST_F(MainWindowTest, PrinterInformationMarksThePrintPortMode) {

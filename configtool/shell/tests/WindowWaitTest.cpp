@@ -138,6 +138,8 @@ struct Action {
     std::function<void(cManage*, LogPrintForm&)> click;
     // Calls the action must not have sent once the first one found no answer.
     std::vector<const char*> notSent;
+    // A write, told as one the printer may still carry out.
+    bool write = false;
 };
 
 std::string faults(const Action& action, const std::string& kind) {
@@ -169,7 +171,8 @@ const Action kActions[] = {
          ASSERT_TRUE(waitFor([save] { return save->isEnabled(); }));
      },
      [](cManage* window, LogPrintForm&) { button(window, "pushButton_whiteListSet")->click(); },
-     {}},
+     {},
+     true},
     {"公差校准 save",
      {"setDeviceSettings"},
      [](cManage* window, LogPrintForm&) {
@@ -178,12 +181,14 @@ const Action kActions[] = {
          ASSERT_TRUE(waitFor([save] { return save->isEnabled(); }));
      },
      [](cManage* window, LogPrintForm&) { calibrationSave(window)->click(); },
-     {}},
+     {},
+     true},
     {"时间同步",
      {"syncTime"},
      nullptr,
      [](cManage* window, LogPrintForm&) { button(window, "pushButton_syncTime")->click(); },
-     {}},
+     {},
+     true},
     // Five calls: the printer holds the first (the login asked for the version once); the rest
     // are never sent.
     {"打印机信息",
@@ -316,7 +321,7 @@ TEST_P(WindowWaitTest, EachActionEndsWithinOneDeadlineWithOneMessage) {
         QTest::qWait(500);
         EXPECT_LT(ticker.longestGap(), 1000);
         EXPECT_LT(ended, (kDeadlineSeconds + 5) * 1000);
-        EXPECT_EQ(boxes.texts(), QStringList{connectionErrorText()});
+        EXPECT_EQ(boxes.texts(), QStringList{action.write ? noAnswerWriteText() : connectionErrorText()});
         for (size_t i = 0; i < action.notSent.size(); ++i) {
             EXPECT_EQ(printer.process().calls(action.notSent[i]).size(), sentBefore[i]) << action.notSent[i];
         }
