@@ -379,6 +379,17 @@ std::vector<Scenario> scenarios() {
         list.push_back(s);
     }
     {
+        // Every side-channel answer comes after 1.5 s, past a request's 1 s: the filter asks again.
+        Scenario s = scenario("UsbPrinterWhoseSideChannelAnswersLateIsPrinted", Path::Usb, {},
+                              "mod=STANDARD&late=1500", 5000, 0);
+        s.calls.standardJob(9100, 9100, 5000);
+        s.storesJob = true;
+        s.audit.deviceIp = "USB";
+        s.ticketServer = "USB打印";
+        s.ticketPort = 9201;
+        list.push_back(s);
+    }
+    {
         Scenario s = scenario("UsbPrinterWithAnUnknownStatusIsPrintedAnyway", Path::Usb, {"--mode", "COMPAT"},
                               "mod=COMPAT&psts=BUSY", 5000, 0);
         s.calls.add("9100 raw.plainJob");
