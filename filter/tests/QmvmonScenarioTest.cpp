@@ -314,6 +314,17 @@ Scenario printedInBand(const char* name, const char* fault, size_t jobSize) {
     return s;
 }
 
+// A USB printer of the given device ID profile that is sent and completes the whole job.
+Scenario printedOverUsb(const char* name, const char* usbQuery, size_t jobSize) {
+    Scenario s = scenario(name, Path::Usb, {}, usbQuery, jobSize, 0);
+    s.calls.standardJob(9100, 9100, jobSize);
+    s.storesJob = true;
+    s.audit.deviceIp = "USB";
+    s.ticketServer = "USB打印";
+    s.ticketPort = 9201;
+    return s;
+}
+
 std::vector<Scenario> scenarios() {
     const size_t job = 1000000; // two whole blocks and a part
     std::vector<Scenario> list;
@@ -351,15 +362,7 @@ std::vector<Scenario> scenarios() {
         s.ticketPort = 9100;
         list.push_back(s);
     }
-    {
-        Scenario s = scenario("UsbPrinterGetsTheChannelsInBand", Path::Usb, {}, "mod=STANDARD", job, 0);
-        s.calls.standardJob(9100, 9100, job);
-        s.storesJob = true;
-        s.audit.deviceIp = "USB";
-        s.ticketServer = "USB打印";
-        s.ticketPort = 9201;
-        list.push_back(s);
-    }
+    list.push_back(printedOverUsb("UsbPrinterGetsTheChannelsInBand", "mod=STANDARD", job));
     {
         Scenario s = scenario("UsbCompatPrinterGetsTheJobByteForByte", Path::Usb, {"--mode", "COMPAT"},
                               "mod=COMPAT", job, 0);
@@ -368,27 +371,10 @@ std::vector<Scenario> scenarios() {
         s.audit.deviceIp = "USB";
         list.push_back(s);
     }
-    {
-        Scenario s = scenario("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", Path::Usb, {},
-                              "mod=STANDARD&offline=6", 5000, 0);
-        s.calls.standardJob(9100, 9100, 5000);
-        s.storesJob = true;
-        s.audit.deviceIp = "USB";
-        s.ticketServer = "USB打印";
-        s.ticketPort = 9201;
-        list.push_back(s);
-    }
-    {
-        // Every side-channel answer comes after 1.5 s, past a request's 1 s: the filter asks again.
-        Scenario s = scenario("UsbPrinterWhoseSideChannelAnswersLateIsPrinted", Path::Usb, {},
-                              "mod=STANDARD&late=1500", 5000, 0);
-        s.calls.standardJob(9100, 9100, 5000);
-        s.storesJob = true;
-        s.audit.deviceIp = "USB";
-        s.ticketServer = "USB打印";
-        s.ticketPort = 9201;
-        list.push_back(s);
-    }
+    list.push_back(printedOverUsb("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", "mod=STANDARD&offline=6", 5000));
+    // Every side-channel answer comes after 1.5 s, past a request's 1 s: the filter asks again.
+    list.push_back(
+        printedOverUsb("UsbPrinterWhoseSideChannelAnswersLateIsPrinted", "mod=STANDARD&late=1500", 5000));
     {
         Scenario s = scenario("UsbPrinterWithAnUnknownStatusIsPrintedAnyway", Path::Usb, {"--mode", "COMPAT"},
                               "mod=COMPAT&psts=BUSY", 5000, 0);
