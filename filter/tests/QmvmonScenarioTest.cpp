@@ -432,8 +432,8 @@ std::vector<Scenario> scenarios() {
             .add("9100 PrintService.submitJobData[3,180800]=0")
             .finish(9100, 9100);
         s.storesJob = true;
-        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)",
-                          "ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+        // The state is shown once: it did not change while the block waited.
+        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
         s.ticketServer = "网络打印";
         s.ticketPort = 9100;
         list.push_back(s);
@@ -741,6 +741,38 @@ TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {
     audit.deviceIp = address;
     audit.result = "Job failed, cancel job";
     audit.jobInfo = "user cancel";
+    expectAuditLine(run, audit);
+}
+
+// A printer busy for ten seconds is sent a few keep-alives and status questions a second, its
+// unchanged state reaches cupsd's log once, and the job prints once it takes data again.
+TEST_F(QmvmonScenario, PrinterBusyForSecondsIsAskedAFewTimesASecond) {
+    constexpr int kBusySeconds = 10;
+    const auto printer = startPrinter(
+        {"--scenario", work.write("printer.json", R"({"state":{"printerErrors":[2,32]}})"), "--fault",
+         R"({"method":"submitJobData","action":"result","code":30002,"after":1,"during":)" +
+             std::to_string(kBusySeconds) + "}"});
+    const std::string input = jobBytes(1000000);
+    CupsFilterHarness::Job job = filterJob(networkUri(), input, usbUri("mod=STANDARD"));
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(printer->file("job-" + lastJobId(*printer) + ".prn") == input);
+    size_t keepAlives = 0;
+    size_t statusQuestions = 0;
+    for (const Json::Value& call : printer->calls()) {
+        keepAlives += call["method"].asString() == "submitJobData" && call["bytes"].asInt64() == 0 ? 1 : 0;
+        statusQuestions += call["method"].asString() == "getPrinterStatus" ? 1 : 0;
+    }
+    // Without a pause a filter makes hundreds to thousands of each a second.
+    EXPECT_GE(keepAlives, 3u);
+    EXPECT_LE(keepAlives, 5u * kBusySeconds);
+    EXPECT_LE(statusQuestions, keepAlives + 1);
+    EXPECT_EQ(cupsMessages(run, "ERROR: 打印中"),
+              std::vector<std::string>{"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"});
+    AuditFields audit;
+    audit.deviceIp = address;
     expectAuditLine(run, audit);
 }
 
