@@ -418,10 +418,8 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
 FilterRun::Next FilterRun::sendBlock() {
     static const std::string kEmptyBlock;
     int64_t keepAlives = 0;
-    // While the block waits: the pause before the next keep-alive, and the printer's state as last
-    // shown in CUPS, which is written again only when it changes.
+    // While the block waits, the pause before the next keep-alive.
     std::chrono::milliseconds busyPause = kBusyPauseFirst;
-    std::string shownState;
     for (;;) {
         const int64_t index = blockIndex_ + keepAlives;
         channels_->dropReceived();
@@ -443,9 +441,9 @@ FilterRun::Next FilterRun::sendBlock() {
                     return Next::EndJob;
                 }
                 std::string state = alertText("打印中");
-                if (state != shownState) {
+                if (state != shownBusyState_) {
                     cupsJobMessage(state);
-                    shownState = std::move(state);
+                    shownBusyState_ = std::move(state);
                 }
                 if (!pauseWhileBusy(busyPause)) {
                     continue;

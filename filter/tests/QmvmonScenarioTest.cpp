@@ -439,6 +439,31 @@ std::vector<Scenario> scenarios() {
         list.push_back(s);
     }
     {
+        // Blocks 1 and 3 each wait for one keep-alive: the unchanged state is shown once in the job.
+        Scenario s = scenario(
+            "PrinterBusyAtTwoBlocksShowsItsStateOnce", Path::Network,
+            {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1})", "--fault",
+             R"({"method":"submitJobData","action":"result","code":30002,"after":4})"},
+            "", job, 0);
+        s.calls.control()
+            .setUp(9100, 9100)
+            .add("9100 PrintService.submitJobData[0,409600]=0")
+            .add("9100 PrintService.submitJobData[1,409600]=30002")
+            .add("9100 DeviceService.getPrinterStatus=0")
+            .add("9100 PrintService.submitJobData[1,0]=0")
+            .add("9100 PrintService.submitJobData[2,409600]=0")
+            .add("9100 PrintService.submitJobData[3,180800]=30002")
+            .add("9100 DeviceService.getPrinterStatus=0")
+            .add("9100 PrintService.submitJobData[3,0]=0")
+            .add("9100 PrintService.submitJobData[4,180800]=0")
+            .finish(9100, 9100);
+        s.storesJob = true;
+        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+        s.ticketServer = "网络打印";
+        s.ticketPort = 9100;
+        list.push_back(s);
+    }
+    {
         Scenario s =
             scenario("JobCancelledAtThePrinterIsDrainedWithoutAJobEnd", Path::Network,
                      {"--fault", R"({"method":"submitJobData","action":"result","code":30001,"after":2})"},
