@@ -59,7 +59,8 @@ bool readDeviceId(std::string& deviceId, cups_sc_status_t& status) {
         if (attempt == kSideChannelAttempts || status == CUPS_SC_STATUS_NOT_IMPLEMENTED) {
             return false;
         }
-        logLine("DEBUG: QMVMON side channel gave no device ID (%d), asking again\n", static_cast<int>(status));
+        logLine("DEBUG: QMVMON side channel gave no device ID (%d), asking again\n",
+                static_cast<int>(status));
         std::this_thread::sleep_for(kSideChannelRetryPause);
     }
 }

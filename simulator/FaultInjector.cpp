@@ -86,7 +86,8 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
         }
         rule.after = value.get("after", 0).asInt64();
         if (value.isMember("during")) {
-            if (value.isMember("times") || !value["during"].isNumeric() || !(value["during"].asDouble() > 0)) {
+            if (value.isMember("times") || !value["during"].isNumeric() ||
+                !(value["during"].asDouble() > 0)) {
                 throw std::runtime_error("\"during\" must be seconds above 0, without \"times\"");
             }
             rule.during = value["during"].asDouble();

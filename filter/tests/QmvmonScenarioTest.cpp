@@ -325,6 +325,32 @@ Scenario printedOverUsb(const char* name, const char* usbQuery, size_t jobSize) 
     return s;
 }
 
+// A network printer of a new system that keeps blocks of a 1000000-byte job waiting (faults) and
+// takes the whole job; calls: the print service's and device service's calls between the grant of
+// the job and its end, without the port.
+Scenario keptWaiting(const char* name, const std::vector<std::string>& faults,
+                     const std::vector<std::string>& calls) {
+    std::vector<std::string> options;
+    for (const std::string& fault : faults) {
+        options.push_back("--fault");
+        options.push_back(fault);
+    }
+    Scenario s = scenario(name, Path::Network, options, "", 1000000, 0);
+    s.calls.control().setUp(9100, 9100);
+    for (const std::string& call : calls) {
+        s.calls.add("9100 " +
+                    std::string(call.rfind("getPrinterStatus", 0) == 0 ? "DeviceService." : "PrintService.") +
+                    call);
+    }
+    s.calls.finish(9100, 9100);
+    s.storesJob = true;
+    // The state is shown once: it did not change while the printer kept the job waiting.
+    s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+    s.ticketServer = "网络打印";
+    s.ticketPort = 9100;
+    return s;
+}
+
 std::vector<Scenario> scenarios() {
     const size_t job = 1000000; // two whole blocks and a part
     std::vector<Scenario> list;
@@ -371,7 +397,8 @@ std::vector<Scenario> scenarios() {
         s.audit.deviceIp = "USB";
         list.push_back(s);
     }
-    list.push_back(printedOverUsb("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", "mod=STANDARD&offline=6", 5000));
+    list.push_back(
+        printedOverUsb("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", "mod=STANDARD&offline=6", 5000));
     // Every side-channel answer comes after 1.5 s, past a request's 1 s: the filter asks again.
     list.push_back(
         printedOverUsb("UsbPrinterWhoseSideChannelAnswersLateIsPrinted", "mod=STANDARD&late=1500", 5000));
@@ -413,56 +440,22 @@ std::vector<Scenario> scenarios() {
         s.ticketPort = 9201;
         list.push_back(s);
     }
-    {
-        // Block 1 is refused twice: an empty block at index 1 is refused, the next one accepted, and
-        // block 1 goes out again at index 2.
-        Scenario s = scenario(
-            "BusyPrinterIsKeptAliveWithEmptyBlocks", Path::Network,
-            {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"},
-            "", job, 0);
-        s.calls.control()
-            .setUp(9100, 9100)
-            .add("9100 PrintService.submitJobData[0,409600]=0")
-            .add("9100 PrintService.submitJobData[1,409600]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[1,0]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[1,0]=0")
-            .add("9100 PrintService.submitJobData[2,409600]=0")
-            .add("9100 PrintService.submitJobData[3,180800]=0")
-            .finish(9100, 9100);
-        s.storesJob = true;
-        // The state is shown once: it did not change while the block waited.
-        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
-        s.ticketServer = "网络打印";
-        s.ticketPort = 9100;
-        list.push_back(s);
-    }
-    {
-        // Blocks 1 and 3 each wait for one keep-alive: the unchanged state is shown once in the job.
-        Scenario s = scenario(
-            "PrinterBusyAtTwoBlocksShowsItsStateOnce", Path::Network,
-            {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1})", "--fault",
-             R"({"method":"submitJobData","action":"result","code":30002,"after":4})"},
-            "", job, 0);
-        s.calls.control()
-            .setUp(9100, 9100)
-            .add("9100 PrintService.submitJobData[0,409600]=0")
-            .add("9100 PrintService.submitJobData[1,409600]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[1,0]=0")
-            .add("9100 PrintService.submitJobData[2,409600]=0")
-            .add("9100 PrintService.submitJobData[3,180800]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[3,0]=0")
-            .add("9100 PrintService.submitJobData[4,180800]=0")
-            .finish(9100, 9100);
-        s.storesJob = true;
-        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
-        s.ticketServer = "网络打印";
-        s.ticketPort = 9100;
-        list.push_back(s);
-    }
+    // Block 1 is refused twice: an empty block at index 1 is refused, the next one accepted, and
+    // block 1 goes out again at index 2.
+    list.push_back(
+        keptWaiting("BusyPrinterIsKeptAliveWithEmptyBlocks",
+                    {R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"},
+                    {"submitJobData[0,409600]=0", "submitJobData[1,409600]=30002", "getPrinterStatus=0",
+                     "submitJobData[1,0]=30002", "getPrinterStatus=0", "submitJobData[1,0]=0",
+                     "submitJobData[2,409600]=0", "submitJobData[3,180800]=0"}));
+    // Blocks 1 and 3 each wait for one keep-alive.
+    list.push_back(
+        keptWaiting("PrinterBusyAtTwoBlocksShowsItsStateOnce",
+                    {R"({"method":"submitJobData","action":"result","code":30002,"after":1})",
+                     R"({"method":"submitJobData","action":"result","code":30002,"after":4})"},
+                    {"submitJobData[0,409600]=0", "submitJobData[1,409600]=30002", "getPrinterStatus=0",
+                     "submitJobData[1,0]=0", "submitJobData[2,409600]=0", "submitJobData[3,180800]=30002",
+                     "getPrinterStatus=0", "submitJobData[3,0]=0", "submitJobData[4,180800]=0"}));
     {
         Scenario s =
             scenario("JobCancelledAtThePrinterIsDrainedWithoutAJobEnd", Path::Network,

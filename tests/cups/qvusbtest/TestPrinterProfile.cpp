@@ -78,9 +78,11 @@ TestPrinterProfile TestPrinterProfile::fromUri(const std::string& uri) {
         } else if (key == "psts") {
             profile.status_ = value;
         } else if (key == "offline") {
-            profile.offlineAnswers_ = parseCount(value, kMaxOfflineAnswers, "offline must be a count of answers");
+            profile.offlineAnswers_ =
+                parseCount(value, kMaxOfflineAnswers, "offline must be a count of answers");
         } else if (key == "late") {
-            profile.deviceIdDelayMs_ = parseCount(value, kMaxDeviceIdDelayMs, "late must be milliseconds up to 10000");
+            profile.deviceIdDelayMs_ =
+                parseCount(value, kMaxDeviceIdDelayMs, "late must be milliseconds up to 10000");
         } else {
             throw std::invalid_argument("unknown device URI option: " + key);
         }
