@@ -92,8 +92,9 @@ void shortenToFit(std::array<std::string, N>& values, std::array<size_t, N>& siz
         order[i] = i;
     }
     std::sort(order.begin(), order.end(), [&sizes](size_t a, size_t b) { return sizes[a] < sizes[b]; });
-    // The common length: the shorter values keep their size, the rest share what is left. It is
-    // never below a character's cost, as the values' room is many times the fifteen values.
+    // The common length: the shorter values keep their size, the rest share what is left. It is at
+    // least the values' room shared by all of them (over 50 bytes), more than a character or an
+    // escape takes, so every cut value keeps some of its text.
     size_t room = kMaxAuditRecordLength - frameSize();
     size_t level = 0;
     for (size_t k = 0; k < N; ++k) {

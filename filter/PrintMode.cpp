@@ -13,7 +13,7 @@
 namespace {
 
 // One side-channel request waits this long (seconds) for its answer; a request that got none is
-// made again, kSideChannelAttempts in all, kSideChannelRetryPause apart: about 4 s in the worst case.
+// made again, kSideChannelAttempts in all, kSideChannelRetryPause apart: 3.5 s at most.
 constexpr double kSideChannelTimeout = 1.0;
 constexpr int kSideChannelAttempts = 3;
 constexpr std::chrono::milliseconds kSideChannelRetryPause(250);
