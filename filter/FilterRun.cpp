@@ -39,6 +39,13 @@ constexpr std::chrono::milliseconds kOfflinePollInterval(100);
 constexpr std::chrono::seconds kQueueRetryInterval(2);
 // The short pause between calls that keeps a busy printer from being flooded.
 constexpr std::chrono::microseconds kCallPause(10);
+// The pause before each keep-alive while the printer is busy: short at first, as a printer often
+// takes data again soon, doubling to the longest, so that a printer busy for minutes is sent a few
+// keep-alives and status questions a second at most.
+constexpr std::chrono::milliseconds kBusyPauseFirst(50);
+constexpr std::chrono::milliseconds kBusyPauseLongest(500);
+// How soon a cancel ends a busy pause.
+constexpr std::chrono::milliseconds kCancelCheckInterval(20);
 
 const char* const kFirewallTable = "firewall";
 const char* const kCupsCommandType = "application/vnd.cups-command";
@@ -46,6 +53,21 @@ const char* const kCommunicationFailure = "打印错误，通信异常，请检�
 
 void pause(std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
+}
+
+// Waits the busy pause, then lengthens it for the next time; false when a cancel came meanwhile,
+// which ends the wait at once.
+bool pauseWhileBusy(std::chrono::milliseconds& busyPause) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point end = Clock::now() + busyPause;
+    busyPause = std::min(busyPause * 2, kBusyPauseLongest);
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        if (cancelFlag != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
+    }
+    return cancelFlag == 0;
 }
 
 std::string argument(const char* text) {
@@ -413,6 +435,8 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
 FilterRun::Next FilterRun::sendBlock() {
     static const std::string kEmptyBlock;
     int64_t keepAlives = 0;
+    // While the block waits, the pause before the next keep-alive.
+    std::chrono::milliseconds busyPause = kBusyPauseFirst;
     for (;;) {
         const int64_t index = blockIndex_ + keepAlives;
         channels_->dropReceived();
@@ -433,8 +457,14 @@ FilterRun::Next FilterRun::sendBlock() {
                     exitCode_ = CUPS_BACKEND_OK;
                     return Next::EndJob;
                 }
-                cupsJobMessage(alertText("打印中"));
-                pause(kCallPause);
+                std::string state = alertText("打印中");
+                if (state != shownBusyState_) {
+                    cupsJobMessage(state);
+                    shownBusyState_ = std::move(state);
+                }
+                if (!pauseWhileBusy(busyPause)) {
+                    continue;
+                }
                 channels_->dropReceived();
                 result =
                     printUtil_.submitJobData(userUtil_.getToken(), printUtil_.getJobId(), index, kEmptyBlock);

@@ -98,6 +98,9 @@ private:
     bool firstBlock_ = true;
     int64_t blockIndex_ = 0;
     int lastSubmitResult_ = 0;
+    // The busy printer's state as last shown in CUPS, where it stays: written again only when it
+    // changes, however many blocks the printer keeps waiting.
+    std::string shownBusyState_;
     // The printer granted the job: from here on it holds what was sent, until finished or cancelled.
     bool jobGranted_ = false;
     // The printer took the job's end: the job is done whatever follows.

@@ -81,6 +81,62 @@ size_t frameSize() {
     return size;
 }
 
+// Shares the cut among the longest values: each value longer than a common length is cut to it,
+// so no value is cut to nothing while another keeps hundreds of bytes. Long values are user texts
+// and messages; the short ones (flags, times, addresses) stay whole, and are what an audit reader
+// needs whole. total is the record's length and becomes at most kMaxAuditRecordLength.
+template <size_t N>
+void shortenToFit(std::array<std::string, N>& values, std::array<size_t, N>& sizes, size_t& total) {
+    std::array<size_t, N> order{};
+    for (size_t i = 0; i < N; ++i) {
+        order[i] = i;
+    }
+    std::sort(order.begin(), order.end(), [&sizes](size_t a, size_t b) { return sizes[a] < sizes[b]; });
+    // The common length: the shorter values keep their size, the rest share what is left. It is at
+    // least the values' room shared by all of them (over 50 bytes), more than a character or an
+    // escape takes, so every cut value keeps some of its text.
+    size_t room = kMaxAuditRecordLength - frameSize();
+    size_t level = 0;
+    for (size_t k = 0; k < N; ++k) {
+        if (sizes[order[k]] * (N - k) > room) {
+            level = room / (N - k);
+            break;
+        }
+        room -= sizes[order[k]];
+    }
+
+    const std::array<std::string, N> whole = values;
+    std::array<bool, N> cut{};
+    for (size_t i = 0; i < N; ++i) {
+        if (sizes[i] > level) {
+            values[i].resize(fittingPrefix(values[i], level));
+            total -= sizes[i];
+            sizes[i] = escapedSize(values[i]);
+            total += sizes[i];
+            cut[i] = true;
+        }
+    }
+    // What the common length's rounding and the cuts between characters left over goes back to the
+    // values that were cut, a character at a time to each in turn, so that they stay about equal.
+    for (bool grew = true; grew;) {
+        grew = false;
+        for (size_t i = 0; i < N; ++i) {
+            if (!cut[i] || values[i].size() == whole[i].size()) {
+                continue;
+            }
+            const size_t next = values[i].size();
+            const size_t length = utf8SequenceLength(whole[i], next);
+            const size_t cost = length + (needsEscape(whole[i][next]) ? 1 : 0);
+            if (total + cost <= kMaxAuditRecordLength) {
+                values[i].append(whole[i], next, length);
+                sizes[i] += cost;
+                total += cost;
+                grew = true;
+            }
+        }
+    }
+}
+
 } // namespace
 
 std::string formatAuditRecord(const JobAuditRecord& record) {
@@ -92,17 +148,8 @@ std::string formatAuditRecord(const JobAuditRecord& record) {
         sizes[i] = escapedSize(values[i]);
         total += sizes[i];
     }
-    // Shorten the longest value first: long values are user texts and messages, while the short
-    // ones (flags, times, addresses) are what an audit reader needs whole.
-    while (total > kMaxAuditRecordLength) {
-        const auto longest =
-            static_cast<size_t>(std::max_element(sizes.begin(), sizes.end()) - sizes.begin());
-        const size_t excess = total - kMaxAuditRecordLength;
-        const size_t budget = sizes[longest] > excess ? sizes[longest] - excess : 0;
-        values[longest].resize(fittingPrefix(values[longest], budget));
-        total -= sizes[longest];
-        sizes[longest] = escapedSize(values[longest]);
-        total += sizes[longest];
+    if (total > kMaxAuditRecordLength) {
+        shortenToFit(values, sizes, total);
     }
 
     std::string line(kElementStart);

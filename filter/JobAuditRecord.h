@@ -30,8 +30,10 @@ constexpr size_t kMaxAuditRecordLength = 1023;
 // structured-data element. Control characters in the values become blanks, so a value cannot end
 // the line; then each value is escaped as RFC 5424 escapes a parameter value ('\\' before every
 // '\\', '"' and ']'), so no value can close its quotes or the element and add fields of its own.
-// When the record would exceed kMaxAuditRecordLength the longest values are shortened until it
-// fits, each between characters: never inside an escape or a UTF-8 sequence.
+// When the record would exceed kMaxAuditRecordLength the cut is shared among the longest values:
+// each value longer than a common length is shortened to about that length, the shorter ones stay
+// whole, and no value that has text loses all of it. Each cut falls between characters: never
+// inside an escape or a UTF-8 sequence.
 std::string formatAuditRecord(const JobAuditRecord& record);
 
 // Writes "ERROR: " + formatAuditRecord(record) + "\n" to standard error in one write.

@@ -5,10 +5,18 @@
 #include <cups/sidechannel.h>
 #include <json/json.h>
 
+#include <chrono>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 namespace {
+
+// One side-channel request waits this long (seconds) for its answer; a request that got none is
+// made again, kSideChannelAttempts in all, kSideChannelRetryPause apart: 3.5 s at most.
+constexpr double kSideChannelTimeout = 1.0;
+constexpr int kSideChannelAttempts = 3;
+constexpr std::chrono::milliseconds kSideChannelRetryPause(250);
 
 // The value after the first ":" of the first field (fields split at ";") that contains key.
 // found is false when no field does.
@@ -23,12 +31,12 @@ std::string deviceIdValue(const std::string& deviceId, const char* key, bool& fo
     return std::string();
 }
 
-// Asks the backend for the device ID; false when the side channel gives none.
-bool readDeviceId(std::string& deviceId, cups_sc_status_t& status) {
+// One side-channel request for the device ID; false when it gives none.
+bool requestDeviceId(std::string& deviceId, cups_sc_status_t& status) {
     // One byte more than asked for, so a full answer can be ended without writing past the buffer.
     char buffer[kDeviceIdCapacity + 1] = {};
     int length = kDeviceIdCapacity;
-    status = cupsSideChannelDoRequest(CUPS_SC_CMD_GET_DEVICE_ID, buffer, &length, 1.0);
+    status = cupsSideChannelDoRequest(CUPS_SC_CMD_GET_DEVICE_ID, buffer, &length, kSideChannelTimeout);
     if (status != CUPS_SC_STATUS_OK || length <= 0) {
         return false;
     }
@@ -38,6 +46,23 @@ bool readDeviceId(std::string& deviceId, cups_sc_status_t& status) {
     // The text ends at the first NUL, as the backend's C string does.
     deviceId.assign(buffer, strnlen(buffer, static_cast<size_t>(length)));
     return true;
+}
+
+// Asks the backend for the device ID, again when it does not answer in time: a backend on a busy
+// machine can answer a second late. A backend that says it cannot is not asked again. False when
+// no request gave one.
+bool readDeviceId(std::string& deviceId, cups_sc_status_t& status) {
+    for (int attempt = 1;; ++attempt) {
+        if (requestDeviceId(deviceId, status)) {
+            return true;
+        }
+        if (attempt == kSideChannelAttempts || status == CUPS_SC_STATUS_NOT_IMPLEMENTED) {
+            return false;
+        }
+        logLine("DEBUG: QMVMON side channel gave no device ID (%d), asking again\n",
+                static_cast<int>(status));
+        std::this_thread::sleep_for(kSideChannelRetryPause);
+    }
 }
 
 bool ruleIsRaw(const Json::Value& rule, int port) {

@@ -85,7 +85,16 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             rule.fault.jobId = value["jobID"].asString();
         }
         rule.after = value.get("after", 0).asInt64();
-        rule.times = value.get("times", 1).asInt64();
+        if (value.isMember("during")) {
+            if (value.isMember("times") || !value["during"].isNumeric() ||
+                !(value["during"].asDouble() > 0)) {
+                throw std::runtime_error("\"during\" must be seconds above 0, without \"times\"");
+            }
+            rule.during = value["during"].asDouble();
+            rule.times = -1;
+        } else {
+            rule.times = value.get("times", 1).asInt64();
+        }
         if (rule.after < 0 || rule.times < -1) {
             throw std::runtime_error("\"after\" must be 0 or more and \"times\" -1 or more");
         }
@@ -99,7 +108,7 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
 
 void FaultInjector::add(const Rule& rule) {
     std::lock_guard<std::mutex> lock(mutex_);
-    rules_.push_back({rule, 0});
+    rules_.push_back({rule, 0, std::nullopt});
 }
 
 std::optional<FaultInjector::Fault>
@@ -114,8 +123,14 @@ FaultInjector::onCall(const std::string& service, const std::string& method, con
             continue;
         }
         const int64_t position = counted.seen++;
-        const bool inWindow =
-            position >= rule.after && (rule.times < 0 || position < rule.after + rule.times);
+        bool inWindow = position >= rule.after && (rule.times < 0 || position < rule.after + rule.times);
+        if (inWindow && rule.during > 0) {
+            const auto now = std::chrono::steady_clock::now();
+            if (!counted.firstActed) {
+                counted.firstActed = now;
+            }
+            inWindow = now - *counted.firstActed < std::chrono::duration<double>(rule.during);
+        }
         if (inWindow && !chosen) {
             chosen = rule.fault;
         }

@@ -3,6 +3,7 @@
 
 #include <json/json.h>
 
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // Faults on demand. A rule names a method (and optionally its multiplexed service), skips the
-// first `after` calls of it and then acts on the next `times` calls (-1: on every later call).
+// first `after` calls of it and then acts on the next `times` calls (-1: on every later call), or,
+// with `during`, on every call until that many seconds have passed since it first acted.
 // Every rule counts every call that it names; where the windows of two rules overlap, the rule
 // given first acts.
 class FaultInjector {
@@ -47,6 +49,8 @@ public:
         Fault fault;
         int64_t after = 0;
         int64_t times = 1;
+        // Seconds the window lasts from the rule's first act; 0: the window is counted in calls.
+        double during = 0;
     };
 
     // Reads one rule from its JSON form (see README.md); throws std::runtime_error for the user.
@@ -62,6 +66,7 @@ private:
     struct Counted {
         Rule rule;
         int64_t seen = 0;
+        std::optional<std::chrono::steady_clock::time_point> firstActed;
     };
     std::mutex mutex_;
     std::vector<Counted> rules_;

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -198,6 +200,91 @@ TEST(JobAuditRecord, ShortensBetweenEscapesAndCharacters) {
             EXPECT_GE(formatAuditRecord(record).size(), kMaxAuditRecordLength - 2) << "cut more than needed";
             EXPECT_EQ(values[14], record.jobInfo);
         }
+    }
+}
+
+// The cut is shared among the longest values: none that has text is emptied, the values cut end
+// up about equally long, none kept whole is longer than they, and the record is full.
+TEST(JobAuditRecord, LongValuesShareTheCut) {
+    const auto repeated = [](const std::string& piece, size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) {
+            text += piece;
+        }
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string JobAuditRecord::*, std::string>> values;
+    };
+    const Case cases[] = {
+        {"long title and long paper size",
+         {{&JobAuditRecord::jobName, repeated("Quarterly report ", 900)},
+          {&JobAuditRecord::paperType, repeated("Custom.210x297mm", 700)}}},
+        {"title, printer message, queue and host names",
+         {{&JobAuditRecord::jobName, repeated("年度报告", 1500)},
+          {&JobAuditRecord::jobInfo, repeated("job failed, printer says \"jam\" [tray 2] ", 600)},
+          {&JobAuditRecord::deviceName, repeated("Office-Laser-", 127)},
+          {&JobAuditRecord::clientName, repeated("desk.", 64)}}},
+        {"escapes and four-byte characters",
+         {{&JobAuditRecord::jobName, repeated("\\\"]", 999)},
+          {&JobAuditRecord::paperType, repeated("\xF0\x9F\x93\x84", 400)},
+          {&JobAuditRecord::jobInfo, repeated("报]", 300)}}},
+        {"every value long",
+         {{&JobAuditRecord::jobID, repeated("9", 200)},
+          {&JobAuditRecord::jobName, repeated("n", 200)},
+          {&JobAuditRecord::deviceIp, repeated("i", 200)},
+          {&JobAuditRecord::deviceName, repeated("d", 200)},
+          {&JobAuditRecord::clientIp, repeated("c", 200)},
+          {&JobAuditRecord::clientName, repeated("h", 200)},
+          {&JobAuditRecord::paperType, repeated("p", 200)},
+          {&JobAuditRecord::copies, repeated("1", 200)},
+          {&JobAuditRecord::duplex, repeated("\"", 200)},
+          {&JobAuditRecord::color, repeated("]", 200)},
+          {&JobAuditRecord::collate, repeated("\\", 200)},
+          {&JobAuditRecord::beginTime, repeated("b", 200)},
+          {&JobAuditRecord::endTime, repeated("e", 200)},
+          {&JobAuditRecord::result, repeated("r", 200)},
+          {&JobAuditRecord::jobInfo, repeated("报", 200)}}},
+        {"one byte over, with empty values",
+         {{&JobAuditRecord::jobName, std::string(1023 - 230, 't')},
+          {&JobAuditRecord::jobInfo, ""},
+          {&JobAuditRecord::clientName, ""}}},
+    };
+    const auto escaped = [](const std::string& text) {
+        return text.size() + static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+                   return c == '\\' || c == '"' || c == ']';
+               }));
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JobAuditRecord record = sampleRecord();
+        for (const auto& value : c.values) {
+            record.*value.first = value.second;
+        }
+        const std::vector<std::string> values = readBack(record);
+        ASSERT_EQ(values.size(), kPrinted.size());
+        EXPECT_GE(formatAuditRecord(record).size(), kMaxAuditRecordLength - 3) << "cut more than needed";
+        size_t shortestCut = SIZE_MAX;
+        size_t longestCut = 0;
+        size_t longestWhole = 0;
+        for (size_t i = 0; i < kPrinted.size(); ++i) {
+            const std::string& original = record.*kPrinted[i].second;
+            const std::string& kept = values[i];
+            EXPECT_EQ(kept.empty(), original.empty()) << kPrinted[i].first << " emptied";
+            EXPECT_EQ(original.compare(0, kept.size(), kept), 0) << kPrinted[i].first;
+            if (kept.size() < original.size()) {
+                EXPECT_NE(static_cast<unsigned char>(original[kept.size()]) & 0xC0, 0x80)
+                    << "cut inside a character: " << kPrinted[i].first;
+                shortestCut = std::min(shortestCut, escaped(kept));
+                longestCut = std::max(longestCut, escaped(kept));
+            } else {
+                longestWhole = std::max(longestWhole, escaped(kept));
+            }
+        }
+        ASSERT_NE(longestCut, 0U) << "nothing was cut";
+        EXPECT_LE(longestCut - shortestCut, 8U) << "the cut is not shared";
+        EXPECT_LE(longestWhole, longestCut) << "a longer value was kept whole";
     }
 }
 

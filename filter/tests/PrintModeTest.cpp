@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -99,6 +100,8 @@ struct SideChannelAnswer {
 struct FilterRun {
     int result;
     std::string log;
+    // The device ID requests the backend received.
+    int requests;
 };
 
 std::string readAll(int fd) {
@@ -112,8 +115,8 @@ std::string readAll(int fd) {
 }
 
 // Runs filterSide in a child whose side channel (fd 4) leads to a second child acting as the CUPS
-// backend, which answers one device ID request with answer (or, when answer is null, reads the
-// request and closes the channel unanswered).
+// backend, which answers every device ID request with answer (or, when answer is null, reads the
+// requests and leaves them unanswered) until the filter closes the channel.
 FilterRun runOverSideChannel(const std::function<int()>& filterSide, const SideChannelAnswer* answer) {
     int channel[2];
     int results[2];
@@ -133,19 +136,23 @@ FilterRun runOverSideChannel(const std::function<int()>& filterSide, const SideC
     if (backend == 0) {
         dup2(channel[1], CUPS_SC_FD);
         close(channel[0]);
+        int requests = 0;
         cups_sc_command_t command;
         cups_sc_status_t status;
         char request[64];
         int length = sizeof request;
-        if (cupsSideChannelRead(&command, &status, request, &length, 5.0) != 0 ||
-            command != CUPS_SC_CMD_GET_DEVICE_ID) {
-            _exit(2);
+        while (cupsSideChannelRead(&command, &status, request, &length, 5.0) == 0) {
+            if (command != CUPS_SC_CMD_GET_DEVICE_ID) {
+                _exit(100);
+            }
+            ++requests;
+            length = sizeof request;
+            if (answer != nullptr) {
+                cupsSideChannelWrite(command, answer->status, answer->data.data(),
+                                     static_cast<int>(answer->data.size()), 5.0);
+            }
         }
-        if (answer != nullptr) {
-            cupsSideChannelWrite(command, answer->status, answer->data.data(),
-                                 static_cast<int>(answer->data.size()), 5.0);
-        }
-        _exit(0);
+        _exit(requests);
     }
 
     const pid_t filter = fork();
@@ -153,6 +160,8 @@ FilterRun runOverSideChannel(const std::function<int()>& filterSide, const SideC
         dup2(channel[0], CUPS_SC_FD);
         close(channel[1]);
         dup2(log[1], STDERR_FILENO);
+        // As qmvmon does: a backend that closed the channel fails the request, not the program.
+        signal(SIGPIPE, SIG_IGN);
         const int result = filterSide();
         (void)!write(results[1], &result, sizeof result);
         _exit(0);
@@ -170,7 +179,9 @@ FilterRun runOverSideChannel(const std::function<int()>& filterSide, const SideC
     int status = 0;
     waitpid(filter, &status, 0);
     waitpid(backend, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "backend did not see the request";
+    run.requests = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    EXPECT_GE(run.requests, 1) << "backend did not see a request";
+    EXPECT_LT(run.requests, 100) << "backend got another request";
     return run;
 }
 
@@ -206,10 +217,19 @@ TEST(SideChannel, ReadsModeAndStatusFromTheBackendsDeviceId) {
         EXPECT_EQ(state.result, static_cast<int>(c.state));
 
         if (c.mode == kPrintModeUnreadable) {
+            // Asked three times, but not again after the backend said it cannot.
             const std::string status = std::to_string(static_cast<int>(c.answer.status));
-            EXPECT_EQ(mode.log, "ERROR: QMVMON getMode_USB failed: " + status + "\n");
-            EXPECT_EQ(state.log, "ERROR: QMVMON getPrinterStatus failed: " + status + "\n");
+            const bool again = c.answer.status != CUPS_SC_STATUS_NOT_IMPLEMENTED;
+            std::string askedAgain;
+            for (int i = again ? 2 : 0; i > 0; --i) {
+                askedAgain += "DEBUG: QMVMON side channel gave no device ID (" + status + "), asking again\n";
+            }
+            EXPECT_EQ(mode.log, askedAgain + "ERROR: QMVMON getMode_USB failed: " + status + "\n");
+            EXPECT_EQ(state.log, askedAgain + "ERROR: QMVMON getPrinterStatus failed: " + status + "\n");
+            EXPECT_EQ(mode.requests, again ? 3 : 1);
+            EXPECT_EQ(state.requests, again ? 3 : 1);
         } else {
+            EXPECT_EQ(mode.requests, 1);
             // As much of the device ID as cupsd takes in one line.
             const auto line = [&](const std::string& head) {
                 return (head + c.answer.data).substr(0, kMaxCupsLineLength - 1) + "\n";
@@ -257,8 +277,10 @@ TEST(SideChannel, DeviceIdLongerThanALineIsCut) {
     }
 }
 
+// Each request waits 1 s for its answer; the third unanswered one fails the call.
 TEST(SideChannel, FailsWhenTheBackendDoesNotAnswer) {
     const FilterRun run = runOverSideChannel([] { return static_cast<int>(getPrinterStatus()); }, nullptr);
     EXPECT_EQ(run.result, static_cast<int>(UsbPrinterState::NO_DEVICE_ID));
-    EXPECT_EQ(run.log.rfind("ERROR: QMVMON getPrinterStatus failed: ", 0), 0U);
+    EXPECT_EQ(run.requests, 3);
+    EXPECT_NE(run.log.find("ERROR: QMVMON getPrinterStatus failed: "), std::string::npos) << run.log;
 }

@@ -314,6 +314,43 @@ Scenario printedInBand(const char* name, const char* fault, size_t jobSize) {
     return s;
 }
 
+// A USB printer of the given device ID profile that is sent and completes the whole job.
+Scenario printedOverUsb(const char* name, const char* usbQuery, size_t jobSize) {
+    Scenario s = scenario(name, Path::Usb, {}, usbQuery, jobSize, 0);
+    s.calls.standardJob(9100, 9100, jobSize);
+    s.storesJob = true;
+    s.audit.deviceIp = "USB";
+    s.ticketServer = "USB打印";
+    s.ticketPort = 9201;
+    return s;
+}
+
+// A network printer of a new system that keeps blocks of a 1000000-byte job waiting (faults) and
+// takes the whole job; calls: the print service's and device service's calls between the grant of
+// the job and its end, without the port.
+Scenario keptWaiting(const char* name, const std::vector<std::string>& faults,
+                     const std::vector<std::string>& calls) {
+    std::vector<std::string> options;
+    for (const std::string& fault : faults) {
+        options.push_back("--fault");
+        options.push_back(fault);
+    }
+    Scenario s = scenario(name, Path::Network, options, "", 1000000, 0);
+    s.calls.control().setUp(9100, 9100);
+    for (const std::string& call : calls) {
+        s.calls.add("9100 " +
+                    std::string(call.rfind("getPrinterStatus", 0) == 0 ? "DeviceService." : "PrintService.") +
+                    call);
+    }
+    s.calls.finish(9100, 9100);
+    s.storesJob = true;
+    // The state is shown once: it did not change while the printer kept the job waiting.
+    s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+    s.ticketServer = "网络打印";
+    s.ticketPort = 9100;
+    return s;
+}
+
 std::vector<Scenario> scenarios() {
     const size_t job = 1000000; // two whole blocks and a part
     std::vector<Scenario> list;
@@ -351,15 +388,7 @@ std::vector<Scenario> scenarios() {
         s.ticketPort = 9100;
         list.push_back(s);
     }
-    {
-        Scenario s = scenario("UsbPrinterGetsTheChannelsInBand", Path::Usb, {}, "mod=STANDARD", job, 0);
-        s.calls.standardJob(9100, 9100, job);
-        s.storesJob = true;
-        s.audit.deviceIp = "USB";
-        s.ticketServer = "USB打印";
-        s.ticketPort = 9201;
-        list.push_back(s);
-    }
+    list.push_back(printedOverUsb("UsbPrinterGetsTheChannelsInBand", "mod=STANDARD", job));
     {
         Scenario s = scenario("UsbCompatPrinterGetsTheJobByteForByte", Path::Usb, {"--mode", "COMPAT"},
                               "mod=COMPAT", job, 0);
@@ -368,16 +397,11 @@ std::vector<Scenario> scenarios() {
         s.audit.deviceIp = "USB";
         list.push_back(s);
     }
-    {
-        Scenario s = scenario("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", Path::Usb, {},
-                              "mod=STANDARD&offline=6", 5000, 0);
-        s.calls.standardJob(9100, 9100, 5000);
-        s.storesJob = true;
-        s.audit.deviceIp = "USB";
-        s.ticketServer = "USB打印";
-        s.ticketPort = 9201;
-        list.push_back(s);
-    }
+    list.push_back(
+        printedOverUsb("UsbPrinterOnlineAtTheSeventhQueryIsPrinted", "mod=STANDARD&offline=6", 5000));
+    // Every side-channel answer comes after 1.5 s, past a request's 1 s: the filter asks again.
+    list.push_back(
+        printedOverUsb("UsbPrinterWhoseSideChannelAnswersLateIsPrinted", "mod=STANDARD&late=1500", 5000));
     {
         Scenario s = scenario("UsbPrinterWithAnUnknownStatusIsPrintedAnyway", Path::Usb, {"--mode", "COMPAT"},
                               "mod=COMPAT&psts=BUSY", 5000, 0);
@@ -416,31 +440,22 @@ std::vector<Scenario> scenarios() {
         s.ticketPort = 9201;
         list.push_back(s);
     }
-    {
-        // Block 1 is refused twice: an empty block at index 1 is refused, the next one accepted, and
-        // block 1 goes out again at index 2.
-        Scenario s = scenario(
-            "BusyPrinterIsKeptAliveWithEmptyBlocks", Path::Network,
-            {"--fault", R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"},
-            "", job, 0);
-        s.calls.control()
-            .setUp(9100, 9100)
-            .add("9100 PrintService.submitJobData[0,409600]=0")
-            .add("9100 PrintService.submitJobData[1,409600]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[1,0]=30002")
-            .add("9100 DeviceService.getPrinterStatus=0")
-            .add("9100 PrintService.submitJobData[1,0]=0")
-            .add("9100 PrintService.submitJobData[2,409600]=0")
-            .add("9100 PrintService.submitJobData[3,180800]=0")
-            .finish(9100, 9100);
-        s.storesJob = true;
-        s.cupsMessages = {"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)",
-                          "ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
-        s.ticketServer = "网络打印";
-        s.ticketPort = 9100;
-        list.push_back(s);
-    }
+    // Block 1 is refused twice: an empty block at index 1 is refused, the next one accepted, and
+    // block 1 goes out again at index 2.
+    list.push_back(
+        keptWaiting("BusyPrinterIsKeptAliveWithEmptyBlocks",
+                    {R"({"method":"submitJobData","action":"result","code":30002,"after":1,"times":2})"},
+                    {"submitJobData[0,409600]=0", "submitJobData[1,409600]=30002", "getPrinterStatus=0",
+                     "submitJobData[1,0]=30002", "getPrinterStatus=0", "submitJobData[1,0]=0",
+                     "submitJobData[2,409600]=0", "submitJobData[3,180800]=0"}));
+    // Blocks 1 and 3 each wait for one keep-alive.
+    list.push_back(
+        keptWaiting("PrinterBusyAtTwoBlocksShowsItsStateOnce",
+                    {R"({"method":"submitJobData","action":"result","code":30002,"after":1})",
+                     R"({"method":"submitJobData","action":"result","code":30002,"after":4})"},
+                    {"submitJobData[0,409600]=0", "submitJobData[1,409600]=30002", "getPrinterStatus=0",
+                     "submitJobData[1,0]=0", "submitJobData[2,409600]=0", "submitJobData[3,180800]=30002",
+                     "getPrinterStatus=0", "submitJobData[3,0]=0", "submitJobData[4,180800]=0"}));
     {
         Scenario s =
             scenario("JobCancelledAtThePrinterIsDrainedWithoutAJobEnd", Path::Network,
@@ -744,6 +759,38 @@ TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {
     audit.deviceIp = address;
     audit.result = "Job failed, cancel job";
     audit.jobInfo = "user cancel";
+    expectAuditLine(run, audit);
+}
+
+// A printer busy for ten seconds is sent a few keep-alives and status questions a second, its
+// unchanged state reaches cupsd's log once, and the job prints once it takes data again.
+TEST_F(QmvmonScenario, PrinterBusyForSecondsIsAskedAFewTimesASecond) {
+    constexpr int kBusySeconds = 10;
+    const auto printer = startPrinter(
+        {"--scenario", work.write("printer.json", R"({"state":{"printerErrors":[2,32]}})"), "--fault",
+         R"({"method":"submitJobData","action":"result","code":30002,"after":1,"during":)" +
+             std::to_string(kBusySeconds) + "}"});
+    const std::string input = jobBytes(1000000);
+    CupsFilterHarness::Job job = filterJob(networkUri(), input, usbUri("mod=STANDARD"));
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+
+    EXPECT_EQ(run.exitStatus, 0);
+    EXPECT_TRUE(printer->file("job-" + lastJobId(*printer) + ".prn") == input);
+    size_t keepAlives = 0;
+    size_t statusQuestions = 0;
+    for (const Json::Value& call : printer->calls()) {
+        keepAlives += call["method"].asString() == "submitJobData" && call["bytes"].asInt64() == 0 ? 1 : 0;
+        statusQuestions += call["method"].asString() == "getPrinterStatus" ? 1 : 0;
+    }
+    // Without a pause a filter makes hundreds to thousands of each a second.
+    EXPECT_GE(keepAlives, 3u);
+    EXPECT_LE(keepAlives, 5u * kBusySeconds);
+    EXPECT_LE(statusQuestions, keepAlives + 1);
+    EXPECT_EQ(cupsMessages(run, "ERROR: 打印中"),
+              std::vector<std::string>{"ERROR: 打印中，打印机纸盒缺纸(20002)，打印机卡纸(20006)"});
+    AuditFields audit;
+    audit.deviceIp = address;
     expectAuditLine(run, audit);
 }
 

@@ -26,14 +26,23 @@ namespace {
 
 enum class CallStatus { Pending, Done, Failed };
 
-std::atomic<uint32_t> issuedIds{0};
+// The highest sequence id; ids run 1 to kLastSequenceId, then again from 1.
+constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;
 
 uint32_t randomStart() {
     uint32_t start = 0;
     if (getrandom(&start, sizeof start, 0) != static_cast<ssize_t>(sizeof start)) {
         start = std::random_device()();
     }
-    return start;
+    return start % kLastSequenceId + 1;
+}
+
+// The id the next call takes, always within 1 to kLastSequenceId: the count itself comes round, so
+// that no id repeats within kLastSequenceId calls, wherever it started. A run of the program starts
+// where no earlier run is likely to have been.
+std::atomic<uint32_t>& nextId() {
+    static std::atomic<uint32_t> id{randomStart()};
+    return id;
 }
 
 } // namespace
@@ -70,15 +79,22 @@ SyncServiceClient::SyncServiceClient(std::shared_ptr<TProtocol> iprot, std::shar
       timeout_(timeoutSeconds) {}
 
 void SyncServiceClient::startSequenceAnew() {
-    issuedIds = randomStart();
+    nextId() = randomStart();
+}
+
+void SyncServiceClient::startSequenceAt(int32_t first) {
+    if (first < 1) {
+        throw std::invalid_argument("a sequence id is at least 1");
+    }
+    nextId() = static_cast<uint32_t>(first);
 }
 
 int32_t SyncServiceClient::nextSequenceId() {
-    // A run of the program starts where no earlier run is likely to have been.
-    static const bool started = (startSequenceAnew(), true);
-    (void)started;
-    // 1 to 2^31 - 1, then again from 1.
-    return static_cast<int32_t>(issuedIds.fetch_add(1, std::memory_order_relaxed) % 0x7FFFFFFFu) + 1;
+    std::atomic<uint32_t>& next = nextId();
+    uint32_t id = next.load(std::memory_order_relaxed);
+    while (!next.compare_exchange_weak(id, id == kLastSequenceId ? 1 : id + 1, std::memory_order_relaxed)) {
+    }
+    return static_cast<int32_t>(id);
 }
 
 void SyncServiceClient::call(const char* method, model::ResponseContext& result,

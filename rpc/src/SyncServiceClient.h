@@ -15,7 +15,7 @@ namespace qv {
 namespace rpc {
 
 // The synchronous call shared by every service client of the system. Each call carries a
-// sequence id that no other call of the process carries (until the count wraps after 2^31 calls);
+// sequence id, 1 to 2^31 - 1, that no other call of the process carries within 2^31 - 1 calls;
 // the count starts at a random value in each process, so that a late reply to an earlier run of
 // the program is told apart too. A call reads past every message that is not its reply.
 //
@@ -67,6 +67,9 @@ public:
 
     // Counts the sequence ids from a new random start, as a new run of the program does.
     static void startSequenceAnew();
+    // Counts them from first (1 to 2^31 - 1): the next call carries first. Throws
+    // std::invalid_argument for a value below 1.
+    static void startSequenceAt(int32_t first);
 
     // What one call's worker works on: the stack it holds, and nothing of its caller's.
     struct Exchange {

@@ -293,6 +293,43 @@ TEST(SyncServiceClient, NumbersTheCallsOfAllItsMethodsWithOneCounter) {
     }
 }
 
+// The count comes round from the highest id to 1, never to a value it gave out within the last
+// 2^31 - 1 calls: a late reply to a call cannot be taken for a later call's answer.
+TEST(SyncServiceClient, SequenceIdsComeRoundWithoutRepeating) {
+    const struct {
+        int32_t first;
+        std::vector<int32_t> ids;
+    } cases[] = {
+        {0x7FFFFFFF - 2, {0x7FFFFFFD, 0x7FFFFFFE, 0x7FFFFFFF, 1, 2, 3}},
+        {0x7FFFFFFF, {0x7FFFFFFF, 1, 2, 3, 4, 5}},
+        {1, {1, 2, 3, 4, 5, 6}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first);
+        SyncServiceClient::startSequenceAt(c.first);
+        std::vector<int32_t> ids;
+        ScriptedPeer peer(1, [&ids](PeerConnection& connection, int) {
+            ReceivedCall call;
+            while (connection.tryReadCall(call)) {
+                ids.push_back(call.seqid);
+                connection.send(loginReply("login", call.seqid, kAnswer));
+            }
+        });
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        UserServerClient client(connection.protocol);
+        for (size_t i = 0; i < c.ids.size(); ++i) {
+            model::ResponseContext response;
+            client.login(response, loginRequest());
+            EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
+        }
+        connection.transport->close();
+        EXPECT_TRUE(peer.finish().empty());
+        EXPECT_EQ(ids, c.ids);
+    }
+    EXPECT_THROW(SyncServiceClient::startSequenceAt(0), std::invalid_argument);
+    SyncServiceClient::startSequenceAnew();
+}
+
 // ---- runs of a program one after another ----
 
 constexpr const char* kRunPortVariable = "QV_SYNC_CLIENT_RUN_PORT";

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -78,6 +80,16 @@ TEST(FaultInjectorTest, ARuleForAFactoryFunctionCountsOnlyItsCalls) {
     EXPECT_FALSE(rule(R"({"method":"factoryFunction","action":"jobID"})").fault.jobId);
 }
 
+// A printer busy for a while: the window is the time since the rule first acted, however many
+// calls come in it.
+TEST(FaultInjectorTest, ARuleWithADurationActsUntilItsTimeIsUp) {
+    FaultInjector faults;
+    faults.add(rule(R"({"method":"submitJobData","action":"result","code":30002,"after":1,"during":0.3})"));
+    EXPECT_EQ(run(faults, "PrintService", "submitJobData", 50), "." + std::string(49, 'r'));
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_EQ(run(faults, "PrintService", "submitJobData", 3), "...");
+}
+
 TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
     const char* const bad[] = {
         R"([])",
@@ -90,6 +102,9 @@ TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
         R"({"method":"login","action":"close","after":-1})",
         R"({"method":"login","action":"close","times":-2})",
         R"({"method":"login","action":"close","times":"x"})",
+        R"({"method":"login","action":"close","during":0})",
+        R"({"method":"login","action":"close","during":"1"})",
+        R"({"method":"login","action":"close","during":1,"times":2})",
         R"({"method":"getDeviceInfo","action":"large"})",
         R"({"method":"getDeviceInfo","action":"large","bytes":-1})",
         R"({"method":"getDeviceInfo","action":"large","bytes":4294967296})",

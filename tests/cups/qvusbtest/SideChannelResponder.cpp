@@ -2,8 +2,10 @@
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <utility>
 
 namespace {
@@ -42,6 +44,7 @@ bool SideChannelResponder::serveOne() {
         reply.assign(1, static_cast<char>(CUPS_SC_BIDI_SUPPORTED));
         break;
     case CUPS_SC_CMD_GET_DEVICE_ID:
+        std::this_thread::sleep_for(std::chrono::milliseconds(profile_.deviceIdDelayMs()));
         reply = profile_.nextDeviceId();
         std::fprintf(stderr, "DEBUG: device ID \"%s\"\n", reply.c_str());
         break;

@@ -9,13 +9,17 @@ namespace {
 // Long enough for a test to model any poll a filter makes, short enough to catch a typo.
 constexpr int kMaxOfflineAnswers = 1000;
 
-int parseOfflineCount(const std::string& text) {
-    if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos) {
-        throw std::invalid_argument("offline must be a count of answers");
+// Longest wait before a device ID answer, in milliseconds.
+constexpr int kMaxDeviceIdDelayMs = 10000;
+
+// A whole number from 0 to most, written in at most five digits.
+int parseCount(const std::string& text, int most, const char* what) {
+    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+        throw std::invalid_argument(what);
     }
     const int count = std::stoi(text);
-    if (count > kMaxOfflineAnswers) {
-        throw std::invalid_argument("offline must be a count of answers");
+    if (count > most) {
+        throw std::invalid_argument(what);
     }
     return count;
 }
@@ -74,7 +78,11 @@ TestPrinterProfile TestPrinterProfile::fromUri(const std::string& uri) {
         } else if (key == "psts") {
             profile.status_ = value;
         } else if (key == "offline") {
-            profile.offlineAnswers_ = parseOfflineCount(value);
+            profile.offlineAnswers_ =
+                parseCount(value, kMaxOfflineAnswers, "offline must be a count of answers");
+        } else if (key == "late") {
+            profile.deviceIdDelayMs_ =
+                parseCount(value, kMaxDeviceIdDelayMs, "late must be milliseconds up to 10000");
         } else {
             throw std::invalid_argument("unknown device URI option: " + key);
         }

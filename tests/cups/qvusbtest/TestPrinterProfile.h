@@ -7,13 +7,14 @@
 
 // What the loopback test printer says about itself, taken from the queue's device URI:
 //
-//   qvusbtest://host[:port][/?mod=MODE][&psts=STATUS][&offline=N]
+//   qvusbtest://host[:port][/?mod=MODE][&psts=STATUS][&offline=N][&late=MS]
 //
 // (cupsd takes options only behind a "/"). The job goes to the raw port host:port (9100 when the
 // URI names none). mod and psts are the device ID's "MOD:" and "PSTS:" values (STANDARD and
 // ONLINE unless given; any text without ";" is taken as it is, so that a test can also offer
 // values a printer should never send); the first N device ID answers report PSTS:OFFLINE whatever
-// psts says.
+// psts says; every device ID answer comes MS milliseconds (at most 10000) after its request, as
+// from a backend on a busy machine.
 class TestPrinterProfile {
 public:
     // Throws std::invalid_argument for a URI that is not of the form above.
@@ -26,6 +27,8 @@ public:
     std::string nextDeviceId();
     // The printer's state now: offline while offline answers are still due, else as psts says.
     cups_sc_state_t state() const;
+    // How long each device ID answer waits.
+    int deviceIdDelayMs() const { return deviceIdDelayMs_; }
 
 private:
     std::string reportedStatus() const;
@@ -35,6 +38,7 @@ private:
     std::string mode_ = "STANDARD";
     std::string status_ = "ONLINE";
     int offlineAnswers_ = 0;
+    int deviceIdDelayMs_ = 0;
 };
 
 #endif

@@ -286,14 +286,17 @@ TEST(TestPrinterProfileTest, ReadsAddressAndDeviceIdFromUri) {
         const std::string id = profile.nextDeviceId();
         EXPECT_NE(id.find("MFG:Ozmira;"), std::string::npos) << id;
         EXPECT_NE(id.find(c.modeAndStatus), std::string::npos) << id;
+        EXPECT_EQ(profile.deviceIdDelayMs(), 0);
     }
+    EXPECT_EQ(TestPrinterProfile::fromUri("qvusbtest://h/?late=1500").deviceIdDelayMs(), 1500);
 }
 
 TEST(TestPrinterProfileTest, RejectsUrisItCannotHonour) {
     for (const char* uri :
          {"qvusbtest://", "qvusbtest:///?mod=COMPAT", "qvusbtest://h/path", "qvusbtest://h/?color=1",
           "qvusbtest://h/?mod", "qvusbtest://h/?mod=A;PSTS:ONLINE", "qvusbtest://h/?offline=-1",
-          "qvusbtest://h/?offline=x", "qvusbtest://h/?offline=1001"}) {
+          "qvusbtest://h/?offline=x", "qvusbtest://h/?offline=1001", "qvusbtest://h/?late=10001",
+          "qvusbtest://h/?late=-5"}) {
         SCOPED_TRACE(uri);
         EXPECT_THROW(TestPrinterProfile::fromUri(uri), std::invalid_argument);
     }
