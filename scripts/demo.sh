@@ -132,40 +132,51 @@ job=$(sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p' <<<"$lp_said")
 [ -n "$job" ] || fail "lp gave no job number: $lp_said"
 ok "job $job"
 
-# CPU time (clock ticks) of the processes cupsd runs for this sandbox: the job's filters and backend.
+# The processes cupsd runs for this sandbox (the job's filters and backend): the processor time
+# they have taken, in clock ticks, then their names.
 job_work() {
-    local file total=0 fields
+    local file total=0 names= fields
     for file in $(grep -lzxF "CUPS_SERVERROOT=$work/cups/conf" /proc/[0-9]*/environ 2>/dev/null); do
         fields=$(sed -e 's/^.*) //' "${file%environ}stat" 2>/dev/null | cut -d' ' -f12,13) || continue
-        [ -n "$fields" ] && total=$((total + ${fields% *} + ${fields#* }))
+        [ -z "$fields" ] || total=$((total + ${fields% *} + ${fields#* }))
+        names+=" $(cat "${file%environ}comm" 2>/dev/null || true)"
     done
-    echo "$total"
+    echo "$total$names"
 }
 
 # The job is waited for as long as it moves on: its state, its programs' work or the printer's bytes.
+# A line when what it shows changes (at most every 2 s), and every 10 s while it works on.
 step "waiting for job $job"
 echo "(gives up after ${wait_limit} s without progress, QV_DEMO_WAIT)"
 moved=$SECONDS
 last=
+last_shown=
 shown=0
 while :; do
-    if state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 1); then
+    status=0
+    state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 1 2>"$work/wait.err") || status=$?
+    if [ $status -eq 0 ]; then
         break
     fi
-    case $state in
-    timeout*) state=${state#timeout } ;;
-    *) fail "job $job ended $state" "$QV_CUPS_ERROR_LOG" ;;
+    case $status:$state in
+    1:timeout*) state=${state#timeout } ;;
+    1:*) fail "job $job ended $state" "$QV_CUPS_ERROR_LOG" ;;
+    *) fail "cannot ask cupsd for job $job: $(cat "$work/wait.err")" ;;
     esac
-    bytes=$(stat -c %s "$work/printer"/job-*.prn 2>/dev/null | awk '{ total += $1 } END { print total + 0 }')
-    progress="$state $bytes $(job_work)"
-    if [ "$progress" != "$last" ]; then
-        last=$progress
+    bytes=$({ stat -c %s "$work/printer"/job-*.prn 2>/dev/null || true; } | awk '{ total += $1 } END { print total + 0 }')
+    busy=$(job_work)
+    if [ "$state $bytes $busy" != "$last" ]; then
+        last="$state $bytes $busy"
         moved=$SECONDS
     fi
-    if [ $((SECONDS - shown)) -ge 2 ]; then
+    if { [ "$state $bytes" != "$last_shown" ] && [ $((SECONDS - shown)) -ge 2 ]; } || [ $((SECONDS - shown)) -ge 10 ]; then
         shown=$SECONDS
+        last_shown="$state $bytes"
         reasons=${state#*,}
-        printf '    job %s: %s%s, %s bytes taken by the printer\n' "$job" "${state%%,*}" "${reasons:+ ($reasons)}" "$bytes"
+        programs=${busy#* }
+        [ "$programs" != "$busy" ] || programs="(none)"
+        printf '    job %s: %s%s, %s bytes taken by the printer; running: %s\n' "$job" \
+            "${state%%,*}" "${reasons:+ ($reasons)}" "$bytes" "$programs"
     fi
     if [ $((SECONDS - moved)) -ge "$wait_limit" ]; then
         fail "job $job made no progress for $wait_limit s (the limit QV_DEMO_WAIT): $state, $bytes bytes taken by the printer" "$QV_CUPS_ERROR_LOG"
