@@ -275,7 +275,7 @@ int main(int argc, char** argv) {
         "  --seconds S  length of the at-rest measure, 0 to skip it (default 60)\n"
         "  --network N  printers over TCP at rest (default 20)\n"
         "  --usb N      printers over the USB stand-in at rest (default 30)\n",
-        {{"--queues", &queues, 1, 5000},
+        {{"--queues", &queues, 1, 100000},
          {"--seconds", &seconds, 0, 86400},
          {"--network", &network, 0, 200},
          {"--usb", &usb, 0, 200}});

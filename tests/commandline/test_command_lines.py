@@ -167,6 +167,29 @@ class BenchCommandLineTest(CommandLineCase):
                     self.assertRefused(run([bench, option]), f"{option} needs a value")
 
 
+class FilterBenchScriptTest(CommandLineCase):
+    SCRIPT = REPO / "filter" / "bench" / "qmvmon-bench.sh"
+
+    def test_help_and_wrong_command_lines(self):
+        shown = run(["bash", self.SCRIPT, "--help"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("qmvmon-bench.sh [build-dir] [job-MiB]", shown.stdout)
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            cases = [
+                (["--bogus"], {}, "unknown option: --bogus"),
+                ([f"{folder}/missing"], {}, f"no such build folder: {folder}/missing"),
+                ([folder, "abc"], {}, "job-MiB needs a whole number from 1 to 99999: abc"),
+                ([folder, "0"], {}, "job-MiB needs a whole number from 1 to 99999: 0"),
+                ([folder, "1", "2"], {}, "two arguments at most, not 3"),
+                ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "10.0.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
+            ]
+            for arguments, env, message in cases:
+                with self.subTest(arguments=arguments, env=env):
+                    self.assertRefused(run(["bash", self.SCRIPT, *arguments], env={"TMPDIR": folder, **env}),
+                                       message)
+                    self.assertEqual(list(pathlib.Path(folder).iterdir()), [])
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", action="append", default=[])
