@@ -280,7 +280,9 @@ function(qv_install_jni_link name)
         set(link \"\$ENV{DESTDIR}${full_jni}/lib${name}.so\")
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${full_jni}\")
         message(STATUS \"Installing: \${link} -> \${target}\")
-        file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)")
+        file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+        # Listed in install_manifest.txt with the files, so that removing what it names undoes it.
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${full_jni}/lib${name}.so\")")
 endfunction()
 
 # qv_install_private_config(<file> <destination> <group>)

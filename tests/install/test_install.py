@@ -276,6 +276,15 @@ class InstallTest(unittest.TestCase):
                                 f"/{path} is outside {prefix} and the folders the install named:\n{out}")
 
 
+    def test_the_manifest_names_everything_the_install_wrote(self):
+        # Removing what install_manifest.txt names undoes an install (see the README).
+        stage = self.dir / "stage-manifest"
+        run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(stage)))
+        listed = pathlib.Path(ARGS.build_dir, "install_manifest.txt").read_text().splitlines()
+        written = sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
+        self.assertEqual(sorted(listed), written)
+
+
 # A build whose Quintrel takes a stand-in printer (QV_USB_STANDIN=ON) is refused whole: the install
 # stops before its first file.
 class StandInInstallTest(unittest.TestCase):
