@@ -144,6 +144,12 @@ job_work() {
     echo "$total$names"
 }
 
+# The job's own lines of cupsd's log, for a failure to show (the whole log is mostly its polls).
+job_log() {
+    grep -F "[Job $job] " "$QV_CUPS_ERROR_LOG" >"$work/job.log" 2>/dev/null || true
+    echo "$work/job.log"
+}
+
 # The job is waited for as long as it moves on: its state, its programs' work or the printer's bytes.
 # A line when what it shows changes (at most every 2 s), and every 10 s while it works on.
 step "waiting for job $job"
@@ -160,7 +166,7 @@ while :; do
     fi
     case $status:$state in
     1:timeout*) state=${state#timeout } ;;
-    1:*) fail "job $job ended $state" "$QV_CUPS_ERROR_LOG" ;;
+    1:*) fail "job $job ended $state (log: $QV_CUPS_ERROR_LOG)" "$(job_log)" ;;
     *) fail "cannot ask cupsd for job $job: $(cat "$work/wait.err")" ;;
     esac
     bytes=$({ stat -c %s "$work/printer"/job-*.prn 2>/dev/null || true; } | awk '{ total += $1 } END { print total + 0 }')
@@ -172,14 +178,15 @@ while :; do
     if { [ "$state $bytes" != "$last_shown" ] && [ $((SECONDS - shown)) -ge 2 ]; } || [ $((SECONDS - shown)) -ge 10 ]; then
         shown=$SECONDS
         last_shown="$state $bytes"
-        reasons=${state#*,}
+        reasons=
+        [[ $state != *,* ]] || reasons=${state#*,}
         programs=${busy#* }
         [ "$programs" != "$busy" ] || programs="(none)"
         printf '    job %s: %s%s, %s bytes taken by the printer; running: %s\n' "$job" \
             "${state%%,*}" "${reasons:+ ($reasons)}" "$bytes" "$programs"
     fi
     if [ $((SECONDS - moved)) -ge "$wait_limit" ]; then
-        fail "job $job made no progress for $wait_limit s (the limit QV_DEMO_WAIT): $state, $bytes bytes taken by the printer" "$QV_CUPS_ERROR_LOG"
+        fail "job $job made no progress for $wait_limit s (the limit QV_DEMO_WAIT): $state, $bytes bytes taken by the printer (log: $QV_CUPS_ERROR_LOG)" "$(job_log)"
     fi
 done
 step "job $job"
