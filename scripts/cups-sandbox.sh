@@ -30,6 +30,10 @@
 # processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
 # for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
 # Logs: <dir>/log/error_log (LogLevel debug).
+# A command line it cannot use (an unknown option, a port outside 1 to 65535, a program or folder
+# that is not there, a folder that is not a sandbox's) is refused with exit status 2 and a message
+# that names it, before anything is written; a start that fails later removes what it made in a new
+# or empty folder. Other failures exit 1.
 set -euo pipefail
 shopt -s extglob
 
