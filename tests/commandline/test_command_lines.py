@@ -141,6 +141,18 @@ class DemoCommandLineTest(CommandLineCase):
             self.assertEqual(sorted(p.name for p in pathlib.Path(folder).iterdir()), ["empty.txt", "page.txt"])
 
 
+class TestScriptCommandLineTest(CommandLineCase):
+    def test_wrong_command_lines_are_refused_before_anything_starts(self):
+        script = REPO / "scripts" / "test.sh"
+        for arguments, env, message in [(["--bogus"], {}, "not --bogus"), (["build"], {}, "not build"),
+                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0")]:
+            with self.subTest(arguments=arguments, env=env):
+                self.assertRefused(run(["bash", script, *arguments], env=env), message)
+        shown = run(["bash", script, "--help"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("QV_SANITIZER_STAGES=0", shown.stdout)
+
+
 class BenchCommandLineTest(CommandLineCase):
     """Every bench program: --help shows its usage and runs nothing; a wrong line is refused."""
 
