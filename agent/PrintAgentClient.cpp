@@ -17,6 +17,7 @@
 #include <QThread>
 
 #include <atomic>
+#include <functional>
 
 namespace {
 
@@ -25,10 +26,14 @@ constexpr int kQuitSliceMs = 50;
 
 std::atomic<bool> workersLeft{false};
 
-// A thread of its own for worker, which is deleted on that thread as the thread ends.
-std::unique_ptr<QThread> startWorkerThread(QObject* worker) {
+// A thread of its own for worker, which is deleted on that thread as the thread ends. started runs
+// on that thread before its loop, whether or not the loop runs at all.
+std::unique_ptr<QThread> startWorkerThread(QObject* worker, std::function<void()> started = {}) {
     auto thread = std::make_unique<QThread>();
     QObject::connect(thread.get(), &QThread::finished, worker, &QObject::deleteLater);
+    if (started) {
+        QObject::connect(thread.get(), &QThread::started, worker, std::move(started), Qt::DirectConnection);
+    }
     worker->moveToThread(thread.get());
     thread->start();
     return thread;
@@ -156,10 +161,11 @@ void PrintAgentClient::setupSystemTray() {
     QAction* aboutAction = trayMenu->addAction(tr("关于"));
     QAction* quitAction = trayMenu->addAction(tr("退出"));
     connect(settingsAction, &QAction::triggered, this, &PrintAgentClient::onShowFunctionSetWidget);
-    trayIcon->setVisible(true);
+    // The platform's tray refuses to show an icon that has no image yet.
     trayIcon->setIcon(QIcon(QStringLiteral(":/InstallMessagePush.png")));
     trayIcon->setToolTip(tr("打印机状态监视器"));
     trayIcon->setContextMenu(trayMenu.get());
+    trayIcon->setVisible(true);
     connect(statusAction, &QAction::triggered, this, &PrintAgentClient::onShowPrinterWidget);
     connect(aboutAction, &QAction::triggered, this, &PrintAgentClient::onAbout);
     connect(quitAction, &QAction::triggered, this, &PrintAgentClient::onQuit);
@@ -167,6 +173,10 @@ void PrintAgentClient::setupSystemTray() {
 
 void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
     statusListener = new ListenPrinterStatus(nullptr, pollIntervalMs);
+    // Qt hands a running timer to an object's new thread through a queued call that carries a list
+    // of its own making; a thread told to end before its loop ran (a quick quit) drops the call and
+    // loses the list. The timer stops for the move and starts again on the poller's thread.
+    statusListener->stopListenPrinterStatus(true);
     connect(&statusWidget, &Status::sigUpdatePrinterStatus, statusListener,
             &ListenPrinterStatus::updatePrinterStatus, Qt::QueuedConnection);
     connect(&statusWidget, &Status::startListen, statusListener,
@@ -179,7 +189,7 @@ void PrintAgentClient::setupStatusListener(int pollIntervalMs) {
     connect(statusListener, &ListenPrinterStatus::printerStatusChanged, &statusWidget,
             &Status::onPrinterStatusChanged);
     connect(statusListener, &ListenPrinterStatus::printerBusy, &statusWidget, &Status::onPrinterBusy);
-    statusThread = startWorkerThread(statusListener);
+    statusThread = startWorkerThread(statusListener, [poller = statusListener] { poller->startListenPrinterStatus(true); });
 }
 
 void PrintAgentClient::setupAboutDialog() {

@@ -40,7 +40,10 @@ class RecordingTrayIcon : public TrayIcon {
 public:
     using TrayIcon::TrayIcon;
 
-    void setVisible(bool visible) override { visible_ = visible; }
+    void setVisible(bool visible) override {
+        visible_ = visible;
+        shownWithoutIcon_ = shownWithoutIcon_ || (visible && icon_.isNull());
+    }
     bool isVisible() const override { return visible_; }
     void setIcon(const QIcon& icon) override { icon_ = icon; }
     void setToolTip(const QString& tip) override { toolTip_ = tip; }
@@ -53,9 +56,12 @@ public:
     QIcon icon() const { return icon_; }
     QString toolTip() const { return toolTip_; }
     QMenu* contextMenu() const { return menu_; }
+    // Whether it was ever made visible while it had no image.
+    bool shownWithoutIcon() const { return shownWithoutIcon_; }
 
 private:
     bool visible_ = false;
+    bool shownWithoutIcon_ = false;
     QIcon icon_;
     QString toolTip_;
     QMenu* menu_ = nullptr;

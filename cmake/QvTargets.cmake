@@ -260,6 +260,7 @@ endfunction()
 
 # qv_install_jni_link(<name>)
 # A link lib<name>.so in QV_JNI_DIR to the installed library, for System.loadLibrary("<name>").
+# Folders given relative to the prefix follow the prefix the install is run with (--prefix).
 function(qv_install_jni_link name)
     foreach(dir lib jni)
         if(dir STREQUAL "lib")
@@ -270,16 +271,18 @@ function(qv_install_jni_link name)
         if(IS_ABSOLUTE ${path})
             set(full_${dir} ${path})
         else()
-            set(full_${dir} ${CMAKE_INSTALL_PREFIX}/${path})
+            set(full_${dir} "\${CMAKE_INSTALL_PREFIX}/${path}")
         endif()
     endforeach()
     set(soname lib${name}.so.${PROJECT_VERSION_MAJOR})
-    file(RELATIVE_PATH target ${full_jni} ${full_lib}/${soname})
     install(CODE "
+        file(RELATIVE_PATH target \"${full_jni}\" \"${full_lib}/${soname}\")
         set(link \"\$ENV{DESTDIR}${full_jni}/lib${name}.so\")
         file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${full_jni}\")
-        message(STATUS \"Installing: \${link} -> ${target}\")
-        file(CREATE_LINK \"${target}\" \"\${link}\" SYMBOLIC)")
+        message(STATUS \"Installing: \${link} -> \${target}\")
+        file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+        # Listed in install_manifest.txt with the files, so that removing what it names undoes it.
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${full_jni}/lib${name}.so\")")
 endfunction()
 
 # qv_install_private_config(<file> <destination> <group>)

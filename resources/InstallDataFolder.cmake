@@ -6,6 +6,8 @@ set(font /usr/share/fonts/truetype/wqy/wqy-zenhei.ttc)
 file(MAKE_DIRECTORY "${root}/bin")
 if(EXISTS "${font}" AND NOT EXISTS "${root}/bin/wqy-zenhei.ttf")
     file(CREATE_LINK "${font}" "${root}/bin/wqy-zenhei.ttf" SYMBOLIC)
+    # Listed in install_manifest.txt with the files, so that removing what it names undoes it.
+    list(APPEND CMAKE_INSTALL_MANIFEST_FILES "${QV_APP_DIR}/bin/wqy-zenhei.ttf")
 endif()
 
 # Group and modes need root and the real system; a staged install (DESTDIR) leaves them to the

@@ -30,6 +30,10 @@
 # processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
 # for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
 # Logs: <dir>/log/error_log (LogLevel debug).
+# A command line it cannot use (an unknown option, a port outside 1 to 65535, a program or folder
+# that is not there, a folder that is not a sandbox's) is refused with exit status 2 and a message
+# that names it, before anything is written; a start that fails later removes what it made in a new
+# or empty folder. Other failures exit 1.
 set -euo pipefail
 shopt -s extglob
 
@@ -48,10 +52,37 @@ usage() {
     exit 2
 }
 
+# A command line the script cannot use: says what is wrong and how it is used, exit status 2.
+refuse() {
+    echo "cups-sandbox: $*" >&2
+    echo "usage:" >&2
+    sed -n '/^#   cups-sandbox.sh/,/^#$/p' "${BASH_SOURCE[0]}" | sed -e '/^#$/d' -e 's/^#//' >&2
+    exit 2
+}
+
 absolute_dir() {
     [ -n "${1:-}" ] || usage
-    [ -d "$1" ] || die "no such folder: $1"
+    [ -d "$1" ] || refuse "no such folder: $1"
     (cd "$1" && pwd)
+}
+
+# A folder that start has made a sandbox of.
+sandbox_dir() {
+    local dir
+    dir=$(absolute_dir "${1:-}")
+    [ -f "$dir/conf/cups-files.conf" ] || refuse "$1 is not a sandbox folder (cups-sandbox.sh start makes one)"
+    echo "$dir"
+}
+
+# The value of option $1 (the next argument, $2): present and not another option.
+option_value() {
+    [ $# -ge 2 ] && [ -n "$2" ] && [[ $2 != --* ]] || refuse "$1 needs a value"
+}
+
+# A TCP port: a whole number from 1 to 65535.
+check_port() {
+    [[ $2 =~ ^[0-9]{1,5}$ ]] && [ $((10#$2)) -ge 1 ] && [ $((10#$2)) -le 65535 ] ||
+        refuse "$1 needs a port number from 1 to 65535: $2"
 }
 
 pid_of() {
@@ -247,26 +278,63 @@ cmd_start() {
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30}
     [ -n "${1:-}" ] || usage
-    mkdir -p "$1"
-    dir=$(absolute_dir "$1")
+    local given=$1
+    # What each value is called, should it be refused: the option, or else the variable it came from.
+    local filter_name=QV_QMVMON usb_backend_name=QV_USB_BACKEND port_name=QV_CUPS_PORT
+    local model_dir_name=QV_CUPS_MODEL_DIR retry_interval_name=QV_CUPS_RETRY_INTERVAL
     shift
+    # The whole command line is checked before anything is written.
     while [ $# -gt 0 ]; do
         case $1 in
-        --filter) filter=${2:?--filter needs a path}; shift 2 ;;
-        --usb-backend) usb_backend=${2:?--usb-backend needs a path}; shift 2 ;;
-        --port) port=${2:?--port needs a number}; shift 2 ;;
-        --model-dir) model_dir=${2:?--model-dir needs a path}; shift 2 ;;
-        --retry-interval) retry_interval=${2:?--retry-interval needs a number}; shift 2 ;;
-        *) usage ;;
+        --filter | --usb-backend | --port | --model-dir | --retry-interval) option_value "$@" ;;
+        *) refuse "unknown option: $1" ;;
         esac
+        case $1 in
+        --filter) filter=$2 filter_name=$1 ;;
+        --usb-backend) usb_backend=$2 usb_backend_name=$1 ;;
+        --port) port=$2 port_name=$1 ;;
+        --model-dir) model_dir=$2 model_dir_name=$1 ;;
+        --retry-interval) retry_interval=$2 retry_interval_name=$1 ;;
+        esac
+        shift 2
     done
-    if pid_of "$dir" >/dev/null; then
-        die "a scheduler already runs on $dir"
+    [ -z "$port" ] || check_port "$port_name" "$port"
+    [[ $retry_interval =~ ^[0-9]{1,6}$ ]] ||
+        refuse "$retry_interval_name needs a whole number of seconds: $retry_interval"
+    if [ -n "$filter" ]; then
+        [ -f "$filter" ] || refuse "$filter_name: no such program: $filter"
     fi
-    # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
-    if [ ! -f "$dir/conf/cups-files.conf" ] && [ -n "$(ls -A "$dir")" ]; then
-        die "$dir is neither empty nor a sandbox folder"
+    if [ -n "$usb_backend" ]; then
+        [ -f "$usb_backend" ] || refuse "$usb_backend_name: no such program: $usb_backend"
     fi
+    if [ -n "$model_dir" ]; then
+        [ -d "$model_dir" ] || refuse "$model_dir_name: no such folder: $model_dir"
+    fi
+    if [ -e "$given" ]; then
+        [ -d "$given" ] || refuse "not a folder: $given"
+        dir=$(absolute_dir "$given")
+        if pid_of "$dir" >/dev/null; then
+            die "a scheduler already runs on $dir"
+        fi
+        # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
+        if [ ! -f "$dir/conf/cups-files.conf" ] && [ -n "$(ls -A "$dir")" ]; then
+            refuse "$given is neither empty nor a sandbox folder (a sandbox folder holds conf/cups-files.conf): give a new or empty folder"
+        fi
+    fi
+    # A start that fails leaves behind none of what it made: the folders it created, or the
+    # contents of the empty folder it was given.
+    start_fresh=$given start_existed=no
+    if [ -e "$given" ]; then
+        start_existed=yes
+        [ -z "$(ls -A "$given")" ] || start_fresh=
+    else
+        while [ ! -e "$(dirname "$start_fresh")" ]; do
+            start_fresh=$(dirname "$start_fresh")
+        done
+    fi
+    [ -z "$start_fresh" ] || trap 'undo_start "$start_fresh" "$start_existed"' EXIT
+    mkdir -p "$given"
+    dir=$(absolute_dir "$given")
     [ ${#dir} -le $((max_socket_path - 11)) ] || die "$dir is too long for a domain socket path"
     if [ -z "$filter" ]; then
         filter=$repo/tests/cups/qmvmon-standin.sh
@@ -279,11 +347,9 @@ cmd_start() {
 
     write_server_bin "$dir" "$filter" "$usb_backend"
     if [ -n "$model_dir" ]; then
-        [ -d "$model_dir" ] || die "no such folder: $model_dir"
         write_data_dir "$dir" "$(cd "$model_dir" && pwd)"
         data_dir=$dir/data
     fi
-    [[ $retry_interval =~ ^[0-9]+$ ]] || die "--retry-interval needs a number of seconds"
     write_config "$dir" "$port" "$user" "$retry_interval" "$data_dir"
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
@@ -304,6 +370,7 @@ cmd_start() {
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] && lpstat -r >/dev/null 2>&1; then
+            trap - EXIT
             return 0
         fi
         sleep 0.1
@@ -312,6 +379,17 @@ cmd_start() {
     stop_started "$started"
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     die "cupsd did not answer within 10 s"
+}
+
+# After a failed start: removes the folders it created (fresh is the first of them), or empties the
+# folder it was given empty.
+undo_start() {
+    local fresh=$1 existed=$2
+    if [ "$existed" = yes ]; then
+        find "$fresh" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+    else
+        rm -rf "$fresh"
+    fi
 }
 
 # Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
@@ -372,7 +450,7 @@ cmd_stop() {
 
 cmd_add_queue() {
     local dir name=${2:-} uri=${3:-} ppd=${4:-$repo/filter/ppd/qmvprint.ppd}
-    dir=$(absolute_dir "${1:-}")
+    dir=$(sandbox_dir "${1:-}")
     if [ -z "$name" ] || [ -z "$uri" ]; then
         usage
     fi
@@ -383,7 +461,7 @@ cmd_add_queue() {
 
 cmd_env() {
     local dir
-    dir=$(absolute_dir "${1:-}")
+    dir=$(sandbox_dir "${1:-}")
     echo "export CUPS_SERVER='$dir/cupsd.sock'"
     echo "export QV_CUPS_PORT='$(cat "$dir/port" 2>/dev/null)'"
     echo "export QV_CUPS_ERROR_LOG='$dir/log/error_log'"
@@ -391,8 +469,9 @@ cmd_env() {
 
 cmd_wait_job() {
     local dir job=${2:-} timeout=${3:-60} port deadline out state reasons
-    dir=$(absolute_dir "${1:-}")
-    [[ $job =~ ^[0-9]+$ ]] || usage
+    dir=$(sandbox_dir "${1:-}")
+    [[ $job =~ ^[0-9]{1,9}$ ]] || refuse "wait-job needs a job number: $job"
+    [[ $timeout =~ ^[0-9]{1,6}$ ]] || refuse "wait-job needs a whole number of seconds: $timeout"
     port=$(cat "$dir/port")
     deadline=$((SECONDS + timeout))
     while :; do
@@ -422,7 +501,7 @@ cmd_wait_job() {
 
 cmd_status() {
     local dir pid
-    dir=$(absolute_dir "${1:-}")
+    dir=$(sandbox_dir "${1:-}")
     if pid=$(pid_of "$dir"); then
         echo "running $pid"
     else
@@ -441,5 +520,5 @@ add-queue) cmd_add_queue "$@" ;;
 env) cmd_env "$@" ;;
 wait-job) cmd_wait_job "$@" ;;
 status) cmd_status "$@" ;;
-*) usage ;;
+*) refuse "unknown command: $command" ;;
 esac

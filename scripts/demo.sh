@@ -7,9 +7,15 @@
 #
 #   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
+# FILE is a readable file that is not empty. It waits for the job as long as the job moves on (its
+# state changes, its filters work, the printer takes bytes), showing the job's state and the bytes
+# printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
+# Exit status: 0 printed, 1 failed, 2 a command line or setting it cannot use (nothing started).
+#
 # Environment: QV_BUILD_DIR (default build), QV_DEMO_ADDRESS (printer-sim's address, default
 # 127.0.0.80), QV_DEMO_SERVER_VERSION (e.g. server-1.9.9-1 for a printer that takes the job over
-# the TCP print channel instead of in-band).
+# the TCP print channel instead of in-band), QV_DEMO_WAIT (seconds without progress before it gives
+# up on the job, default 120).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
@@ -20,15 +26,39 @@ server_version=${QV_DEMO_SERVER_VERSION:-server-2.4.0-1}
 queue=secure
 python=/usr/bin/python3
 
-document=${1:-}
-if [ $# -gt 1 ] || [ "$document" = "-h" ] || [ "$document" = "--help" ]; then
+wait_limit=${QV_DEMO_WAIT:-120}
+
+usage() {
     sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
     exit 2
-fi
-if [ -n "$document" ] && [ ! -r "$document" ]; then
-    echo "demo: cannot read $document" >&2
+}
+# A command line or setting it cannot use: named, and nothing started.
+refuse() {
+    echo "demo: $*" >&2
+    echo "usage: scripts/demo.sh [FILE]   (scripts/demo.sh --help tells more)" >&2
     exit 2
+}
+
+document=${1:-}
+case $document in
+-h | --help) usage ;;
+-*) refuse "unknown option: $document" ;;
+esac
+[ $# -le 1 ] || refuse "one document at most, not $#"
+if [ -n "$document" ]; then
+    if [ -d "$document" ]; then
+        refuse "$document is a folder, not a document"
+    elif [ ! -e "$document" ]; then
+        refuse "no such file: $document"
+    elif [ ! -f "$document" ] || [ ! -r "$document" ]; then
+        refuse "cannot read $document"
+    elif [ ! -s "$document" ]; then
+        refuse "$document is empty: there is nothing to print"
+    fi
 fi
+[[ $wait_limit =~ ^[0-9]{1,6}$ ]] && [ "$wait_limit" -gt 0 ] ||
+    refuse "QV_DEMO_WAIT needs a whole number of seconds above 0: $wait_limit"
+[[ $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || refuse "QV_DEMO_ADDRESS needs an IPv4 address: $address"
 
 step() { printf '  %-44s' "$*"; }
 ok() { echo "${1:-ok}"; }
@@ -96,11 +126,71 @@ eval "$(bash "$repo/scripts/cups-sandbox.sh" env "$work/cups")"
 export HOME=$work/cups/home
 
 step "lp -d $queue $(basename "$document")"
-job=$(lp -d "$queue" "$document" 2>>"$work/cups.log" | sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p')
-[ -n "$job" ] || fail "lp refused the job" "$work/cups.log"
-state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 60) ||
-    fail "job $job ended $state" "$QV_CUPS_ERROR_LOG"
-ok "job $job ${state%% *}"
+# lp's own words say why it refuses a document.
+lp_said=$(lp -d "$queue" "$document" 2>&1) || fail "lp refused the job: $lp_said"
+job=$(sed -n 's/^request id is [^ ]*-\([0-9]*\) .*/\1/p' <<<"$lp_said")
+[ -n "$job" ] || fail "lp gave no job number: $lp_said"
+ok "job $job"
+
+# The processes cupsd runs for this sandbox (the job's filters and backend): the processor time
+# they have taken, in clock ticks, then their names.
+job_work() {
+    local file total=0 names= fields
+    for file in $(grep -lzxF "CUPS_SERVERROOT=$work/cups/conf" /proc/[0-9]*/environ 2>/dev/null); do
+        fields=$(sed -e 's/^.*) //' "${file%environ}stat" 2>/dev/null | cut -d' ' -f12,13) || continue
+        [ -z "$fields" ] || total=$((total + ${fields% *} + ${fields#* }))
+        names+=" $(cat "${file%environ}comm" 2>/dev/null || true)"
+    done
+    echo "$total$names"
+}
+
+# The job's own lines of cupsd's log, for a failure to show (the whole log is mostly its polls).
+job_log() {
+    grep -F "[Job $job] " "$QV_CUPS_ERROR_LOG" >"$work/job.log" 2>/dev/null || true
+    echo "$work/job.log"
+}
+
+# The job is waited for as long as it moves on: its state, its programs' work or the printer's bytes.
+# A line when what it shows changes (at most every 2 s), and every 10 s while it works on.
+step "waiting for job $job"
+echo "(gives up after ${wait_limit} s without progress, QV_DEMO_WAIT)"
+moved=$SECONDS
+last=
+last_shown=
+shown=0
+while :; do
+    status=0
+    state=$(bash "$repo/scripts/cups-sandbox.sh" wait-job "$work/cups" "$job" 1 2>"$work/wait.err") || status=$?
+    if [ $status -eq 0 ]; then
+        break
+    fi
+    case $status:$state in
+    1:timeout*) state=${state#timeout } ;;
+    1:*) fail "job $job ended $state (log: $QV_CUPS_ERROR_LOG)" "$(job_log)" ;;
+    *) fail "cannot ask cupsd for job $job: $(cat "$work/wait.err")" ;;
+    esac
+    bytes=$({ stat -c %s "$work/printer"/job-*.prn 2>/dev/null || true; } | awk '{ total += $1 } END { print total + 0 }')
+    busy=$(job_work)
+    if [ "$state $bytes $busy" != "$last" ]; then
+        last="$state $bytes $busy"
+        moved=$SECONDS
+    fi
+    if { [ "$state $bytes" != "$last_shown" ] && [ $((SECONDS - shown)) -ge 2 ]; } || [ $((SECONDS - shown)) -ge 10 ]; then
+        shown=$SECONDS
+        last_shown="$state $bytes"
+        reasons=
+        [[ $state != *,* ]] || reasons=${state#*,}
+        programs=${busy#* }
+        [ "$programs" != "$busy" ] || programs="(none)"
+        printf '    job %s: %s%s, %s bytes taken by the printer; running: %s\n' "$job" \
+            "${state%%,*}" "${reasons:+ ($reasons)}" "$bytes" "$programs"
+    fi
+    if [ $((SECONDS - moved)) -ge "$wait_limit" ]; then
+        fail "job $job made no progress for $wait_limit s (the limit QV_DEMO_WAIT): $state, $bytes bytes taken by the printer (log: $QV_CUPS_ERROR_LOG)" "$(job_log)"
+    fi
+done
+step "job $job"
+ok "${state%% *}"
 
 # The printer's record of the job whose ticket names this CUPS job.
 PYTHONPATH="$repo/scripts" "$python" - "$work/printer" "$job" "$QV_CUPS_ERROR_LOG" <<'EOF'

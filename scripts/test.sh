@@ -7,6 +7,26 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Nothing starts on a command line it cannot use: the run takes the better part of an hour.
+case ${1:-} in
+"") ;;
+-h | --help)
+    sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+    exit 0
+    ;;
+*)
+    echo "test.sh: it takes no arguments, not $1 (QV_SANITIZER_STAGES=0 stops after the plain build)" >&2
+    exit 2
+    ;;
+esac
+case ${QV_SANITIZER_STAGES:-1} in
+0 | 1) ;;
+*)
+    echo "test.sh: QV_SANITIZER_STAGES is 0 (the plain build only) or 1, not $QV_SANITIZER_STAGES" >&2
+    exit 2
+    ;;
+esac
+
 bash scripts/install-deps.sh
 
 jobs=$(nproc)

@@ -1,8 +1,10 @@
 #include "SimulatorOptions.h"
 
+#include "CryptoText.h"
 #include "JsonText.h"
 #include "Scenario.h"
 
+#include <set>
 #include <stdexcept>
 
 namespace {
@@ -58,9 +60,15 @@ SimulatorOptions SimulatorOptions::parse(const std::vector<std::string>& argumen
             options.help = true;
             continue;
         }
+        static const std::set<std::string> withValue = {
+            "--address",  "--raw-port", "--output",         "--call-log", "--web-port",  "--web-tls-port",
+            "--ready-file", "--settings", "--builtin-key", "--scenario", "--fault", "--server-version",
+            "--mode",     "--print-key"};
+        if (withValue.count(name) == 0) {
+            throw std::runtime_error((name.rfind("--", 0) == 0 ? "unknown option " : "unknown argument ") + name);
+        }
         if (i + 1 >= arguments.size()) {
-            throw std::runtime_error(name.rfind("--", 0) == 0 ? name + " needs a value"
-                                                              : "unknown argument " + name);
+            throw std::runtime_error(name + " needs a value");
         }
         const std::string& value = arguments[++i];
         if (name == "--address") {
@@ -92,11 +100,16 @@ SimulatorOptions SimulatorOptions::parse(const std::vector<std::string>& argumen
         } else if (name == "--server-version") {
             overrides["versions"]["SERVER"] = value;
         } else if (name == "--mode") {
+            if (value != "STANDARD" && value != "COMPAT" && value != "FORWARD") {
+                throw std::runtime_error("--mode must be STANDARD, COMPAT or FORWARD: " + value);
+            }
             overrides["mode"] = value;
-        } else if (name == "--print-key") {
-            overrides["printKey"] = value;
         } else {
-            throw std::runtime_error("unknown option " + name);
+            CryptoText::Bytes key;
+            if (!CryptoText::fromHex(value, SimulatorSettings::Key().size(), key)) {
+                throw std::runtime_error("--print-key needs 32 hexadecimal digits");
+            }
+            overrides["printKey"] = value;
         }
     }
     if (options.config.rawPort == PrinterSimulator::kCommandPort ||

@@ -1,6 +1,7 @@
 // Prints figures; asserts nothing.
 //   agent-discovery-bench [--queues N] [--seconds S] [--network N] [--usb N]
 #include "AgentTestSupport.h"
+#include "BenchArguments.h"
 #include "ClientTestSupport.h"
 #include "Connector.h"
 #include "FakeUsbBus.h"
@@ -43,15 +44,6 @@ double processorSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-int argument(int argc, char** argv, const char* name, int fallback) {
-    for (int i = 1; i + 1 < argc; ++i) {
-        if (std::strcmp(argv[i], name) == 0) {
-            return std::atoi(argv[i + 1]);
-        }
-    }
-    return fallback;
 }
 
 FakeUsbBus::Device usbPrinter(int index) {
@@ -272,6 +264,24 @@ void processorAtRest(CupsSandbox& cups, int seconds, int network, int usb) {
 } // namespace
 
 int main(int argc, char** argv) {
+    int queues = 200;
+    int seconds = 60;
+    int network = 20;
+    int usb = 30;
+    const int status = readBenchArguments(
+        argc, argv,
+        "usage: agent-discovery-bench [--queues N] [--seconds S] [--network N] [--usb N]\n"
+        "  --queues N   CUPS queues of the discovery pass (default 200)\n"
+        "  --seconds S  length of the at-rest measure, 0 to skip it (default 60)\n"
+        "  --network N  printers over TCP at rest (default 20)\n"
+        "  --usb N      printers over the USB stand-in at rest (default 30)\n",
+        {{"--queues", &queues, 1, 100000},
+         {"--seconds", &seconds, 0, 86400},
+         {"--network", &network, 0, 200},
+         {"--usb", &usb, 0, 200}});
+    if (status >= 0) {
+        return status;
+    }
     QCoreApplication application(argc, argv);
     useTestModels();
     CupsSandbox cups;
@@ -279,10 +289,9 @@ int main(int argc, char** argv) {
         std::printf("no private cupsd: %s\n", qPrintable(cups.lastError()));
         return 1;
     }
-    passOverQueues(cups, argument(argc, argv, "--queues", 200));
-    if (argument(argc, argv, "--seconds", 60) > 0) {
-        processorAtRest(cups, argument(argc, argv, "--seconds", 60), argument(argc, argv, "--network", 20),
-                        argument(argc, argv, "--usb", 30));
+    passOverQueues(cups, queues);
+    if (seconds > 0) {
+        processorAtRest(cups, seconds, network, usb);
     }
     return 0;
 }

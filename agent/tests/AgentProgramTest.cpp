@@ -110,6 +110,8 @@ TEST(AgentProgramTest, ASecondStartEndsAtOnceOnTheSharedLockPort) {
     EXPECT_TRUE(second->readAll().contains("already running"));
     EXPECT_EQ(first->state(), QProcess::Running);
     stop(*first);
+    // The tray icon has its image before it is shown (Qt warns of one shown without).
+    EXPECT_FALSE(first->readAll().contains("No Icon set"));
 }
 
 // A member of the program group may put anything at data/config.json: the agent reads none of it,

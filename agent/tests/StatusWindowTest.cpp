@@ -476,6 +476,7 @@ TEST_F(TrayControllerTest, MenuIconAndBalloons) {
     EXPECT_TRUE(tray->isVisible());
     EXPECT_EQ(tray->toolTip(), "打印机状态监视器");
     EXPECT_FALSE(tray->icon().isNull());
+    EXPECT_FALSE(tray->shownWithoutIcon());
     ASSERT_EQ(tray->contextMenu(), client.menu());
     QStringList texts;
     for (QAction* action : client.menu()->actions()) {
@@ -526,6 +527,16 @@ TEST_F(TrayControllerTest, QuitEndsTheEventLoopAndTheWorkersStop) {
         result = QApplication::exec();
     }
     EXPECT_EQ(result, 0);
+}
+
+// An agent ended the moment it started, again and again: its workers' threads may be told to end
+// before their loops ever ran, and nothing handed to them may be left pending at the program's end
+// (the sanitizer stage reports what such a call carried as a leak).
+TEST_F(TrayControllerTest, EndedAsItStartsLeavesNothingPendingOnItsWorkers) {
+    for (int round = 0; round < 10; ++round) {
+        PrintAgentClient client(options());
+        EXPECT_TRUE(static_cast<RecordingTrayIcon*>(client.tray())->isVisible());
+    }
 }
 
 // Quitting while the poller waits on a printer that answers slowly: the printers not yet polled

@@ -151,8 +151,9 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // A command line it cannot use.
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+        return 2;
     }
     RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
                                                   : benchmark::ConsoleReporter::OO_Tabular);

@@ -23,9 +23,26 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# A command line it cannot use is refused, naming what is wrong, with exit status 2.
+refuse() {
+    echo "qmvmon-bench: $*" >&2
+    echo "usage: filter/bench/qmvmon-bench.sh [build-dir] [job-MiB]   (--help tells more)" >&2
+    exit 2
+}
+case ${1:-} in
+-h | --help)
+    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+    exit 0
+    ;;
+-*) refuse "unknown option: $1" ;;
+esac
+[ $# -le 2 ] || refuse "two arguments at most, not $#"
+[ -d "${1:-$repo/build}" ] || refuse "no such build folder: ${1:-$repo/build}"
 build=$(cd "${1:-$repo/build}" && pwd)
 job_mib=${2:-256}
+[[ $job_mib =~ ^[0-9]{1,5}$ ]] && [ "$job_mib" -ge 1 ] || refuse "job-MiB needs a whole number from 1 to 99999: $job_mib"
 address=${QMVMON_BENCH_ADDRESS:-127.0.0.79}
+[[ $address =~ ^127(\.[0-9]{1,3}){3}$ ]] || refuse "QMVMON_BENCH_ADDRESS needs a loopback address: $address"
 
 qmvmon=$build/filter/qmvmon
 simulator=$build/simulator/printer-sim

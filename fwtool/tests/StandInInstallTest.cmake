@@ -1,6 +1,6 @@
 # cmake -DSOURCE=<standin-install> -DWORK=<folder> -DGENERATOR=<generator> -DC_COMPILER=<cc> -P this
 # Configures, builds and installs a Quintrel into a staging folder: with the stand-in the install
-# fails and puts no Quintrel there; without it Quintrel is installed.
+# fails before it writes anything, the staging folder left empty; without it Quintrel is installed.
 foreach(standin ON OFF)
     set(build ${WORK}/build-${standin})
     set(stage ${WORK}/stage-${standin})
@@ -17,8 +17,9 @@ foreach(standin ON OFF)
                     RESULT_VARIABLE installed OUTPUT_VARIABLE output ERROR_VARIABLE output)
     set(program ${stage}/opt/qvprint/bin/Quintrel)
     if(standin)
-        if(installed EQUAL 0 OR EXISTS ${program})
-            message(FATAL_ERROR "a Quintrel built with the stand-in was installed:\n${output}")
+        file(GLOB_RECURSE written LIST_DIRECTORIES true ${stage}/*)
+        if(installed EQUAL 0 OR written)
+            message(FATAL_ERROR "a build with the stand-in was installed, in part or whole (${written}):\n${output}")
         endif()
         if(NOT output MATCHES "QV_USB_STANDIN=ON")
             message(FATAL_ERROR "the refused install does not say why:\n${output}")

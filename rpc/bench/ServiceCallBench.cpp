@@ -158,8 +158,9 @@ BENCHMARK(BM_ThreadStartAndJoin)->UseManualTime()->Iterations(5000)->Unit(benchm
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // A command line it cannot use.
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+        return 2;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -88,6 +88,10 @@ TEST(StartupShutdownTest, RefusesACommandLineItCannotUse) {
         const char* message;
     } cases[] = {
         {{"--colour", "red"}, "unknown option --colour"},
+        {{"--bogus"}, "unknown option --bogus"},
+        {{"stray"}, "unknown argument stray"},
+        {{"--mode", "BOGUS"}, "--mode must be STANDARD, COMPAT or FORWARD: BOGUS"},
+        {{"--print-key", "zz"}, "--print-key needs 32 hexadecimal digits"},
         {{"--raw-port", "70000"}, "not a port number: 70000"},
         {{"--raw-port", "9202"}, "the raw port must differ"},
         {{"--fault", R"({"method":"login","action":"explode"})"}, "unknown action"},

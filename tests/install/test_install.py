@@ -6,7 +6,8 @@ list looks, and qmvmon.conf readable by cupsd's filter group only. Then a queue 
 cupsd with lpadmin -m from the installed PPD prints through the installed filter into printer-sim,
 both holding a key that is not the built-in one; and a settings file the filter user cannot read
 fails the job with a message that names it. The windowed programs' settings example lies beside the
-file they read.
+file they read. An install with another prefix writes under it or in the folders it names first; the
+install of a build with Quintrel's stand-in printer is refused before it writes anything.
 """
 import argparse
 import grp
@@ -140,7 +141,7 @@ def absolute_texts_ending_in(suffix, data):
 def work_folder(test_class, prefix):
     """A folder under /tmp, open to all so that cupsd's filter user reaches the staged programs,
     removed after the class's tests."""
-    folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix))
+    folder = pathlib.Path(tempfile.mkdtemp(prefix=prefix, dir="/tmp"))
     test_class.addClassCleanup(shutil.rmtree, folder, ignore_errors=True)
     folder.chmod(0o755)
     return folder
@@ -258,6 +259,50 @@ class InstallTest(unittest.TestCase):
                 self.assertTrue(example.is_file(), f"no {conf}.example beside the {conf} that is read")
                 self.assertEqual(mode(example), 0o644)
 
+    def test_an_install_with_another_prefix_writes_under_it_or_where_it_says(self):
+        # Folders the programs and cupsd look in stay where they are; the install names them first.
+        stage = self.dir / "stage-prefix"
+        prefix = self.dir / "elsewhere"
+        out = run("cmake", "--install", ARGS.build_dir, "--prefix", prefix,
+                  env=dict(os.environ, DESTDIR=str(stage))).stdout
+        said = out.split("outside it, where the programs and cupsd look for them:\n", 1)
+        named = [pathlib.Path(line.strip()) for line in said[1].split("\n-- ")[0].splitlines()] if len(said) > 1 else []
+        allowed = [pathlib.Path(str(prefix).lstrip("/"))] + [p.relative_to(stage) for p in named]
+        written = [p.relative_to(stage) for p in stage.rglob("*") if p.is_file() or p.is_symlink()]
+        self.assertTrue(written)
+        for path in written:
+            with self.subTest(str(path)):
+                self.assertTrue(any(path.is_relative_to(folder) for folder in allowed),
+                                f"/{path} is outside {prefix} and the folders the install named:\n{out}")
+
+
+    def test_the_manifest_names_everything_the_install_wrote(self):
+        # Removing what install_manifest.txt names undoes an install (see the README).
+        stage = self.dir / "stage-manifest"
+        run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(stage)))
+        listed = pathlib.Path(ARGS.build_dir, "install_manifest.txt").read_text().splitlines()
+        written = sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
+        self.assertEqual(sorted(listed), written)
+
+
+# A build whose Quintrel takes a stand-in printer (QV_USB_STANDIN=ON) is refused whole: the install
+# stops before its first file.
+class StandInInstallTest(unittest.TestCase):
+    def test_the_install_of_a_stand_in_build_writes_nothing(self):
+        folder = work_folder(type(self), "qv-standin-install-")
+        build = folder / "build"
+        run("cmake", "-S", REPO, "-B", build, "-G", ARGS.generator, f"-DCMAKE_CXX_COMPILER={ARGS.cxx}",
+            f"-DCMAKE_C_COMPILER={ARGS.cc}", "-DQV_BUILD_TESTS=ON", "-DQV_USB_STANDIN=ON",
+            "-DQV_BUILD_BENCHMARKS=OFF", "-DQV_BUILD_FUZZERS=OFF")
+        stage = folder / "stage"
+        stage.mkdir()
+        refused = run("cmake", "--install", build, env=dict(os.environ, DESTDIR=str(stage)), check=False)
+        self.assertNotEqual(refused.returncode, 0)
+        self.assertIn("QV_USB_STANDIN=ON", refused.stderr)
+        self.assertIn("nothing was written", refused.stderr)
+        self.assertEqual(list(stage.iterdir()), [])
+
+
 @unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
 class InstalledQueueTest(unittest.TestCase):
     """Printing through a private cupsd with what the install staged."""
@@ -368,7 +413,7 @@ class InstalledQueueTest(unittest.TestCase):
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     for option in ["build-dir", "version", "libdir", "includedir", "jnidir", "serverbin", "ppddir", "confdir",
-                   "filter-group", "printer-sim", "cxx"]:
+                   "filter-group", "printer-sim", "cxx", "cc", "generator"]:
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--sanitizer-flags", default="")
     ARGS, rest = parser.parse_known_args()

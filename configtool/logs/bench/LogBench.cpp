@@ -2,6 +2,8 @@
 //   setwright-log-bench [--rows N] [--replies-only]
 #include "SetwrightTestSupport.h"
 
+#include "BenchArguments.h"
+
 #include "LocalDatabase.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
@@ -356,12 +358,13 @@ void replyFigures() {
 int main(int argc, char** argv) {
     int rows = 100000;
     bool repliesOnly = false;
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
-            rows = std::atoi(argv[i + 1]);
-        } else if (std::strcmp(argv[i], "--replies-only") == 0) {
-            repliesOnly = true;
-        }
+    const int status = readBenchArguments(argc, argv,
+                                          "usage: setwright-log-bench [--rows N] [--replies-only]\n"
+                                          "  --rows N          rows of the view and local log figures (default 100000)\n"
+                                          "  --replies-only    only the print-log replies from printer-sim\n",
+                                          {{"--rows", &rows, 1, 1000000}}, {{"--replies-only", &repliesOnly}});
+    if (status >= 0) {
+        return status;
     }
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");

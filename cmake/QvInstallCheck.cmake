@@ -1,0 +1,50 @@
+include_guard(GLOBAL)
+
+# What `cmake --install` checks before it writes anything: a build that must not be installed is
+# refused whole (no half install), and the folders it writes outside its prefix are named.
+# qv_install_check_first() registers the check as the first install rule (call it before any
+# add_subdirectory); qv_refuse_install(<reason>) adds a reason to refuse; qv_install_check_write()
+# (at the end of the top-level list file) writes the check with what the whole configuration decided.
+
+set(QV_INSTALL_CHECK ${CMAKE_BINARY_DIR}/QvInstallCheck.cmake)
+
+function(qv_install_check_first)
+    install(CODE "include(\"${QV_INSTALL_CHECK}\")")
+endfunction()
+
+function(qv_refuse_install reason)
+    set_property(GLOBAL APPEND PROPERTY QV_INSTALL_REFUSALS "${reason}")
+endfunction()
+
+# folders: the install destinations given as absolute paths, which stay where they are whatever the
+# prefix (the programs look for what goes there in those places).
+function(qv_install_check_write)
+    cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
+    get_property(refusals GLOBAL PROPERTY QV_INSTALL_REFUSALS)
+    set(folders)
+    foreach(folder ${ARG_FOLDERS})
+        if(IS_ABSOLUTE "${folder}")
+            list(APPEND folders "${folder}")
+        endif()
+    endforeach()
+    list(REMOVE_DUPLICATES folders)
+    file(WRITE ${QV_INSTALL_CHECK} "# Written by the configuration: run first by cmake --install.
+set(refusals \"${refusals}\")
+if(refusals)
+    list(JOIN refusals \"\\n  \" reasons)
+    message(FATAL_ERROR \"This build is not installed and nothing was written:\\n  \${reasons}\")
+endif()
+set(outside)
+foreach(folder ${folders})
+    string(FIND \"\${folder}/\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+    if(NOT at EQUAL 0 AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/\")
+        list(APPEND outside \"\$ENV{DESTDIR}\${folder}\")
+    endif()
+endforeach()
+if(outside)
+    list(JOIN outside \"\\n  \" outside)
+    message(STATUS \"Installing under \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}; outside it, where the programs \"
+                   \"and cupsd look for them:\\n  \${outside}\")
+endif()
+")
+endfunction()

@@ -1,0 +1,210 @@
+#!/usr/bin/python3
+"""The mistakes a person makes on the command lines of the set-up scripts and the bench programs.
+
+Each wrong command line is refused at once with exit status 2 and a message that names what is
+wrong; nothing is started and nothing is left behind; the right command line given next works.
+printer-sim's own table is in simulator/tests/StartupShutdownTest.cpp.
+"""
+import argparse
+import os
+import pathlib
+import subprocess
+import sys
+import tempfile
+import unittest
+
+REPO = pathlib.Path(__file__).resolve().parents[2]
+SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
+DEMO = REPO / "scripts" / "demo.sh"
+# A refusal comes before any work: far below the time a start or a bench takes.
+REFUSAL_TIMEOUT = 20
+BENCHES = []
+
+
+def run(command, env=None):
+    return subprocess.run([str(c) for c in command], capture_output=True, text=True, timeout=REFUSAL_TIMEOUT,
+                          env=dict(os.environ, **(env or {})), stdin=subprocess.DEVNULL)
+
+
+def tree(folder):
+    return sorted(str(p.relative_to(folder)) for p in pathlib.Path(folder).rglob("*"))
+
+
+class CommandLineCase(unittest.TestCase):
+    def assertRefused(self, result, names):
+        self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
+        self.assertIn(names, result.stderr)
+
+
+class SandboxCommandLineTest(CommandLineCase):
+    def setUp(self):
+        # Under /tmp itself: cupsd's filter user must reach a sandbox folder.
+        self.top = pathlib.Path(tempfile.mkdtemp(prefix="qv-cmdline-", dir="/tmp"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(self.top)])
+        self.top.chmod(0o755)
+        self.plain = self.top / "plain"
+        self.plain.mkdir()
+        (self.plain / "notes.txt").write_text("not a sandbox")
+        self.empty = self.top / "empty"
+        self.empty.mkdir()
+
+    def test_wrong_command_lines_are_refused_and_leave_the_folders_as_they_were(self):
+        new = self.top / "new" / "sandbox"
+        missing = str(self.top / "missing")
+        starts = [
+            (["--port", "abc"], "--port needs a port number from 1 to 65535: abc"),
+            (["--port", "0"], "--port needs a port number from 1 to 65535: 0"),
+            (["--port", "65536"], "--port needs a port number from 1 to 65535: 65536"),
+            (["--port"], "--port needs a value"),
+            (["--filter", missing], f"--filter: no such program: {missing}"),
+            (["--usb-backend", missing], f"--usb-backend: no such program: {missing}"),
+            (["--model-dir", missing], f"--model-dir: no such folder: {missing}"),
+            (["--retry-interval", "abc"], "--retry-interval needs a whole number of seconds: abc"),
+            (["--bogus"], "unknown option: --bogus"),
+        ]
+        for folder in (new, self.empty):
+            for arguments, message in starts:
+                with self.subTest(folder=folder.name, arguments=arguments):
+                    self.assertRefused(run(["bash", SANDBOX, "start", folder, *arguments]), message)
+                    self.assertFalse((self.top / "new").exists())
+                    self.assertEqual(tree(self.empty), [])
+        with self.subTest("a variable"):
+            self.assertRefused(run(["bash", SANDBOX, "start", new], env={"QV_CUPS_PORT": "x"}),
+                               "QV_CUPS_PORT needs a port number")
+            self.assertFalse((self.top / "new").exists())
+
+        others = [
+            (["start", self.plain], "is neither empty nor a sandbox folder"),
+            (["start", self.plain / "notes.txt"], "not a folder"),
+            (["wait-job", self.plain, "1"], "is not a sandbox folder"),
+            (["env", self.plain], "is not a sandbox folder"),
+            (["status", self.plain], "is not a sandbox folder"),
+            (["add-queue", self.plain, "q", "socket://127.0.0.1:9"], "is not a sandbox folder"),
+            (["wait-job", missing, "1"], "no such folder"),
+            (["frob", self.plain], "unknown command: frob"),
+        ]
+        for arguments, message in others:
+            with self.subTest(arguments=arguments):
+                result = run(["bash", SANDBOX, *arguments])
+                self.assertRefused(result, message)
+                self.assertEqual(result.stdout, "")
+                self.assertEqual(tree(self.plain), ["notes.txt"])
+
+    def test_a_start_that_fails_after_it_began_removes_what_it_made(self):
+        # Too long for cupsd's domain socket: found only once the folder exists.
+        deep = self.top / "made" / ("x" * 100)
+        result = run(["bash", SANDBOX, "start", deep])
+        self.assertEqual(result.returncode, 1, result.stderr)
+        self.assertIn("too long for a domain socket path", result.stderr)
+        self.assertFalse((self.top / "made").exists())
+
+    def test_the_right_start_after_wrong_ones_works(self):
+        self.assertRefused(run(["bash", SANDBOX, "start", self.empty, "--port", "abc"]), "--port")
+        started = run(["bash", SANDBOX, "start", self.empty])
+        try:
+            self.assertEqual(started.returncode, 0, started.stderr)
+            self.assertTrue(run(["bash", SANDBOX, "status", self.empty]).stdout.startswith("running"))
+            self.assertIn("CUPS_SERVER=", run(["bash", SANDBOX, "env", self.empty]).stdout)
+            self.assertRefused(run(["bash", SANDBOX, "wait-job", self.empty, "x"]), "needs a job number: x")
+            self.assertRefused(run(["bash", SANDBOX, "wait-job", self.empty, "1", "soon"]),
+                               "needs a whole number of seconds: soon")
+        finally:
+            run(["bash", SANDBOX, "stop", self.empty])
+
+
+class DemoCommandLineTest(CommandLineCase):
+    def test_wrong_command_lines_are_refused_before_anything_starts(self):
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            empty = pathlib.Path(folder, "empty.txt")
+            empty.write_text("")
+            document = pathlib.Path(folder, "page.txt")
+            document.write_text("a page\n")
+            cases = [
+                ([empty], {}, f"{empty} is empty: there is nothing to print"),
+                ([folder], {}, f"{folder} is a folder, not a document"),
+                ([f"{folder}/missing.txt"], {}, f"no such file: {folder}/missing.txt"),
+                ([document, document], {}, "one document at most, not 2"),
+                (["--bogus"], {}, "unknown option: --bogus"),
+                ([document], {"QV_DEMO_WAIT": "soon"}, "QV_DEMO_WAIT needs a whole number of seconds"),
+                ([document], {"QV_DEMO_WAIT": "0"}, "QV_DEMO_WAIT needs a whole number of seconds"),
+                ([document], {"QV_DEMO_ADDRESS": "printer"}, "QV_DEMO_ADDRESS needs an IPv4 address"),
+            ]
+            before = set(pathlib.Path("/tmp").glob("qv-demo-*"))
+            for arguments, env, message in cases:
+                with self.subTest(arguments=arguments, env=env):
+                    # A build folder that does not exist: a demo that went on would build there.
+                    build = pathlib.Path(folder, "build")
+                    self.assertRefused(run(["bash", DEMO, *arguments], env={"QV_BUILD_DIR": str(build), **env}),
+                                       message)
+                    self.assertFalse(build.exists())
+            self.assertEqual(set(pathlib.Path("/tmp").glob("qv-demo-*")) - before, set())
+            self.assertEqual(sorted(p.name for p in pathlib.Path(folder).iterdir()), ["empty.txt", "page.txt"])
+
+
+class TestScriptCommandLineTest(CommandLineCase):
+    def test_wrong_command_lines_are_refused_before_anything_starts(self):
+        script = REPO / "scripts" / "test.sh"
+        for arguments, env, message in [(["--bogus"], {}, "not --bogus"), (["build"], {}, "not build"),
+                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0")]:
+            with self.subTest(arguments=arguments, env=env):
+                self.assertRefused(run(["bash", script, *arguments], env=env), message)
+        shown = run(["bash", script, "--help"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("QV_SANITIZER_STAGES=0", shown.stdout)
+
+
+class BenchCommandLineTest(CommandLineCase):
+    """Every bench program: --help shows its usage and runs nothing; a wrong line is refused."""
+
+    def test_help_and_wrong_command_lines(self):
+        if not BENCHES:
+            self.skipTest("no bench programs in this build")
+        for bench in BENCHES:
+            name = pathlib.Path(bench).name
+            with self.subTest(name, line="--help"):
+                shown = run([bench, "--help"], env={"QT_QPA_PLATFORM": "offscreen"})
+                self.assertEqual(shown.returncode, 0, shown.stderr)
+                # Its options (Google Benchmark's programs list them without a heading).
+                self.assertIn("--", shown.stdout + shown.stderr)
+            with self.subTest(name, line="--bogus"):
+                self.assertRefused(run([bench, "--bogus"], env={"QT_QPA_PLATFORM": "offscreen"}), "--bogus")
+        numbers = {"agent-discovery-bench": ["--queues", "--seconds", "--network", "--usb"],
+                   "setwright-log-bench": ["--rows"]}
+        for bench in BENCHES:
+            for option in numbers.get(pathlib.Path(bench).name, []):
+                for value in ["abc", "-1", "1e3", "99999999999"]:
+                    with self.subTest(bench=pathlib.Path(bench).name, option=option, value=value):
+                        self.assertRefused(run([bench, option, value]), f"{option} needs a whole number")
+                with self.subTest(bench=pathlib.Path(bench).name, option=option, value=None):
+                    self.assertRefused(run([bench, option]), f"{option} needs a value")
+
+
+class FilterBenchScriptTest(CommandLineCase):
+    SCRIPT = REPO / "filter" / "bench" / "qmvmon-bench.sh"
+
+    def test_help_and_wrong_command_lines(self):
+        shown = run(["bash", self.SCRIPT, "--help"])
+        self.assertEqual(shown.returncode, 0, shown.stderr)
+        self.assertIn("qmvmon-bench.sh [build-dir] [job-MiB]", shown.stdout)
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            cases = [
+                (["--bogus"], {}, "unknown option: --bogus"),
+                ([f"{folder}/missing"], {}, f"no such build folder: {folder}/missing"),
+                ([folder, "abc"], {}, "job-MiB needs a whole number from 1 to 99999: abc"),
+                ([folder, "0"], {}, "job-MiB needs a whole number from 1 to 99999: 0"),
+                ([folder, "1", "2"], {}, "two arguments at most, not 3"),
+                ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "10.0.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
+            ]
+            for arguments, env, message in cases:
+                with self.subTest(arguments=arguments, env=env):
+                    self.assertRefused(run(["bash", self.SCRIPT, *arguments], env={"TMPDIR": folder, **env}),
+                                       message)
+                    self.assertEqual(list(pathlib.Path(folder).iterdir()), [])
+
+
+if __name__ == "__main__":
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--bench", action="append", default=[])
+    arguments, rest = parser.parse_known_args()
+    BENCHES = arguments.bench
+    unittest.main(argv=[sys.argv[0], *rest])
