@@ -4,7 +4,7 @@
 # machine's cupsd, its queues or /etc/cups.
 #
 #   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N] [--retry-interval S]
-#                                [--model-dir PATH]
+#                                [--model-dir PATH] [--kill-delay S]
 #   cups-sandbox.sh stop <dir>
 #   cups-sandbox.sh add-queue <dir> <name> <device-uri> [PPD]
 #   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
@@ -29,6 +29,8 @@
 # wait-job waits until the job settles and prints its state (completed, aborted, canceled,
 # processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
 # for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
+# --kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
+# (JobKillDelay; 5 s here, CUPS's own default is 30 s).
 # Logs: <dir>/log/error_log (LogLevel debug).
 set -euo pipefail
 shopt -s extglob
@@ -133,7 +135,7 @@ write_data_dir() {
 }
 
 write_config() {
-    local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} group system_group make_model
+    local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} kill_delay=${6:-5} group system_group make_model
     group=$(id -gn "$user")
     make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
     if [ "$(id -u)" -eq 0 ]; then
@@ -188,7 +190,7 @@ ErrorPolicy retry-job
 JobRetryInterval $retry_interval
 PreserveJobHistory Yes
 PreserveJobFiles Yes
-JobKillDelay 5
+JobKillDelay $kill_delay
 <Location />
   Order allow,deny
   Allow from 127.0.0.1
@@ -245,7 +247,7 @@ EOF
 cmd_start() {
     local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
-    local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30}
+    local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30} kill_delay=5
     [ -n "${1:-}" ] || usage
     mkdir -p "$1"
     dir=$(absolute_dir "$1")
@@ -257,6 +259,7 @@ cmd_start() {
         --port) port=${2:?--port needs a number}; shift 2 ;;
         --model-dir) model_dir=${2:?--model-dir needs a path}; shift 2 ;;
         --retry-interval) retry_interval=${2:?--retry-interval needs a number}; shift 2 ;;
+        --kill-delay) kill_delay=${2:?--kill-delay needs a number}; shift 2 ;;
         *) usage ;;
         esac
     done
@@ -284,7 +287,8 @@ cmd_start() {
         data_dir=$dir/data
     fi
     [[ $retry_interval =~ ^[0-9]+$ ]] || die "--retry-interval needs a number of seconds"
-    write_config "$dir" "$port" "$user" "$retry_interval" "$data_dir"
+    [[ $kill_delay =~ ^[0-9]+$ ]] || die "--kill-delay needs a number of seconds"
+    write_config "$dir" "$port" "$user" "$retry_interval" "${data_dir:-/usr/share/cups}" "$kill_delay"
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 

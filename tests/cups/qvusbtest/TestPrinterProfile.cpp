@@ -2,6 +2,7 @@
 
 #include <cups/http.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace {
@@ -75,6 +76,15 @@ TestPrinterProfile TestPrinterProfile::fromUri(const std::string& uri) {
             profile.status_ = value;
         } else if (key == "offline") {
             profile.offlineAnswers_ = parseOfflineCount(value);
+        } else if (key == "holdafter" || key == "holdfor") {
+            if (value.empty() || value.size() > 12 || value.find_first_not_of("0123456789") != std::string::npos) {
+                throw std::invalid_argument(key + " must be a whole number");
+            }
+            if (key == "holdafter") {
+                profile.holdAfter_ = std::stoll(value);
+            } else {
+                profile.holdSeconds_ = static_cast<int>(std::min(std::stoll(value), 3600LL));
+            }
         } else {
             throw std::invalid_argument("unknown device URI option: " + key);
         }
