@@ -305,7 +305,9 @@ void FilterRun::printStandardJob() {
                                         deviceAddress_, settings_.builtinKey(), PrintChannels::kSendTimeoutMs,
                                         callDeadlineSeconds_);
     // A cancel cuts the call under way: the job ends at once, far inside cupsd's JobKillDelay.
-    channels_->setCutWhen([] { return cancelFlag != 0; });
+    // The calls that end the cancelled job are not cut again.
+    channels_->setCutWhen(
+        [this] { return cancelFlag != 0 && cancelSeenAt_ == std::chrono::steady_clock::time_point{}; });
     if (!usb_) {
         channels_->allowCommandPort();
     }

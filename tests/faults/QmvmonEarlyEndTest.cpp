@@ -191,7 +191,9 @@ TEST(QmvmonEarlyEnd, CancelEndsTheJobAtThePrinterAtOnce) {
         EXPECT_EQ(o.run.exitStatus, 5);
         EXPECT_GE(o.secondsFromCancelToAudit, 0);
         EXPECT_LT(o.secondsFromCancelToAudit, 5);
-        EXPECT_EQ(count(o, "cancelPrint", 1), 1);
+        // In-band, the cut block's late answer may fail the first cancelPrint, which is then sent again.
+        EXPECT_GE(count(o, "cancelPrint", 1), 1);
+        EXPECT_EQ(count(o, "cancelPrint"), count(o, "cancelPrint", 1));
         EXPECT_LE(count(o, "submitJobData"), 2);
         EXPECT_EQ(o.job["state"].asString(), "cancelled");
         EXPECT_EQ(o.job["cancelledBy"].asString(), "client");
