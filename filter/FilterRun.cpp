@@ -47,6 +47,16 @@ constexpr std::chrono::milliseconds kBusyPauseLongest(500);
 // How soon a cancel ends a busy pause.
 constexpr std::chrono::milliseconds kCancelCheckInterval(20);
 
+// cupsd kills a job that outlives JobKillDelay after the cancel (30 s by default, 5 s in some
+// set-ups): the calls that end a cancelled job share this much time.
+constexpr std::chrono::milliseconds kCancelBudget(4000);
+// Between two attempts at a call that ends a failed job (cancelPrint, the job's state), and after
+// the user's cancel.
+constexpr std::chrono::milliseconds kRetryPause(250);
+constexpr std::chrono::milliseconds kRetryStep(50);
+// Tests shorten the job's call deadline (whole seconds, at most the standard 60) with this variable.
+const char* const kCallDeadlineVariable = "QMVMON_CALL_DEADLINE";
+
 const char* const kFirewallTable = "firewall";
 const char* const kCupsCommandType = "application/vnd.cups-command";
 const char* const kCommunicationFailure = "打印错误，通信异常，请检查打印机连接";
@@ -68,6 +78,19 @@ bool pauseWhileBusy(std::chrono::milliseconds& busyPause) {
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
     }
     return cancelFlag == 0;
+}
+
+int callDeadlineSeconds() {
+    const char* text = std::getenv(kCallDeadlineVariable);
+    if (text == nullptr) {
+        return PrintChannels::kCallTimeoutSeconds;
+    }
+    char* end = nullptr;
+    const long value = std::strtol(text, &end, 10);
+    if (end == text || *end != '\0' || value < 1 || value > PrintChannels::kCallTimeoutSeconds) {
+        return PrintChannels::kCallTimeoutSeconds;
+    }
+    return static_cast<int>(value);
 }
 
 std::string argument(const char* text) {
@@ -315,9 +338,18 @@ void FilterRun::printStandardJob() {
     if (oldSystem_) {
         printPort_ = PrintChannels::kTcpPrintPort;
     }
+    callDeadlineSeconds_ = callDeadlineSeconds();
     channels_ =
         std::make_unique<PrintChannels>(oldSystem_ ? PrintChannels::Kind::Tcp : PrintChannels::Kind::InBand,
-                                        deviceAddress_, settings_.builtinKey());
+                                        deviceAddress_, settings_.builtinKey(), PrintChannels::kSendTimeoutMs,
+                                        callDeadlineSeconds_);
+    // A cancel cuts the call under way: the job ends at once, far inside cupsd's JobKillDelay.
+    // The calls that end the cancelled job are not cut again.
+    channels_->setCutWhen(
+        [this] { return cancelFlag != 0 && cancelSeenAt_ == std::chrono::steady_clock::time_point{}; });
+    if (!usb_) {
+        channels_->allowCommandPort();
+    }
     logLine("DEBUG: QMVMON job %s start\n", oneLine(jobId_).c_str());
     try {
         channels_->openCommandChannel();
@@ -326,11 +358,80 @@ void FilterRun::printStandardJob() {
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
         submitJob();
     } catch (const std::exception& e) {
-        failOnException(Scope::Job, e.what());
-        abandonJob();
+        noteFailure(e);
+        onJobException(e.what());
     } catch (...) {
-        failOnException(Scope::Job, "unexpected failure");
-        abandonJob();
+        linkFailed_ = true;
+        onJobException("unexpected failure");
+    }
+}
+
+void FilterRun::noteFailure(const std::exception& failure) noexcept {
+    linkFailed_ = true;
+    if (dynamic_cast<const qv::rpc::SyncServiceClient::LeftBehind*>(&failure) != nullptr && channels_) {
+        // Its worker still sends from and reads into that link's buffers.
+        logLine("ERROR: QMVMON a call was left behind on its link, which is given up\n");
+        channels_->leaveBehind();
+    }
+}
+
+void FilterRun::onJobException(const std::string& text) noexcept {
+    try {
+        if (cancelFlag != 0) {
+            logLine("DEBUG: QMVMON call cut by the cancel: %s\n", oneLine(text).c_str());
+            endCancelled();
+            return;
+        }
+        failOnException(Scope::Job, text);
+    } catch (...) {
+        fail(kCommunicationFailure);
+    }
+    abandonJob();
+}
+
+bool FilterRun::withinCancelBudget() noexcept {
+    const auto left = kCancelBudget - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - cancelSeenAt_);
+    if (left.count() <= 0) {
+        return false;
+    }
+    channels_->setDeadline(static_cast<int>((left.count() + 999) / 1000));
+    return true;
+}
+
+void FilterRun::endCancelled() noexcept {
+    try {
+        cancelSeenAt_ = std::chrono::steady_clock::now();
+        jobMessage_ = "user cancel";
+        logLine("ERROR: QMVMON user cancel\n");
+        cupsJobMessage("打印已取消");
+        if (!channels_ || userUtil_.getToken().empty()) {
+            // No session at the printer yet: nothing there to end.
+            return;
+        }
+        const bool heldJob = jobGranted_ && !jobFinished_ && !jobCancelled_ &&
+                             lastSubmitResult_ != ResultCode::CODE_PRINT_JOBNOTFOUND;
+        if (heldJob && withinCancelBudget() && cancelAtPrinter(CancelReason::USERCANCEL) && !linkFailed_ &&
+            withinCancelBudget()) {
+            // The ticket still goes with the cancelled job where its link is whole.
+            const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
+                                                      usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
+                                                      queueName_, driverName_, paperName_, options_);
+            try {
+                channels_->dropReceived();
+                if (printUtil_.finishJobData(userUtil_.getToken(), ticket) == ResultCode::CODE_SUCCESS) {
+                    logLine("DEBUG: QMVMON finishJobData success\n");
+                }
+            } catch (const std::exception& e) {
+                noteFailure(e);
+                logLine("ERROR: QMVMON finishJobData of the cancelled job failed: %s\n", oneLine(e.what()).c_str());
+            }
+        }
+        if (withinCancelBudget()) {
+            logOut();
+        }
+    } catch (...) {
+        // The audit line follows whatever happened here.
     }
 }
 
@@ -345,6 +446,11 @@ void FilterRun::abandonJob() noexcept {
 
 void FilterRun::submitJob() {
     for (;;) {
+        if (cancelFlag != 0) {
+            // Not one block more: the job ends at the printer now.
+            endCancelled();
+            return;
+        }
         size_t length = 0;
         if (!readBlock(length)) {
             if (lastSubmitResult_ == ResultCode::CODE_PRINT_JOBNOTFOUND) {
@@ -500,6 +606,10 @@ FilterRun::Next FilterRun::sendBlock() {
 }
 
 void FilterRun::endJob() {
+    if (cancelFlag != 0) {
+        endCancelled();
+        return;
+    }
     // An input that ended (or broke) before its first block opened no job at the printer.
     if (!channels_ || !channels_->hasPrintChannel()) {
         return;
@@ -509,15 +619,7 @@ void FilterRun::endJob() {
                                               queueName_, driverName_, paperName_, options_);
     const std::string token = userUtil_.getToken();
     const bool failed = exitCode_ != CUPS_BACKEND_OK;
-    if (cancelFlag != 0) {
-        jobMessage_ = "user cancel";
-        logLine("ERROR: QMVMON user cancel\n");
-        cupsJobMessage("打印已取消");
-        channels_->dropReceived();
-        PrintManagementUtil(channels_->printManagementClient())
-            .cancelPrint(token, printUtil_.getJobId(), CancelReason::USERCANCEL);
-        jobCancelled_ = true;
-    } else if (failed && !cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN)) {
+    if (failed && !cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN)) {
         // Finishing a job the printer still holds would print the part it has.
         logLine("ERROR: QMVMON failed job not cancelled at the printer, not finished either\n");
         logOut();
@@ -529,20 +631,39 @@ void FilterRun::endJob() {
         channels_->dropReceived();
         result = printUtil_.finishJobData(token, ticket);
     } catch (const std::exception& e) {
-        // The printer may have taken the end before the link failed: its own state decides.
-        if (failed || cancelFlag != 0 || !printerCompletedJob()) {
+        noteFailure(e);
+        if (failed || cancelFlag != 0) {
             throw;
         }
-        logLine("ERROR: QMVMON finishJobData reply lost (%s), the printer completed the job\n",
+        // The printer may have taken the end before the link failed: its own state decides.
+        logLine("ERROR: QMVMON finishJobData reply lost (%s), asking the printer for the job's state\n",
                 oneLine(e.what()).c_str());
-        jobFinished_ = true;
+        const JobState state = askJobState();
+        if (cancelFlag != 0) {
+            endCancelled();
+            return;
+        }
+        if (state == JobState::Completed) {
+            logLine("ERROR: QMVMON the printer completed the job\n");
+            jobFinished_ = true;
+        } else if (state == JobState::NotCompleted) {
+            logLine("ERROR: QMVMON the printer did not complete the job\n");
+            fail(kCommunicationFailure);
+            cancelAtPrinter(CancelReason::IOEXCEPTION);
+            return;
+        } else {
+            logLine("ERROR: QMVMON the printer did not say what became of the job\n");
+            fail("job failed, finishJobData not answered, the job's outcome at the printer is unknown",
+                 kCommunicationFailure);
+            return;
+        }
         logOut();
         return;
     }
     if (result == ResultCode::CODE_SUCCESS) {
         logLine("DEBUG: QMVMON finishJobData success\n");
-        jobFinished_ = !failed && cancelFlag == 0;
-    } else if (!failed && cancelFlag == 0) {
+        jobFinished_ = !failed;
+    } else if (!failed) {
         // A job the printer did not finish is no printed job: it stays for cupsd to retry, and the
         // printer drops what it holds so that the retry prints it once.
         logLine("ERROR: QMVMON finishJobData failed\n");
@@ -554,42 +675,86 @@ void FilterRun::endJob() {
 }
 
 bool FilterRun::cancelAtPrinter(CancelReason::type reason) noexcept {
-    try {
-        channels_->dropReceived();
-        const int result = PrintManagementUtil(channels_->printManagementClient())
-                               .cancelPrint(userUtil_.getToken(), printUtil_.getJobId(), reason);
-        jobCancelled_ = result == ResultCode::CODE_SUCCESS;
-        if (!jobCancelled_) {
-            logLine("ERROR: QMVMON cancelPrint failed, error code : %d\n", result);
+    // In-band, the late answer to a failed call may come first and fail this one: it is asked again
+    // on a new link, within the call deadline (after a user's cancel, within what is left of its time).
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callDeadlineSeconds_);
+    for (;;) {
+        try {
+            if (linkFailed_) {
+                channels_->recover();
+            }
+            channels_->dropReceived();
+            const int result = PrintManagementUtil(channels_->printManagementClient())
+                                   .cancelPrint(userUtil_.getToken(), printUtil_.getJobId(), reason);
+            jobCancelled_ = result == ResultCode::CODE_SUCCESS;
+            if (!jobCancelled_) {
+                logLine("ERROR: QMVMON cancelPrint failed, error code : %d\n", result);
+            }
+            return jobCancelled_;
+        } catch (const std::exception& e) {
+            noteFailure(e);
+            logLine("ERROR: QMVMON cancelPrint failed: %s\n", oneLine(e.what()).c_str());
         }
-    } catch (const std::exception& e) {
-        logLine("ERROR: QMVMON cancelPrint failed: %s\n", oneLine(e.what()).c_str());
+        if (!tryAgainBefore(until)) {
+            return false;
+        }
     }
-    return jobCancelled_;
 }
 
-bool FilterRun::printerCompletedJob() noexcept {
-    try {
-        // A failed call closes its link; in-band that is the one stream of both channels.
-        channels_->reopenCommandChannel();
-        channels_->dropReceived();
-        JobStatus::type status{};
-        const int result =
-            queryJobStatus(*channels_->jobStateClient(), userUtil_.getToken(), printUtil_.getJobId(), status);
-        return result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED;
-    } catch (const std::exception& e) {
-        logLine("ERROR: QMVMON getJobStatus failed: %s\n", oneLine(e.what()).c_str());
+bool FilterRun::tryAgainBefore(std::chrono::steady_clock::time_point until) noexcept {
+    using std::chrono::steady_clock;
+    // In the job end of a cancel, its own time bounds the attempts; elsewhere a cancel ends them,
+    // and the job end of the cancel takes over.
+    const bool endingCancel = cancelSeenAt_ != steady_clock::time_point{};
+    const auto pauseUntil = steady_clock::now() + kRetryPause;
+    while (steady_clock::now() < pauseUntil && steady_clock::now() < until && (endingCancel || cancelFlag == 0)) {
+        std::this_thread::sleep_for(kRetryStep);
     }
-    return false;
+    if (endingCancel) {
+        return withinCancelBudget();
+    }
+    return cancelFlag == 0 && steady_clock::now() < until;
+}
+
+FilterRun::JobState FilterRun::askJobState() noexcept {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callDeadlineSeconds_);
+    for (;;) {
+        try {
+            // A failed call closes its link; a printer on the network is asked on its command port.
+            channels_->recover();
+            channels_->dropReceived();
+            JobStatus::type status{};
+            const int result =
+                queryJobStatus(*channels_->jobStateClient(), userUtil_.getToken(), printUtil_.getJobId(), status);
+            if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
+                return JobState::Completed;
+            }
+            // Whatever else it says, the printer holds no completed job: it is cancelled there.
+            logLine("ERROR: QMVMON getJobStatus: result %d, job state %d\n", result, static_cast<int>(status));
+            return JobState::NotCompleted;
+        } catch (const std::exception& e) {
+            noteFailure(e);
+            logLine("ERROR: QMVMON getJobStatus failed: %s\n", oneLine(e.what()).c_str());
+        }
+        if (!tryAgainBefore(until)) {
+            return JobState::Unknown;
+        }
+    }
 }
 
 void FilterRun::logOut() noexcept {
     try {
+        if (linkFailed_) {
+            channels_->recover();
+        }
+        UserUtil user(channels_->userClient());
+        user.setToken(userUtil_.getToken());
         channels_->dropReceived();
-        if (userUtil_.logout() == ResultCode::CODE_SUCCESS) {
+        if (user.logout() == ResultCode::CODE_SUCCESS) {
             logLine("DEBUG: QMVMON defaultUser logout\n");
         }
     } catch (const std::exception& e) {
+        noteFailure(e);
         // The session ends with the printer's own time-out.
         logLine("ERROR: QMVMON logout failed, the job's outcome stands: %s\n", oneLine(e.what()).c_str());
     }
@@ -636,10 +801,11 @@ void FilterRun::closeChannels() noexcept {
 }
 
 int FilterRun::writeFinalRecord() {
-    logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitCode_).c_str());
+    const int exitStatus = cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+    // Named by how the job ends: a cancelled job is no completed one.
+    logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitStatus).c_str());
     JobAuditRecord record;
     const std::string endTime = currentDateTimeText();
-    const int exitStatus = cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
 
     record.copies = copies_;
     record.deviceIp = deviceAddress_;

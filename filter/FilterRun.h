@@ -8,6 +8,7 @@
 #include "SecurityUtil.h"
 #include "UserUtil.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -56,8 +57,23 @@ private:
     bool cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
     // After an exception in the job: cancels a job the printer holds unfinished.
     void abandonJob() noexcept;
-    // After finishJobData failed on the link: whether the printer reports the job completed.
-    bool printerCompletedJob() noexcept;
+    // What the printer says of the job after finishJobData got no answer.
+    enum class JobState { Completed, NotCompleted, Unknown };
+    // Asks over an open link, again while the printer does not answer, until callDeadlineSeconds_
+    // have passed: long enough to hear a printer that finishes the job late.
+    JobState askJobState() noexcept;
+    // The user cancelled: the job is cancelled at the printer at once, with short deadlines.
+    void endCancelled() noexcept;
+    // An exception ended the job's calls: a cut for the cancel, or a failure.
+    void onJobException(const std::string& text) noexcept;
+    // Notes that a call failed (its link is closed or held); a call left behind gives its link up.
+    void noteFailure(const std::exception& failure) noexcept;
+    // Before each call made after the cancel: its deadline is what is left of kCancelBudget;
+    // false when nothing is left.
+    bool withinCancelBudget() noexcept;
+    // After a failed attempt: pauses briefly and tells whether to try again before until (after
+    // the user's cancel, while its time lasts); a cancel ends the waiting of any other attempt.
+    bool tryAgainBefore(std::chrono::steady_clock::time_point until) noexcept;
     // Ends the session; what it answers or throws changes nothing about the job.
     void logOut() noexcept;
     std::string alertText(const char* head);
@@ -106,6 +122,13 @@ private:
     // The printer took the job's end: the job is done whatever follows.
     bool jobFinished_ = false;
     bool jobCancelled_ = false;
+    // A call of the job failed or was cut: what follows goes over recover()'s link.
+    bool linkFailed_ = false;
+    // The call deadline of the job's channels, and how long the printer is asked for the job's
+    // state after a lost finishJobData answer.
+    int callDeadlineSeconds_ = PrintChannels::kCallTimeoutSeconds;
+    // When the job end after a cancel began.
+    std::chrono::steady_clock::time_point cancelSeenAt_{};
 
     UserUtil userUtil_;
     SecurityUtil securityUtil_;

@@ -8,8 +8,10 @@
 
 #include <thrift/protocol/TMultiplexedProtocol.h>
 #include <thrift/transport/TSocket.h>
+#include <thrift/transport/TTransportException.h>
 
 #include <algorithm>
+#include <mutex>
 
 using apache::thrift::protocol::TMultiplexedProtocol;
 using apache::thrift::protocol::TProtocol;
@@ -49,6 +51,58 @@ void closeIfOpen(const std::shared_ptr<TTransport>& transport) noexcept {
 
 } // namespace
 
+// The in-band device as the socket sees it, with an eye on the frames that go out: each is a
+// 4-byte big-endian length and that many bytes. Tells whether the stream ends inside a frame.
+class PrintChannels::FrameWatch : public apache::thrift::transport::UsbDevice {
+public:
+    explicit FrameWatch(std::shared_ptr<UsbDevice> device)
+        : UsbDevice(device->nonblocking, device->maxRead, device->maxWrite), device_(std::move(device)) {}
+
+    int open() override { return device_->open(); }
+    int close() override { return device_->close(); }
+    bool isOpen() const override { return device_->isOpen(); }
+    int flush() override { return device_->flush(); }
+    int64_t read(uint8_t* buf, uint32_t len) override { return device_->read(buf, len); }
+    int64_t write(const uint8_t* buf, uint32_t len) override {
+        const int64_t n = device_->write(buf, len);
+        if (n > 0) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int64_t i = 0; i < n;) {
+                if (headerBytes_ < 4) {
+                    frameLeft_ = (frameLeft_ << 8) | buf[i++];
+                    ++headerBytes_;
+                    continue;
+                }
+                const uint64_t take = std::min<uint64_t>(frameLeft_, static_cast<uint64_t>(n - i));
+                frameLeft_ -= take;
+                i += static_cast<int64_t>(take);
+                if (frameLeft_ == 0) {
+                    headerBytes_ = 0;
+                }
+            }
+            if (headerBytes_ == 4 && frameLeft_ == 0) {
+                headerBytes_ = 0;
+            }
+        }
+        return n;
+    }
+    bool waitReadable(int timeoutMs) override { return device_->waitReadable(timeoutMs); }
+    void discardInput() override { device_->discardInput(); }
+    void cancelIo() override { device_->cancelIo(); }
+    void cancelIo(unsigned long code) override { device_->cancelIo(code); }
+
+    bool insideFrame() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return headerBytes_ != 0;
+    }
+
+private:
+    std::shared_ptr<UsbDevice> device_;
+    mutable std::mutex mutex_;
+    int headerBytes_ = 0;
+    uint64_t frameLeft_ = 0;
+};
+
 std::shared_ptr<TTransport> PrintChannels::tcpSecurityTransport(const std::string& host, int port,
                                                                 const uint8_t* key, uint32_t keyLen,
                                                                 int sendTimeoutMs) {
@@ -71,14 +125,15 @@ std::shared_ptr<TTransport> PrintChannels::inBandSecurityTransport(const uint8_t
 PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
                              int sendTimeoutMs, int callTimeoutSeconds)
     : kind_(kind), host_(std::move(host)), sendTimeoutMs_(sendTimeoutMs),
-      callTimeoutSeconds_(callTimeoutSeconds) {
+      callTimeoutSeconds_(callTimeoutSeconds), builtinKey_(builtinKey) {
     const auto keyLen = static_cast<uint32_t>(builtinKey.size());
     if (kind_ == Kind::Tcp) {
         commandTransport_ =
             tcpSecurityTransport(host_, kCommandPort, builtinKey.data(), keyLen, sendTimeoutMs_);
     } else {
-        auto device = std::make_shared<TCupsDevice>(true, kCupsMaxRead, kCupsMaxWrite);
-        usbSocket_ = std::make_shared<TNonblockingUsbSocket>(device, kUsbReadTimeoutMs, kUsbWriteTimeoutMs,
+        frameWatch_ = std::make_shared<FrameWatch>(
+            std::make_shared<TCupsDevice>(true, kCupsMaxRead, kCupsMaxWrite));
+        usbSocket_ = std::make_shared<TNonblockingUsbSocket>(frameWatch_, kUsbReadTimeoutMs, kUsbWriteTimeoutMs,
                                                              kUsbRingSize);
         commandTransport_ = inBandSecurityTransport(builtinKey.data(), keyLen);
     }
@@ -109,19 +164,19 @@ void PrintChannels::openPrintChannel(const uint8_t* printKey, uint32_t printKeyL
         // Shares the stream the command channel opened.
         printTransport_ = inBandSecurityTransport(printKey, printKeyLen);
         const auto protocol = ProtocolLimits::binaryProtocol(printTransport_);
-        printClient_ = makeClient<qv::rpc::PrintServerClient>(multiplexed(protocol, "PrintService"),
-                                                              printTransport_, callTimeoutSeconds_);
+        printClient_ = prepared(makeClient<qv::rpc::PrintServerClient>(
+            multiplexed(protocol, "PrintService"), printTransport_, callTimeoutSeconds_));
         return;
     }
     printTransport_ = tcpSecurityTransport(host_, kTcpPrintPort, printKey, printKeyLen, sendTimeoutMs_);
     // Old systems serve the print service alone on their print port, not multiplexed.
-    printClient_ = makeClient<qv::rpc::PrintServerClient>(ProtocolLimits::binaryProtocol(printTransport_),
-                                                          printTransport_, callTimeoutSeconds_);
+    printClient_ = prepared(makeClient<qv::rpc::PrintServerClient>(
+        ProtocolLimits::binaryProtocol(printTransport_), printTransport_, callTimeoutSeconds_));
     printTransport_->open();
 }
 
 void PrintChannels::dropReceived() noexcept {
-    for (const auto& transport : {commandTransport_, printTransport_}) {
+    const auto drop = [](const std::shared_ptr<TTransport>& transport) {
         try {
             if (transport && transport->isOpen()) {
                 apache::thrift::transport::discardReceived(*transport);
@@ -129,16 +184,113 @@ void PrintChannels::dropReceived() noexcept {
         } catch (...) {
             // A link that fails here fails the call that follows, with its own message.
         }
+    };
+    if (side_) {
+        drop(side_->transport);
+        return;
+    }
+    if (abandoned_) {
+        return;
+    }
+    drop(commandTransport_);
+    drop(printTransport_);
+}
+
+std::unique_ptr<PrintChannels::SideLink> PrintChannels::openSideLink() const {
+    auto link = std::make_unique<SideLink>();
+    link->transport = tcpSecurityTransport(host_, kCommandPort, builtinKey_.data(),
+                                           static_cast<uint32_t>(builtinKey_.size()), sendTimeoutMs_);
+    const auto protocol = ProtocolLimits::binaryProtocol(link->transport);
+    link->user = prepared(makeClient<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"),
+                                                                link->transport, callTimeoutSeconds_));
+    link->printManagement = prepared(makeClient<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), link->transport, callTimeoutSeconds_));
+    link->jobState = prepared(makeClient<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), link->transport,
+        std::min(callTimeoutSeconds_, kJobStateTimeoutSeconds)));
+    if (deadlineOverride_ > 0) {
+        link->jobState->setTimeout(std::min(deadlineOverride_, kJobStateTimeoutSeconds));
+    }
+    link->transport->open();
+    return link;
+}
+
+void PrintChannels::recover() {
+    if (commandPortAllowed_) {
+        // Each failure gets a fresh connection: the last one failed, or may still be held.
+        if (side_ && side_->transport->isOpen()) {
+            return;
+        }
+        closeIfOpen(side_ ? side_->transport : nullptr);
+        side_.reset();
+        side_ = openSideLink();
+        return;
+    }
+    if (abandoned_) {
+        throw apache::thrift::transport::TTransportException(
+            apache::thrift::transport::TTransportException::NOT_OPEN, "the link is held by a call left behind");
+    }
+    if (frameWatch_ && frameWatch_->insideFrame()) {
+        throw apache::thrift::transport::TTransportException(
+            apache::thrift::transport::TTransportException::NOT_OPEN, "a frame was cut half-way on the stream");
+    }
+    // A new link: a shut one stays shut until it is closed and opened again.
+    closeIfOpen(commandTransport_);
+    closeIfOpen(printTransport_);
+    commandTransport_->open();
+}
+
+void PrintChannels::leaveBehind() noexcept {
+    if (side_) {
+        // Its worker keeps what it uses alive and closes it; the next recover() connects anew.
+        side_.reset();
+        return;
+    }
+    abandoned_ = true;
+}
+
+void PrintChannels::prepareAll() {
+    for (const auto& client : {std::static_pointer_cast<qv::rpc::SyncServiceClient>(userClient_),
+                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(securityClient_),
+                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(printManagementClient_),
+                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(deviceClient_),
+                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(jobStateClient_),
+                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(printClient_)}) {
+        if (client) {
+            prepared(client);
+        }
+    }
+    if (deadlineOverride_ > 0) {
+        jobStateClient_->setTimeout(std::min(deadlineOverride_, kJobStateTimeoutSeconds));
+    }
+    if (side_) {
+        for (const auto& client : {std::static_pointer_cast<qv::rpc::SyncServiceClient>(side_->user),
+                                   std::static_pointer_cast<qv::rpc::SyncServiceClient>(side_->printManagement)}) {
+            prepared(client);
+        }
+        prepared(side_->jobState)->setTimeout(std::min(deadlineOverride_ > 0 ? deadlineOverride_ : callTimeoutSeconds_,
+                                                       kJobStateTimeoutSeconds));
     }
 }
 
-void PrintChannels::reopenCommandChannel() {
-    if (!commandTransport_->isOpen()) {
-        commandTransport_->open();
-    }
+void PrintChannels::setCutWhen(std::function<bool()> cut) {
+    cutWhen_ = std::move(cut);
+    prepareAll();
+}
+
+void PrintChannels::setDeadline(int seconds) {
+    deadlineOverride_ = seconds;
+    prepareAll();
 }
 
 void PrintChannels::close() noexcept {
+    if (side_) {
+        closeIfOpen(side_->transport);
+    }
+    if (abandoned_) {
+        // The call left behind closes them when it returns.
+        return;
+    }
     closeIfOpen(commandTransport_);
     closeIfOpen(printTransport_);
 }

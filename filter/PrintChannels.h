@@ -14,6 +14,7 @@
 #include <thrift/transport/TTransport.h>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -66,22 +67,44 @@ public:
     // late reply, or stray bytes, never reach the next call (in-band, a frame under one key never
     // reaches a call under the other). Call before every call. Throws nothing.
     void dropReceived() noexcept;
-    // Opens the command channel again after a failed call closed it (in-band: the shared stream),
-    // so that the job's state can still be asked. Throws the transport's exception.
-    void reopenCommandChannel();
+    // After a call failed or was cut: makes the command services reachable again for what ends
+    // the job (cancelPrint, the job's state, logout), and returns from then on their clients on
+    // that link. A printer on the network is asked over a fresh connection to its command port:
+    // in-band, it may have closed the stream, which the socket backend does not pass on. A USB
+    // printer is asked on the reopened stream, unless a call still holds it or a frame was cut
+    // half-way into it (the printer would read the next frame as that one's rest). Throws the
+    // transport's exception when no link can be had.
+    void recover();
+    // A printer on the network: recover() may connect to its command port.
+    void allowCommandPort() { commandPortAllowed_ = true; }
+
+    // A call on the link that recover() last gave (else on the job's own channels) was left
+    // behind: no call uses that link again, and it is not closed here (its worker closes it).
+    void leaveBehind() noexcept;
+
+    // Asked while a call waits: once it holds, the call is cut as at its deadline (the user
+    // cancelled). Applies to every client of the channels, also those made later.
+    void setCutWhen(std::function<bool()> cut);
+    // The deadline, in seconds, of every call made from now on.
+    void setDeadline(int seconds);
 
     // Closes the command transport, then the print transport, each when it exists and is open.
     // In-band the first close ends the shared stream. Never throws.
     void close() noexcept;
 
-    std::shared_ptr<qv::rpc::UserServerClient> userClient() const { return userClient_; }
+    // The user and print management clients are those of recover()'s link once it has given one.
+    std::shared_ptr<qv::rpc::UserServerClient> userClient() const {
+        return side_ ? side_->user : userClient_;
+    }
     std::shared_ptr<qv::rpc::SecurityServerClient> securityClient() const { return securityClient_; }
     std::shared_ptr<qv::rpc::PrintManagementServerClient> printManagementClient() const {
-        return printManagementClient_;
+        return side_ ? side_->printManagement : printManagementClient_;
     }
     std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient() const { return deviceClient_; }
     // The print management service with the short deadline of kJobStateTimeoutSeconds.
-    std::shared_ptr<qv::rpc::PrintManagementServerClient> jobStateClient() const { return jobStateClient_; }
+    std::shared_ptr<qv::rpc::PrintManagementServerClient> jobStateClient() const {
+        return side_ ? side_->jobState : jobStateClient_;
+    }
     std::shared_ptr<qv::rpc::PrintServerClient> printClient() const { return printClient_; }
 
     // A security transport over a TCP socket to host:port, with the connect, receive and send
@@ -105,6 +128,27 @@ public:
     }
 
 private:
+    class FrameWatch;
+    // A connection to the command port made after a failure.
+    struct SideLink {
+        std::shared_ptr<apache::thrift::transport::TTransport> transport;
+        std::shared_ptr<qv::rpc::UserServerClient> user;
+        std::shared_ptr<qv::rpc::PrintManagementServerClient> printManagement;
+        std::shared_ptr<qv::rpc::PrintManagementServerClient> jobState;
+    };
+
+    template <class Client> std::shared_ptr<Client> prepared(std::shared_ptr<Client> client) const {
+        if (cutWhen_) {
+            client->setAbandonWhen(cutWhen_);
+        }
+        if (deadlineOverride_ > 0) {
+            client->setTimeout(deadlineOverride_);
+        }
+        return client;
+    }
+    void prepareAll();
+    std::unique_ptr<SideLink> openSideLink() const;
+
     // A non-blocking security transport over the in-band stream, with the reply frame limit.
     std::shared_ptr<apache::thrift::transport::TTransport> inBandSecurityTransport(const uint8_t* key,
                                                                                    uint32_t keyLen) const;
@@ -123,6 +167,16 @@ private:
     std::shared_ptr<qv::rpc::DeviceServerClient> deviceClient_;
     std::shared_ptr<qv::rpc::PrintManagementServerClient> jobStateClient_;
     std::shared_ptr<qv::rpc::PrintServerClient> printClient_;
+
+    FilterSettings::Key builtinKey_;
+    // In-band only: tells where the frames written to the stream end.
+    std::shared_ptr<FrameWatch> frameWatch_;
+    bool commandPortAllowed_ = false;
+    // A call was left behind on the job's own channels.
+    bool abandoned_ = false;
+    std::unique_ptr<SideLink> side_;
+    std::function<bool()> cutWhen_;
+    int deadlineOverride_ = 0;
 };
 
 #endif

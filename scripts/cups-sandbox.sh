@@ -4,7 +4,7 @@
 # machine's cupsd, its queues or /etc/cups.
 #
 #   cups-sandbox.sh start <dir> [--filter PATH] [--usb-backend PATH] [--port N] [--retry-interval S]
-#                                [--model-dir PATH]
+#                                [--model-dir PATH] [--kill-delay S]
 #   cups-sandbox.sh stop <dir>
 #   cups-sandbox.sh add-queue <dir> <name> <device-uri> [PPD]
 #   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
@@ -29,6 +29,8 @@
 # wait-job waits until the job settles and prints its state (completed, aborted, canceled,
 # processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
 # for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
+# --kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
+# (JobKillDelay; 5 s here, CUPS's own default is 30 s).
 # Logs: <dir>/log/error_log (LogLevel debug).
 # A command line it cannot use (an unknown option, a port outside 1 to 65535, a program or folder
 # that is not there, a folder that is not a sandbox's) is refused with exit status 2 and a message
@@ -164,7 +166,7 @@ write_data_dir() {
 }
 
 write_config() {
-    local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} group system_group make_model
+    local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} kill_delay=${6:-5} group system_group make_model
     group=$(id -gn "$user")
     make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
     if [ "$(id -u)" -eq 0 ]; then
@@ -219,7 +221,7 @@ ErrorPolicy retry-job
 JobRetryInterval $retry_interval
 PreserveJobHistory Yes
 PreserveJobFiles Yes
-JobKillDelay 5
+JobKillDelay $kill_delay
 <Location />
   Order allow,deny
   Allow from 127.0.0.1
@@ -276,7 +278,7 @@ EOF
 cmd_start() {
     local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
-    local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30}
+    local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30} kill_delay=5
     [ -n "${1:-}" ] || usage
     local given=$1
     # What each value is called, should it be refused: the option, or else the variable it came from.
@@ -286,7 +288,7 @@ cmd_start() {
     # The whole command line is checked before anything is written.
     while [ $# -gt 0 ]; do
         case $1 in
-        --filter | --usb-backend | --port | --model-dir | --retry-interval) option_value "$@" ;;
+        --filter | --usb-backend | --port | --model-dir | --retry-interval | --kill-delay) option_value "$@" ;;
         *) refuse "unknown option: $1" ;;
         esac
         case $1 in
@@ -295,12 +297,14 @@ cmd_start() {
         --port) port=$2 port_name=$1 ;;
         --model-dir) model_dir=$2 model_dir_name=$1 ;;
         --retry-interval) retry_interval=$2 retry_interval_name=$1 ;;
+        --kill-delay) kill_delay=$2 ;;
         esac
         shift 2
     done
     [ -z "$port" ] || check_port "$port_name" "$port"
     [[ $retry_interval =~ ^[0-9]{1,6}$ ]] ||
         refuse "$retry_interval_name needs a whole number of seconds: $retry_interval"
+    [[ $kill_delay =~ ^[0-9]{1,6}$ ]] || refuse "--kill-delay needs a whole number of seconds: $kill_delay"
     if [ -n "$filter" ]; then
         [ -f "$filter" ] || refuse "$filter_name: no such program: $filter"
     fi
@@ -350,7 +354,7 @@ cmd_start() {
         write_data_dir "$dir" "$(cd "$model_dir" && pwd)"
         data_dir=$dir/data
     fi
-    write_config "$dir" "$port" "$user" "$retry_interval" "$data_dir"
+    write_config "$dir" "$port" "$user" "$retry_interval" "$data_dir" "$kill_delay"
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 

@@ -94,7 +94,7 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 threaded_tests=(
     RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
-    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest
+    JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest AgentQuitTest
     WindowWaitTest

@@ -3,6 +3,8 @@
 #include <cups/sidechannel.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cerrno>
 #include <cstdio>
 #include <poll.h>
@@ -20,8 +22,9 @@ constexpr int kBackChannelFd = 3;
 
 } // namespace
 
-TCupsDevice::TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite)
-    : UsbDevice(nonblocking, maxRead, maxWrite), closedEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+TCupsDevice::TCupsDevice(bool nonblocking, uint32_t maxRead, uint32_t maxWrite, int writeWaitMs)
+    : UsbDevice(nonblocking, maxRead, maxWrite), writeWaitMs_(writeWaitMs),
+      closedEvent_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 TCupsDevice::~TCupsDevice() {
     TCupsDevice::close();
@@ -35,8 +38,17 @@ int TCupsDevice::open() {
         uint64_t drained = 0;
         [[maybe_unused]] const ssize_t n = ::read(closedEvent_, &drained, sizeof drained);
     }
+    cancelled_ = false;
     open_ = true;
     return 0;
+}
+
+void TCupsDevice::cancelIo() {
+    cancelled_ = true;
+    if (closedEvent_ >= 0) {
+        const uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(closedEvent_, &one, sizeof one);
+    }
 }
 
 int TCupsDevice::close() {
@@ -124,8 +136,47 @@ int64_t TCupsDevice::write(const uint8_t* buf, uint32_t len) {
     if (!open_ || len > maxWrite) {
         return -1;
     }
-    const size_t written = std::fwrite(buf, 1, len, stdout);
-    return written == len ? static_cast<int64_t>(len) : -1;
+    // Straight to the descriptor: a blocking stdio write could not be ended by anybody. Nothing
+    // else of the filter writes standard output while the device is in use.
+    std::fflush(stdout);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(writeWaitMs_);
+    uint32_t done = 0;
+    while (done < len) {
+        if (!open_ || cancelled_) {
+            break;
+        }
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            break;
+        }
+        pollfd waitOn[] = {{STDOUT_FILENO, POLLOUT, 0}, {closedEvent_, POLLIN, 0}};
+        const nfds_t count = closedEvent_ >= 0 ? 2 : 1;
+        const int ready = ::poll(waitOn, count, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready <= 0 || (waitOn[0].revents & POLLOUT) == 0) {
+            if ((waitOn[0].revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) {
+                break;
+            }
+            continue;
+        }
+        // With room reported, a pipe takes PIPE_BUF bytes without waiting.
+        const ssize_t n = ::write(STDOUT_FILENO, buf + done, std::min<uint32_t>(len - done, PIPE_BUF));
+        if (n < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) {
+                continue;
+            }
+            break;
+        }
+        done += static_cast<uint32_t>(n);
+    }
+    // What went out counts: the caller must know where a frame was cut.
+    if (done == len || done > 0) {
+        return done;
+    }
+    return -1;
 }
 
 } // namespace transport

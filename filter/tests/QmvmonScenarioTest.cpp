@@ -546,15 +546,16 @@ std::vector<Scenario> scenarios() {
     list.push_back(printedInBand("RepeatedFinishReplyLeavesTheJobDone",
                                  R"({"method":"finishJobData","action":"twice"})", job));
     {
-        // Two replies in one frame fail the call; the printer's job state tells that it finished.
+        // Two replies in one frame fail the call; the printer's job state, asked on its command port,
+        // tells that it finished.
         Scenario s = scenario("PackedFinishReplyIsSettledByTheJobState", Path::Network,
                               {"--fault", R"({"method":"finishJobData","action":"packed"})"}, "", job, 0);
         s.calls.control()
             .setUp(9100, 9100)
             .blocks(9100, job)
             .add("9100 PrintService.finishJobData=0")
-            .add("9100 PrintManagementService.getJobStatus=0")
-            .add("9100 UserService.logout=0");
+            .add("9202 PrintManagementService.getJobStatus=0")
+            .add("9202 UserService.logout=0");
         s.storesJob = true;
         s.jobState = "completed";
         s.ticketServer = "网络打印";
@@ -753,8 +754,7 @@ TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {
     EXPECT_EQ(end, expected.list);
     EXPECT_EQ(cupsMessages(run, "ERROR: 用户取消打印").size(), 1u);
     EXPECT_EQ(cupsMessages(run, "ERROR: 打印已取消").size(), 1u);
-    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON job 42 end"),
-              "ERROR: QMVMON job 42 end, Job completed successfully");
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON job 42 end"), "ERROR: QMVMON job 42 end, Job failed, cancel job");
     AuditFields audit;
     audit.deviceIp = address;
     audit.result = "Job failed, cancel job";

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -28,6 +29,26 @@ enum class CallStatus { Pending, Done, Failed };
 
 // The highest sequence id; ids run 1 to kLastSequenceId, then again from 1.
 constexpr uint32_t kLastSequenceId = 0x7FFFFFFF;
+
+// The transports that workers left behind by their callers still use, once per such worker.
+std::mutex heldMutex;
+std::multiset<const apache::thrift::transport::TTransport*> heldTransports;
+
+void holdTransports(const SyncServiceClient::Exchange& exchange) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    heldTransports.insert(exchange.input->getTransport().get());
+    heldTransports.insert(exchange.output->getTransport().get());
+}
+
+void releaseTransports(const SyncServiceClient::Exchange& exchange) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    for (const auto* transport : {exchange.input->getTransport().get(), exchange.output->getTransport().get()}) {
+        const auto found = heldTransports.find(transport);
+        if (found != heldTransports.end()) {
+            heldTransports.erase(found);
+        }
+    }
+}
 
 uint32_t randomStart() {
     uint32_t start = 0;
@@ -54,8 +75,12 @@ struct SyncServiceClient::CallState {
     std::mutex mutex;
     std::condition_variable finished;
     CallStatus status = CallStatus::Pending;
+    // The request has gone out whole.
+    bool sent = false;
     // The caller has stopped waiting: whatever the worker gets, the call has failed.
     bool expired = false;
+    // The caller has left the worker behind: its transports are held until it ends.
+    bool heldBack = false;
     std::function<void()> whenEnded;
 };
 
@@ -77,6 +102,11 @@ SyncServiceClient::SyncServiceClient(std::shared_ptr<TProtocol> iprot, std::shar
                                      int32_t timeoutSeconds)
     : piprot_(std::move(iprot)), poprot_(std::move(oprot)), iprot_(piprot_.get()), oprot_(poprot_.get()),
       timeout_(timeoutSeconds) {}
+
+bool SyncServiceClient::heldByLeftBehind(const apache::thrift::transport::TTransport* transport) {
+    std::lock_guard<std::mutex> lock(heldMutex);
+    return heldTransports.count(transport) > 0;
+}
 
 void SyncServiceClient::startSequenceAnew() {
     nextId() = randomStart();
@@ -102,6 +132,10 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     if (timeout_ <= 0) {
         // Such a call could only fail, and only after the printer had acted on it: send nothing.
         closeTransports();
+        throw std::runtime_error(kCallFailedMessage);
+    }
+    if (heldByLeftBehind(iprot_->getTransport().get()) || heldByLeftBehind(oprot_->getTransport().get())) {
+        // An earlier call's worker still sends from, and reads into, this stack's buffers.
         throw std::runtime_error(kCallFailedMessage);
     }
 
@@ -130,7 +164,31 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
 
     const auto ended = [&state] { return state->status != CallStatus::Pending; };
     std::unique_lock<std::mutex> hold(state->mutex);
-    bool workerEnded = state->finished.wait_until(hold, deadline, ended);
+    bool workerEnded = false;
+    if (!abandonWhen_) {
+        workerEnded = state->finished.wait_until(hold, deadline, ended);
+    } else {
+        std::chrono::steady_clock::time_point abandonedAt{};
+        bool abandoned = false;
+        for (;;) {
+            const auto now = std::chrono::steady_clock::now();
+            if (state->finished.wait_until(hold, std::min(deadline, now + kAbandonPoll), ended)) {
+                workerEnded = true;
+                break;
+            }
+            const auto later = std::chrono::steady_clock::now();
+            if (later >= deadline) {
+                break;
+            }
+            if (!abandoned && abandonWhen_()) {
+                abandoned = true;
+                abandonedAt = later;
+            }
+            if (abandoned && (state->sent || later - abandonedAt >= kSendGrace)) {
+                break;
+            }
+        }
+    }
     if (!workerEnded) {
         state->expired = true;
         hold.unlock();
@@ -148,6 +206,12 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     hold.unlock();
     if (!workerEnded) {
         // It ends on the shut link and closes it; until then the link is its own.
+        hold.lock();
+        if (state->status == CallStatus::Pending) {
+            state->heldBack = true;
+            holdTransports(state->exchange);
+        }
+        hold.unlock();
         worker.detach();
         throw LeftBehind(std::move(state));
     }
@@ -170,6 +234,10 @@ void SyncServiceClient::runExchange(CallState& state, MessageWriter write, Reply
             write(*exchange.output, exchange.method, exchange.seqid, *exchange.request);
         }
         exchange.output->getTransport()->flush();
+        {
+            std::lock_guard<std::mutex> lock(state.mutex);
+            state.sent = true;
+        }
         read(exchange);
     } catch (...) {
         failed = true;
@@ -188,6 +256,9 @@ void SyncServiceClient::runExchange(CallState& state, MessageWriter write, Reply
     lock.lock();
     state.status = CallStatus::Failed;
     std::function<void()> then = std::move(state.whenEnded);
+    if (state.heldBack) {
+        releaseTransports(exchange);
+    }
     lock.unlock();
     state.finished.notify_all();
     if (then) {

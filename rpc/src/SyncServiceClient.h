@@ -4,6 +4,7 @@
 #include "Model_types.h"
 
 #include <thrift/protocol/TProtocol.h>
+#include <thrift/transport/TTransport.h>
 
 #include <chrono>
 #include <cstdint>
@@ -64,6 +65,21 @@ public:
     // caller waits for the exchange to end by its transports' own time limits, as the worker
     // still uses them.
     void setLinkShutdown(std::function<bool()> shutdown) { linkShutdown_ = std::move(shutdown); }
+
+    // The deadline of the calls made from now on, in seconds.
+    void setTimeout(int32_t seconds) { timeout_ = seconds; }
+
+    // A question the caller asks while it waits (every kAbandonPoll): once it answers true the call
+    // ends as at its deadline, its link shut. A request still on its way gets kSendGrace to go out
+    // whole first, so that a link cut for a cancel carries no half message.
+    void setAbandonWhen(std::function<bool()> abandon) { abandonWhen_ = std::move(abandon); }
+    static constexpr std::chrono::milliseconds kAbandonPoll{50};
+    static constexpr std::chrono::milliseconds kSendGrace{2000};
+
+    // Whether a call left behind still works on transport (one of its protocols' transports): a
+    // call on it fails at once, sending nothing, until that worker has closed it. Stacks that share
+    // a lower layer (two security transports on one USB socket) are their user's to keep apart.
+    static bool heldByLeftBehind(const ::apache::thrift::transport::TTransport* transport);
 
     // Counts the sequence ids from a new random start, as a new run of the program does.
     static void startSequenceAnew();
@@ -163,6 +179,7 @@ private:
 
     int32_t lastSeqid_ = 0;
     std::function<bool()> linkShutdown_;
+    std::function<bool()> abandonWhen_;
 };
 
 } // namespace rpc

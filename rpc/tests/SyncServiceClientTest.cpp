@@ -420,6 +420,27 @@ TEST(SyncServiceClient, EndsTheCallAtItsDeadlineWhileThePeerStaysSilent) {
     EXPECT_TRUE(closedByClient);
 }
 
+// A call whose caller gives it up (the user cancelled the job) ends at once, as at its deadline,
+// once its request has gone out: the peer has the whole call, and the link is shut.
+TEST(SyncServiceClient, EndsTheCallWhenItsCallerGivesItUp) {
+    bool wholeCall = false;
+    ScriptedPeer peer(1, [&wholeCall](PeerConnection& connection, int) {
+        wholeCall = !connection.readCall().name.empty();
+        connection.endOfStream();
+    });
+    const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+    FactoryServerClient client(connection.multiplexed("FactoryService"), 60);
+    const auto start = std::chrono::steady_clock::now();
+    client.setAbandonWhen([start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    model::ResponseContext response;
+    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(response.__isset.factoryFunctionResponse);
+    EXPECT_FALSE(connection.transport->isOpen());
+    EXPECT_TRUE(peer.finish().empty());
+    EXPECT_TRUE(wholeCall);
+}
+
 // A reply that is complete only after the deadline is not taken, whenever its bytes come.
 TEST(SyncServiceClient, FailsAReplyThatCompletesAfterTheDeadline) {
     ScriptedPeer peer(1, [](PeerConnection& connection, int) {

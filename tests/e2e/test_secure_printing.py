@@ -376,7 +376,8 @@ class SecurePrintingTest(PrintingThroughCups):
         run("cancel", str(job), env=self.env)
         state = self.wait_job(job)
         self.assertTrue(state.startswith("canceled"), state)
-        # cupsd shows the job cancelled at once; qmvmon ends it at the printer once the stall is over.
+        # cupsd shows the job cancelled at once; qmvmon cuts the stalled call and ends the job at the
+        # printer.
         exit_line = re.compile(rf"\[Job {job}\] PID \d+ \(\S+/qmvmon\) stopped with status (\d+)")
         status = wait_until(lambda: exit_line.search(self.log()), 15, "qmvmon to end").group(1)
         self.assertEqual(status, "5", self.log_tail())
@@ -385,10 +386,10 @@ class SecurePrintingTest(PrintingThroughCups):
         self.assertEqual((record["state"], record.get("cancelledBy")), ("cancelled", "client"), record)
         calls = [c for c in simulator.calls() if c.get("jobID") == record["jobID"]]
         methods = [c["method"] for c in calls]
-        # All data went out, then the cancel, then the ticket.
-        self.assertEqual(methods[-2:], ["cancelPrint", "finishJobData"], methods)
-        self.assertEqual(sum(c["bytes"] for c in calls if c["method"] == "submitJobData"),
-                         len(self.captured(job)))
+        # The cancel cut the stalled block: the rest of the job never went out.
+        self.assertIn("cancelPrint", methods)
+        self.assertLess(sum(c["bytes"] for c in calls if c["method"] == "submitJobData"),
+                        len(self.captured(job)))
 
         self.assertIn(f"[Job {job}] QMVMON user cancel", self.log())
         audit = self.audit_record(job)

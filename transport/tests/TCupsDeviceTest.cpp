@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <fcntl.h>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -185,6 +187,56 @@ TEST_F(TCupsDeviceTest, FlushSucceedsEvenOnAClosedStandardOutput) {
         device.write(data, 3);
         ::close(STDOUT_FILENO);
         CHILD_CHECK(device.flush() == 0);
+        return 0;
+    });
+    expectCleanExit(run);
+}
+
+// A backend that stops taking data: the write waits on the full standard output no longer than the
+// device's wait, and a cancel from another thread (the deadline's shutdown) ends it at once. What
+// went out before is counted; further writes are refused until the device is opened again.
+TEST_F(TCupsDeviceTest, WriteToAStalledBackendEndsAtItsWaitOrAtTheCancel) {
+    const auto run = runAsFilter([] {
+        int stalled[2];
+        CHILD_CHECK(::pipe(stalled) == 0);
+        CHILD_CHECK(::dup2(stalled[1], STDOUT_FILENO) == STDOUT_FILENO);
+        const Bytes block(8192, 0x5a);
+        using Clock = std::chrono::steady_clock;
+
+        TCupsDevice waiting(true, 1024, 8192, 300);
+        waiting.open();
+        int64_t total = 0;
+        int64_t n = 0;
+        const auto begun = Clock::now();
+        while ((n = waiting.write(block.data(), 8192)) == 8192) {
+            total += n;
+            CHILD_CHECK(Clock::now() - begun < std::chrono::seconds(5));
+        }
+        // The pipe took what it holds; the write that found it full ended at the device's wait.
+        CHILD_CHECK(total > 0);
+        CHILD_CHECK(n < 8192);
+
+        TCupsDevice cancelled(true, 1024, 8192, 60000);
+        cancelled.open();
+        std::thread canceller([&cancelled] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            cancelled.cancelIo();
+        });
+        const auto started = Clock::now();
+        const int64_t cut = cancelled.write(block.data(), 8192);
+        const auto waited = Clock::now() - started;
+        canceller.join();
+        CHILD_CHECK(cut < 8192);
+        CHILD_CHECK(waited < std::chrono::seconds(10));
+        CHILD_CHECK(cancelled.write(block.data(), 1) == -1);
+
+        // Once the backend reads again and the device is opened anew, writes go out.
+        Bytes drain(1 << 20);
+        CHILD_CHECK(::fcntl(stalled[0], F_SETFL, O_NONBLOCK) == 0);
+        while (::read(stalled[0], drain.data(), drain.size()) > 0) {
+        }
+        cancelled.open();
+        CHILD_CHECK(cancelled.write(block.data(), 8192) == 8192);
         return 0;
     });
     expectCleanExit(run);

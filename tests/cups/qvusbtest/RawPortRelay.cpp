@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <utility>
@@ -131,14 +132,29 @@ void RawPortRelay::serveSideChannel() {
 bool RawPortRelay::relay(int input) {
     bool inputOpen = true;
     char buffer[kBlockSize];
+    bool held = false;
+    std::chrono::steady_clock::time_point heldUntil{};
     while (inputOpen || !pending_.empty()) {
+        int waitMs = -1;
+        if (!held && holdAfter_ >= 0 && relayed_ >= holdAfter_) {
+            held = true;
+            heldUntil = std::chrono::steady_clock::now() + std::chrono::seconds(holdSeconds_);
+            std::fprintf(stderr, "DEBUG: holding the job's data for %d seconds\n", holdSeconds_);
+        }
+        const bool holding = held && std::chrono::steady_clock::now() < heldUntil;
+        if (holding) {
+            waitMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          heldUntil - std::chrono::steady_clock::now())
+                                          .count()) +
+                     1;
+        }
         pollfd fds[3];
         nfds_t count = 0;
         int inputSlot = -1;
         int socketSlot = -1;
         int sideSlot = -1;
         // Reading waits until the printer has taken the previous block.
-        if (inputOpen && pending_.empty()) {
+        if (inputOpen && pending_.empty() && !holding) {
             inputSlot = static_cast<int>(count);
             fds[count++] = {input, POLLIN, 0};
         }
@@ -154,7 +170,7 @@ bool RawPortRelay::relay(int input) {
             sideSlot = static_cast<int>(count);
             fds[count++] = {CUPS_SC_FD, POLLIN, 0};
         }
-        if (::poll(fds, count, -1) < 0) {
+        if (::poll(fds, count, waitMs) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -193,6 +209,7 @@ bool RawPortRelay::relay(int input) {
                 return false;
             }
             pending_.append(buffer, static_cast<std::size_t>(got));
+            relayed_ += got;
             if (!writePending()) {
                 return false;
             }

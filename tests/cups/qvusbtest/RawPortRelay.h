@@ -16,6 +16,12 @@ public:
 
     // Serves side-channel requests (through responder, when given) while it relays.
     void setResponder(SideChannelResponder* responder) { responder_ = responder; }
+    // Once `after` bytes of input have been relayed, reads no input for `seconds` (the printer
+    // stops taking data); replies and side-channel requests are still served.
+    void holdInput(long long after, int seconds) {
+        holdAfter_ = after;
+        holdSeconds_ = seconds;
+    }
 
     // Relays input up to its end; false (after an "ERROR:" line) when the printer cannot be
     // reached or drops the connection while job data is left.
@@ -39,6 +45,9 @@ private:
     bool printerClosed_ = false;
     bool backChannelBroken_ = false;
     SideChannelResponder* responder_ = nullptr;
+    long long holdAfter_ = -1;
+    int holdSeconds_ = 0;
+    long long relayed_ = 0;
 };
 
 #endif

@@ -2,7 +2,9 @@
 
 #include <cups/http.h>
 
+#include <algorithm>
 #include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -11,13 +13,17 @@ constexpr int kMaxOfflineAnswers = 1000;
 
 // Longest wait before a device ID answer, in milliseconds.
 constexpr int kMaxDeviceIdDelayMs = 10000;
+// A jam: up to a terabyte of the job passed on first, then up to an hour of nothing taken.
+constexpr long long kMaxHoldAfter = 999999999999LL;
+constexpr int kMaxHoldSeconds = 3600;
 
-// A whole number from 0 to most, written in at most five digits.
-int parseCount(const std::string& text, int most, const char* what) {
-    if (text.empty() || text.size() > 5 || text.find_first_not_of("0123456789") != std::string::npos) {
+// A whole number from 0 to most, in no more digits than most has.
+long long parseCount(const std::string& text, long long most, const char* what) {
+    if (text.empty() || text.size() > std::to_string(most).size() ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
         throw std::invalid_argument(what);
     }
-    const int count = std::stoi(text);
+    const long long count = std::stoll(text);
     if (count > most) {
         throw std::invalid_argument(what);
     }
@@ -78,11 +84,16 @@ TestPrinterProfile TestPrinterProfile::fromUri(const std::string& uri) {
         } else if (key == "psts") {
             profile.status_ = value;
         } else if (key == "offline") {
-            profile.offlineAnswers_ =
-                parseCount(value, kMaxOfflineAnswers, "offline must be a count of answers");
+            profile.offlineAnswers_ = static_cast<int>(
+                parseCount(value, kMaxOfflineAnswers, "offline must be a count of answers"));
         } else if (key == "late") {
-            profile.deviceIdDelayMs_ =
-                parseCount(value, kMaxDeviceIdDelayMs, "late must be milliseconds up to 10000");
+            profile.deviceIdDelayMs_ = static_cast<int>(
+                parseCount(value, kMaxDeviceIdDelayMs, "late must be milliseconds up to 10000"));
+        } else if (key == "holdafter") {
+            profile.holdAfter_ = parseCount(value, kMaxHoldAfter, "holdafter must be a count of bytes");
+        } else if (key == "holdfor") {
+            profile.holdSeconds_ =
+                static_cast<int>(parseCount(value, kMaxHoldSeconds, "holdfor must be seconds up to 3600"));
         } else {
             throw std::invalid_argument("unknown device URI option: " + key);
         }

@@ -75,7 +75,12 @@ int main(int argc, char* argv[]) {
         return CUPS_BACKEND_STOP;
     }
 
+    if (argc == 6) {
+        // As CUPS's own backends: a cancelled job's filters are still drained of what they send.
+        std::signal(SIGTERM, SIG_IGN);
+    }
     RawPortRelay relay(profile.host(), profile.port());
+    relay.holdInput(profile.holdAfter(), profile.holdSeconds());
     SideChannelResponder responder(profile, [&relay] { return relay.drainOutput(); });
     if (SideChannelResponder::available()) {
         relay.setResponder(&responder);

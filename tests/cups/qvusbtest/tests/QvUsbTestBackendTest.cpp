@@ -296,10 +296,18 @@ TEST(TestPrinterProfileTest, RejectsUrisItCannotHonour) {
          {"qvusbtest://", "qvusbtest:///?mod=COMPAT", "qvusbtest://h/path", "qvusbtest://h/?color=1",
           "qvusbtest://h/?mod", "qvusbtest://h/?mod=A;PSTS:ONLINE", "qvusbtest://h/?offline=-1",
           "qvusbtest://h/?offline=x", "qvusbtest://h/?offline=1001", "qvusbtest://h/?late=10001",
-          "qvusbtest://h/?late=-5"}) {
+          "qvusbtest://h/?late=-5", "qvusbtest://h/?holdafter=-1", "qvusbtest://h/?holdfor=1s",
+          "qvusbtest://h/?holdafter=", "qvusbtest://h/?holdfor=3601"}) {
         SCOPED_TRACE(uri);
         EXPECT_THROW(TestPrinterProfile::fromUri(uri), std::invalid_argument);
     }
+}
+
+TEST(TestPrinterProfileTest, ReadsWhenThePrinterStopsTakingData) {
+    EXPECT_EQ(TestPrinterProfile::fromUri("qvusbtest://h/").holdAfter(), -1);
+    const TestPrinterProfile profile = TestPrinterProfile::fromUri("qvusbtest://h/?holdafter=600000&holdfor=16");
+    EXPECT_EQ(profile.holdAfter(), 600000);
+    EXPECT_EQ(profile.holdSeconds(), 16);
 }
 
 TEST(TestPrinterProfileTest, ReportsOfflineForTheFirstAnswersOnly) {

@@ -1,0 +1,309 @@
+// A job that ends early ends at the printer and in the audit, on the three paths (in-band to a
+// network printer through its queue's backend, in-band to a USB printer, the TCP print channel):
+// a cancel cuts the call under way, a block call stalled past its deadline leaves the printer's job
+// cancelled, a finishJobData answered late leaves one copy at most, and a backend that stops taking
+// data leaves no call behind. The job's call deadline is shortened (QMVMON_CALL_DEADLINE).
+
+#include "CupsFilterHarness.h"
+#include "LoopbackReservation.h"
+#include "SimulatedPrinter.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kQueue = "early-queue";
+const char* const kJobId = "58";
+constexpr size_t kBlock = 409600;
+const char* const kCancelled = "Job failed, cancel job";
+const char* const kFailed = "Job failed, use error-policy";
+// The shortened deadline of the job's calls, in seconds.
+constexpr int kDeadline = 2;
+
+enum class Path { NetworkInBand, Usb, Tcp };
+
+const char* name(Path path) {
+    switch (path) {
+    case Path::NetworkInBand:
+        return "network in-band";
+    case Path::Usb:
+        return "USB in-band";
+    case Path::Tcp:
+        return "TCP print channel";
+    }
+    return "";
+}
+
+std::string jobBytes(size_t size) {
+    std::string job = "\x1b%-12345X@PJL JOB\n@PJL SET PAPER=A4\n@PJL ENTER LANGUAGE=PCL\n";
+    for (size_t i = 0; job.size() < size; ++i) {
+        job += static_cast<char>((i * 131) & 0xFF);
+    }
+    job.resize(size);
+    return job;
+}
+
+struct Outcome {
+    CupsFilterHarness::Result run;
+    std::vector<Json::Value> calls;
+    // The printer's record of the job (job-<id>.json), null when it granted none.
+    Json::Value job;
+    std::string printerErrors;
+    // From the start of the run, or from the cancel, to the audit line.
+    double secondsToAudit = -1;
+    double secondsFromCancelToAudit = -1;
+};
+
+struct EarlyEndJob {
+    Path path = Path::NetworkInBand;
+    std::vector<std::string> faults;
+    size_t jobSize = 3 * kBlock;
+    // Added to the backend's device URI (and the USB printer's): qvusbtest's options.
+    std::string backendOptions;
+    // SIGTERM once this line is written.
+    std::string cancelAfterLine;
+    int timeoutSeconds = 60;
+};
+
+Outcome print(const EarlyEndJob& r) {
+    std::vector<std::string> options;
+    if (r.path == Path::Tcp) {
+        options = {"--server-version", "srv-1.0.0-1"};
+    }
+    for (const std::string& fault : r.faults) {
+        options.push_back("--fault");
+        options.push_back(fault);
+    }
+    LoopbackReservation reservation;
+    std::unique_ptr<SimulatedPrinter> printer;
+    for (int attempt = 0; attempt < 5 && (printer == nullptr || !printer->running()); ++attempt) {
+        printer.reset();
+        reservation = LoopbackReservation();
+        if (reservation.empty()) {
+            break;
+        }
+        printer = std::make_unique<SimulatedPrinter>(QMVMON_PRINTER_SIM, reservation.address(), options);
+    }
+    Outcome outcome;
+    if (printer == nullptr || !printer->running()) {
+        ADD_FAILURE() << "no printer: " << (printer ? printer->failure() : "no free loopback address");
+        return outcome;
+    }
+    const std::string address = printer->address();
+    const std::string usbUri = "qvusbtest://" + address + ":9100/?mod=STANDARD" + r.backendOptions;
+
+    TemporaryFolder work;
+    CupsFilterHarness::Job job;
+    job.program = QMVMON_PROGRAM;
+    job.arguments = {kQueue, kJobId, "bob", "early.pdf", "1", ""};
+    job.environment = {{"DEVICE_URI", r.path == Path::Usb ? usbUri : "socket://" + address + ":9100"},
+                       {"PRINTER_MAKE_AND_MODEL", "Ozmira Secure Laser Printer"},
+                       {"QMVMON_CONF", QMVMON_SOURCE_CONF},
+                       {"QMVMON_CALL_DEADLINE", std::to_string(kDeadline)},
+                       {"LANG", "en_US.UTF-8"},
+                       {"PATH", "/usr/bin:/bin"}};
+    job.inputPath = work.write("job.prn", jobBytes(r.jobSize));
+    job.backend = QMVMON_TEST_BACKEND;
+    job.backendUri = usbUri;
+    job.timeoutSeconds = r.timeoutSeconds;
+
+    const Clock::time_point start = Clock::now();
+    Clock::time_point cancelledAt{};
+    Clock::time_point auditAt{};
+    job.onErrorLine = [&](const std::string& line, pid_t filter) {
+        if (!r.cancelAfterLine.empty() && line == r.cancelAfterLine && cancelledAt == Clock::time_point{}) {
+            cancelledAt = Clock::now();
+            kill(filter, SIGTERM);
+        }
+        if (line.rfind("ERROR: [monitor@", 0) == 0) {
+            auditAt = Clock::now();
+        }
+    };
+    outcome.run = CupsFilterHarness::run(job);
+    const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
+    if (auditAt != Clock::time_point{}) {
+        outcome.secondsToAudit = seconds(auditAt - start);
+        if (cancelledAt != Clock::time_point{}) {
+            outcome.secondsFromCancelToAudit = seconds(auditAt - cancelledAt);
+        }
+    }
+    outcome.calls = printer->calls();
+    for (const Json::Value& call : outcome.calls) {
+        if (call["method"].asString() == "requestPrint" && call.isMember("jobID")) {
+            Json::CharReaderBuilder reader;
+            std::string errors;
+            std::istringstream text(printer->file("job-" + call["jobID"].asString() + ".json"));
+            Json::parseFromStream(reader, text, &outcome.job, &errors);
+        }
+    }
+    outcome.printerErrors = printer->standardError();
+    return outcome;
+}
+
+std::string field(const CupsFilterHarness::Result& run, const std::string& key) {
+    const std::string line = run.lineStartingWith("ERROR: [monitor@");
+    const std::string mark = " " + key + "=\"";
+    const size_t begin = line.find(mark);
+    if (begin == std::string::npos) {
+        return "(no " + key + ")";
+    }
+    const size_t from = begin + mark.size();
+    return line.substr(from, line.find('"', from) - from);
+}
+
+int count(const Outcome& o, const std::string& method, int reason = -1) {
+    int n = 0;
+    for (const Json::Value& call : o.calls) {
+        if (call["method"].asString() == method && (reason < 0 || call["reason"].asInt() == reason)) {
+            ++n;
+        }
+    }
+    return n;
+}
+
+const Path kPaths[] = {Path::NetworkInBand, Path::Usb, Path::Tcp};
+
+// A printer that takes one block a second, cancelled after its first block: the call under way is
+// cut, no further block goes out, the printer gets cancelPrint with USERCANCEL, and the run ends at
+// once with its audit line, far inside cupsd's JobKillDelay.
+TEST(QmvmonEarlyEnd, CancelEndsTheJobAtThePrinterAtOnce) {
+    for (const Path path : kPaths) {
+        SCOPED_TRACE(name(path));
+        EarlyEndJob r;
+        r.path = path;
+        r.jobSize = 6 * kBlock;
+        r.faults = {R"({"method":"submitJobData","action":"stall","seconds":1,"times":-1})"};
+        r.cancelAfterLine = "DEBUG: QMVMON submitJobData success block 0";
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+
+        EXPECT_EQ(o.run.exitStatus, 5);
+        EXPECT_GE(o.secondsFromCancelToAudit, 0);
+        EXPECT_LT(o.secondsFromCancelToAudit, 5);
+        // In-band, the cut block's late answer may fail the first cancelPrint, which is then sent again.
+        EXPECT_GE(count(o, "cancelPrint", 1), 1);
+        EXPECT_EQ(count(o, "cancelPrint"), count(o, "cancelPrint", 1));
+        EXPECT_LE(count(o, "submitJobData"), 2);
+        EXPECT_EQ(o.job["state"].asString(), "cancelled");
+        EXPECT_EQ(o.job["cancelledBy"].asString(), "client");
+        EXPECT_EQ(field(o.run, "result"), kCancelled);
+        EXPECT_EQ(field(o.run, "jobInfo"), "user cancel");
+        EXPECT_EQ(o.run.lineStartingWith("ERROR: QMVMON job 58 end"),
+                  std::string("ERROR: QMVMON job 58 end, ") + kCancelled);
+    }
+}
+
+// A block call that gets no answer within its deadline, or whose connection the printer closes:
+// the job fails and the printer's job is cancelled, over a link that is open (a network printer's
+// command port; the USB printer's reopened stream).
+TEST(QmvmonEarlyEnd, BlockCallLostPastItsDeadlineLeavesThePrintersJobCancelled) {
+    struct Case {
+        Path path;
+        const char* fault;
+    } cases[] = {
+        {Path::NetworkInBand, R"({"method":"submitJobData","action":"stall","seconds":3,"after":1})"},
+        {Path::Usb, R"({"method":"submitJobData","action":"stall","seconds":3,"after":1})"},
+        {Path::Tcp, R"({"method":"submitJobData","action":"stall","seconds":3,"after":1})"},
+        {Path::NetworkInBand, R"({"method":"submitJobData","action":"close","after":1})"},
+        {Path::Tcp, R"({"method":"submitJobData","action":"close","after":1})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(name(c.path)) + " " + c.fault);
+        EarlyEndJob r;
+        r.path = c.path;
+        r.faults = {c.fault};
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+
+        EXPECT_EQ(o.run.exitStatus, 1);
+        EXPECT_EQ(field(o.run, "result"), kFailed);
+        EXPECT_GE(count(o, "cancelPrint", 3), 1);
+        EXPECT_EQ(o.job["state"].asString(), "cancelled");
+        EXPECT_EQ(o.job["reason"].asInt(), 3);
+    }
+}
+
+// finishJobData answered after its deadline (75 s against 60 s, here scaled down): the printer's own
+// state decides. Asked over the stream it answers once the late finish is done: completed, the job
+// is done. Asked on its command port meanwhile it is still printing: cancelled and failed, so that
+// the restart prints it once. Never two copies.
+TEST(QmvmonEarlyEnd, LateFinishLeavesAtMostOneCopy) {
+    for (const Path path : kPaths) {
+        SCOPED_TRACE(name(path));
+        EarlyEndJob r;
+        r.path = path;
+        r.faults = {R"({"method":"finishJobData","action":"stall","seconds":3})"};
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+
+        EXPECT_GE(count(o, "getJobStatus"), 1);
+        if (path == Path::Usb) {
+            EXPECT_EQ(o.run.exitStatus, 0);
+            EXPECT_EQ(o.job["state"].asString(), "completed");
+            EXPECT_EQ(field(o.run, "result"), "Job completed successfully");
+        } else {
+            EXPECT_EQ(o.run.exitStatus, 1);
+            EXPECT_EQ(o.job["state"].asString(), "cancelled");
+            EXPECT_GE(count(o, "cancelPrint", 3), 1);
+            EXPECT_EQ(field(o.run, "result"), kFailed);
+        }
+    }
+
+    // A USB printer that finishes only after the question's own time: the job fails, and its audit
+    // line says that nobody knows what the printer made of it.
+    EarlyEndJob r;
+    r.path = Path::Usb;
+    r.faults = {R"({"method":"finishJobData","action":"stall","seconds":7})"};
+    const Outcome o = print(r);
+    SCOPED_TRACE(o.run.errors);
+    EXPECT_EQ(o.run.exitStatus, 1);
+    EXPECT_EQ(field(o.run, "result"), kFailed);
+    EXPECT_EQ(field(o.run, "jobInfo"),
+              "job failed, finishJobData not answered, the job's outcome at the printer is unknown");
+    EXPECT_LT(o.secondsToAudit, 7);
+}
+
+// The queue's backend stops taking data (a printer that stops reading during a jam) for longer than
+// the call's deadline and the 12 s a caller waits for a call's worker: the write to standard output
+// ends at the deadline, no call is left behind on the link, no later call writes into it, and the
+// run ends with its audit line long before the backend reads again. The printer never gets a
+// corrupted frame; a network printer's job is cancelled on its command port.
+TEST(QmvmonEarlyEnd, BackendThatStopsTakingDataLeavesNoCallBehind) {
+    for (const Path path : {Path::NetworkInBand, Path::Usb}) {
+        SCOPED_TRACE(name(path));
+        EarlyEndJob r;
+        r.path = path;
+        r.jobSize = 4 * kBlock;
+        r.backendOptions = "&holdafter=600000&holdfor=" + std::to_string(kDeadline + 14);
+        r.timeoutSeconds = 90;
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+
+        EXPECT_EQ(o.run.exitStatus, 1);
+        EXPECT_EQ(field(o.run, "result"), kFailed);
+        EXPECT_GE(o.secondsToAudit, 0);
+        EXPECT_LT(o.secondsToAudit, kDeadline + 10);
+        EXPECT_EQ(o.run.errors.find("left behind"), std::string::npos);
+        EXPECT_EQ(o.printerErrors.find("dropped the connection"), std::string::npos) << o.printerErrors;
+        if (path == Path::NetworkInBand) {
+            EXPECT_EQ(o.job["state"].asString(), "cancelled");
+            EXPECT_EQ(count(o, "cancelPrint", 3), 1);
+        } else {
+            // The stream holds half a frame: nothing more may go on it, the cancel neither.
+            EXPECT_EQ(count(o, "cancelPrint"), 0);
+        }
+    }
+}
+
+} // namespace
