@@ -38,6 +38,64 @@ uint32_t randomStart() {
 
 } // namespace
 
+namespace {
+
+thread_local std::shared_ptr<CallCut> currentCut;
+std::atomic<uint64_t> watchIds{0};
+
+} // namespace
+
+void CallCut::cut() {
+    std::vector<std::pair<uint64_t, std::function<void()>>> wakes;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        cut_ = true;
+        wakes.swap(watching_);
+    }
+    for (auto& wake : wakes) {
+        wake.second();
+    }
+}
+
+bool CallCut::isCut() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cut_;
+}
+
+bool CallCut::watch(uint64_t id, std::function<void()> wake) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!cut_) {
+            watching_.emplace_back(id, std::move(wake));
+            return true;
+        }
+    }
+    wake();
+    return false;
+}
+
+void CallCut::forget(uint64_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto entry = watching_.begin(); entry != watching_.end(); ++entry) {
+        if (entry->first == id) {
+            watching_.erase(entry);
+            return;
+        }
+    }
+}
+
+CallCut::Scope::Scope(std::shared_ptr<CallCut> cut) : previous_(std::move(currentCut)) {
+    currentCut = std::move(cut);
+}
+
+CallCut::Scope::~Scope() {
+    currentCut = std::move(previous_);
+}
+
+std::shared_ptr<CallCut> CallCut::current() {
+    return currentCut;
+}
+
 // Shared by the caller and the worker, so that neither outlives what the other still touches.
 // The mutex guards the fields below the exchange; nobody holds it across the exchange.
 struct SyncServiceClient::CallState {
@@ -47,6 +105,8 @@ struct SyncServiceClient::CallState {
     CallStatus status = CallStatus::Pending;
     // The caller has stopped waiting: whatever the worker gets, the call has failed.
     bool expired = false;
+    // The call was cut (CallCut): the caller ends it as at its deadline.
+    bool cut = false;
     std::function<void()> whenEnded;
 };
 
@@ -110,11 +170,36 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
 
+    // A call cut before it is sent is not sent at all.
+    const std::shared_ptr<CallCut> cutter = CallCut::current();
+    const uint64_t watchId = ++watchIds;
+    if (cutter && !cutter->watch(watchId, [state] {
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->cut = true;
+            }
+            state->finished.notify_all();
+        })) {
+        apache::thrift::transport::discardUnsent(*oprot_->getTransport());
+        closeTransports();
+        throw std::runtime_error(kCallFailedMessage);
+    }
+    struct Unwatch {
+        const std::shared_ptr<CallCut>& cutter;
+        uint64_t id;
+        ~Unwatch() {
+            if (cutter) {
+                cutter->forget(id);
+            }
+        }
+    } unwatch{cutter, watchId};
+
     std::thread worker([state, write, read] { runExchange(*state, write, read); });
 
     const auto ended = [&state] { return state->status != CallStatus::Pending; };
     std::unique_lock<std::mutex> hold(state->mutex);
-    bool workerEnded = state->finished.wait_until(hold, deadline, ended);
+    bool workerEnded =
+        state->finished.wait_until(hold, deadline, [&] { return ended() || state->cut; }) && ended();
     if (!workerEnded) {
         state->expired = true;
         hold.unlock();
