@@ -16,9 +16,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QTextStream>
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -31,8 +32,8 @@ const char* const kUploadTemplate = ":/json/upload_request.json";
 const char* const kVersionTemplate = ":/json/version_request.json";
 const char* const kCmdTemplate = ":/json/cmd_request.json";
 
-QMutex& instanceMutex() {
-    static QMutex mutex;
+std::mutex& instanceMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -64,39 +65,50 @@ int reportPrinterError(Controler* controler, Signal signal, const QString& text,
 
 } // namespace
 
-void UploadFileThread::run() {
+void ControlerThread::run() {
+    work();
+    // Whatever the pass wrote is ordered before the end of a waitEnded.
+    const std::lock_guard<std::mutex> hold(endMutex_);
+}
+
+void ControlerThread::waitEnded() {
+    wait();
+    const std::lock_guard<std::mutex> hold(endMutex_);
+}
+
+void UploadFileThread::work() {
     if (controler != nullptr && controler->factoryUpload(path) == 0) {
         qDebug() << "Upload successfull!";
     }
 }
 
-void GetDeviceInfoThread::run() {
+void GetDeviceInfoThread::work() {
     DeviceVersionInfo info;
     if (controler != nullptr && controler->factoryGetVersion(info, typeList) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
 }
 
-void GetServerVersionThread::run() {
+void GetServerVersionThread::work() {
     DeviceVersionInfo info;
     if (controler != nullptr) {
         controler->getServerVersion(info);
     }
 }
 
-void ResetThread::run() {
+void ResetThread::work() {
     if (controler != nullptr && controler->factoryReset() == 0) {
         qDebug() << "Reset successfull!";
     }
 }
 
-void CmdThread::run() {
+void CmdThread::work() {
     if (controler != nullptr && controler->factoryCmd(command) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
 }
 
-void SetConfigThread::run() {
+void SetConfigThread::work() {
     if (controler != nullptr && controler->factorySetConfig(jsonText) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
@@ -107,12 +119,12 @@ Controler::Controler() = default;
 Controler::~Controler() {
     // A QThread must not be destroyed while it runs.
     for (ControlerThread* thread : threads()) {
-        thread->wait();
+        thread->waitEnded();
     }
 }
 
 Controler* Controler::instance() {
-    QMutexLocker locker(&instanceMutex());
+    const std::lock_guard<std::mutex> locker(instanceMutex());
     Controler*& controler = currentInstance();
     if (controler == nullptr) {
         controler = new Controler; // lives until the upgrade tab's refresh replaces it
@@ -123,7 +135,7 @@ Controler* Controler::instance() {
 void Controler::resetInstance() {
     Controler* old = nullptr;
     {
-        QMutexLocker locker(&instanceMutex());
+        const std::lock_guard<std::mutex> locker(instanceMutex());
         std::swap(old, currentInstance());
     }
     if (old == nullptr) {
@@ -144,7 +156,7 @@ void Controler::resetInstance() {
 void Controler::onRetiredWorkerFinished() {
     for (ControlerThread* thread : threads()) {
         if (thread->isFinished()) {
-            thread->wait();
+            thread->waitEnded();
         }
     }
     if (!isWorkerRunning()) {
@@ -170,7 +182,7 @@ void Controler::startThread(ControlerThread& thread) {
 void Controler::startUpload(const QString& path) {
     uploadThread.path = path;
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         if (!uploadThread.isRunning()) {
             uploadActive_ = true;
             runFlag_ = true;
@@ -204,7 +216,7 @@ void Controler::startSetConfig(const QString& jsonText) {
 
 void Controler::StopUploadFileThread() {
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         // A stop while no upload runs must not stop the next one.
         if (uploadActive_) {
             runFlag_ = false;
@@ -219,17 +231,17 @@ void Controler::StopUploadFileThread() {
         waiting.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (uploadThread.isFinished()) {
-        uploadThread.wait();
+        uploadThread.waitEnded();
     }
 }
 
 bool Controler::runFlag() const {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     return runFlag_;
 }
 
 bool Controler::takeStopRequest() {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     if (runFlag_) {
         return false;
     }
@@ -238,7 +250,7 @@ bool Controler::takeStopRequest() {
 }
 
 int Controler::endUpload(int result) {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     uploadActive_ = false;
     runFlag_ = true;
     return result;
@@ -338,7 +350,7 @@ int Controler::factoryGetVersion(DeviceVersionInfo& info, const QStringList& typ
     }
 
     {
-        QMutexLocker locker(&deviceMutex);
+        const std::lock_guard<std::mutex> locker(deviceMutex);
         if (!info.model.isEmpty()) {
             deviceModel_ = info.model;
         }
@@ -436,7 +448,7 @@ int Controler::factoryCmd(const QString& command) {
 int Controler::factoryUpload(const QString& path) {
     static const QString text = tr("固件升级中，请勿掉电或拔除线缆");
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         uploadActive_ = true;
     }
     const QFileInfo fileInfo(path);
@@ -547,12 +559,12 @@ int Controler::factoryDownload(const QString& remotePath, const QString& localPa
 }
 
 DeviceVersionInfo Controler::deviceVersionInfo() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return deviceInfo_;
 }
 
 int Controler::checkPlatform(const QString& packagePlatform, QString& devicePlatform) const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     devicePlatform = devicePlatform_;
     return packagePlatform.toLower() == devicePlatform_.toLower() ? 0 : 1;
 }
@@ -566,21 +578,21 @@ int Controler::checkModel(const QString& packageModel, QString& printerModel) co
 }
 
 QString Controler::deviceModel() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return deviceModel_;
 }
 
 void Controler::setDeviceModel(const QString& model) {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     deviceModel_ = model;
 }
 
 QString Controler::devicePlatform() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return devicePlatform_;
 }
 
 void Controler::setDevicePlatform(const QString& platform) {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     devicePlatform_ = platform;
 }
