@@ -9,6 +9,7 @@
 #include "Connector.h"
 #include "SyncServiceClient.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
@@ -42,6 +43,12 @@ Controler*& currentInstance() {
     return controler;
 }
 
+// What the workers' calls answer to; a fresh one once a quit is through.
+std::shared_ptr<qv::rpc::CallCut>& quitCut() {
+    static auto cut = std::make_shared<qv::rpc::CallCut>();
+    return cut;
+}
+
 QByteArray indented(const QString& member, const QJsonValue& value) {
     QJsonObject root;
     root.insert(member, value);
@@ -66,6 +73,12 @@ int reportPrinterError(Controler* controler, Signal signal, const QString& text,
 } // namespace
 
 void ControlerThread::run() {
+    std::shared_ptr<qv::rpc::CallCut> cut;
+    {
+        const std::lock_guard<std::mutex> locker(instanceMutex());
+        cut = quitCut();
+    }
+    const qv::rpc::CallCut::Scope scope(cut);
     work();
     // Whatever the pass wrote is ordered before the end of a waitEnded.
     const std::lock_guard<std::mutex> hold(endMutex_);
@@ -130,6 +143,21 @@ Controler* Controler::instance() {
         controler = new Controler; // lives until the upgrade tab's refresh replaces it
     }
     return controler;
+}
+
+void Controler::cutCalls() {
+    static const bool heard = QCoreApplication::instance() != nullptr &&
+                              connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+                                  const std::lock_guard<std::mutex> locker(instanceMutex());
+                                  quitCut() = std::make_shared<qv::rpc::CallCut>();
+                              });
+    (void)heard;
+    std::shared_ptr<qv::rpc::CallCut> cut;
+    {
+        const std::lock_guard<std::mutex> locker(instanceMutex());
+        cut = quitCut();
+    }
+    cut->cut();
 }
 
 void Controler::resetInstance() {

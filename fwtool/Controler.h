@@ -81,6 +81,9 @@ public:
     static constexpr int kDefaultBlockSize = 0x400000;
 
     static Controler* instance();
+    // A quit of the program: every call of the workers under way ends at once (the link is shut
+    // down), and no further one is sent until the quit is through (aboutToQuit).
+    static void cutCalls();
     // Puts a new controller in place; the old one is deleted once its workers have returned.
     static void resetInstance();
 

@@ -10,6 +10,7 @@
 #include "ToolConfig.h"
 #include "ToolFileDialogs.h"
 #include "ToolMessages.h"
+#include "ToolStartup.h"
 #include "UpgradeTableWidget.h"
 
 #include "ClientTestSupport.h"
@@ -19,6 +20,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,11 +29,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <vector>
@@ -310,6 +314,47 @@ TEST_F(UpgradeTabTest, AStopDuringAHeldBlockSaysSoUntilTheUploadHasEnded) {
     // The held block was the last one sent, and nothing followed it.
     EXPECT_EQ(bound.standIn().factoryFunctions(),
               (std::vector<std::string>{"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}));
+}
+
+// SIGTERM while the printer holds the upgrade's version read: the call is cut at once, the program's
+// loop ends, and nothing of the upload goes out.
+TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
+    BoundPrinter bound({R"({"method":"getVersion","action":"stall","seconds":30,"after":1})"}, true,
+                       QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    ASSERT_TRUE(selectPackage(tab));
+    const QuitOnSignals quitOnSignals;
+    QElapsedTimer sinceSignal;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!sinceSignal.isValid() &&
+            QString::fromStdString(bound.printer()->standardError()).contains("stalling SystemService.getVersion")) {
+            sinceSignal.start();
+            ::raise(SIGTERM);
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, &tab, [&tab] { child<QPushButton>(tab, "UpgradeButton")->click(); });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(40000);
+    QApplication::exec();
+    const qint64 loopEnded = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
+    watch.stop();
+    ASSERT_TRUE(sinceSignal.isValid()) << "the version read was never held";
+    EXPECT_LT(loopEnded, 2000);
+    EXPECT_TRUE(quitOnSignals.quitRequested());
+    // The held call has ended, and with it its worker.
+    Controler* controler = Controler::instance();
+    for (int i = 0; i < 100 && controler->isWorkerRunning(); ++i) {
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(controler->isWorkerRunning());
+    const auto functions = bound.standIn().factoryFunctions();
+    EXPECT_EQ(std::count(functions.begin(), functions.end(), std::string("factoryUpload")), 0);
 }
 
 // The printer acknowledges the second block with a count that does not add up: its own message.
