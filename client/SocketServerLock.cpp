@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString kTool = QStringLiteral("tool");
@@ -169,15 +171,19 @@ void SocketServerLock::newSocketConnection() {
 
 void SocketServerLock::serve(QTcpSocket* connection) {
     // Its first data, or nothing once the read time is up, is the newcomer's text; the answer then
-    // has its write time to go out. The connection goes with its timer's end at the latest.
+    // has its write time to go out. The connection goes with the end of that time at the latest.
+    struct Progress {
+        bool answered = false;
+        bool finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
     auto* timer = new QTimer(connection);
     timer->setSingleShot(true);
-    auto answered = std::make_shared<bool>(false);
-    const auto answer = [this, connection, timer, answered] {
-        if (*answered) {
+    const auto answer = [this, connection, timer, progress] {
+        if (progress->answered) {
             return;
         }
-        *answered = true;
+        progress->answered = true;
         const QString text = QString::fromLocal8Bit(connection->readAll());
         // Whole texts only: the own name (or nothing) is a second start of this user, so a name
         // that merely contains "exit" stays harmless; any other text hands the lock over.
@@ -190,36 +196,47 @@ void SocketServerLock::serve(QTcpSocket* connection) {
         } else {
             qDebug() << "this user login again : " << text;
         }
-        const auto finish = [connection, handOver] {
+        const auto finish = [connection, handOver, progress] {
+            if (progress->finished) {
+                return;
+            }
+            progress->finished = true;
             connection->close();
             connection->deleteLater();
             if (handOver) {
                 quitApplication();
             }
         };
-        connection->write((userName_ + programName_).toLocal8Bit());
-        if (connection->bytesToWrite() == 0) {
-            finish();
-            return;
-        }
+        disconnect(timer, nullptr, nullptr, nullptr);
+        connect(timer, &QTimer::timeout, connection, finish);
         connect(connection, &QTcpSocket::bytesWritten, connection, [connection, finish] {
             if (connection->bytesToWrite() == 0) {
                 finish();
             }
         });
-        disconnect(timer, nullptr, nullptr, nullptr);
-        connect(timer, &QTimer::timeout, connection, finish);
         connect(connection, &QTcpSocket::disconnected, connection, finish);
+        connect(connection, &QAbstractSocket::errorOccurred, connection, finish);
+        connection->write((userName_ + programName_).toLocal8Bit());
+        if (connection->bytesToWrite() == 0) {
+            finish();
+            return;
+        }
         timer->start(timeouts_.writeMs);
     };
     connect(connection, &QTcpSocket::readyRead, this, answer);
     connect(timer, &QTimer::timeout, this, answer);
-    // A newcomer that left without a word needs no answer.
-    connect(connection, &QTcpSocket::disconnected, connection, [connection, answered] {
-        if (!*answered) {
-            *answered = true;
-            connection->deleteLater();
+    // A newcomer that left is answered only if it said something (an "exit" counts all the same).
+    connect(connection, &QTcpSocket::disconnected, this, [connection, progress, answer] {
+        if (progress->answered) {
+            return;
         }
+        if (connection->bytesAvailable() > 0) {
+            answer();
+            return;
+        }
+        progress->answered = true;
+        progress->finished = true;
+        connection->deleteLater();
     });
     timer->start(timeouts_.readMs);
     if (connection->bytesAvailable() > 0) {

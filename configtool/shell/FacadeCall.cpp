@@ -200,8 +200,11 @@ int callAwayFromWindow(const std::function<int()>& call) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
     });
     busyCursor.start(kBusyCursorDelayMs);
-    waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    if (!done.load(std::memory_order_acquire)) {
+    // The loop does not run at all (-1) once a quit was asked: while the program's event loop runs
+    // (a quit under way) that too is a quit; before it runs, or without it, the wait is the call's.
+    const int ended = waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool quit = ended != -1 || QThread::currentThread()->loopLevel() > 0;
+    if (quit && !done.load(std::memory_order_acquire)) {
         // Only a quit of the application ends the wait before the answer (the lock handed over,
         // a window closed): the call is cut as at its deadline, and the rest of the action is not
         // sent, so that the program ends at once.
