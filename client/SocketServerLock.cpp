@@ -12,6 +12,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <memory>
+
 namespace {
 
 const QString kTool = QStringLiteral("tool");
@@ -160,30 +162,84 @@ int SocketServerLock::startListen() {
 }
 
 void SocketServerLock::newSocketConnection() {
-    QTcpSocket* connection = server_->nextPendingConnection();
-    if (connection == nullptr) {
-        return;
+    // Each newcomer is served as its data comes, from the event loop: one that is slow to speak,
+    // or never does, holds neither the window nor the next newcomer.
+    while (QTcpSocket* connection = server_->nextPendingConnection()) {
+        serve(connection);
     }
-    connection->waitForReadyRead(timeouts_.readMs);
-    const QString text = QString::fromLocal8Bit(connection->readAll());
+}
 
-    // Whole texts only: the own name (or nothing) is a second start of this user, so a name that
-    // merely contains "exit" stays harmless; any other text hands the lock over.
-    const bool handOver = !text.isEmpty() && text != userName_;
-    if (handOver) {
-        qDebug() << "get socket data: " << text << " login, this program will exit";
-        server_->close();
-    }
-    connection->write((userName_ + programName_).toLocal8Bit());
-    connection->flush();
-    if (connection->bytesToWrite() > 0) {
-        connection->waitForBytesWritten(timeouts_.writeMs);
-    }
-    connection->close();
-    connection->deleteLater();
-    if (handOver) {
-        quitApplication();
-    } else {
-        qDebug() << "this user login again : " << text;
+void SocketServerLock::serve(QTcpSocket* connection) {
+    // Its first data, or nothing once the read time is up, is the newcomer's text; the answer then
+    // has its write time to go out. The connection goes with the end of that time at the latest.
+    struct Progress {
+        bool answered = false;
+        bool finished = false;
+    };
+    auto progress = std::make_shared<Progress>();
+    auto* timer = new QTimer(connection);
+    timer->setSingleShot(true);
+    const auto answer = [this, connection, timer, progress] {
+        if (progress->answered) {
+            return;
+        }
+        progress->answered = true;
+        const QString text = QString::fromLocal8Bit(connection->readAll());
+        // Whole texts only: the own name (or nothing) is a second start of this user, so a name
+        // that merely contains "exit" stays harmless; any other text hands the lock over.
+        const bool handOver = !text.isEmpty() && text != userName_;
+        if (handOver) {
+            qDebug() << "get socket data: " << text << " login, this program will exit";
+            if (server_ != nullptr) {
+                server_->close();
+            }
+        } else {
+            qDebug() << "this user login again : " << text;
+        }
+        const auto finish = [connection, handOver, progress] {
+            if (progress->finished) {
+                return;
+            }
+            progress->finished = true;
+            connection->close();
+            connection->deleteLater();
+            if (handOver) {
+                quitApplication();
+            }
+        };
+        disconnect(timer, nullptr, nullptr, nullptr);
+        connect(timer, &QTimer::timeout, connection, finish);
+        connect(connection, &QTcpSocket::bytesWritten, connection, [connection, finish] {
+            if (connection->bytesToWrite() == 0) {
+                finish();
+            }
+        });
+        connect(connection, &QTcpSocket::disconnected, connection, finish);
+        connect(connection, &QAbstractSocket::errorOccurred, connection, finish);
+        connection->write((userName_ + programName_).toLocal8Bit());
+        if (connection->bytesToWrite() == 0) {
+            finish();
+            return;
+        }
+        timer->start(timeouts_.writeMs);
+    };
+    connect(connection, &QTcpSocket::readyRead, this, answer);
+    connect(timer, &QTimer::timeout, this, answer);
+    // A newcomer that left is answered only if it said something (an "exit" counts all the same).
+    connect(connection, &QTcpSocket::disconnected, this, [connection, progress, answer] {
+        if (progress->answered) {
+            return;
+        }
+        if (connection->bytesAvailable() > 0) {
+            answer();
+            return;
+        }
+        progress->answered = true;
+        progress->finished = true;
+        connection->deleteLater();
+    });
+    timer->start(timeouts_.readMs);
+    if (connection->bytesAvailable() > 0) {
+        answer();
     }
 }

@@ -8,6 +8,7 @@
 #include <functional>
 
 class QTcpServer;
+class QTcpSocket;
 
 // Keeps one of Setwright ("tool"), the agent ("agent") and the installer ("install") running per
 // computer, for one user: the holder listens on a loopback port; a newcomer connects first and
@@ -54,6 +55,8 @@ private slots:
 private:
     enum class Decision { AlreadyRunning, Ask, GoOn };
     Decision decide(const QString& reply, QString* question) const;
+    // Answers one newcomer once its text has come, or once the read time is up without it.
+    void serve(QTcpSocket* connection);
 
     QString userName_;
     QString programName_;

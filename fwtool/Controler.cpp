@@ -9,6 +9,7 @@
 #include "Connector.h"
 #include "SyncServiceClient.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
 #include <QEventLoop>
@@ -16,9 +17,10 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QTextStream>
 #include <QTimer>
+
+#include <mutex>
 
 namespace {
 
@@ -31,14 +33,20 @@ const char* const kUploadTemplate = ":/json/upload_request.json";
 const char* const kVersionTemplate = ":/json/version_request.json";
 const char* const kCmdTemplate = ":/json/cmd_request.json";
 
-QMutex& instanceMutex() {
-    static QMutex mutex;
+std::mutex& instanceMutex() {
+    static std::mutex mutex;
     return mutex;
 }
 
 Controler*& currentInstance() {
     static Controler* controler = nullptr;
     return controler;
+}
+
+// What the workers' calls answer to; a fresh one once a quit is through.
+std::shared_ptr<qv::rpc::CallCut>& quitCut() {
+    static auto cut = std::make_shared<qv::rpc::CallCut>();
+    return cut;
 }
 
 QByteArray indented(const QString& member, const QJsonValue& value) {
@@ -64,39 +72,56 @@ int reportPrinterError(Controler* controler, Signal signal, const QString& text,
 
 } // namespace
 
-void UploadFileThread::run() {
+void ControlerThread::run() {
+    std::shared_ptr<qv::rpc::CallCut> cut;
+    {
+        const std::lock_guard<std::mutex> locker(instanceMutex());
+        cut = quitCut();
+    }
+    const qv::rpc::CallCut::Scope scope(cut);
+    work();
+    // Whatever the pass wrote is ordered before the end of a waitEnded.
+    const std::lock_guard<std::mutex> hold(endMutex_);
+}
+
+void ControlerThread::waitEnded() {
+    wait();
+    const std::lock_guard<std::mutex> hold(endMutex_);
+}
+
+void UploadFileThread::work() {
     if (controler != nullptr && controler->factoryUpload(path) == 0) {
         qDebug() << "Upload successfull!";
     }
 }
 
-void GetDeviceInfoThread::run() {
+void GetDeviceInfoThread::work() {
     DeviceVersionInfo info;
     if (controler != nullptr && controler->factoryGetVersion(info, typeList) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
 }
 
-void GetServerVersionThread::run() {
+void GetServerVersionThread::work() {
     DeviceVersionInfo info;
     if (controler != nullptr) {
         controler->getServerVersion(info);
     }
 }
 
-void ResetThread::run() {
+void ResetThread::work() {
     if (controler != nullptr && controler->factoryReset() == 0) {
         qDebug() << "Reset successfull!";
     }
 }
 
-void CmdThread::run() {
+void CmdThread::work() {
     if (controler != nullptr && controler->factoryCmd(command) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
 }
 
-void SetConfigThread::run() {
+void SetConfigThread::work() {
     if (controler != nullptr && controler->factorySetConfig(jsonText) == 0) {
         qDebug() << "ExcuteOneCmd successfull!";
     }
@@ -107,12 +132,12 @@ Controler::Controler() = default;
 Controler::~Controler() {
     // A QThread must not be destroyed while it runs.
     for (ControlerThread* thread : threads()) {
-        thread->wait();
+        thread->waitEnded();
     }
 }
 
 Controler* Controler::instance() {
-    QMutexLocker locker(&instanceMutex());
+    const std::lock_guard<std::mutex> locker(instanceMutex());
     Controler*& controler = currentInstance();
     if (controler == nullptr) {
         controler = new Controler; // lives until the upgrade tab's refresh replaces it
@@ -120,10 +145,25 @@ Controler* Controler::instance() {
     return controler;
 }
 
+void Controler::cutCalls() {
+    static const bool heard = QCoreApplication::instance() != nullptr &&
+                              connect(QCoreApplication::instance(), &QCoreApplication::aboutToQuit, [] {
+                                  const std::lock_guard<std::mutex> locker(instanceMutex());
+                                  quitCut() = std::make_shared<qv::rpc::CallCut>();
+                              });
+    (void)heard;
+    std::shared_ptr<qv::rpc::CallCut> cut;
+    {
+        const std::lock_guard<std::mutex> locker(instanceMutex());
+        cut = quitCut();
+    }
+    cut->cut();
+}
+
 void Controler::resetInstance() {
     Controler* old = nullptr;
     {
-        QMutexLocker locker(&instanceMutex());
+        const std::lock_guard<std::mutex> locker(instanceMutex());
         std::swap(old, currentInstance());
     }
     if (old == nullptr) {
@@ -144,7 +184,7 @@ void Controler::resetInstance() {
 void Controler::onRetiredWorkerFinished() {
     for (ControlerThread* thread : threads()) {
         if (thread->isFinished()) {
-            thread->wait();
+            thread->waitEnded();
         }
     }
     if (!isWorkerRunning()) {
@@ -170,7 +210,7 @@ void Controler::startThread(ControlerThread& thread) {
 void Controler::startUpload(const QString& path) {
     uploadThread.path = path;
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         if (!uploadThread.isRunning()) {
             uploadActive_ = true;
             runFlag_ = true;
@@ -204,7 +244,7 @@ void Controler::startSetConfig(const QString& jsonText) {
 
 void Controler::StopUploadFileThread() {
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         // A stop while no upload runs must not stop the next one.
         if (uploadActive_) {
             runFlag_ = false;
@@ -219,17 +259,17 @@ void Controler::StopUploadFileThread() {
         waiting.exec(QEventLoop::ExcludeUserInputEvents);
     }
     if (uploadThread.isFinished()) {
-        uploadThread.wait();
+        uploadThread.waitEnded();
     }
 }
 
 bool Controler::runFlag() const {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     return runFlag_;
 }
 
 bool Controler::takeStopRequest() {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     if (runFlag_) {
         return false;
     }
@@ -238,7 +278,7 @@ bool Controler::takeStopRequest() {
 }
 
 int Controler::endUpload(int result) {
-    QMutexLocker locker(&runFlagMutex);
+    const std::lock_guard<std::mutex> locker(runFlagMutex);
     uploadActive_ = false;
     runFlag_ = true;
     return result;
@@ -338,7 +378,7 @@ int Controler::factoryGetVersion(DeviceVersionInfo& info, const QStringList& typ
     }
 
     {
-        QMutexLocker locker(&deviceMutex);
+        const std::lock_guard<std::mutex> locker(deviceMutex);
         if (!info.model.isEmpty()) {
             deviceModel_ = info.model;
         }
@@ -436,7 +476,7 @@ int Controler::factoryCmd(const QString& command) {
 int Controler::factoryUpload(const QString& path) {
     static const QString text = tr("固件升级中，请勿掉电或拔除线缆");
     {
-        QMutexLocker locker(&runFlagMutex);
+        const std::lock_guard<std::mutex> locker(runFlagMutex);
         uploadActive_ = true;
     }
     const QFileInfo fileInfo(path);
@@ -547,12 +587,12 @@ int Controler::factoryDownload(const QString& remotePath, const QString& localPa
 }
 
 DeviceVersionInfo Controler::deviceVersionInfo() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return deviceInfo_;
 }
 
 int Controler::checkPlatform(const QString& packagePlatform, QString& devicePlatform) const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     devicePlatform = devicePlatform_;
     return packagePlatform.toLower() == devicePlatform_.toLower() ? 0 : 1;
 }
@@ -566,21 +606,21 @@ int Controler::checkModel(const QString& packageModel, QString& printerModel) co
 }
 
 QString Controler::deviceModel() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return deviceModel_;
 }
 
 void Controler::setDeviceModel(const QString& model) {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     deviceModel_ = model;
 }
 
 QString Controler::devicePlatform() const {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     return devicePlatform_;
 }
 
 void Controler::setDevicePlatform(const QString& platform) {
-    QMutexLocker locker(&deviceMutex);
+    const std::lock_guard<std::mutex> locker(deviceMutex);
     devicePlatform_ = platform;
 }

@@ -3,11 +3,13 @@
 #include "DeviceVersionInfo.h"
 
 #include <QJsonObject>
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QStringList>
 #include <QThread>
+
+#include <mutex>
+
 
 class Controler;
 
@@ -15,6 +17,16 @@ class Controler;
 class ControlerThread : public QThread {
 public:
     Controler* controler = nullptr;
+    // Waits for the pass under way, if any, to end: also as the thread checkers see it, which do
+    // not see Qt's own wait.
+    void waitEnded();
+
+protected:
+    void run() final;
+    virtual void work() = 0;
+
+private:
+    std::mutex endMutex_;
 };
 
 class UploadFileThread : public ControlerThread {
@@ -22,7 +34,7 @@ public:
     QString path;
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 class GetDeviceInfoThread : public ControlerThread {
@@ -30,17 +42,17 @@ public:
     QStringList typeList;
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 class GetServerVersionThread : public ControlerThread {
 protected:
-    void run() override;
+    void work() override;
 };
 
 class ResetThread : public ControlerThread {
 protected:
-    void run() override;
+    void work() override;
 };
 
 class CmdThread : public ControlerThread {
@@ -48,7 +60,7 @@ public:
     QString command;
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 class SetConfigThread : public ControlerThread {
@@ -56,7 +68,7 @@ public:
     QString jsonText;
 
 protected:
-    void run() override;
+    void work() override;
 };
 
 // The firmware tool's one controller: it runs every long printer operation in a worker thread of
@@ -69,6 +81,9 @@ public:
     static constexpr int kDefaultBlockSize = 0x400000;
 
     static Controler* instance();
+    // A quit of the program: every call of the workers under way ends at once (the link is shut
+    // down), and no further one is sent until the quit is through (aboutToQuit).
+    static void cutCalls();
     // Puts a new controller in place; the old one is deleted once its workers have returned.
     static void resetInstance();
 
@@ -143,11 +158,11 @@ private:
     CmdThread cmdThread;
     SetConfigThread setConfigThread;
 
-    mutable QMutex runFlagMutex;
+    mutable std::mutex runFlagMutex;
     bool runFlag_ = true;
     bool uploadActive_ = false;
 
-    mutable QMutex deviceMutex;
+    mutable std::mutex deviceMutex;
     QString deviceModel_;
     QString devicePlatform_;
     DeviceVersionInfo deviceInfo_;

@@ -272,8 +272,13 @@ void DeviceInfoInput::writeIdentity() {
 }
 
 void DeviceInfoInput::showVersionResult(const QString& packageVersion) {
-    DeviceVersionInfo printer;
-    if (Controler::instance()->factoryGetVersion(printer, {QStringLiteral("oneRom")}) != 0) {
+    Controler* controler = Controler::instance();
+    // Behind its dialog, away from the window's thread, as every read of the printer.
+    const ProgressOutcome read = runWithProgress(
+        controler, &Controler::GetDeviceInfoProgress,
+        [controler] { controler->startGetDeviceInfo({QStringLiteral("oneRom")}); }, true);
+    const DeviceVersionInfo printer = read.result == 1 ? controler->deviceVersionInfo() : DeviceVersionInfo();
+    if (read.result != 1) {
         messages_.warning(this, 22);
     }
     if (messages_.count() < kMinimumMessages) {

@@ -7,7 +7,7 @@
 #include "SharedSettings.h"
 #include "UsbDeviceInfo.h"
 
-#include <QMutexLocker>
+#include <mutex>
 
 namespace {
 
@@ -24,8 +24,8 @@ bool isVendorInterfaceModel(const QString& modelName) {
 constexpr uint16_t kPrinterClass = 7;
 constexpr uint16_t kVendorSubclass = 255;
 
-QMutex& accessLock() {
-    static QMutex lock;
+std::mutex& accessLock() {
+    static std::mutex lock;
     return lock;
 }
 
@@ -59,12 +59,12 @@ DeviceLink* DeviceLink::instance() {
 }
 
 void DeviceLink::setUsbAccess(std::shared_ptr<UsbAccess> access) {
-    QMutexLocker locker(&accessLock());
+    const std::lock_guard<std::mutex> locker(accessLock());
     installedAccess() = access ? std::move(access) : std::make_shared<UsbAccess>();
 }
 
 std::shared_ptr<UsbAccess> DeviceLink::usbAccess() {
-    QMutexLocker locker(&accessLock());
+    const std::lock_guard<std::mutex> locker(accessLock());
     return installedAccess();
 }
 
@@ -75,7 +75,7 @@ void DeviceLink::bindUsbDevice(const UsbDeviceInfo& device) {
     }
     DeviceLink* link = instance();
     {
-        QMutexLocker locker(&link->lock_);
+        const std::lock_guard<std::mutex> locker(link->lock_);
         link->host_.clear();
         link->port_ = 0;
         link->vidPid_ = device.vid() + QLatin1Char(':') + device.pid();
@@ -103,7 +103,7 @@ std::shared_ptr<Connector> DeviceLink::connector() {
     QString host;
     int port = 0;
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         usb = usbMode_;
         host = host_;
         port = port_;
@@ -132,7 +132,7 @@ std::shared_ptr<Connector> DeviceLink::connector() {
     const QString safeKey =
         registry.createSafeConnector(innerKey, SharedSettings::instance().builtInKeyText());
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         for (const QString& key : {innerKey, safeKey}) {
             if (!key.isEmpty() && !connectorKeys_.contains(key)) {
                 connectorKeys_.append(key);
@@ -145,7 +145,7 @@ std::shared_ptr<Connector> DeviceLink::connector() {
 void DeviceLink::resetConnectors() {
     QStringList keys;
     {
-        QMutexLocker locker(&lock_);
+        const std::lock_guard<std::mutex> locker(lock_);
         keys.swap(connectorKeys_);
     }
     ConnectorRegistry registry;
@@ -155,82 +155,82 @@ void DeviceLink::resetConnectors() {
 }
 
 QString DeviceLink::vidPid() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return vidPid_;
 }
 
 void DeviceLink::setVidPid(const QString& vidPid) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     vidPid_ = vidPid;
 }
 
 QString DeviceLink::modelName() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return modelName_;
 }
 
 void DeviceLink::setModelName(const QString& name) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     modelName_ = name;
 }
 
 int DeviceLink::modelType() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return modelType_;
 }
 
 void DeviceLink::setModelType(int type) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     modelType_ = type;
 }
 
 uint16_t DeviceLink::interfaceClass() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return interfaceClass_;
 }
 
 void DeviceLink::setInterfaceClass(uint16_t value) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     interfaceClass_ = value;
 }
 
 uint16_t DeviceLink::interfaceSubclass() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return interfaceSubclass_;
 }
 
 void DeviceLink::setInterfaceSubclass(uint16_t value) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     interfaceSubclass_ = value;
 }
 
 bool DeviceLink::isUsbMode() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return usbMode_;
 }
 
 void DeviceLink::setUsbMode(bool usb) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     usbMode_ = usb;
 }
 
 QString DeviceLink::serverVersion() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return serverVersion_;
 }
 
 void DeviceLink::setServerVersion(const QString& version) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     serverVersion_ = version;
 }
 
 QStringList DeviceLink::connectorKeys() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return connectorKeys_;
 }
 
 void DeviceLink::setLinkSettings(const LinkSettings& settings) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     host_ = settings.host;
     port_ = settings.port;
     vidPid_ = settings.vidPid;

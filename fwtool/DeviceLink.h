@@ -1,13 +1,13 @@
 #pragma once
 
 #include <QList>
-#include <QMutex>
 #include <QPair>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class Connector;
 class UsbDeviceInfo;
@@ -71,7 +71,7 @@ private:
     DeviceLink() = default;
 
     // The GUI thread binds, a worker calls; each field access is short and locked.
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     QString host_;
     int port_ = 0;
     QString vidPid_;

@@ -73,8 +73,13 @@ bool ProgressDialog::askStop() {
     }
     ui->progressBar->setRange(0, 0);
     endStatus_ = -5;
-    done(QDialog::Rejected);
+    stopConfirmed_ = true;
+    // The stop may wait for the work under way (an upload finishes its block first): until it has
+    // ended, the dialog stays and says so.
+    ui->ProgressLabel->setText(tr("正在停止，请等待当前操作结束..."));
+    setResult(QDialog::Rejected);
     emit ProgressClose();
+    done(QDialog::Rejected);
     return true;
 }
 
@@ -83,6 +88,11 @@ void ProgressDialog::slot_Cancel(bool) {
 }
 
 void ProgressDialog::closeEvent(QCloseEvent* event) {
+    // A stop already confirmed is under way: the dialog goes when it has ended.
+    if (stopConfirmed_) {
+        event->ignore();
+        return;
+    }
     // Cancel to the question keeps the operation's dialog open.
     if (!askStop()) {
         event->ignore();

@@ -23,8 +23,11 @@ public:
     int endStatus() const { return endStatus_; }
     // The code of the last report.
     int lastCode() const { return lastCode_; }
+    // Whether the user confirmed the stop.
+    bool stopConfirmed() const { return stopConfirmed_; }
 
 signals:
+    // The user confirmed the stop; the dialog stays, with a note, until the receivers return.
     void ProgressClose();
 
 public slots:
@@ -44,4 +47,5 @@ private:
     int endStatus_ = 0;
     int lastCode_ = 0;
     int unused_ = 0;
+    bool stopConfirmed_ = false;
 };

@@ -35,6 +35,7 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
     outcome.result = dialog->exec();
     outcome.endStatus = dialog->endStatus();
     outcome.lastCode = dialog->lastCode();
+    outcome.stopped = dialog->stopConfirmed();
     return outcome;
 }
 
@@ -42,7 +43,6 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
     const auto dialog = makeProgressDialog();
     dialog->slot_UploadProgress(text, 0, 0, 0);
     StopRequest stop;
-    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, dialog.get(), [&stop] { stop.request(); });
     int result = 0;
     const std::unique_ptr<QThread> thread(QThread::create([&result, &work, &stop] { result = work(stop); }));
     // The end reaches the dialog through its own thread's queue, also when it comes before exec().
@@ -56,10 +56,18 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
             dialog->slot_UploadProgress(QString(), -1, -1, 0);
         },
         Qt::QueuedConnection);
+    // After a stop the work ends within a poll of the program it runs, or when it is done. Nothing
+    // else may start meanwhile, but the dialog stays with its note, and the window keeps painting
+    // and running its timers.
+    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, dialog.get(), [&stop, &waiting, &ended] {
+        stop.request();
+        if (!ended) {
+            waiting.exec(QEventLoop::ExcludeUserInputEvents);
+        }
+    });
     thread->start();
     dialog->exec();
-    // After a stop the work ends within a poll of the program it runs. Nothing else may start
-    // meanwhile, but the window keeps painting and its timers keep running.
+    // A quit ends the dialog's loop as well: the work is still waited for.
     if (!ended) {
         waiting.exec(QEventLoop::ExcludeUserInputEvents);
     }

@@ -12,6 +12,7 @@ struct ProgressOutcome {
     int result = 0;    // exec(): 1 after the worker's success
     int endStatus = 0; // ProgressDialog::endStatus
     int lastCode = 0;  // ProgressDialog::lastCode
+    bool stopped = false; // the user confirmed the stop
 };
 
 using ProgressSignal = void (Controler::*)(QString, int, int, int);
@@ -23,8 +24,9 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
 
 // Runs work on a thread of its own behind the same dialog, which shows text, and returns work's
 // result once it has ended: for work that blocks for seconds but is no operation of the controller.
-// The user's confirmed stop closes the dialog and is passed to work through its request; until work
-// has returned, the window's thread goes on with its timers and painting, and user input waits.
+// The user's confirmed stop is passed to work through its request; until work has returned, the
+// dialog stays with a note that the stop is under way, the window's thread goes on with its timers
+// and painting, and user input waits.
 int runInThreadWithProgress(const QString& text, const std::function<int(const StopRequest&)>& work);
-// The same for work that cannot be stopped: a stop only closes the dialog early.
+// The same for work that cannot be stopped: a stop only ends the dialog once the work has.
 int runInThreadWithProgress(const QString& text, const std::function<int()>& work);

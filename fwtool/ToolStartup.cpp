@@ -1,5 +1,6 @@
 #include "ToolStartup.h"
 
+#include "Controler.h"
 #include "FolderWalk.h"
 #include "ToolConfig.h"
 #include "ToolMessageBoxes.h"
@@ -220,5 +221,7 @@ void QuitOnSignals::takeSignal() {
     while (::read(readFd_, bytes, sizeof bytes) > 0) {
     }
     requested_ = true;
+    // No printer call holds the quit: those under way are cut, and nothing more goes out.
+    Controler::cutCalls();
     QCoreApplication::quit();
 }

@@ -325,9 +325,15 @@ bool UpgradeTableWidget::beginPrinterOperation(Controler* controler) {
         showMessage(46);
         return false;
     }
-    // Refreshes the link's SERVER version; the record itself is not needed.
-    DeviceVersionInfo ignored;
-    controler->getServerVersion(ignored);
+    // Refreshes the link's SERVER version, away from the window's thread and behind its dialog; the
+    // record itself is not needed. A stop confirmed there ends the operation.
+    const ProgressOutcome version = runWithProgress(
+        controler, &Controler::GetServerVersionProgress, [controler] { controler->startGetServerVersion(); },
+        true);
+    if (version.stopped) {
+        setButtonsEnabled(true);
+        return false;
+    }
     return true;
 }
 
@@ -360,6 +366,12 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
         } else {
             messages_.warning(this, 2, ToolMessages::codeText(command.lastCode));
         }
+    } else if (upload.stopped) {
+        // The user's own stop: no code of the printer's to tell.
+        messages_.warning(this, 4);
+    } else if (upload.endStatus == -2) {
+        // The printer acknowledged another count or job than the blocks sent.
+        messages_.warning(this, 36);
     } else {
         messages_.warning(this, 4, ToolMessages::codeText(upload.lastCode));
     }
@@ -368,8 +380,12 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
 
 void UpgradeTableWidget::reloadDeviceInfo() {
     Controler* controler = Controler::instance();
-    DeviceVersionInfo info;
-    setStatus(controler->factoryGetVersion(info, deviceTypeList()) != 0 ? 8 : 9);
+    // Behind its dialog, away from the window's thread, as every read of the printer.
+    const ProgressOutcome outcome = runWithProgress(
+        controler, &Controler::GetDeviceInfoProgress,
+        [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
+    const DeviceVersionInfo info = outcome.result == 1 ? controler->deviceVersionInfo() : DeviceVersionInfo();
+    setStatus(outcome.result == 1 ? 9 : 8);
     showVersions(info);
     // Each row by its partition's name: the table may hold rows the printer does not report.
     showPrinterPartitions(info, packageColumn());

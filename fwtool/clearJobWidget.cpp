@@ -60,7 +60,9 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
         return;
     }
     setButtonsEnabled(false);
-    const int result = controler->factoryInitPrintCount(request);
+    // Away from the window's thread, behind a dialog.
+    const int result =
+        runInThreadWithProgress(QString(), [controler, request] { return controler->factoryInitPrintCount(request); });
     messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
     setButtonsEnabled(true);
 }

@@ -283,4 +283,33 @@ TEST(OutreachProbeTest, ANameServerThatNeverAnswersHoldsNeitherTheProbeNorTheQui
     EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
 }
 
+// The single-instance lock serves its newcomers from the agent's window thread: one that never
+// speaks and one that speaks only after 5 s hold the window no longer than a moment, and the latter
+// still gets its answer (at the program's own read time of 10 s).
+TEST_F(QuitTest, SilentAndLateNewcomersAtTheLockHoldNeitherTheWindowNorTheirAnswers) {
+    auto lock = std::make_unique<SocketServerLock>(QStringLiteral("quit-test"), QStringLiteral("agent"));
+    lock->setPort(lockPort_);
+    ASSERT_EQ(lock->tryLock(), 0);
+    PrintAgentClient::Options agent = options();
+    agent.instanceLock = std::move(lock);
+    PrintAgentClient client(std::move(agent));
+    const Heartbeat heartbeat;
+    const LockNewcomers newcomers(lockPort_, "quit-test", 5000);
+    QTimer look;
+    QObject::connect(&look, &QTimer::timeout, [&newcomers] {
+        if (newcomers.done()) {
+            QCoreApplication::quit();
+        }
+    });
+    look.start(20);
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(20000);
+    QApplication::exec();
+    ASSERT_TRUE(newcomers.done());
+    EXPECT_EQ(newcomers.answer(), "quit-testagent");
+    EXPECT_LT(heartbeat.longestGap(), 1000);
+}
+
 } // namespace

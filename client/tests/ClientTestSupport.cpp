@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <mutex>
 #include <random>
+#include <thread>
 
 namespace {
 
@@ -158,4 +159,68 @@ int LogCapture::count(std::initializer_list<const char*> parts) const {
 void LogCapture::clear() {
     std::lock_guard<std::mutex> hold(captureLock);
     captured.clear();
+}
+
+Heartbeat::Heartbeat() {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { longest_ = std::max(longest_, since_.restart()); });
+    since_.start();
+    timer_.start(20);
+}
+
+qint64 Heartbeat::longestGap() const {
+    return std::max(longest_, since_.elapsed());
+}
+
+namespace {
+
+int connectLoopback(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_port = htons(static_cast<uint16_t>(port));
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&where), sizeof(where)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+} // namespace
+
+LockNewcomers::LockNewcomers(int port, const std::string& text, int delayMs) {
+    silent_ = connectLoopback(port);
+    speaker_ = std::thread([this, port, text, delayMs] {
+        const int fd = connectLoopback(port);
+        if (fd < 0) {
+            done_ = true;
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
+        ::send(fd, text.data(), text.size(), MSG_NOSIGNAL);
+        std::string reply;
+        char buffer[256];
+        // Until the holder closes, or 20 s without a byte.
+        for (;;) {
+            pollfd entry{fd, POLLIN, 0};
+            if (::poll(&entry, 1, 20000) <= 0) {
+                break;
+            }
+            const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+            if (got <= 0) {
+                break;
+            }
+            reply.append(buffer, static_cast<size_t>(got));
+        }
+        ::close(fd);
+        answer_ = reply;
+        done_ = true;
+    });
+}
+
+LockNewcomers::~LockNewcomers() {
+    speaker_.join();
+    if (silent_ >= 0) {
+        ::close(silent_);
+    }
 }

@@ -1,10 +1,14 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QStringList>
+#include <QTimer>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
+#include <thread>
 
 // A loopback address (127.0.0.0/8, away from the fixed ones other tests use) on which the ports
 // given are free to listen, so that simulators of parallel tests never meet.
@@ -47,4 +51,38 @@ public:
     // The lines that contain every one of parts.
     int count(std::initializer_list<const char*> parts) const;
     void clear();
+};
+
+// The heartbeat of the thread that makes it (a window's): the longest time that thread could not
+// run a 20 ms timer, from the making on.
+class Heartbeat {
+public:
+    Heartbeat();
+    qint64 longestGap() const;
+
+private:
+    QTimer timer_;
+    QElapsedTimer since_;
+    qint64 longest_ = 0;
+};
+
+// Two newcomers at a single-instance lock's port, off the test's thread: one connects and never
+// says a word (until the test ends), the other connects next to it and sends its text only after
+// delayMs; answer() is what the holder sent back to the latter.
+class LockNewcomers {
+public:
+    LockNewcomers(int port, const std::string& text, int delayMs);
+    ~LockNewcomers();
+    LockNewcomers(const LockNewcomers&) = delete;
+    LockNewcomers& operator=(const LockNewcomers&) = delete;
+
+    bool done() const { return done_; }
+    // Once done.
+    std::string answer() const { return done_ ? answer_ : std::string(); }
+
+private:
+    int silent_ = -1;
+    std::atomic<bool> done_{false};
+    std::string answer_;
+    std::thread speaker_;
 };

@@ -1,6 +1,7 @@
 #include "FacadeCall.h"
 
 #include "Client.h"
+#include "SyncServiceClient.h"
 
 #include <QApplication>
 #include <QDebug>
@@ -11,6 +12,7 @@
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -33,6 +35,9 @@ struct WindowCalls {
     quint64 looseCalls = 0;
     bool linkFailed = false;
     bool sessionEnded = false;
+    // The application was told to quit while a call waited: nothing more goes to a printer until
+    // the quit has run its course (aboutToQuit).
+    bool quitting = false;
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
 };
 
@@ -117,6 +122,10 @@ bool onWindowThread() {
 
 bool mayCall(bool beginsAction) {
     WindowCalls& calls = windowCalls();
+    if (calls.quitting) {
+        qWarning() << "printer call refused: the program is quitting";
+        return false;
+    }
     if (calls.pending) {
         // Whatever the event loop ran meanwhile must not reach the printer ahead of the call
         // under way, nor open a second wait inside the first.
@@ -161,11 +170,17 @@ int callAwayFromWindow(const std::function<int()>& call) {
         qWarning() << "printer call refused: another is waiting for its answer";
         return -1;
     }
+    if (calls.quitting) {
+        qWarning() << "printer call refused: the program is quitting";
+        return -1;
+    }
     calls.pending = true;
     int result = -1;
     std::atomic<bool> done{false};
+    const auto cut = std::make_shared<rpc::CallCut>();
     // A plain thread, joined: nothing of Qt crosses between the two threads but the answer.
-    std::thread worker([&result, &done, &call] {
+    std::thread worker([&result, &done, &call, cut] {
+        const rpc::CallCut::Scope scope(cut);
         result = call();
         done.store(true, std::memory_order_release);
     });
@@ -185,7 +200,20 @@ int callAwayFromWindow(const std::function<int()>& call) {
         QApplication::setOverrideCursor(Qt::BusyCursor);
     });
     busyCursor.start(kBusyCursorDelayMs);
-    waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    // The loop does not run at all (-1) once a quit was asked: while the program's event loop runs
+    // (a quit under way) that too is a quit; before it runs, or without it, the wait is the call's.
+    const int ended = waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    const bool quit = ended != -1 || QThread::currentThread()->loopLevel() > 0;
+    if (quit && !done.load(std::memory_order_acquire)) {
+        // Only a quit of the application ends the wait before the answer (the lock handed over,
+        // a window closed): the call is cut as at its deadline, and the rest of the action is not
+        // sent, so that the program ends at once.
+        static const bool heard = QObject::connect(qApp, &QCoreApplication::aboutToQuit, qApp,
+                                                   [] { windowCalls().quitting = false; });
+        (void)heard;
+        calls.quitting = true;
+        cut->cut();
+    }
     worker.join();
     answered.stop();
     busyCursor.stop();

@@ -80,7 +80,8 @@ void called(int result, bool sessionEnded);
 // Runs call, which waits on the printer, on a thread of its own and returns its result once it has
 // ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
 // timers; user input waits, under a busy cursor once the wait is noticeable. Only one such wait is
-// ever open on the window's thread.
+// ever open on the window's thread. A quit of the application during the wait ends it at once: the
+// call is cut, and no printer call of the window's thread is sent until the quit is through.
 int callAwayFromWindow(const std::function<int()>& call);
 
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered

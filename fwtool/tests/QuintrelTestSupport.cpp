@@ -16,7 +16,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMutexLocker>
 #include <QRegularExpression>
 #include <QThread>
 
@@ -25,11 +24,12 @@
 
 #include <algorithm>
 #include <fstream>
+#include <mutex>
 
 int64_t RecordingUsbDevice::write(const uint8_t* buf, uint32_t len) {
     // Kept before the bytes go out: on a blocking link the writer thread may still be on its way
     // back from the write when the reply has reached the caller, and the request must show then.
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     const size_t before = written_.size();
     written_.append(reinterpret_cast<const char*>(buf), len);
     const int64_t written = inner_->write(buf, len);
@@ -38,20 +38,20 @@ int64_t RecordingUsbDevice::write(const uint8_t* buf, uint32_t len) {
 }
 
 std::string RecordingUsbDevice::written() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return written_;
 }
 
 std::shared_ptr<apache::thrift::transport::UsbDevice> RecordingStandIn::makeDevice(bool nonblocking) {
     auto device = std::make_shared<RecordingUsbDevice>(StandInUsbAccess::makeDevice(nonblocking));
-    QMutexLocker locker(&devicesLock_);
+    const std::lock_guard<std::mutex> locker(devicesLock_);
     devices_.push_back(device);
     return device;
 }
 
 std::vector<qv::rpc::model::FactoryFunctionArgs> RecordingStandIn::factoryRequests() const {
     std::vector<qv::rpc::model::FactoryFunctionArgs> all;
-    QMutexLocker locker(&devicesLock_);
+    const std::lock_guard<std::mutex> locker(devicesLock_);
     for (const auto& device : devices_) {
         const auto requests = decodeFactoryRequests(device->written());
         all.insert(all.end(), requests.begin(), requests.end());
@@ -112,12 +112,12 @@ std::string builtInKeyHex() {
 }
 
 std::vector<Report> ReportLog::reports() const {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     return reports_;
 }
 
 void ReportLog::add(const Report& report) {
-    QMutexLocker locker(&lock_);
+    const std::lock_guard<std::mutex> locker(lock_);
     reports_.push_back(report);
 }
 
@@ -126,7 +126,7 @@ bool ReportLog::waitFor(const Report& report) const {
     clock.start();
     while (clock.elapsed() < 30000) {
         {
-            QMutexLocker locker(&lock_);
+            const std::lock_guard<std::mutex> locker(lock_);
             if (std::find(reports_.begin(), reports_.end(), report) != reports_.end()) {
                 return true;
             }

@@ -10,12 +10,12 @@
 
 #include "widgets/MessageBoxes.h"
 
-#include <QMutex>
 #include <QObject>
 #include <QString>
 #include <QTemporaryDir>
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -39,7 +39,7 @@ public:
 
 private:
     std::shared_ptr<apache::thrift::transport::UsbDevice> inner_;
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     std::string written_;
 };
 
@@ -57,7 +57,7 @@ protected:
     std::shared_ptr<apache::thrift::transport::UsbDevice> makeDevice(bool nonblocking) override;
 
 private:
-    mutable QMutex devicesLock_;
+    mutable std::mutex devicesLock_;
     std::vector<std::shared_ptr<RecordingUsbDevice>> devices_;
 };
 
@@ -87,7 +87,7 @@ public:
 
 private:
     void add(const Report& report);
-    mutable QMutex lock_;
+    mutable std::mutex lock_;
     std::vector<Report> reports_;
 };
 

@@ -6,16 +6,21 @@
 #include "DeviceLink.h"
 #include "MainWindow.h"
 #include "PackageBuilder.h"
+#include "ProgressDialog.h"
 #include "ToolConfig.h"
 #include "ToolFileDialogs.h"
 #include "ToolMessages.h"
+#include "ToolStartup.h"
 #include "UpgradeTableWidget.h"
+
+#include "ClientTestSupport.h"
 
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -24,10 +29,13 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <functional>
 #include <random>
 #include <vector>
@@ -92,6 +100,8 @@ protected:
                 return path;
             });
     }
+    // Chooses a package for the simulated printer on the tab: true when it was taken without a box.
+    bool selectPackage(UpgradeTableWidget& tab);
     std::vector<QString> texts() const {
         std::vector<QString> all;
         for (const Shown& box : shown_) {
@@ -123,6 +133,12 @@ std::vector<QStringList> tableRows(UpgradeTableWidget& tab) {
         rows.push_back(cells);
     }
     return rows;
+}
+
+bool UpgradeTabTest::selectPackage(UpgradeTableWidget& tab) {
+    const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
+    child<QPushButton>(tab, "SelectFileButton")->click();
+    return shown_.empty() && !child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty();
 }
 
 TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
@@ -202,6 +218,157 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
     for (const char* button : {"fereshButton", "UpgradeButton", "ResetPushButton", "SelectFileButton"}) {
         EXPECT_TRUE(child<QPushButton>(tab, button)->isEnabled()) << button;
     }
+}
+
+// The printer holds one call of an action for two seconds: the window goes on meanwhile (its timer
+// never waits a second) behind the operation's dialog, and the action still ends with its message.
+TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
+    const struct {
+        const char* name;
+        std::string fault;
+        const char* button;
+        std::vector<QString> messages;
+    } rows[] = {
+        // The selection's refresh read the version once, and the tab and that refresh the
+        // device information twice.
+        {"the upgrade's version read", R"({"method":"getVersion","action":"stall","seconds":2,"after":1})",
+         "UpgradeButton", {"固件升级成功"}},
+        {"the read after the upload",
+         R"({"method":"factoryFunction","function":"factoryGetVersion","action":"stall","seconds":2,"after":2})",
+         "UpgradeButton", {"固件升级成功"}},
+        {"the reset's version read", R"({"method":"getVersion","action":"stall","seconds":2,"after":1})",
+         "ResetPushButton", {"确定要将打印机恢复出厂设置吗？", "恢复出厂设置成功"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundPrinter bound({row.fault}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+        ASSERT_TRUE(bound.printer()->running());
+        writeShippedConfig(bound.programDir(), builder_->publicKey());
+        const auto boxes = answerBoxes();
+        UpgradeTableWidget tab;
+        ASSERT_TRUE(selectPackage(tab));
+        const Heartbeat heartbeat;
+        child<QPushButton>(tab, row.button)->click();
+        EXPECT_LT(heartbeat.longestGap(), 1000);
+        EXPECT_EQ(texts(), row.messages);
+        EXPECT_EQ(QString::fromStdString(bound.printer()->standardError()).count("stalling "), 1);
+        shown_.clear();
+    }
+}
+
+// A confirmed stop waits for the block the printer holds: until the upload has ended, the dialog
+// stays and says that it stops; then the outcome.
+TEST_F(UpgradeTabTest, AStopDuringAHeldBlockSaysSoUntilTheUploadHasEnded) {
+    BoundPrinter bound(
+        {R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":2,"after":1})"},
+        true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    ASSERT_TRUE(selectPackage(tab));
+    const auto uploads = [&bound] {
+        const auto functions = bound.standIn().factoryFunctions();
+        return std::count(functions.begin(), functions.end(), std::string("factoryUpload"));
+    };
+    const auto visibleDialog = []() -> ProgressDialog* {
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    };
+    // Once the second block is on its way, the window system asks the dialog to close and the stop
+    // is confirmed; from then until the outcome every tick looks for the note.
+    // (A timer of its own for each: a timer's slot that waits is not called again meanwhile.)
+    bool stopped = false;
+    int noted = 0;
+    int without = 0;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        ProgressDialog* dialog = visibleDialog();
+        if (uploads() >= 2 && dialog != nullptr) {
+            watch.stop();
+            stopped = true;
+            dialog->close();
+        }
+    });
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (!stopped || shown_.size() != 1) {
+            return;
+        }
+        ProgressDialog* dialog = visibleDialog();
+        const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
+        (label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? noted : without)++;
+    });
+    watch.start(20);
+    tick.start(20);
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    watch.stop();
+    tick.stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(texts(), (std::vector<QString>{"确定停止当前过程吗？", "升级包上传失败或已停止"}));
+    EXPECT_GT(noted, 10);
+    EXPECT_EQ(without, 0);
+    // The held block was the last one sent, and nothing followed it.
+    EXPECT_EQ(bound.standIn().factoryFunctions(),
+              (std::vector<std::string>{"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}));
+}
+
+// SIGTERM while the printer holds the upgrade's version read: the call is cut at once, the program's
+// loop ends, and nothing of the upload goes out.
+TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
+    BoundPrinter bound({R"({"method":"getVersion","action":"stall","seconds":30,"after":1})"}, true,
+                       QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    ASSERT_TRUE(selectPackage(tab));
+    const QuitOnSignals quitOnSignals;
+    QElapsedTimer sinceSignal;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!sinceSignal.isValid() &&
+            QString::fromStdString(bound.printer()->standardError()).contains("stalling SystemService.getVersion")) {
+            sinceSignal.start();
+            ::raise(SIGTERM);
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, &tab, [&tab] { child<QPushButton>(tab, "UpgradeButton")->click(); });
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
+    safety.start(40000);
+    QApplication::exec();
+    const qint64 loopEnded = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
+    watch.stop();
+    ASSERT_TRUE(sinceSignal.isValid()) << "the version read was never held";
+    EXPECT_LT(loopEnded, 2000);
+    EXPECT_TRUE(quitOnSignals.quitRequested());
+    // The held call has ended, and with it its worker.
+    Controler* controler = Controler::instance();
+    for (int i = 0; i < 100 && controler->isWorkerRunning(); ++i) {
+        QThread::msleep(10);
+    }
+    EXPECT_FALSE(controler->isWorkerRunning());
+    const auto functions = bound.standIn().factoryFunctions();
+    EXPECT_EQ(std::count(functions.begin(), functions.end(), std::string("factoryUpload")), 0);
+}
+
+// The printer acknowledges the second block with a count that does not add up: its own message.
+TEST_F(UpgradeTabTest, AWrongAcknowledgementIsToldAsSuch) {
+    BoundPrinter bound(
+        {R"({"method":"factoryFunction","function":"factoryUpload","action":"result","code":0,"after":1})"}, true,
+        QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    const auto boxes = answerBoxes();
+    UpgradeTableWidget tab;
+    ASSERT_TRUE(selectPackage(tab));
+    child<QPushButton>(tab, "UpgradeButton")->click();
+    EXPECT_EQ(texts(), (std::vector<QString>{"打印机确认的数据长度有误，升级包写入失败"}));
+    EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
 }
 
 TEST_F(UpgradeTabTest, RejectedPackagesLeaveNothingToUpload) {

@@ -68,6 +68,64 @@ std::atomic<uint32_t>& nextId() {
 
 } // namespace
 
+namespace {
+
+thread_local std::shared_ptr<CallCut> currentCut;
+std::atomic<uint64_t> watchIds{0};
+
+} // namespace
+
+void CallCut::cut() {
+    std::vector<std::pair<uint64_t, std::function<void()>>> wakes;
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        cut_ = true;
+        wakes.swap(watching_);
+    }
+    for (auto& wake : wakes) {
+        wake.second();
+    }
+}
+
+bool CallCut::isCut() const {
+    std::lock_guard<std::mutex> hold(mutex_);
+    return cut_;
+}
+
+bool CallCut::watch(uint64_t id, std::function<void()> wake) {
+    {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!cut_) {
+            watching_.emplace_back(id, std::move(wake));
+            return true;
+        }
+    }
+    wake();
+    return false;
+}
+
+void CallCut::forget(uint64_t id) {
+    std::lock_guard<std::mutex> hold(mutex_);
+    for (auto entry = watching_.begin(); entry != watching_.end(); ++entry) {
+        if (entry->first == id) {
+            watching_.erase(entry);
+            return;
+        }
+    }
+}
+
+CallCut::Scope::Scope(std::shared_ptr<CallCut> cut) : previous_(std::move(currentCut)) {
+    currentCut = std::move(cut);
+}
+
+CallCut::Scope::~Scope() {
+    currentCut = std::move(previous_);
+}
+
+std::shared_ptr<CallCut> CallCut::current() {
+    return currentCut;
+}
+
 // Shared by the caller and the worker, so that neither outlives what the other still touches.
 // The mutex guards the fields below the exchange; nobody holds it across the exchange.
 struct SyncServiceClient::CallState {
@@ -81,6 +139,8 @@ struct SyncServiceClient::CallState {
     bool expired = false;
     // The caller has left the worker behind: its transports are held until it ends.
     bool heldBack = false;
+    // The call was cut (CallCut): the caller ends it as at its deadline.
+    bool cut = false;
     std::function<void()> whenEnded;
 };
 
@@ -160,33 +220,58 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     }
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
 
+    // A call cut before it is sent is not sent at all.
+    const std::shared_ptr<CallCut> cutter = CallCut::current();
+    const uint64_t watchId = ++watchIds;
+    if (cutter && !cutter->watch(watchId, [state] {
+            {
+                std::lock_guard<std::mutex> lock(state->mutex);
+                state->cut = true;
+            }
+            state->finished.notify_all();
+        })) {
+        apache::thrift::transport::discardUnsent(*oprot_->getTransport());
+        closeTransports();
+        throw std::runtime_error(kCallFailedMessage);
+    }
+    struct Unwatch {
+        const std::shared_ptr<CallCut>& cutter;
+        uint64_t id;
+        ~Unwatch() {
+            if (cutter) {
+                cutter->forget(id);
+            }
+        }
+    } unwatch{cutter, watchId};
+
     std::thread worker([state, write, read] { runExchange(*state, write, read); });
 
     const auto ended = [&state] { return state->status != CallStatus::Pending; };
     std::unique_lock<std::mutex> hold(state->mutex);
+    // A cut (CallCut) or the caller's own reason to give up (abandonWhen_, polled) ends the wait
+    // as the deadline would, once the request has gone out whole or has had kSendGrace to do so: a
+    // half-sent request would leave the stream unusable for the calls that end the job.
     bool workerEnded = false;
-    if (!abandonWhen_) {
-        workerEnded = state->finished.wait_until(hold, deadline, ended);
-    } else {
-        std::chrono::steady_clock::time_point abandonedAt{};
-        bool abandoned = false;
-        for (;;) {
-            const auto now = std::chrono::steady_clock::now();
-            if (state->finished.wait_until(hold, std::min(deadline, now + kAbandonPoll), ended)) {
-                workerEnded = true;
-                break;
-            }
-            const auto later = std::chrono::steady_clock::now();
-            if (later >= deadline) {
-                break;
-            }
-            if (!abandoned && abandonWhen_()) {
-                abandoned = true;
-                abandonedAt = later;
-            }
-            if (abandoned && (state->sent || later - abandonedAt >= kSendGrace)) {
-                break;
-            }
+    bool abandoned = false;
+    std::chrono::steady_clock::time_point abandonedAt{};
+    for (;;) {
+        const auto now = std::chrono::steady_clock::now();
+        const auto until = abandonWhen_ || abandoned ? std::min(deadline, now + kAbandonPoll) : deadline;
+        if (state->finished.wait_until(hold, until, [&] { return ended() || (state->cut && !abandoned); }) &&
+            ended()) {
+            workerEnded = true;
+            break;
+        }
+        const auto later = std::chrono::steady_clock::now();
+        if (later >= deadline) {
+            break;
+        }
+        if (!abandoned && (state->cut || (abandonWhen_ && abandonWhen_()))) {
+            abandoned = true;
+            abandonedAt = later;
+        }
+        if (abandoned && (state->sent || later - abandonedAt >= kSendGrace)) {
+            break;
         }
     }
     if (!workerEnded) {

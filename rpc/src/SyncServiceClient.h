@@ -10,10 +10,48 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 namespace qv {
 namespace rpc {
+
+// Lets one thread end the calls that another makes, at once and as their deadline does (the link is
+// shut down): for a program that quits while a call waits. Calls of a thread answer to the cut in
+// whose Scope they are made; once cut, a call under way fails (as soon as its request is whole on the
+// link, or after kSendGrace) and a later one fails before any byte of it is sent.
+class CallCut {
+public:
+    // Any thread; again and again does no harm.
+    void cut();
+    bool isCut() const;
+
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<CallCut> cut);
+        ~Scope();
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<CallCut> previous_;
+    };
+
+    // The cut the calls of this thread answer to, or null.
+    static std::shared_ptr<CallCut> current();
+
+private:
+    friend class SyncServiceClient;
+    // wake runs on cut, at once when already cut; false when it was. Until forget(id).
+    bool watch(uint64_t id, std::function<void()> wake);
+    void forget(uint64_t id);
+
+    mutable std::mutex mutex_;
+    bool cut_ = false;
+    std::vector<std::pair<uint64_t, std::function<void()>>> watching_;
+};
 
 // The synchronous call shared by every service client of the system. Each call carries a
 // sequence id, 1 to 2^31 - 1, that no other call of the process carries within 2^31 - 1 calls;

@@ -483,6 +483,48 @@ TEST(SyncServiceClient, RefusesACallWithoutTimeLeftBeforeSendingIt) {
     }
 }
 
+// ---- the cut ----
+
+// Another thread cuts the calls of a scope: the one under way ends at once, as at its deadline,
+// and the next one of the scope is never sent.
+TEST(SyncServiceClient, ACutEndsTheCallUnderWayAndSendsNoFurtherOne) {
+    int callsRead = 0;
+    bool closedWithoutSecondCall = false;
+    ScriptedPeer peer(2, [&](PeerConnection& connection, int index) {
+        if (index == 0) {
+            connection.readCall();
+            ++callsRead;
+            connection.endOfStream();
+            return;
+        }
+        closedWithoutSecondCall = connection.endOfStream();
+    });
+    const auto cut = std::make_shared<CallCut>();
+    const CallCut::Scope scope(cut);
+    std::thread cutter([cut] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        cut->cut();
+    });
+    const auto start = std::chrono::steady_clock::now();
+    {
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        FactoryServerClient client(connection.multiplexed("FactoryService"), 60);
+        model::ResponseContext response;
+        EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+        EXPECT_FALSE(connection.transport->isOpen());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    cutter.join();
+    {
+        const ClientConnection connection = connectTo(peer.port(), bufferedStack);
+        UserServerClient client(connection.multiplexed("UserService"), 60);
+        expectCallFails(client);
+    }
+    EXPECT_TRUE(peer.finish().empty());
+    EXPECT_EQ(callsRead, 1);
+    EXPECT_TRUE(closedWithoutSecondCall);
+}
+
 // ---- closing ----
 
 // A transport over another that records when it is closed, and may fail to close.

@@ -5,6 +5,7 @@
 #include "SetwrightTestSupport.h"
 
 #include "ChangePwdDialog.h"
+#include "ClientTestSupport.h"
 #include "ConnectionErrorText.h"
 #include "ConnectorRegistry.h"
 #include "FacadeCall.h"
@@ -15,6 +16,7 @@
 #include "LoginDialog.h"
 #include "ProgramPages.h"
 #include "SetwrightApp.h"
+#include "SocketServerLock.h"
 #include "StartupSettings.h"
 #include "UsbScanApi.h"
 #include "UsbStandInDevice.h"
@@ -38,10 +40,10 @@
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -83,23 +85,6 @@ public:
     ~UsbStandIn() { setUsbConnectorFactory({}); }
     UsbStandIn(const UsbStandIn&) = delete;
     UsbStandIn& operator=(const UsbStandIn&) = delete;
-};
-
-// How long the window's thread could not run a 20 ms timer.
-class Ticker {
-public:
-    Ticker() {
-        QObject::connect(&timer_, &QTimer::timeout,
-                         [this] { longest_ = std::max(longest_, since_.restart()); });
-        since_.start();
-        timer_.start(20);
-    }
-    qint64 longestGap() const { return longest_; }
-
-private:
-    QTimer timer_;
-    QElapsedTimer since_;
-    qint64 longest_ = 0;
 };
 
 QTabWidget* tabs(cManage* window) {
@@ -311,7 +296,7 @@ TEST_P(WindowWaitTest, EachActionEndsWithinOneDeadlineWithOneMessage) {
         for (const char* method : action.notSent) {
             sentBefore.push_back(printer.process().calls(method).size());
         }
-        Ticker ticker;
+        const Heartbeat ticker;
         QElapsedTimer sinceClick;
         sinceClick.start();
         action.click(window, view);
@@ -361,7 +346,7 @@ TEST_P(LoginWaitTest, TheMainWindowShowsAtOnceAndTellsWhatCouldNotBeRead) {
     constexpr int kLongDeadlineSeconds = 6;
     qv::setCallDeadlineSeconds(kLongDeadlineSeconds);
     BoxRecorder boxes;
-    Ticker ticker;
+    const Heartbeat ticker;
     // When the window shows after the press of 登 录, seen from the window's thread itself.
     qint64 shownAfter = -1;
     QTimer watch;
@@ -413,7 +398,7 @@ TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
     cManage* window = startSession(printer);
     ASSERT_NE(window, nullptr);
     BoxRecorder boxes;
-    Ticker ticker;
+    const Heartbeat ticker;
     QTimer::singleShot(500, app_, [this] { emit app_->logout(); });
     button(window, "pushButton_syncTime")->click();
     ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
@@ -451,6 +436,77 @@ TEST_F(PasswordDialogIdleLockTest, TheIdleLockFallsDueWithThePasswordDialogOpen)
         closeSession(*app);
         app->setLockTimerInterval(600000);
     }
+}
+
+// The single-instance lock serves its newcomers from the window's thread: one that never speaks,
+// and one that speaks only after 5 s, hold the window no longer than a moment, and the latter still
+// gets its answer (at the program's own read time of 10 s).
+TEST(LockWaitTest, SilentAndLateNewcomersHoldNeitherTheWindowNorTheirAnswers) {
+    SocketServerLock lock(QStringLiteral("alice"), QStringLiteral("tool"));
+    lock.setPort(static_cast<quint16>(freeLoopbackPort()));
+    ASSERT_EQ(lock.tryLock(), 0);
+    const Heartbeat heartbeat;
+    const LockNewcomers newcomers(lock.port(), "alice", 5000);
+    ASSERT_TRUE(waitFor([&newcomers] { return newcomers.done(); }, 20000));
+    EXPECT_EQ(newcomers.answer(), "alicetool");
+    EXPECT_LT(heartbeat.longestGap(), 1000);
+}
+
+// Another user's start hands the lock over while the login's call is held by the printer: the
+// program ends at once (the call is cut) and sends nothing more of the login.
+TEST(LockWaitTest, AHandOverDuringAHeldLoginEndsTheProgramAtOnce) {
+    installShippedConfig(QStringLiteral(SHIPPED_CONFIG));
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    // The cut, not the deadline, must end the call.
+    qv::setCallDeadlineSeconds(30);
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "login", "action": "stall", "seconds": 30}]})");
+    ASSERT_TRUE(printer.running());
+    SocketServerLock lock(QStringLiteral("alice"), QStringLiteral("tool"));
+    lock.setPort(static_cast<quint16>(freeLoopbackPort()));
+    ASSERT_EQ(lock.tryLock(), 0);
+    BoxRecorder boxes;
+    const char* const later[] = {"getVersion", "getDeviceSettings", "getSecuritySettings", "getDeviceInfo"};
+    std::vector<size_t> sentBefore;
+    std::unique_ptr<LockNewcomers> newcomer;
+    QElapsedTimer sinceHandOver;
+    std::unique_ptr<Heartbeat> heartbeat;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (newcomer == nullptr &&
+            QString::fromStdString(printer.process().standardError()).contains("stalling UserService.login")) {
+            for (const char* method : later) {
+                sentBefore.push_back(printer.process().calls(method).size());
+            }
+            heartbeat = std::make_unique<Heartbeat>();
+            sinceHandOver.start();
+            newcomer = std::make_unique<LockNewcomers>(lock.port(), "bob", 0);
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, app, [app, &printer] {
+        pressLogin(openNetworkLogin(*app, printer.address(), QStringLiteral("root")));
+    });
+    // Should the quit never come.
+    QTimer safety;
+    safety.setSingleShot(true);
+    QObject::connect(&safety, &QTimer::timeout, app, &QCoreApplication::quit);
+    safety.start(40000);
+    QApplication::exec();
+    safety.stop();
+    watch.stop();
+    ASSERT_NE(newcomer, nullptr) << "the login was never held";
+    EXPECT_LT(sinceHandOver.elapsed(), 2000);
+    EXPECT_LT(heartbeat->longestGap(), 1000);
+    ASSERT_TRUE(waitFor([&newcomer] { return newcomer->done(); }));
+    EXPECT_EQ(newcomer->answer(), "alicetool");
+    // Whatever the login would have sent next stays unsent.
+    QTest::qWait(1000);
+    for (size_t i = 0; i < sentBefore.size(); ++i) {
+        EXPECT_EQ(printer.process().calls(later[i]).size(), sentBefore[i]) << later[i];
+    }
+    closeSession(*app);
+    qv::setCallDeadlineSeconds(0);
 }
 
 } // namespace
