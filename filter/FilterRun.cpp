@@ -65,12 +65,10 @@ void pause(std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
 }
 
-// Waits the busy pause, then lengthens it for the next time; false when a cancel came meanwhile,
-// which ends the wait at once.
-bool pauseWhileBusy(std::chrono::milliseconds& busyPause) {
+// Waits, unless a cancel comes meanwhile, which ends the wait at once; false then.
+bool waitUnlessCancelled(std::chrono::milliseconds delay) {
     using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + busyPause;
-    busyPause = std::min(busyPause * 2, kBusyPauseLongest);
+    const Clock::time_point end = Clock::now() + delay;
     for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
         if (cancelFlag != 0) {
             return false;
@@ -78,6 +76,13 @@ bool pauseWhileBusy(std::chrono::milliseconds& busyPause) {
         std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
     }
     return cancelFlag == 0;
+}
+
+// Waits the busy pause, then lengthens it for the next time; false when a cancel came meanwhile.
+bool pauseWhileBusy(std::chrono::milliseconds& busyPause) {
+    const std::chrono::milliseconds delay = busyPause;
+    busyPause = std::min(busyPause * 2, kBusyPauseLongest);
+    return waitUnlessCancelled(delay);
 }
 
 int callDeadlineSeconds() {
@@ -523,15 +528,14 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
             fail("job failed, requestPrint failed, error code : " + std::to_string(result));
             return Next::Close;
         }
-        logLine("ERROR: QMVMON requestPrint return CODE_OUTOFSERVICE\n");
-        cupsJobMessage(alertText("排队中，打印机忙"));
-        if (cancelFlag != 0) {
+        logLine("DEBUG: QMVMON requestPrint return CODE_OUTOFSERVICE\n");
+        showState(alertText("排队中，打印机忙"));
+        if (!waitUnlessCancelled(kQueueRetryInterval)) {
             cupsJobMessage("用户取消打印");
             jobMessage_ = "job canceled";
             exitCode_ = CUPS_BACKEND_OK;
             return Next::EndJob;
         }
-        std::this_thread::sleep_for(kQueueRetryInterval);
     }
     logLine("DEBUG: QMVMON requestPrint success\n");
     pause(kCallPause);
@@ -563,11 +567,7 @@ FilterRun::Next FilterRun::sendBlock() {
                     exitCode_ = CUPS_BACKEND_OK;
                     return Next::EndJob;
                 }
-                std::string state = alertText("打印中");
-                if (state != shownBusyState_) {
-                    cupsJobMessage(state);
-                    shownBusyState_ = std::move(state);
-                }
+                showState(alertText("打印中"));
                 if (!pauseWhileBusy(busyPause)) {
                     continue;
                 }
@@ -757,6 +757,15 @@ void FilterRun::logOut() noexcept {
         noteFailure(e);
         // The session ends with the printer's own time-out.
         logLine("ERROR: QMVMON logout failed, the job's outcome stands: %s\n", oneLine(e.what()).c_str());
+    }
+}
+
+void FilterRun::showState(std::string state) {
+    // CUPS keeps showing the last message; the same one again only fills error_log, which cupsd
+    // rotates at MaxLogSize, taking earlier jobs' audit lines with it.
+    if (state != shownState_) {
+        cupsJobMessage(state);
+        shownState_ = std::move(state);
     }
 }
 

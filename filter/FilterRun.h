@@ -77,6 +77,8 @@ private:
     // Ends the session; what it answers or throws changes nothing about the job.
     void logOut() noexcept;
     std::string alertText(const char* head);
+    // Shows a waiting printer's state as the job's message in CUPS, unless it is already shown.
+    void showState(std::string state);
     // Ends the job as failed; cause (else the job message) is the run's last line.
     void fail(const std::string& jobMessage, const std::string& cause = std::string());
     void failOnException(Scope scope, const std::string& text);
@@ -114,9 +116,9 @@ private:
     bool firstBlock_ = true;
     int64_t blockIndex_ = 0;
     int lastSubmitResult_ = 0;
-    // The busy printer's state as last shown in CUPS, where it stays: written again only when it
-    // changes, however many blocks the printer keeps waiting.
-    std::string shownBusyState_;
+    // A waiting printer's state (busy, or out of service) as last shown in CUPS, where it stays:
+    // written again only when it changes, however many blocks or requests the printer keeps waiting.
+    std::string shownState_;
     // The printer granted the job: from here on it holds what was sent, until finished or cancelled.
     bool jobGranted_ = false;
     // The printer took the job's end: the job is done whatever follows.

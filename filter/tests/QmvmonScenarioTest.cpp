@@ -434,8 +434,8 @@ std::vector<Scenario> scenarios() {
             .blocks(9201, 5000)
             .finish(9202, 9201);
         s.storesJob = true;
-        s.cupsMessages = {"ERROR: 排队中，打印机忙，打印机纸盒缺纸(20002)，打印机卡纸(20006)",
-                          "ERROR: 排队中，打印机忙，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
+        // The unchanged state once: CUPS keeps showing it, and error_log is not filled with it.
+        s.cupsMessages = {"ERROR: 排队中，打印机忙，打印机纸盒缺纸(20002)，打印机卡纸(20006)"};
         s.ticketServer = "网络打印";
         s.ticketPort = 9201;
         list.push_back(s);

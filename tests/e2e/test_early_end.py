@@ -13,10 +13,8 @@ channel.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
-import argparse
 import json
 import re
-import sys
 import time
 import unittest
 
@@ -137,12 +135,4 @@ class EarlyEndDefaultKillDelayTest(EarlyEndTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qmvmon", required=True)
-    parser.add_argument("--printer-sim", required=True)
-    parser.add_argument("--usb-backend", required=True)
-    arguments, rest = parser.parse_known_args()
-    e2e.QMVMON = arguments.qmvmon
-    e2e.PRINTER_SIM = arguments.printer_sim
-    e2e.USB_BACKEND = arguments.usb_backend
-    unittest.main(argv=[sys.argv[0], *rest])
+    e2e.main()

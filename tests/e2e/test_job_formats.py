@@ -11,12 +11,10 @@ stored with its ticket and completed, or (a command file) refused before anythin
 leave their audit line. A COMPAT printer asked for the pass-through copy: it stores the job as
 qmvmon read it, marker and all.
 """
-import argparse
 import json
 import random
 import re
 import socket
-import sys
 import threading
 import unittest
 
@@ -244,12 +242,4 @@ class CompatJobFormatsTest(JobFormatsTest):
 
 
 if __name__ == "__main__":
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--qmvmon", required=True)
-    parser.add_argument("--printer-sim", required=True)
-    parser.add_argument("--usb-backend", required=True)
-    arguments, rest = parser.parse_known_args()
-    e2e.QMVMON = arguments.qmvmon
-    e2e.PRINTER_SIM = arguments.printer_sim
-    e2e.USB_BACKEND = arguments.usb_backend
-    unittest.main(argv=[sys.argv[0], *rest])
+    e2e.main()

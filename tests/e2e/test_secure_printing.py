@@ -671,7 +671,11 @@ class PrinterRestartTest(PrintingThroughCups):
         self.assertTrue(state.startswith("completed"), f"{state}\n{self.log_tail()}")
         self.assert_printed_whole(simulator, job)
 
-if __name__ == "__main__":
+
+def main():
+    """Runs the calling script's tests with the programs its command line names (also for the
+    scripts that build on these tests)."""
+    global QMVMON, PRINTER_SIM, USB_BACKEND
     parser = argparse.ArgumentParser()
     parser.add_argument("--qmvmon", required=True)
     parser.add_argument("--printer-sim", required=True)
@@ -681,3 +685,7 @@ if __name__ == "__main__":
     PRINTER_SIM = arguments.printer_sim
     USB_BACKEND = arguments.usb_backend
     unittest.main(argv=[sys.argv[0], *rest])
+
+
+if __name__ == "__main__":
+    main()
