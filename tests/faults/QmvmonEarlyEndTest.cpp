@@ -6,6 +6,7 @@
 
 #include "CupsFilterHarness.h"
 #include "LoopbackReservation.h"
+#include "QmvmonFaultJob.h"
 #include "SimulatedPrinter.h"
 
 #include <gtest/gtest.h>
@@ -77,14 +78,7 @@ struct EarlyEndJob {
 };
 
 Outcome print(const EarlyEndJob& r) {
-    std::vector<std::string> options;
-    if (r.path == Path::Tcp) {
-        options = {"--server-version", "srv-1.0.0-1"};
-    }
-    for (const std::string& fault : r.faults) {
-        options.push_back("--fault");
-        options.push_back(fault);
-    }
+    const std::vector<std::string> options = faultyPrinterOptions(r.path == Path::Tcp, r.faults);
     LoopbackReservation reservation;
     std::unique_ptr<SimulatedPrinter> printer;
     for (int attempt = 0; attempt < 5 && (printer == nullptr || !printer->running()); ++attempt) {
@@ -104,19 +98,10 @@ Outcome print(const EarlyEndJob& r) {
     const std::string usbUri = "qvusbtest://" + address + ":9100/?mod=STANDARD" + r.backendOptions;
 
     TemporaryFolder work;
-    CupsFilterHarness::Job job;
-    job.program = QMVMON_PROGRAM;
-    job.arguments = {kQueue, kJobId, "bob", "early.pdf", "1", ""};
-    job.environment = {{"DEVICE_URI", r.path == Path::Usb ? usbUri : "socket://" + address + ":9100"},
-                       {"PRINTER_MAKE_AND_MODEL", "Ozmira Secure Laser Printer"},
-                       {"QMVMON_CONF", QMVMON_SOURCE_CONF},
-                       {"QMVMON_CALL_DEADLINE", std::to_string(kDeadline)},
-                       {"LANG", "en_US.UTF-8"},
-                       {"PATH", "/usr/bin:/bin"}};
-    job.inputPath = work.write("job.prn", jobBytes(r.jobSize));
-    job.backend = QMVMON_TEST_BACKEND;
-    job.backendUri = usbUri;
-    job.timeoutSeconds = r.timeoutSeconds;
+    CupsFilterHarness::Job job =
+        qmvmonJob(kQueue, kJobId, "early.pdf", r.path == Path::Usb ? usbUri : "socket://" + address + ":9100",
+                  usbUri, work.write("job.prn", jobBytes(r.jobSize)), r.timeoutSeconds);
+    job.environment["QMVMON_CALL_DEADLINE"] = std::to_string(kDeadline);
 
     const Clock::time_point start = Clock::now();
     Clock::time_point cancelledAt{};

@@ -6,6 +6,7 @@
 #include "CupsFilterHarness.h"
 #include "FrameCuttingRelay.h"
 #include "LoopbackReservation.h"
+#include "QmvmonFaultJob.h"
 #include "SimulatedPrinter.h"
 
 #include <gtest/gtest.h>
@@ -64,14 +65,7 @@ struct RunOutcome {
 
 RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
     TemporaryFolder work;
-    std::vector<std::string> options;
-    if (c.printer == Printer::OldSystem) {
-        options = {"--server-version", "srv-1.0.0-1"};
-    }
-    for (const std::string& fault : c.faults) {
-        options.push_back("--fault");
-        options.push_back(fault);
-    }
+    const std::vector<std::string> options = faultyPrinterOptions(c.printer == Printer::OldSystem, c.faults);
 
     // The printer, and the relay in front of it when a frame is to be cut, each on a free address;
     // on others when something outside the tests takes one between the choice and the start.
@@ -115,19 +109,11 @@ RunOutcome runAgainstFaultyPrinter(const FaultCase& c) {
     }
     const std::string address = relay != nullptr ? relay->address() : printer->address();
 
-    CupsFilterHarness::Job job;
-    job.program = QMVMON_PROGRAM;
-    job.arguments = {kQueue, kJobId, "bob", "faults.pdf", "1", ""};
-    job.environment = {{"DEVICE_URI", "socket://" + address + ":9100"},
-                       {"PRINTER_MAKE_AND_MODEL", "Ozmira Secure Laser Printer"},
-                       {"QMVMON_CONF", QMVMON_SOURCE_CONF},
-                       {"LANG", "en_US.UTF-8"},
-                       {"PATH", "/usr/bin:/bin"}};
-    job.inputPath = work.write("job.prn", jobBytes(kJobSize));
     // In-band printers get the frames through the queue's backend, relayed to their raw port.
-    job.backend = QMVMON_TEST_BACKEND;
-    job.backendUri = "qvusbtest://" + address + ":9100/?mod=STANDARD";
-    job.timeoutSeconds = c.timeoutSeconds;
+    const CupsFilterHarness::Job job =
+        qmvmonJob(kQueue, kJobId, "faults.pdf", "socket://" + address + ":9100",
+                  "qvusbtest://" + address + ":9100/?mod=STANDARD", work.write("job.prn", jobBytes(kJobSize)),
+                  c.timeoutSeconds);
 
     outcome.run = CupsFilterHarness::run(job);
     outcome.deviceIp = address;
