@@ -11,15 +11,12 @@ install of a build with Quintrel's stand-in printer is refused before it writes 
 """
 import argparse
 import grp
-import itertools
 import os
 import pathlib
 import pwd
-import random
 import re
 import shutil
 import signal
-import socket
 import stat
 import subprocess
 import sys
@@ -31,6 +28,7 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
 from test_cups_sandbox import minimal_pdf  # noqa: E402
+import loopback  # noqa: E402
 
 ARGS = None
 LIBRARIES = ["pelloran", "tessaline", "varnock", "qv-rpc"]
@@ -93,26 +91,6 @@ def staged(path):
 
 def mode(path):
     return stat.S_IMODE(os.lstat(path).st_mode)
-
-
-def free_addresses():
-    """Loopback addresses whose printer ports are all free now, in random order: other test runs
-    share the machine, so a caller still tries the next one when its bind fails."""
-    candidates = [f"127.0.0.{last}" for last in range(200, 250)]
-    random.shuffle(candidates)
-    for address in candidates:
-        sockets = []
-        try:
-            for port in (9100, 9201, 9202):
-                s = socket.socket()
-                sockets.append(s)
-                s.bind((address, port))
-        except OSError:
-            continue
-        finally:
-            for s in sockets:
-                s.close()
-        yield address
 
 
 STAGE = None
@@ -330,9 +308,13 @@ class InstalledQueueTest(unittest.TestCase):
         cls.addClassCleanup(cls.printer_log.close)
         cls.printer = None
         cls.addClassCleanup(cls.stop_printer)
-        for address in itertools.islice(free_addresses(), 5):
+        # An address reserved as every other test's printer reserves one, so that no test started
+        # beside this one picks it too; on another when something outside the tests took it.
+        for _ in range(5):
+            address = loopback.free_address()
             if cls.start_printer(address):
                 break
+            loopback.release(address)
         else:
             raise AssertionError(f"printer-sim did not start:\n{(cls.dir / 'printer.log').read_text()}")
 
