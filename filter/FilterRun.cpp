@@ -54,6 +54,12 @@ constexpr std::chrono::milliseconds kCancelBudget(4000);
 // the user's cancel.
 constexpr std::chrono::milliseconds kRetryPause(250);
 constexpr std::chrono::milliseconds kRetryStep(50);
+// At most this many attempts at a call that ends a failed job: a link that fails again and again
+// is not asked on for the whole deadline.
+constexpr int kMaxEndingAttempts = 3;
+// A requestPrint under way when the user cancels may still be granted this long: the job it
+// grants is then cancelled within the rest of the cancel's time. Past it the call is cut.
+constexpr std::chrono::milliseconds kRequestGrace(2000);
 // Tests shorten the job's call deadline (whole seconds, at most the standard 60) with this variable.
 const char* const kCallDeadlineVariable = "QMVMON_CALL_DEADLINE";
 
@@ -165,11 +171,23 @@ int FilterRun::execute() {
     try {
         return writeFinalRecord();
     } catch (...) {
-        return cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+        return exitStatus();
     }
 }
 
+int FilterRun::exitStatus() const {
+    // A job the printer completed is printed, whenever the cancel came: cupsd must not print it
+    // again.
+    if (jobFinished_) {
+        return CUPS_BACKEND_OK;
+    }
+    return cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+}
+
 void FilterRun::runJob() {
+    callDeadlineSeconds_ = callDeadlineSeconds();
+    clients_ = std::make_shared<ClientFactory>(callDeadlineSeconds_, [this] { return cutNow(); },
+                                               [this] { return callEndBy(); });
     const char* uriText = std::getenv("DEVICE_URI");
     logLine("DEBUG: QMVMON device uri: %s\n", oneLine(uriForLog(argument(uriText))).c_str());
     driverName_ = argument(std::getenv("PRINTER_MAKE_AND_MODEL"));
@@ -225,6 +243,11 @@ bool FilterRun::refuseCommandJob() {
 
 bool FilterRun::pollUsbPrinter() {
     int offlineAnswers = 0;
+    // A cancel ends the poll before its next question: each one waits for the backend up to 1 s.
+    if (cancelFlag != 0) {
+        endCancelled();
+        return false;
+    }
     UsbPrinterState state = getPrinterStatus();
     while (state == UsbPrinterState::OFFLINE) {
         if (++offlineAnswers == kMaxOfflineAnswers) {
@@ -234,8 +257,15 @@ bool FilterRun::pollUsbPrinter() {
             exitCode_ = CUPS_BACKEND_RETRY;
             return false;
         }
-        std::this_thread::sleep_for(kOfflinePollInterval);
+        if (!waitUnlessCancelled(kOfflinePollInterval)) {
+            endCancelled();
+            return false;
+        }
         state = getPrinterStatus();
+    }
+    if (cancelFlag != 0) {
+        endCancelled();
+        return false;
     }
     if (state == UsbPrinterState::NO_DEVICE_ID) {
         fail("", "job failed, printer status not readable from the printer");
@@ -258,10 +288,13 @@ bool FilterRun::detectNetworkMode() {
         const auto userProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "UserService");
         qv::rpc::ProtocolLimits::apply(*systemProtocol);
         qv::rpc::ProtocolLimits::apply(*userProtocol);
-        SystemUtil systemUtil(
-            PrintChannels::makeClient<qv::rpc::SystemServerClient>(systemProtocol, transport));
-        UserUtil userUtil(PrintChannels::makeClient<qv::rpc::UserServerClient>(userProtocol, transport));
+        SystemUtil systemUtil(clients_->make<qv::rpc::SystemServerClient>(systemProtocol, transport));
+        UserUtil userUtil(clients_->make<qv::rpc::UserServerClient>(userProtocol, transport));
 
+        if (cancelFlag != 0) {
+            endCancelled();
+            return false;
+        }
         transport->open();
         int result = systemUtil.getVersion();
         if (result != ResultCode::CODE_SUCCESS) {
@@ -294,8 +327,18 @@ bool FilterRun::detectNetworkMode() {
             logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
             oldSystem_ = systemUtil.checkSystemVersion() == 1;
         }
+        if (cancelFlag != 0) {
+            endCancelled();
+            return false;
+        }
         return true;
     } catch (const std::exception& e) {
+        if (cancelFlag != 0) {
+            // The call under way was cut by the cancel, or none was sent after it.
+            logLine("DEBUG: QMVMON call cut by the cancel: %s\n", oneLine(e.what()).c_str());
+            endCancelled();
+            return false;
+        }
         failOnException(Scope::Init, e.what());
     } catch (...) {
         failOnException(Scope::Init, "unexpected failure");
@@ -336,6 +379,17 @@ void FilterRun::passThrough() {
     if (!readFailed_ && std::fflush(stdout) != 0) {
         logLine("ERROR: QMVMON send data size < 0, send data error\n");
         fail("", "job failed, send data error");
+        return;
+    }
+    failEmptyJob();
+}
+
+void FilterRun::failEmptyJob() {
+    // The filter before this one failed (a format the queue takes but cannot convert) or the job
+    // was empty: the printer got nothing, which is no printed job.
+    if (byteTotal_ == 0 && exitCode_ == CUPS_BACKEND_OK) {
+        logLine("ERROR: QMVMON the job holds no data, nothing was printed\n");
+        fail("job failed, the job holds no data, nothing was printed");
     }
 }
 
@@ -343,15 +397,9 @@ void FilterRun::printStandardJob() {
     if (oldSystem_) {
         printPort_ = PrintChannels::kTcpPrintPort;
     }
-    callDeadlineSeconds_ = callDeadlineSeconds();
     channels_ =
         std::make_unique<PrintChannels>(oldSystem_ ? PrintChannels::Kind::Tcp : PrintChannels::Kind::InBand,
-                                        deviceAddress_, settings_.builtinKey(), PrintChannels::kSendTimeoutMs,
-                                        callDeadlineSeconds_);
-    // A cancel cuts the call under way: the job ends at once, far inside cupsd's JobKillDelay.
-    // The calls that end the cancelled job are not cut again.
-    channels_->setCutWhen(
-        [this] { return cancelFlag != 0 && cancelSeenAt_ == std::chrono::steady_clock::time_point{}; });
+                                        deviceAddress_, settings_.builtinKey(), clients_);
     if (!usb_) {
         channels_->allowCommandPort();
     }
@@ -395,18 +443,35 @@ void FilterRun::onJobException(const std::string& text) noexcept {
 }
 
 bool FilterRun::withinCancelBudget() noexcept {
-    const auto left = kCancelBudget - std::chrono::duration_cast<std::chrono::milliseconds>(
-                                          std::chrono::steady_clock::now() - cancelSeenAt_);
-    if (left.count() <= 0) {
+    return std::chrono::steady_clock::now() < cancelStart() + kCancelBudget;
+}
+
+std::chrono::steady_clock::time_point FilterRun::cancelStart() {
+    if (cancelStart_ == std::chrono::steady_clock::time_point{} && cancelFlag != 0) {
+        const auto signalled = cancelSignalledAt();
+        cancelStart_ = signalled != std::chrono::steady_clock::time_point{} ? signalled
+                                                                            : std::chrono::steady_clock::now();
+    }
+    return cancelStart_;
+}
+
+bool FilterRun::cutNow() {
+    if (cancelFlag == 0 || endingCancel_) {
         return false;
     }
-    channels_->setDeadline(static_cast<int>((left.count() + 999) / 1000));
-    return true;
+    return !requestInFlight_ || std::chrono::steady_clock::now() >= cancelStart() + kRequestGrace;
+}
+
+std::chrono::steady_clock::time_point FilterRun::callEndBy() {
+    // Every call that ends a cancelled job ends with the cancel's time, however long its own
+    // deadline: cupsd kills the filter not long after.
+    return endingCancel_ ? cancelStart() + kCancelBudget : std::chrono::steady_clock::time_point{};
 }
 
 void FilterRun::endCancelled() noexcept {
     try {
-        cancelSeenAt_ = std::chrono::steady_clock::now();
+        cancelStart();
+        endingCancel_ = true;
         jobMessage_ = "user cancel";
         logLine("ERROR: QMVMON user cancel\n");
         cupsJobMessage("打印已取消");
@@ -416,8 +481,26 @@ void FilterRun::endCancelled() noexcept {
         }
         const bool heldJob = jobGranted_ && !jobFinished_ && !jobCancelled_ &&
                              lastSubmitResult_ != ResultCode::CODE_PRINT_JOBNOTFOUND;
-        if (heldJob && withinCancelBudget() && cancelAtPrinter(CancelReason::USERCANCEL) && !linkFailed_ &&
-            withinCancelBudget()) {
+        CancelAnswer answer = CancelAnswer::Unreached;
+        if (heldJob && withinCancelBudget()) {
+            answer = cancelAtPrinter(CancelReason::USERCANCEL);
+        }
+        if (heldJob && answer == CancelAnswer::Refused && withinCancelBudget()) {
+            // A printer that refuses the cancel may have finished the job meanwhile (a cut
+            // finishJobData it had taken): its own state decides.
+            const JobState state = askJobState();
+            if (state == JobState::Completed) {
+                logLine("ERROR: QMVMON the printer had completed the job before the cancel\n");
+                jobFinished_ = true;
+            } else if (state == JobState::Cancelled) {
+                jobCancelled_ = true;
+            }
+        }
+        if (heldJob && !jobFinished_ && !jobCancelled_) {
+            logLine("ERROR: QMVMON the printer did not say what became of the cancelled job\n");
+            outcomeUnknown_ = true;
+        }
+        if (jobCancelled_ && !linkFailed_ && withinCancelBudget()) {
             // The ticket still goes with the cancelled job where its link is whole.
             const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
                                                       usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
@@ -474,7 +557,7 @@ void FilterRun::submitJob() {
             if (next == Next::Close) {
                 return;
             }
-            if (next == Next::EndJob) {
+            if (next == Next::EndJob || cancelFlag != 0) {
                 endJob();
                 return;
             }
@@ -518,7 +601,16 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
 
     for (;;) {
         channels_->dropReceived();
-        result = printUtil_.requestPrint(userUtil_.getToken());
+        requestInFlight_ = true;
+        try {
+            result = printUtil_.requestPrint(userUtil_.getToken());
+        } catch (...) {
+            // The printer may grant it all the same, once it has read it.
+            requestInFlight_ = false;
+            requestCut_ = cancelFlag != 0;
+            throw;
+        }
+        requestInFlight_ = false;
         if (result == ResultCode::CODE_SUCCESS) {
             jobGranted_ = true;
             break;
@@ -612,6 +704,7 @@ void FilterRun::endJob() {
     }
     // An input that ended (or broke) before its first block opened no job at the printer.
     if (!channels_ || !channels_->hasPrintChannel()) {
+        failEmptyJob();
         return;
     }
     const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
@@ -619,7 +712,8 @@ void FilterRun::endJob() {
                                               queueName_, driverName_, paperName_, options_);
     const std::string token = userUtil_.getToken();
     const bool failed = exitCode_ != CUPS_BACKEND_OK;
-    if (failed && !cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN)) {
+    if (failed &&
+        cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN) != CancelAnswer::Taken) {
         // Finishing a job the printer still holds would print the part it has.
         logLine("ERROR: QMVMON failed job not cancelled at the printer, not finished either\n");
         logOut();
@@ -646,7 +740,7 @@ void FilterRun::endJob() {
         if (state == JobState::Completed) {
             logLine("ERROR: QMVMON the printer completed the job\n");
             jobFinished_ = true;
-        } else if (state == JobState::NotCompleted) {
+        } else if (state == JobState::NotCompleted || state == JobState::Cancelled) {
             logLine("ERROR: QMVMON the printer did not complete the job\n");
             fail(kCommunicationFailure);
             cancelAtPrinter(CancelReason::IOEXCEPTION);
@@ -674,11 +768,12 @@ void FilterRun::endJob() {
     logOut();
 }
 
-bool FilterRun::cancelAtPrinter(CancelReason::type reason) noexcept {
+FilterRun::CancelAnswer FilterRun::cancelAtPrinter(CancelReason::type reason) noexcept {
     // In-band, the late answer to a failed call may come first and fail this one: it is asked again
-    // on a new link, within the call deadline (after a user's cancel, within what is left of its time).
+    // on a new link, a few times within the call deadline (after a user's cancel, within what is
+    // left of its time).
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callDeadlineSeconds_);
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         try {
             if (linkFailed_) {
                 channels_->recover();
@@ -689,14 +784,21 @@ bool FilterRun::cancelAtPrinter(CancelReason::type reason) noexcept {
             jobCancelled_ = result == ResultCode::CODE_SUCCESS;
             if (!jobCancelled_) {
                 logLine("ERROR: QMVMON cancelPrint failed, error code : %d\n", result);
+                return CancelAnswer::Refused;
             }
-            return jobCancelled_;
+            return CancelAnswer::Taken;
+        } catch (const PrintChannels::LinkGone& e) {
+            logLine("ERROR: QMVMON cancelPrint not sent: %s\n", oneLine(e.what()).c_str());
+            return CancelAnswer::Unreached;
         } catch (const std::exception& e) {
             noteFailure(e);
-            logLine("ERROR: QMVMON cancelPrint failed: %s\n", oneLine(e.what()).c_str());
+            if (attempt == 1) {
+                logLine("ERROR: QMVMON cancelPrint failed: %s\n", oneLine(e.what()).c_str());
+            }
         }
-        if (!tryAgainBefore(until)) {
-            return false;
+        if (attempt >= kMaxEndingAttempts || !tryAgainBefore(until)) {
+            logLine("ERROR: QMVMON cancelPrint given up after %d attempts\n", attempt);
+            return CancelAnswer::Unreached;
         }
     }
 }
@@ -705,7 +807,7 @@ bool FilterRun::tryAgainBefore(std::chrono::steady_clock::time_point until) noex
     using std::chrono::steady_clock;
     // In the job end of a cancel, its own time bounds the attempts; elsewhere a cancel ends them,
     // and the job end of the cancel takes over.
-    const bool endingCancel = cancelSeenAt_ != steady_clock::time_point{};
+    const bool endingCancel = endingCancel_;
     const auto pauseUntil = steady_clock::now() + kRetryPause;
     while (steady_clock::now() < pauseUntil && steady_clock::now() < until && (endingCancel || cancelFlag == 0)) {
         std::this_thread::sleep_for(kRetryStep);
@@ -718,7 +820,7 @@ bool FilterRun::tryAgainBefore(std::chrono::steady_clock::time_point until) noex
 
 FilterRun::JobState FilterRun::askJobState() noexcept {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(callDeadlineSeconds_);
-    for (;;) {
+    for (int attempt = 1;; ++attempt) {
         try {
             // A failed call closes its link; a printer on the network is asked on its command port.
             channels_->recover();
@@ -729,12 +831,20 @@ FilterRun::JobState FilterRun::askJobState() noexcept {
             if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
                 return JobState::Completed;
             }
-            // Whatever else it says, the printer holds no completed job: it is cancelled there.
             logLine("ERROR: QMVMON getJobStatus: result %d, job state %d\n", result, static_cast<int>(status));
+            if (result == ResultCode::CODE_SUCCESS && status == JobStatus::CANCELLED) {
+                return JobState::Cancelled;
+            }
+            // Whatever else it says, the printer holds no completed job.
             return JobState::NotCompleted;
+        } catch (const PrintChannels::LinkGone& e) {
+            logLine("ERROR: QMVMON getJobStatus not sent: %s\n", oneLine(e.what()).c_str());
+            return JobState::Unknown;
         } catch (const std::exception& e) {
             noteFailure(e);
-            logLine("ERROR: QMVMON getJobStatus failed: %s\n", oneLine(e.what()).c_str());
+            if (attempt == 1) {
+                logLine("ERROR: QMVMON getJobStatus failed: %s\n", oneLine(e.what()).c_str());
+            }
         }
         if (!tryAgainBefore(until)) {
             return JobState::Unknown;
@@ -810,7 +920,17 @@ void FilterRun::closeChannels() noexcept {
 }
 
 int FilterRun::writeFinalRecord() {
-    const int exitStatus = cancelFlag != 0 ? CUPS_BACKEND_CANCEL : exitCode_;
+    const int exitStatus = this->exitStatus();
+    if (cancelFlag != 0) {
+        // What the printer said of the job, for whoever reads the audit.
+        if (jobFinished_) {
+            jobMessage_ = "user cancel after the printer had completed the job";
+        } else if (requestCut_ && !jobGranted_) {
+            jobMessage_ = "user cancel, the printer may hold an empty job";
+        } else if (outcomeUnknown_) {
+            jobMessage_ = "user cancel, the job's outcome at the printer is unknown";
+        }
+    }
     // Named by how the job ends: a cancelled job is no completed one.
     logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitStatus).c_str());
     JobAuditRecord record;

@@ -47,29 +47,41 @@ private:
     bool pollUsbPrinter();
     bool detectNetworkMode();
     void passThrough();
+    // Fails a job whose input held no data.
+    void failEmptyJob();
     void printStandardJob();
     void submitJob();
     Next setUpFirstBlock(size_t length);
     Next sendBlock();
     void endJob();
-    // Asks the printer to drop what it holds of the job; true when it took the cancel. A failed
-    // call is logged, not thrown: the job has failed already.
-    bool cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
+    // What the printer answered to cancelPrint.
+    enum class CancelAnswer { Taken, Refused, Unreached };
+    // Asks the printer to drop what it holds of the job. A failed call is logged once, not thrown:
+    // the job has failed already; a link that can carry no call is not asked again.
+    CancelAnswer cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
     // After an exception in the job: cancels a job the printer holds unfinished.
     void abandonJob() noexcept;
     // What the printer says of the job after finishJobData got no answer.
-    enum class JobState { Completed, NotCompleted, Unknown };
+    enum class JobState { Completed, Cancelled, NotCompleted, Unknown };
     // Asks over an open link, again while the printer does not answer, until callDeadlineSeconds_
     // have passed: long enough to hear a printer that finishes the job late.
     JobState askJobState() noexcept;
-    // The user cancelled: the job is cancelled at the printer at once, with short deadlines.
+    // The user cancelled: the job is cancelled at the printer at once, within the cancel's time.
     void endCancelled() noexcept;
+    // Whether the call under way is cut now: the user cancelled, and it is none of the calls that
+    // end the cancelled job. A job asked for gets part of the cancel's time to be granted.
+    bool cutNow();
+    // Where the cancel's time began (the signal) and where it ends; empty before a cancel.
+    std::chrono::steady_clock::time_point cancelStart();
+    std::chrono::steady_clock::time_point callEndBy();
+    // The exit status, from what the printer said of the job and the cancel: the audit line's
+    // result and the program's status alike.
+    int exitStatus() const;
     // An exception ended the job's calls: a cut for the cancel, or a failure.
     void onJobException(const std::string& text) noexcept;
     // Notes that a call failed (its link is closed or held); a call left behind gives its link up.
     void noteFailure(const std::exception& failure) noexcept;
-    // Before each call made after the cancel: its deadline is what is left of kCancelBudget;
-    // false when nothing is left.
+    // Before each call made after the cancel: false once the cancel's time is up.
     bool withinCancelBudget() noexcept;
     // After a failed attempt: pauses briefly and tells whether to try again before until (after
     // the user's cancel, while its time lasts); a cancel ends the waiting of any other attempt.
@@ -129,8 +141,16 @@ private:
     // The call deadline of the job's channels, and how long the printer is asked for the job's
     // state after a lost finishJobData answer.
     int callDeadlineSeconds_ = PrintChannels::kCallTimeoutSeconds;
-    // When the job end after a cancel began.
-    std::chrono::steady_clock::time_point cancelSeenAt_{};
+    // The cancel's time, from its signal; the calls that end the cancelled job are under way.
+    std::chrono::steady_clock::time_point cancelStart_{};
+    bool endingCancel_ = false;
+    // A requestPrint is under way; one was cut by the cancel (the printer may grant it later).
+    bool requestInFlight_ = false;
+    bool requestCut_ = false;
+    // The printer did not say what became of the job it held when the user cancelled.
+    bool outcomeUnknown_ = false;
+    // Every client of the run comes from it, with the run's cut and the cancel's end.
+    std::shared_ptr<ClientFactory> clients_;
 
     UserUtil userUtil_;
     SecurityUtil securityUtil_;

@@ -105,9 +105,9 @@ private:
 
 std::shared_ptr<TTransport> PrintChannels::tcpSecurityTransport(const std::string& host, int port,
                                                                 const uint8_t* key, uint32_t keyLen,
-                                                                int sendTimeoutMs) {
+                                                                int sendTimeoutMs, int connectTimeoutMs) {
     auto socket = std::make_shared<TSocket>(host, port, ProtocolLimits::configuration());
-    socket->setConnTimeout(kConnectTimeoutMs);
+    socket->setConnTimeout(connectTimeoutMs);
     socket->setRecvTimeout(kReceiveTimeoutMs);
     socket->setSendTimeout(sendTimeoutMs);
     auto transport = std::make_shared<TSecurityTransport>(socket, key, keyLen);
@@ -123,13 +123,12 @@ std::shared_ptr<TTransport> PrintChannels::inBandSecurityTransport(const uint8_t
 }
 
 PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
-                             int sendTimeoutMs, int callTimeoutSeconds)
-    : kind_(kind), host_(std::move(host)), sendTimeoutMs_(sendTimeoutMs),
-      callTimeoutSeconds_(callTimeoutSeconds), builtinKey_(builtinKey) {
+                             std::shared_ptr<const ClientFactory> clients, int sendTimeoutMs)
+    : kind_(kind), host_(std::move(host)), clients_(std::move(clients)), sendTimeoutMs_(sendTimeoutMs),
+      builtinKey_(builtinKey) {
     const auto keyLen = static_cast<uint32_t>(builtinKey.size());
     if (kind_ == Kind::Tcp) {
-        commandTransport_ =
-            tcpSecurityTransport(host_, kCommandPort, builtinKey.data(), keyLen, sendTimeoutMs_);
+        commandTransport_ = tcpSecurityTransport(host_, kCommandPort, builtinKey.data(), keyLen, sendTimeoutMs_);
     } else {
         frameWatch_ = std::make_shared<FrameWatch>(
             std::make_shared<TCupsDevice>(true, kCupsMaxRead, kCupsMaxWrite));
@@ -138,17 +137,15 @@ PrintChannels::PrintChannels(Kind kind, std::string host, const FilterSettings::
         commandTransport_ = inBandSecurityTransport(builtinKey.data(), keyLen);
     }
     const auto protocol = ProtocolLimits::binaryProtocol(commandTransport_);
-    userClient_ = makeClient<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"),
-                                                        commandTransport_, callTimeoutSeconds_);
-    securityClient_ = makeClient<qv::rpc::SecurityServerClient>(multiplexed(protocol, "SecurityService"),
-                                                                commandTransport_, callTimeoutSeconds_);
-    printManagementClient_ = makeClient<qv::rpc::PrintManagementServerClient>(
-        multiplexed(protocol, "PrintManagementService"), commandTransport_, callTimeoutSeconds_);
-    deviceClient_ = makeClient<qv::rpc::DeviceServerClient>(multiplexed(protocol, "DeviceService"),
-                                                            commandTransport_, callTimeoutSeconds_);
-    jobStateClient_ = makeClient<qv::rpc::PrintManagementServerClient>(
-        multiplexed(protocol, "PrintManagementService"), commandTransport_,
-        std::min(callTimeoutSeconds_, kJobStateTimeoutSeconds));
+    userClient_ = clients_->make<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"), commandTransport_);
+    securityClient_ =
+        clients_->make<qv::rpc::SecurityServerClient>(multiplexed(protocol, "SecurityService"), commandTransport_);
+    printManagementClient_ = clients_->make<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), commandTransport_);
+    deviceClient_ =
+        clients_->make<qv::rpc::DeviceServerClient>(multiplexed(protocol, "DeviceService"), commandTransport_);
+    jobStateClient_ = clients_->make<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), commandTransport_, kJobStateTimeoutSeconds);
 }
 
 PrintChannels::~PrintChannels() {
@@ -164,14 +161,14 @@ void PrintChannels::openPrintChannel(const uint8_t* printKey, uint32_t printKeyL
         // Shares the stream the command channel opened.
         printTransport_ = inBandSecurityTransport(printKey, printKeyLen);
         const auto protocol = ProtocolLimits::binaryProtocol(printTransport_);
-        printClient_ = prepared(makeClient<qv::rpc::PrintServerClient>(
-            multiplexed(protocol, "PrintService"), printTransport_, callTimeoutSeconds_));
+        printClient_ = clients_->make<qv::rpc::PrintServerClient>(multiplexed(protocol, "PrintService"),
+                                                                  printTransport_);
         return;
     }
     printTransport_ = tcpSecurityTransport(host_, kTcpPrintPort, printKey, printKeyLen, sendTimeoutMs_);
     // Old systems serve the print service alone on their print port, not multiplexed.
-    printClient_ = prepared(makeClient<qv::rpc::PrintServerClient>(
-        ProtocolLimits::binaryProtocol(printTransport_), printTransport_, callTimeoutSeconds_));
+    printClient_ =
+        clients_->make<qv::rpc::PrintServerClient>(ProtocolLimits::binaryProtocol(printTransport_), printTransport_);
     printTransport_->open();
 }
 
@@ -197,20 +194,28 @@ void PrintChannels::dropReceived() noexcept {
 }
 
 std::unique_ptr<PrintChannels::SideLink> PrintChannels::openSideLink() const {
+    // A connection made within a cancel's time waits for the printer no longer than that time.
+    int connectTimeoutMs = kConnectTimeoutMs;
+    const auto endBy = clients_->endBy();
+    if (endBy != ClientFactory::Clock::time_point{}) {
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(endBy - ClientFactory::Clock::now()).count();
+        if (left <= 0) {
+            throw apache::thrift::transport::TTransportException(
+                apache::thrift::transport::TTransportException::TIMED_OUT, "no time left to connect");
+        }
+        connectTimeoutMs = static_cast<int>(std::min<int64_t>(left, kConnectTimeoutMs));
+    }
     auto link = std::make_unique<SideLink>();
     link->transport = tcpSecurityTransport(host_, kCommandPort, builtinKey_.data(),
-                                           static_cast<uint32_t>(builtinKey_.size()), sendTimeoutMs_);
+                                           static_cast<uint32_t>(builtinKey_.size()), sendTimeoutMs_,
+                                           connectTimeoutMs);
     const auto protocol = ProtocolLimits::binaryProtocol(link->transport);
-    link->user = prepared(makeClient<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"),
-                                                                link->transport, callTimeoutSeconds_));
-    link->printManagement = prepared(makeClient<qv::rpc::PrintManagementServerClient>(
-        multiplexed(protocol, "PrintManagementService"), link->transport, callTimeoutSeconds_));
-    link->jobState = prepared(makeClient<qv::rpc::PrintManagementServerClient>(
-        multiplexed(protocol, "PrintManagementService"), link->transport,
-        std::min(callTimeoutSeconds_, kJobStateTimeoutSeconds)));
-    if (deadlineOverride_ > 0) {
-        link->jobState->setTimeout(std::min(deadlineOverride_, kJobStateTimeoutSeconds));
-    }
+    link->user = clients_->make<qv::rpc::UserServerClient>(multiplexed(protocol, "UserService"), link->transport);
+    link->printManagement = clients_->make<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), link->transport);
+    link->jobState = clients_->make<qv::rpc::PrintManagementServerClient>(
+        multiplexed(protocol, "PrintManagementService"), link->transport, kJobStateTimeoutSeconds);
     link->transport->open();
     return link;
 }
@@ -227,12 +232,10 @@ void PrintChannels::recover() {
         return;
     }
     if (abandoned_) {
-        throw apache::thrift::transport::TTransportException(
-            apache::thrift::transport::TTransportException::NOT_OPEN, "the link is held by a call left behind");
+        throw LinkGone("the link is held by a call left behind");
     }
     if (frameWatch_ && frameWatch_->insideFrame()) {
-        throw apache::thrift::transport::TTransportException(
-            apache::thrift::transport::TTransportException::NOT_OPEN, "a frame was cut half-way on the stream");
+        throw LinkGone("a frame was cut half-way on the stream");
     }
     // A new link: a shut one stays shut until it is closed and opened again.
     closeIfOpen(commandTransport_);
@@ -247,40 +250,6 @@ void PrintChannels::leaveBehind() noexcept {
         return;
     }
     abandoned_ = true;
-}
-
-void PrintChannels::prepareAll() {
-    for (const auto& client : {std::static_pointer_cast<qv::rpc::SyncServiceClient>(userClient_),
-                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(securityClient_),
-                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(printManagementClient_),
-                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(deviceClient_),
-                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(jobStateClient_),
-                               std::static_pointer_cast<qv::rpc::SyncServiceClient>(printClient_)}) {
-        if (client) {
-            prepared(client);
-        }
-    }
-    if (deadlineOverride_ > 0) {
-        jobStateClient_->setTimeout(std::min(deadlineOverride_, kJobStateTimeoutSeconds));
-    }
-    if (side_) {
-        for (const auto& client : {std::static_pointer_cast<qv::rpc::SyncServiceClient>(side_->user),
-                                   std::static_pointer_cast<qv::rpc::SyncServiceClient>(side_->printManagement)}) {
-            prepared(client);
-        }
-        prepared(side_->jobState)->setTimeout(std::min(deadlineOverride_ > 0 ? deadlineOverride_ : callTimeoutSeconds_,
-                                                       kJobStateTimeoutSeconds));
-    }
-}
-
-void PrintChannels::setCutWhen(std::function<bool()> cut) {
-    cutWhen_ = std::move(cut);
-    prepareAll();
-}
-
-void PrintChannels::setDeadline(int seconds) {
-    deadlineOverride_ = seconds;
-    prepareAll();
 }
 
 void PrintChannels::close() noexcept {

@@ -13,10 +13,53 @@
 
 #include <thrift/transport/TTransport.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+
+// Makes every RPC client of a run, the mode check's and the job's alike: each gets the run's cut
+// (asked while a call waits and before one starts: once it holds, the call under way ends as at
+// its deadline and no further call is sent) and the run's latest end of a call (the cancel's
+// time), and its link is shut at its deadline.
+class ClientFactory {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // deadlineSeconds: every call's own deadline. cut and endBy may be empty.
+    ClientFactory(int deadlineSeconds, std::function<bool()> cut, std::function<Clock::time_point()> endBy)
+        : deadlineSeconds_(deadlineSeconds), cut_(std::move(cut)), endBy_(std::move(endBy)) {}
+
+    int deadlineSeconds() const { return deadlineSeconds_; }
+    // The latest end of a call made now; empty when none is set.
+    Clock::time_point endBy() const { return endBy_ ? endBy_() : Clock::time_point{}; }
+
+    // A generated client on protocol, over the link transport; timeoutSeconds (0: the run's
+    // deadline) is its own deadline, never past the run's.
+    template <class Generated>
+    std::shared_ptr<Generated> make(std::shared_ptr<apache::thrift::protocol::TProtocol> protocol,
+                                    std::shared_ptr<apache::thrift::transport::TTransport> transport,
+                                    int timeoutSeconds = 0) const {
+        const int seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, deadlineSeconds_) : deadlineSeconds_;
+        auto client = std::make_shared<Generated>(std::move(protocol), seconds);
+        client->setLinkShutdown(
+            [link = std::move(transport)] { return apache::thrift::transport::shutdownLink(*link); });
+        if (cut_) {
+            client->setAbandonWhen(cut_);
+        }
+        if (endBy_) {
+            client->setEndBy(endBy_);
+        }
+        return client;
+    }
+
+private:
+    int deadlineSeconds_;
+    std::function<bool()> cut_;
+    std::function<Clock::time_point()> endBy_;
+};
 
 // The two RPC channels of a STANDARD job. The command channel, keyed with the built-in key,
 // carries the user, security, print management and device services; the print channel, keyed with
@@ -43,11 +86,11 @@ public:
     // The deadline of the question after a failed job end whether the printer completed the job.
     static constexpr int kJobStateTimeoutSeconds = 10;
 
-    // Creates the command channel's transport, protocols and clients; connects nothing. host is
-    // the printer's address (TCP only). Tests shorten the send time-out of the TCP channels and
-    // the call deadline.
+    // Creates the command channel's transport, protocols and clients, all from clients; connects
+    // nothing. host is the printer's address (TCP only). Tests shorten the send time-out of the
+    // TCP channels.
     PrintChannels(Kind kind, std::string host, const FilterSettings::Key& builtinKey,
-                  int sendTimeoutMs = kSendTimeoutMs, int callTimeoutSeconds = kCallTimeoutSeconds);
+                  std::shared_ptr<const ClientFactory> clients, int sendTimeoutMs = kSendTimeoutMs);
     ~PrintChannels();
     PrintChannels(const PrintChannels&) = delete;
     PrintChannels& operator=(const PrintChannels&) = delete;
@@ -72,21 +115,23 @@ public:
     // that link. A printer on the network is asked over a fresh connection to its command port:
     // in-band, it may have closed the stream, which the socket backend does not pass on. A USB
     // printer is asked on the reopened stream, unless a call still holds it or a frame was cut
-    // half-way into it (the printer would read the next frame as that one's rest). Throws the
-    // transport's exception when no link can be had.
+    // half-way into it (the printer would read the next frame as that one's rest). Throws
+    // LinkGone when no link can carry a call any more, the transport's exception when this try
+    // found none.
     void recover();
+
+    // No link will carry a call again: asking anew is of no use.
+    class LinkGone : public apache::thrift::transport::TTransportException {
+    public:
+        explicit LinkGone(const std::string& why)
+            : TTransportException(TTransportException::NOT_OPEN, why) {}
+    };
     // A printer on the network: recover() may connect to its command port.
     void allowCommandPort() { commandPortAllowed_ = true; }
 
     // A call on the link that recover() last gave (else on the job's own channels) was left
     // behind: no call uses that link again, and it is not closed here (its worker closes it).
     void leaveBehind() noexcept;
-
-    // Asked while a call waits: once it holds, the call is cut as at its deadline (the user
-    // cancelled). Applies to every client of the channels, also those made later.
-    void setCutWhen(std::function<bool()> cut);
-    // The deadline, in seconds, of every call made from now on.
-    void setDeadline(int seconds);
 
     // Closes the command transport, then the print transport, each when it exists and is open.
     // In-band the first close ends the shared stream. Never throws.
@@ -112,20 +157,7 @@ public:
     // channel uses it too.
     static std::shared_ptr<apache::thrift::transport::TTransport>
     tcpSecurityTransport(const std::string& host, int port, const uint8_t* key, uint32_t keyLen,
-                         int sendTimeoutMs = kSendTimeoutMs);
-
-    // A generated client on protocol whose calls end at their deadline: there the link under
-    // transport is shut, which ends the exchange under way. The control channel uses it too.
-    template <class Generated>
-    static std::shared_ptr<Generated>
-    makeClient(std::shared_ptr<apache::thrift::protocol::TProtocol> protocol,
-               std::shared_ptr<apache::thrift::transport::TTransport> transport,
-               int timeoutSeconds = kCallTimeoutSeconds) {
-        auto client = std::make_shared<Generated>(std::move(protocol), timeoutSeconds);
-        client->setLinkShutdown(
-            [link = std::move(transport)] { return apache::thrift::transport::shutdownLink(*link); });
-        return client;
-    }
+                         int sendTimeoutMs = kSendTimeoutMs, int connectTimeoutMs = kConnectTimeoutMs);
 
 private:
     class FrameWatch;
@@ -137,16 +169,6 @@ private:
         std::shared_ptr<qv::rpc::PrintManagementServerClient> jobState;
     };
 
-    template <class Client> std::shared_ptr<Client> prepared(std::shared_ptr<Client> client) const {
-        if (cutWhen_) {
-            client->setAbandonWhen(cutWhen_);
-        }
-        if (deadlineOverride_ > 0) {
-            client->setTimeout(deadlineOverride_);
-        }
-        return client;
-    }
-    void prepareAll();
     std::unique_ptr<SideLink> openSideLink() const;
 
     // A non-blocking security transport over the in-band stream, with the reply frame limit.
@@ -155,8 +177,8 @@ private:
 
     Kind kind_;
     std::string host_;
+    std::shared_ptr<const ClientFactory> clients_;
     int sendTimeoutMs_;
-    int callTimeoutSeconds_;
     // In-band only: the one byte stream under both transports.
     std::shared_ptr<apache::thrift::transport::TTransport> usbSocket_;
     std::shared_ptr<apache::thrift::transport::TTransport> commandTransport_;
@@ -175,8 +197,6 @@ private:
     // A call was left behind on the job's own channels.
     bool abandoned_ = false;
     std::unique_ptr<SideLink> side_;
-    std::function<bool()> cutWhen_;
-    int deadlineOverride_ = 0;
 };
 
 #endif

@@ -9,7 +9,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,10 @@
 volatile std::sig_atomic_t cancelFlag = 0;
 
 namespace {
+
+// Nanoseconds on the monotonic clock (steady_clock's), 0 before the first SIGTERM.
+std::atomic<int64_t> cancelSignalNanoseconds{0};
+static_assert(std::atomic<int64_t>::is_always_lock_free, "written inside a signal handler");
 
 // Only write(2) is safe inside a signal handler; the line goes out in one call so that it cannot
 // land in the middle of a line the main flow is writing.
@@ -98,6 +104,12 @@ void onSignal(int signum) {
     const int savedErrno = errno;
     if (signum == SIGTERM) {
         // Set, never toggled: a second SIGTERM (CUPS repeats it) must not take the cancel back.
+        // The cancel's time runs from the first one.
+        timespec now{};
+        if (cancelSignalNanoseconds.load(std::memory_order_relaxed) == 0 && clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+            cancelSignalNanoseconds.store(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec,
+                                          std::memory_order_relaxed);
+        }
         cancelFlag = 1;
         static const char kLine[] = "ERROR: QMVMON catch signal SIGTERM\n";
         writeRaw(kLine, sizeof kLine - 1);
@@ -122,6 +134,11 @@ void onSignal(int signum) {
         writeRaw(line, len);
     }
     errno = savedErrno;
+}
+
+std::chrono::steady_clock::time_point cancelSignalledAt() {
+    const int64_t nanoseconds = cancelSignalNanoseconds.load(std::memory_order_relaxed);
+    return std::chrono::steady_clock::time_point(std::chrono::nanoseconds(nanoseconds));
 }
 
 void hexToBytes(const char* text, unsigned char* out, unsigned int* outLen) {

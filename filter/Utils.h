@@ -1,6 +1,7 @@
 #ifndef QMVMON_UTILS_H
 #define QMVMON_UTILS_H
 
+#include <chrono>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -11,6 +12,10 @@ extern volatile std::sig_atomic_t cancelFlag;
 
 // SIGTERM sets cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
 void onSignal(int signum);
+
+// When the first SIGTERM came (steady clock), the start of a cancel's time; an empty time point
+// while none came.
+std::chrono::steady_clock::time_point cancelSignalledAt();
 
 // Decodes a NUL-terminated hexadecimal text into (n + 1) / 2 bytes; an odd last digit becomes a
 // byte of its own. No digit check: callers pass texts they hold themselves.

@@ -141,7 +141,8 @@ TEST(PrintChannels, ABlockToAPrinterThatStopsReadingFailsAtTheSendTimeout) {
         });
     ASSERT_FALSE(address.empty());
 
-    PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey, 1000);
+    PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey,
+                           std::make_shared<ClientFactory>(PrintChannels::kCallTimeoutSeconds, nullptr, nullptr), 1000);
     const uint8_t printKey[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     channels.openPrintChannel(printKey, sizeof printKey);
     auto call = std::async(std::launch::async, [&channels] {
@@ -181,8 +182,8 @@ TEST(PrintChannels, ALoginToAMisbehavingPrinterFailsInTime) {
             freeAddressFor<ScriptedPrinter>(PrintChannels::kCommandPort, printer, c.printer);
         ASSERT_FALSE(address.empty());
 
-        PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey, PrintChannels::kSendTimeoutMs,
-                               c.callTimeoutSeconds);
+        PrintChannels channels(PrintChannels::Kind::Tcp, address, kKey,
+                               std::make_shared<ClientFactory>(c.callTimeoutSeconds, nullptr, nullptr));
         channels.openCommandChannel();
         auto call = std::async(std::launch::async, [&channels] {
             UserUtil user(channels.userClient());

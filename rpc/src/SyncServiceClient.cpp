@@ -7,6 +7,7 @@
 
 #include <sys/random.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -189,7 +190,14 @@ int32_t SyncServiceClient::nextSequenceId() {
 
 void SyncServiceClient::call(const char* method, model::ResponseContext& result,
                              const model::RequestContext& request, MessageWriter write, ReplyReader read) {
-    if (timeout_ <= 0) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
+    if (endBy_) {
+        const auto endBy = endBy_();
+        if (endBy != std::chrono::steady_clock::time_point{}) {
+            deadline = std::min(deadline, endBy);
+        }
+    }
+    if (timeout_ <= 0 || deadline <= std::chrono::steady_clock::now() || (abandonWhen_ && abandonWhen_())) {
         // Such a call could only fail, and only after the printer had acted on it: send nothing.
         closeTransports();
         throw std::runtime_error(kCallFailedMessage);
@@ -218,7 +226,6 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     } else {
         exchange.request = std::make_unique<model::RequestContext>(request);
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_);
 
     // A call cut before it is sent is not sent at all.
     const std::shared_ptr<CallCut> cutter = CallCut::current();
@@ -244,7 +251,15 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
         }
     } unwatch{cutter, watchId};
 
-    std::thread worker([state, write, read] { runExchange(*state, write, read); });
+    std::thread worker;
+    try {
+        worker = std::thread([state, write, read] { runExchange(*state, write, read); });
+    } catch (...) {
+        // The request written above would go out with the next flush or the close: it is dropped,
+        // so that a call reported failed is never run.
+        apache::thrift::transport::discardUnsent(*oprot_->getTransport());
+        throw;
+    }
 
     const auto ended = [&state] { return state->status != CallStatus::Pending; };
     std::unique_lock<std::mutex> hold(state->mutex);

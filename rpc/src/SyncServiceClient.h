@@ -110,7 +110,12 @@ public:
     // A question the caller asks while it waits (every kAbandonPoll): once it answers true the call
     // ends as at its deadline, its link shut. A request still on its way gets kSendGrace to go out
     // whole first, so that a link cut for a cancel carries no half message.
+    // A call that starts while it holds is not made: it fails before any byte of it is sent.
     void setAbandonWhen(std::function<bool()> abandon) { abandonWhen_ = std::move(abandon); }
+    // The latest end of the calls made from now on, asked at the start of each: the earlier of it
+    // and timeout_ is the call's deadline. An empty time point sets none; one already past fails
+    // the call before any byte of it is sent.
+    void setEndBy(std::function<std::chrono::steady_clock::time_point()> endBy) { endBy_ = std::move(endBy); }
     static constexpr std::chrono::milliseconds kAbandonPoll{50};
     static constexpr std::chrono::milliseconds kSendGrace{2000};
 
@@ -218,6 +223,7 @@ private:
     int32_t lastSeqid_ = 0;
     std::function<bool()> linkShutdown_;
     std::function<bool()> abandonWhen_;
+    std::function<std::chrono::steady_clock::time_point()> endBy_;
 };
 
 } // namespace rpc

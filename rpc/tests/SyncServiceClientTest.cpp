@@ -4,11 +4,13 @@
 #include "ServiceTestSupport.h"
 
 #include <thrift/TApplicationException.h>
+#include <thrift/transport/TServerSocket.h>
 #include <thrift/transport/TVirtualTransport.h>
 
 #include <gtest/gtest.h>
 
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,7 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <fstream>
 #include <stdexcept>
+#include <system_error>
 #include <string>
 #include <thread>
 #include <vector>
@@ -355,7 +359,7 @@ TEST(SyncServiceClientRun, LogsInOnce) {
     std::_Exit(outcome);
 }
 
-int runOnce(int port) {
+int runOnce(int port, const char* test = "SyncServiceClientRun.LogsInOnce") {
     const std::string variable = std::string(kRunPortVariable) + "=" + std::to_string(port);
     std::vector<char*> environment;
     for (char** entry = environ; *entry != nullptr; ++entry) {
@@ -364,7 +368,7 @@ int runOnce(int port) {
     environment.push_back(const_cast<char*>(variable.c_str()));
     environment.push_back(nullptr);
     std::string program = "/proc/self/exe";
-    std::string filter = "--gtest_filter=SyncServiceClientRun.LogsInOnce";
+    std::string filter = std::string("--gtest_filter=") + test;
     char* arguments[] = {program.data(), filter.data(), nullptr};
     pid_t child = 0;
     if (posix_spawn(&child, program.c_str(), nullptr, nullptr, arguments, environment.data()) != 0) {
@@ -375,6 +379,87 @@ int runOnce(int port) {
         return -1;
     }
     return WEXITSTATUS(status);
+}
+
+// The process's mapped memory now, in bytes (VmSize), or 0.
+rlim_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    while (status >> key) {
+        if (key == "VmSize:") {
+            rlim_t kilobytes = 0;
+            status >> kilobytes;
+            return kilobytes * 1024;
+        }
+        status.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+constexpr int kThreadRefused = 3;
+
+// One run of a program that has no memory left for a thread's stack (a fresh process, so that no
+// stack of an ended thread is kept for reuse): its login over a security transport, then the
+// close of the link. Runs only when the test below starts it.
+TEST(SyncServiceClientRun, CallsWithoutRoomForAThread) {
+    const char* port = std::getenv(kRunPortVariable);
+    if (port == nullptr) {
+        GTEST_SKIP() << "started by ACallWhoseWorkerCannotStartSendsNothingOfIt";
+    }
+    int outcome = kCallFailed;
+    try {
+        const ClientConnection connection = connectTo(std::atoi(port), securedStack);
+        UserServerClient client(connection.multiplexed("UserService"), 60);
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        rlimit tight = saved;
+        // Room for the call's own small allocations, none for a thread's stack.
+        tight.rlim_cur = mappedBytes() + 1024 * 1024;
+        setrlimit(RLIMIT_AS, &tight);
+        try {
+            model::ResponseContext response;
+            client.login(response, loginRequest());
+        } catch (const std::system_error&) {
+            outcome = kThreadRefused;
+        } catch (const std::exception&) {
+        }
+        setrlimit(RLIMIT_AS, &saved);
+        connection.transport->close();
+    } catch (const std::exception&) {
+    }
+    std::fflush(nullptr);
+    std::_Exit(outcome);
+}
+
+// When the call's thread cannot be started, the call fails with the system's error and nothing of
+// its request ever reaches the peer, not even with the close of the link.
+TEST(SyncServiceClient, ACallWhoseWorkerCannotStartSendsNothingOfIt) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's runtime does not survive an address-space limit";
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+    GTEST_SKIP() << "a sanitizer's runtime does not survive an address-space limit";
+#endif
+#endif
+    apache::thrift::transport::TServerSocket listener("127.0.0.1", 0);
+    listener.listen();
+    std::string received;
+    std::thread peer([&listener, &received] {
+        try {
+            const std::shared_ptr<TTransport> connection = listener.accept();
+            uint8_t buffer[4096];
+            for (uint32_t n = connection->read(buffer, sizeof buffer); n > 0;
+                 n = connection->read(buffer, sizeof buffer)) {
+                received.append(reinterpret_cast<const char*>(buffer), n);
+            }
+        } catch (const std::exception&) {
+            // The end of the stream.
+        }
+    });
+    const int outcome = runOnce(listener.getPort(), "SyncServiceClientRun.CallsWithoutRoomForAThread");
+    peer.join();
+    EXPECT_EQ(outcome, kThreadRefused);
+    EXPECT_EQ(received.size(), 0U);
 }
 
 // A printer with one pipe for all its clients, as a USB printer has: the first run's login is

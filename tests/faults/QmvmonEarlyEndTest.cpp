@@ -15,9 +15,12 @@
 
 #include <atomic>
 #include <chrono>
+#include <iostream>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -64,6 +67,8 @@ struct Outcome {
     // From the start of the run, or from the cancel, to the audit line.
     double secondsToAudit = -1;
     double secondsFromCancelToAudit = -1;
+    // The stalled call had ended at the printer when the run wrote its audit line.
+    bool stalledCallEndedFirst = false;
 };
 
 struct EarlyEndJob {
@@ -72,9 +77,13 @@ struct EarlyEndJob {
     size_t jobSize = 3 * kBlock;
     // Added to the backend's device URI (and the USB printer's): qvusbtest's options.
     std::string backendOptions;
-    // SIGTERM once this line is written.
+    // SIGTERM once a line that begins with this is written, cancelDelayMs later.
     std::string cancelAfterLine;
+    int cancelDelayMs = 0;
     int timeoutSeconds = 60;
+    // A method whose call printer-sim stalls: whether its call was logged (it is once it ended)
+    // by the time the audit line came.
+    std::string stalledMethod;
 };
 
 Outcome print(const EarlyEndJob& r) {
@@ -104,23 +113,36 @@ Outcome print(const EarlyEndJob& r) {
     job.environment["QMVMON_CALL_DEADLINE"] = std::to_string(kDeadline);
 
     const Clock::time_point start = Clock::now();
-    Clock::time_point cancelledAt{};
+    std::atomic<Clock::rep> cancelledAt{0};
     Clock::time_point auditAt{};
+    std::thread canceller;
     job.onErrorLine = [&](const std::string& line, pid_t filter) {
-        if (!r.cancelAfterLine.empty() && line == r.cancelAfterLine && cancelledAt == Clock::time_point{}) {
-            cancelledAt = Clock::now();
-            kill(filter, SIGTERM);
+        if (!r.cancelAfterLine.empty() && line.rfind(r.cancelAfterLine, 0) == 0 && !canceller.joinable()) {
+            canceller = std::thread([&cancelledAt, filter, delay = r.cancelDelayMs] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                cancelledAt = Clock::now().time_since_epoch().count();
+                kill(filter, SIGTERM);
+            });
         }
         if (line.rfind("ERROR: [monitor@", 0) == 0) {
             auditAt = Clock::now();
+            if (!r.stalledMethod.empty()) {
+                for (const Json::Value& call : printer->calls()) {
+                    outcome.stalledCallEndedFirst |= call["method"].asString() == r.stalledMethod;
+                }
+            }
         }
     };
     outcome.run = CupsFilterHarness::run(job);
+    if (canceller.joinable()) {
+        canceller.join();
+    }
     const auto seconds = [](Clock::duration d) { return std::chrono::duration<double>(d).count(); };
     if (auditAt != Clock::time_point{}) {
         outcome.secondsToAudit = seconds(auditAt - start);
-        if (cancelledAt != Clock::time_point{}) {
-            outcome.secondsFromCancelToAudit = seconds(auditAt - cancelledAt);
+        if (cancelledAt != 0) {
+            outcome.secondsFromCancelToAudit =
+                seconds(auditAt - Clock::time_point(Clock::duration(cancelledAt.load())));
         }
     }
     outcome.calls = printer->calls();
@@ -186,6 +208,145 @@ TEST(QmvmonEarlyEnd, CancelEndsTheJobAtThePrinterAtOnce) {
         EXPECT_EQ(field(o.run, "jobInfo"), "user cancel");
         EXPECT_EQ(o.run.lineStartingWith("ERROR: QMVMON job 58 end"),
                   std::string("ERROR: QMVMON job 58 end, ") + kCancelled);
+    }
+}
+
+int auditLines(const Outcome& o) {
+    int n = 0;
+    for (const std::string& line : o.run.errorLines()) {
+        n += line.rfind("ERROR: [monitor@", 0) == 0 ? 1 : 0;
+    }
+    return n;
+}
+
+// A cancel at every wait of the run, as cupsd sends it (SIGTERM) while printer-sim stalls or
+// trickles one call: the call under way is cut, no further call goes out, and the run ends within
+// the cancel's time with one audit line that says what the printer holds of the job (nothing,
+// the job cancelled, the job completed) or that it could not tell.
+TEST(QmvmonEarlyEnd, ACancelAtEveryStageEndsWithWhatThePrinterHolds) {
+    const char* const kCompleted = "Job completed successfully";
+    const char* const kUserCancel = "user cancel";
+    const char* const kAfterCompletion = "user cancel after the printer had completed the job";
+    const char* const kEmptyJobHeld = "user cancel, the printer may hold an empty job";
+    const char* const kUnknown = "user cancel, the job's outcome at the printer is unknown";
+    const char* const kLongStall = R"(,"action":"stall","seconds":30})";
+    struct Case {
+        const char* stage;
+        Path path;
+        std::string fault;
+        std::string backendOptions;
+        const char* cancelAfter;
+        int delayMs;
+        // The printer's stored job afterwards: "" for none.
+        const char* jobState;
+        const char* result;
+        const char* jobInfo;
+        // No call of these reaches the printer after the cancel.
+        std::vector<std::string> notCalled;
+        // The stalled call: the run ends before the printer ends it.
+        const char* stalled;
+    };
+    const std::string after = "DEBUG: QMVMON read data size < 0";
+    const Case cases[] = {
+        {"getVersion stalled", Path::NetworkInBand, std::string(R"({"method":"getVersion")") + kLongStall, "",
+         "ERROR: device ip: ", 500, "", kCancelled, kUserCancel, {"login", "exportTableData"}, "getVersion"},
+        {"getVersion stalled", Path::Tcp, std::string(R"({"method":"getVersion")") + kLongStall, "",
+         "ERROR: device ip: ", 500, "", kCancelled, kUserCancel, {"login", "exportTableData"}, "getVersion"},
+        {"control login stalled", Path::NetworkInBand, std::string(R"({"method":"login")") + kLongStall, "",
+         "ERROR: device ip: ", 500, "", kCancelled, kUserCancel, {"exportTableData", "requestPrint"}, "login"},
+        {"exportTableData stalled", Path::NetworkInBand,
+         std::string(R"({"method":"exportTableData")") + kLongStall, "", "ERROR: QMVMON control channel login now",
+         300, "", kCancelled, kUserCancel, {"getSecuritySettings", "requestPrint"}, "exportTableData"},
+        // Six OFFLINE answers, each given after 0.9 s: the poll would run for about 6 s.
+        {"USB status poll", Path::Usb, "", "&offline=6&late=900", "DEBUG: QMVMON getPrinterStatus", 0, "",
+         kCancelled, kUserCancel, {"login", "requestPrint"}, ""},
+        {"requestPrint answered late", Path::NetworkInBand,
+         R"({"method":"requestPrint","action":"stall","seconds":1})", "",
+         "DEBUG: QMVMON getSecuritySetting success", 200, "cancelled", kCancelled, kUserCancel,
+         {"submitJobData"}, ""},
+        {"requestPrint answered late", Path::Usb, R"({"method":"requestPrint","action":"stall","seconds":1})", "",
+         "DEBUG: QMVMON getSecuritySetting success", 200, "cancelled", kCancelled, kUserCancel,
+         {"submitJobData"}, ""},
+        {"requestPrint answered late", Path::Tcp, R"({"method":"requestPrint","action":"stall","seconds":1})", "",
+         "DEBUG: QMVMON getSecuritySetting success", 200, "cancelled", kCancelled, kUserCancel,
+         {"submitJobData"}, ""},
+        {"requestPrint not answered", Path::Usb, std::string(R"({"method":"requestPrint")") + kLongStall, "",
+         "DEBUG: QMVMON getSecuritySetting success", 200, "", kCancelled, kEmptyJobHeld, {"submitJobData"},
+         "requestPrint"},
+        {"requestPrint not answered", Path::NetworkInBand,
+         std::string(R"({"method":"requestPrint")") + kLongStall, "", "DEBUG: QMVMON getSecuritySetting success",
+         200, "", kCancelled, kEmptyJobHeld, {"submitJobData"}, "requestPrint"},
+        {"finishJobData stalled", Path::NetworkInBand, R"({"method":"finishJobData","action":"stall","seconds":2})",
+         "", after.c_str(), 300, "cancelled", kCancelled, kUserCancel, {}, ""},
+        {"finishJobData stalled", Path::Tcp, R"({"method":"finishJobData","action":"stall","seconds":2})", "",
+         after.c_str(), 300, "cancelled", kCancelled, kUserCancel, {}, ""},
+        // The stream carries the cancel after the finish: the printer has completed the job by then.
+        {"finishJobData stalled", Path::Usb, R"({"method":"finishJobData","action":"stall","seconds":2})", "",
+         after.c_str(), 300, "completed", kCompleted, kAfterCompletion, {}, ""},
+        {"finishJobData trickled", Path::NetworkInBand,
+         R"({"method":"finishJobData","action":"trickle","seconds":1})", "", after.c_str(), 300, "completed",
+         kCompleted, kAfterCompletion, {}, ""},
+        {"finishJobData trickled", Path::Tcp, R"({"method":"finishJobData","action":"trickle","seconds":1})", "",
+         after.c_str(), 300, "completed", kCompleted, kAfterCompletion, {}, ""},
+        // The trickled answer holds the stream past the cancel's time: nobody can say.
+        {"finishJobData trickled", Path::Usb, R"({"method":"finishJobData","action":"trickle","seconds":1})", "",
+         after.c_str(), 300, "completed", kCancelled, kUnknown, {}, ""},
+    };
+    std::vector<Case> table(std::begin(cases), std::end(cases));
+    // After the printer took the job's end: the job is printed, and said so (a restart would print
+    // it twice).
+    for (const Path path : kPaths) {
+        table.push_back({"after the end", path, R"({"method":"logout","action":"stall","seconds":1})", "",
+                         "DEBUG: QMVMON finishJobData success", 0, "completed", kCompleted, kAfterCompletion,
+                         {"cancelPrint"}, ""});
+    }
+    for (const Case& c : table) {
+        SCOPED_TRACE(std::string(c.stage) + ", " + name(c.path));
+        EarlyEndJob r;
+        r.path = c.path;
+        if (!c.fault.empty()) {
+            r.faults = {c.fault};
+        }
+        r.backendOptions = c.backendOptions;
+        r.cancelAfterLine = c.cancelAfter;
+        r.cancelDelayMs = c.delayMs;
+        r.stalledMethod = c.stalled;
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+        std::cout << "[ figures  ] " << c.stage << ", " << name(c.path) << ": audit " << o.secondsFromCancelToAudit
+                  << " s after SIGTERM\n";
+
+        EXPECT_EQ(auditLines(o), 1);
+        EXPECT_EQ(field(o.run, "result"), c.result);
+        EXPECT_EQ(field(o.run, "jobInfo"), c.jobInfo);
+        EXPECT_EQ(o.run.exitStatus, std::string(c.result) == kCompleted ? 0 : 5);
+        EXPECT_EQ(o.job["state"].asString(), c.jobState);
+        for (const std::string& method : c.notCalled) {
+            EXPECT_EQ(count(o, method), 0) << method;
+        }
+        EXPECT_FALSE(o.stalledCallEndedFirst);
+        if (c.path == Path::Usb && std::string(c.cancelAfter).rfind("DEBUG: QMVMON getPrinterStatus", 0) == 0) {
+            // The poll stops at the cancel: the print mode is never asked for.
+            EXPECT_EQ(o.run.errors.find("ERROR: QMVMON mode "), std::string::npos);
+        }
+    }
+}
+
+// An empty input (the filter before this one failed) prints nothing: the job fails and its audit
+// line says so, on every path and in pass-through alike.
+TEST(QmvmonEarlyEnd, AJobWithoutDataFailsAndSaysNothingWasPrinted) {
+    for (const Path path : kPaths) {
+        SCOPED_TRACE(name(path));
+        EarlyEndJob r;
+        r.path = path;
+        r.jobSize = 0;
+        const Outcome o = print(r);
+        SCOPED_TRACE(o.run.errors);
+
+        EXPECT_EQ(o.run.exitStatus, 1);
+        EXPECT_EQ(field(o.run, "result"), kFailed);
+        EXPECT_EQ(field(o.run, "jobInfo"), "job failed, the job holds no data, nothing was printed");
+        EXPECT_EQ(count(o, "requestPrint"), 0);
     }
 }
 
@@ -285,8 +446,14 @@ TEST(QmvmonEarlyEnd, BackendThatStopsTakingDataLeavesNoCallBehind) {
             EXPECT_EQ(o.job["state"].asString(), "cancelled");
             EXPECT_EQ(count(o, "cancelPrint", 3), 1);
         } else {
-            // The stream holds half a frame: nothing more may go on it, the cancel neither.
+            // The stream holds half a frame: nothing more may go on it, the cancel neither, and it
+            // is not asked again and again until the deadline.
             EXPECT_EQ(count(o, "cancelPrint"), 0);
+            int cancelLines = 0;
+            for (const std::string& line : o.run.errorLines()) {
+                cancelLines += line.find("QMVMON cancelPrint") != std::string::npos ? 1 : 0;
+            }
+            EXPECT_LE(cancelLines, 2);
         }
     }
 }
