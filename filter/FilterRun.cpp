@@ -327,10 +327,6 @@ bool FilterRun::detectNetworkMode() {
             logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
             oldSystem_ = systemUtil.checkSystemVersion() == 1;
         }
-        if (cancelFlag != 0) {
-            endCancelled();
-            return false;
-        }
         return true;
     } catch (const std::exception& e) {
         if (cancelFlag != 0) {

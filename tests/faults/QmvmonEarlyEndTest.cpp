@@ -230,6 +230,8 @@ TEST(QmvmonEarlyEnd, ACancelAtEveryStageEndsWithWhatThePrinterHolds) {
     const char* const kEmptyJobHeld = "user cancel, the printer may hold an empty job";
     const char* const kUnknown = "user cancel, the job's outcome at the printer is unknown";
     const char* const kLongStall = R"(,"action":"stall","seconds":30})";
+    // The work done, its answer sent a byte every 0.15 s: some 8 s for the whole frame.
+    const char* const kTrickledFinish = R"({"method":"finishJobData","action":"trickle","seconds":0.15})";
     struct Case {
         const char* stage;
         Path path;
@@ -284,12 +286,12 @@ TEST(QmvmonEarlyEnd, ACancelAtEveryStageEndsWithWhatThePrinterHolds) {
         {"finishJobData stalled", Path::Usb, R"({"method":"finishJobData","action":"stall","seconds":2})", "",
          after.c_str(), 300, "completed", kCompleted, kAfterCompletion, {}, ""},
         {"finishJobData trickled", Path::NetworkInBand,
-         R"({"method":"finishJobData","action":"trickle","seconds":1})", "", after.c_str(), 300, "completed",
+         kTrickledFinish, "", after.c_str(), 300, "completed",
          kCompleted, kAfterCompletion, {}, ""},
-        {"finishJobData trickled", Path::Tcp, R"({"method":"finishJobData","action":"trickle","seconds":1})", "",
+        {"finishJobData trickled", Path::Tcp, kTrickledFinish, "",
          after.c_str(), 300, "completed", kCompleted, kAfterCompletion, {}, ""},
         // The trickled answer holds the stream past the cancel's time: nobody can say.
-        {"finishJobData trickled", Path::Usb, R"({"method":"finishJobData","action":"trickle","seconds":1})", "",
+        {"finishJobData trickled", Path::Usb, kTrickledFinish, "",
          after.c_str(), 300, "completed", kCancelled, kUnknown, {}, ""},
     };
     std::vector<Case> table(std::begin(cases), std::end(cases));
