@@ -619,9 +619,13 @@ std::vector<Scenario> scenarios() {
     list.push_back(printedInBand("StrayBytesAfterABlockReplyDoNotReachTheNextCall",
                                  R"({"method":"submitJobData","action":"stray"})", job));
     {
-        Scenario s = scenario("EmptyStandardJobEndsCleanly", Path::Network, {}, "", 0, 0);
+        // Nothing to print (the filter before this one failed): no job at the printer, and a
+        // failed one in the audit.
+        Scenario s = scenario("EmptyStandardJobFailsWithoutAJobAtThePrinter", Path::Network, {}, "", 0, 1);
         s.calls.control();
         s.nothingForTheBackend = true;
+        s.audit.result = "Job failed, use error-policy";
+        s.audit.jobInfo = "job failed, the job holds no data, nothing was printed";
         list.push_back(s);
     }
     return list;
