@@ -79,7 +79,7 @@ STAGES = [
     ("finishJobData stalled", PATHS, [stall("finishJobData", 2.5)], "",
      f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}),
     # The printer finishes the job at once and takes its time over the answer.
-    ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.05}], "",
+    ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
      f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}),
     # The printer finished the job; qmvmon waits for the logout.
     ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}),
@@ -87,12 +87,14 @@ STAGES = [
 
 
 class LogWatch:
-    """cupsd's error_log, read as it grows; each line with the moment it was first seen."""
+    """The jobs' lines of cupsd's error_log, read as it grows, each with the moment it was first
+    seen."""
+
+    JOB_LINE = re.compile(r"\[Job (\d+)\] ")
 
     def __init__(self, path):
         self.path = path
-        self.lines = []
-        self.seen = []
+        self._jobs = {}
         self._offset = 0
         self._partial = b""
         self._lock = threading.Lock()
@@ -120,17 +122,21 @@ class LogWatch:
             self._offset += len(data)
             *complete, self._partial = (self._partial + data).split(b"\n")
             for line in complete:
-                self.lines.append(line.decode(errors="replace"))
-                self.seen.append(now)
+                text = line.decode(errors="replace")
+                job = self.JOB_LINE.search(text)
+                if job:
+                    self._jobs.setdefault(int(job.group(1)), []).append((text, now))
 
-    def first(self, pattern):
-        """The first line matching the pattern, and when it was seen; None when there is none yet."""
+    def first(self, job, pattern):
+        """The job's first line that matches the pattern, and when it was seen; None when there is
+        none yet."""
         self.poll()
         with self._lock:
-            for line, seen in zip(self.lines, self.seen):
-                found = re.search(pattern, line)
-                if found:
-                    return found, seen
+            lines = list(self._jobs.get(job, ()))
+        for line, seen in lines:
+            found = re.search(pattern, line)
+            if found:
+                return found, seen
         return None
 
 
@@ -162,7 +168,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
 
     def qmvmon_end(self, job):
         """How cupsd saw qmvmon of the job end (its exit line), and when; None before that."""
-        return self.watch.first(rf"\[Job {job}\] PID \d+ \(\S+/qmvmon\) (.*)")
+        return self.watch.first(job, r"\] PID \d+ \(\S+/qmvmon\) (.*)")
 
     def job_log(self, job, lines=60):
         """The job's last lines in cupsd's log."""
@@ -184,7 +190,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 self.wait_for(lambda: any(c["method"] == method for c in simulator.calls()), e2e.JOB_TIMEOUT,
                               f"{method} of job {job}")
             else:
-                self.wait_for(lambda: self.watch.first(rf"\[Job {job}\] .*{re.escape(trigger)}"), e2e.JOB_TIMEOUT,
+                self.wait_for(lambda: self.watch.first(job, re.escape(trigger)), e2e.JOB_TIMEOUT,
                               f"'{trigger}' of job {job}")
             time.sleep(SETTLE)
             case["cancelled_at"] = time.monotonic()
@@ -233,7 +239,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         job, simulator = case["job"], case["simulator"]
         ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
         how_it_ended, ended_at = ended[0].group(1), ended[1]
-        self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(), self.job_log(job))
+        self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
+                         f"cupsd had to kill job {job}\n{self.job_log(job)}")
         self.assertNotIn("signal", how_it_ended, self.job_log(job))
         self.assertLess(ended_at - case["cancelled_at"], CANCEL_BOUND,
                         f"job {job} ended {how_it_ended}\n{self.job_log(job)}")
@@ -278,7 +285,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         hold = DEADLINE + 8
         simulator, queue = self.printer_and_queue("usb", "jam", usb_options=f"&holdafter=600000&holdfor={hold}")
         job = self.submit_document(queue, document)
-        first = self.wait_for(lambda: self.watch.first(rf"\[Job {job}\] .*QMVMON submitJobData success block 0"),
+        first = self.wait_for(lambda: self.watch.first(job, "QMVMON submitJobData success block 0"),
                               e2e.JOB_TIMEOUT, f"the first block of job {job}")
         ended = self.wait_for(lambda: self.qmvmon_end(job), 60, f"qmvmon of job {job} to end")
         self.wait_job(job, timeout=hold + 30)
