@@ -59,30 +59,33 @@ def stall(method, seconds, **rule):
 NOTHING, CANCELLED, COMPLETED = "none", "cancelled", "completed"
 
 # (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines or
-# "call:" and a method in the printer's call log, what the printer may hold of the job). The mode
-# check's calls stall past the call deadline, as a printer that never answers; the job's calls less
-# than it, so that only the cancel cuts them.
+# "call:" and a method in the printer's call log, what the printer may hold of the job, the paths on
+# which qmvmon may not learn within its budget what the printer did, and says so). The mode check's
+# calls stall past the call deadline, as a printer that never answers; the job's calls less than it,
+# so that only the cancel cuts them.
 STAGES = [
     # The mode check of a network printer, on its command port.
-    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "QMVMON device uri:", {NOTHING}),
-    ("control login", NETWORK, [stall("login", 7, times=1)], "", "call:getVersion", {NOTHING}),
-    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "QMVMON control channel login now", {NOTHING}),
+    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "QMVMON device uri:", {NOTHING}, ()),
+    ("control login", NETWORK, [stall("login", 7, times=1)], "", "call:getVersion", {NOTHING}, ()),
+    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "QMVMON control channel login now",
+     {NOTHING}, ()),
     # Seven OFFLINE answers, each a little under a second late: the poll takes 7 s.
-    ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}),
+    ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}, ()),
     # The printer grants the job 2 s after the request, inside the cancel budget: a job granted after
     # the cancel is cancelled there.
     ("requestPrint", PATHS, [stall("requestPrint", 2)], "", "QMVMON getSecuritySetting success",
-     {NOTHING, CANCELLED}),
+     {NOTHING, CANCELLED}, ()),
     ("block", PATHS, [stall("submitJobData", 2.5, after=1)], "", "QMVMON submitJobData success block 0",
-     {CANCELLED}),
+     {CANCELLED}, ()),
     # The printer finishes the job after the cancel, unless the cancel reaches it first.
     ("finishJobData stalled", PATHS, [stall("finishJobData", 2.5)], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}),
-    # The printer finishes the job at once and takes its time over the answer.
+     f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}, PATHS),
+    # The printer finishes the job at once and takes its time over the answer; a USB stream that the
+    # cut left with half of it carries no question after it.
     ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}),
-    # The printer finished the job; qmvmon waits for the logout.
-    ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}),
+     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+    # The printer finished the job and said so; qmvmon waits for the logout.
+    ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
 ]
 
 
@@ -202,14 +205,15 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         document = self.document("cancelled", BLOCKS)
         cases = []
         threads = []
-        for stage, paths, faults, usb_options, trigger, expected in STAGES:
+        for stage, paths, faults, usb_options, trigger, expected, unknown_on in STAGES:
             for path in paths:
                 simulator, queue = self.printer_and_queue(path, stage, *faults, usb_options=usb_options)
                 # Both ways of cancelling, alternately across the table.
                 how = ("cancel", "ipp")[len(cases) % 2]
                 job = self.submit_document(queue, document)
                 case = {"name": f"{path} {stage} ({how})", "path": path, "simulator": simulator, "queue": queue,
-                        "job": job, "trigger": trigger, "how": how, "expected": expected, "faults": faults}
+                        "job": job, "trigger": trigger, "how": how, "expected": expected, "faults": faults,
+                        "unknown_ok": path in unknown_on}
                 cases.append(case)
                 # Each job runs as soon as it is queued; the next ones are set up meanwhile.
                 threads.append(threading.Thread(target=self.cancel_when_under_way, args=(case,)))
@@ -262,9 +266,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         self.assertIn(printer, case["expected"], records)
 
         audit = self.audit_record(job)
-        # Where the printer may finish the job after the budget, qmvmon may not know what it did, and
-        # says so.
-        unknown = len(case["expected"]) > 1 and "unknown" in audit["jobInfo"]
+        unknown = case["unknown_ok"] and "unknown" in audit["jobInfo"]
         if unknown:
             self.assertNotEqual(audit["result"], DONE, audit)
         elif printer == COMPLETED:
