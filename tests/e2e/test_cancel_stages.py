@@ -19,6 +19,7 @@ qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the q
 """
 import json
 import re
+import sys
 import threading
 import time
 
@@ -71,14 +72,14 @@ STAGES = [
      {NOTHING}, ()),
     # Seven OFFLINE answers, each a little under a second late: the poll takes 7 s.
     ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}, ()),
-    # The printer grants the job 2 s after the request, inside the cancel budget: a job granted after
-    # the cancel is cancelled there.
-    ("requestPrint", PATHS, [stall("requestPrint", 2)], "", "QMVMON getSecuritySetting success",
+    # The printer grants the job 1.5 s after the request, inside the cancel budget: a job granted
+    # after the cancel is cancelled there.
+    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "QMVMON getSecuritySetting success",
      {NOTHING, CANCELLED}, ()),
-    ("block", PATHS, [stall("submitJobData", 2.5, after=1)], "", "QMVMON submitJobData success block 0",
+    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "QMVMON submitJobData success block 0",
      {CANCELLED}, ()),
     # The printer finishes the job after the cancel, unless the cancel reaches it first.
-    ("finishJobData stalled", PATHS, [stall("finishJobData", 2.5)], "",
+    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "",
      f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}, PATHS),
     # The printer finishes the job at once and takes its time over the answer; a USB stream that the
     # cut left with half of it carries no question after it.
@@ -243,6 +244,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         job, simulator = case["job"], case["simulator"]
         ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
         how_it_ended, ended_at = ended[0].group(1), ended[1]
+        print(f"{case['name']}: qmvmon ended {ended_at - case['cancelled_at']:.2f} s after the cancel",
+              file=sys.stderr)
         self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
                          f"cupsd had to kill job {job}\n{self.job_log(job)}")
         self.assertNotIn("signal", how_it_ended, self.job_log(job))
