@@ -331,6 +331,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 self.assertEqual(self.captured(job), b"", "the filter before qmvmon gave it data")
                 audit = self.audit_record(job)
                 self.assertNotEqual(audit["result"], DONE, audit)
+                self.assertIn("nothing was printed", audit["jobInfo"])
                 self.assertNotEqual(ended[0].group(1), "exited with no errors.", self.job_log(job))
                 self.assertFalse(self.job_records(simulator))
                 self.assertNotIn("submitJobData", [c["method"] for c in simulator.calls()])
