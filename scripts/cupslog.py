@@ -1,9 +1,9 @@
 """A filter's lines as cupsd's error_log holds them, read back as the filter wrote them."""
 import re
 
-# cupsd writes a filter's line into its log with one more backslash before each backslash and
-# quotation mark; every other character stands as written.
-_CUPSD_ESCAPES = re.compile(r'\\([\\"])')
+# cupsd writes a filter's line into its log with one more backslash before each backslash,
+# quotation mark and apostrophe; every other character stands as written.
+_CUPSD_ESCAPES = re.compile(r"\\([\\\"'])")
 
 
 def job_texts(log_text, job):

@@ -47,16 +47,18 @@ class EarlyEndTest(PrintingThroughCups):
         path.write_bytes(PJL_START + b" JOB\n@PJL SET PAPER=A4\n%!PS-Adobe-3.0\n" + body)
         return path
 
-    def printer_and_queue(self, path, name, *faults):
+    def printer_and_queue(self, path, name, *faults, usb_options=""):
+        """A printer-sim with the faults and a queue to it on the path; usb_options go on the USB
+        stand-in's URI."""
         options = ["--server-version", "server-1.9.9-1"] if path == "tcp" else []
         for fault in faults:
             options += ["--fault", json.dumps(fault)]
         simulator = self.simulator(*options)
         if path == "usb":
-            uri = f"qvusbtest://{simulator.address}:9100/?mod=STANDARD"
+            uri = f"qvusbtest://{simulator.address}:9100/?mod=STANDARD{usb_options}"
         else:
             uri = socket_uri(simulator.address)
-        return simulator, self.queue(f"{path}_{name}", uri)
+        return simulator, self.queue(re.sub(r"\W", "_", f"{path}_{name}"), uri)
 
     def submit_document(self, queue, document):
         return self.submit(queue, document, "-o", "document-format=application/vnd.cups-postscript")

@@ -310,8 +310,8 @@ class SecurePrintingTest(PrintingThroughCups):
                                        server="网络打印", print_port=9100)
 
         # A title that tries to give the record another printer and outcome, end it and start a
-        # forged one: it stays inside its own value.
-        title = ('report" deviceIp="10.6.6.6" result="Job completed successfully" x="] '
+        # forged one: it stays inside its own value (and reads back whole, apostrophe included).
+        title = ('Mary\'s report" deviceIp="10.6.6.6" result="Job completed successfully" x="] '
                  '[monitor@48213 jobID="0"] \\')
         job = self.print_file(queue, self.sample_files("titled")[0], "-t", title)
         audit = self.audit_record(job)

@@ -1,0 +1,341 @@
+#!/usr/bin/python3
+"""A cancel at any moment of a job, through a private cupsd with JobKillDelay 5 s: while the mode
+check waits (getVersion, the control login, exportTableData), while the USB status poll runs, while
+requestPrint, a block or finishJobData waits (stalled, or answered one byte at a time), and after the
+printer finished the job (the logout waits). Each case has its own printer-sim and queue; the jobs
+run side by side, and each is cancelled once its stalled call is under way, with the cancel command
+or an IPP Cancel-Job.
+
+Each job ends within the cancel budget (4.5 s of the cancel, cupsd never kills it) with exactly one
+audit line, whose result is what the printer did with the job: completed, cancelled, or nothing
+there; no job is left printing at the printer with no data; a job the printer completed is stored
+once, a restart of it included.
+
+Without a cancel: a USB printer that stops taking data (a jam) ends the job at one call deadline,
+with a failure logged once, not per attempt. An input that ends before its first byte (a filter
+before qmvmon that fails, or a page range past the document) is no printed job.
+
+qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
+"""
+import json
+import re
+import sys
+import threading
+import time
+
+import test_secure_printing as e2e
+import test_early_end as early_end
+from test_early_end import DEADLINE
+from test_secure_printing import PrintingThroughCups, run
+
+# From the cancel to qmvmon's end: the budget of 4 s counted from the signal, and the time the
+# cancel takes to reach it.
+CANCEL_BOUND = 4.5
+# After the trigger's line, so that the stalled call is surely at the printer.
+SETTLE = 0.6
+BLOCKS = 3
+DONE = "Job completed successfully"
+PATHS = ("inband", "tcp", "usb")
+NETWORK = ("inband", "tcp")
+
+CANCEL_JOB_TEST = """{
+    NAME "cancel job"
+    OPERATION Cancel-Job
+    GROUP operation-attributes-tag
+    ATTR charset attributes-charset utf-8
+    ATTR naturalLanguage attributes-natural-language en
+    ATTR uri job-uri $uri
+    ATTR name requesting-user-name $user
+    STATUS successful-ok
+}
+"""
+
+
+def stall(method, seconds, **rule):
+    return dict(rule, method=method, action="stall", seconds=seconds)
+
+
+# What the printer holds of a case's job once its faults are over: no job at all, a cancelled one or
+# a completed one. The audit line must say the same.
+NOTHING, CANCELLED, COMPLETED = "none", "cancelled", "completed"
+
+# (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines or
+# "call:" and a method in the printer's call log, what the printer may hold of the job, the paths on
+# which qmvmon may not learn within its budget what the printer did, and says so). The mode check's
+# calls stall past the call deadline, as a printer that never answers; the job's calls less than it,
+# so that only the cancel cuts them.
+STAGES = [
+    # The mode check of a network printer, on its command port.
+    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "QMVMON device uri:", {NOTHING}, ()),
+    ("control login", NETWORK, [stall("login", 7, times=1)], "", "call:getVersion", {NOTHING}, ()),
+    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "QMVMON control channel login now",
+     {NOTHING}, ()),
+    # Seven OFFLINE answers, each a little under a second late: the poll takes 7 s.
+    ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}, ()),
+    # The printer grants the job 1.5 s after the request, inside the cancel budget: a job granted
+    # after the cancel is cancelled there.
+    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "QMVMON getSecuritySetting success",
+     {NOTHING, CANCELLED}, ()),
+    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "QMVMON submitJobData success block 0",
+     {CANCELLED}, ()),
+    # The printer finishes the job after the cancel, unless the cancel reaches it first.
+    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "",
+     f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}, PATHS),
+    # The printer finishes the job at once and takes its time over the answer; a USB stream that the
+    # cut left with half of it carries no question after it.
+    ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
+     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+    # The printer finished the job and said so; qmvmon waits for the logout.
+    ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
+]
+
+
+class LogWatch:
+    """The jobs' lines of cupsd's error_log, read as it grows, each with the moment it was first
+    seen."""
+
+    JOB_LINE = re.compile(r"\[Job (\d+)\] ")
+
+    def __init__(self, path):
+        self.path = path
+        self._jobs = {}
+        self._offset = 0
+        self._partial = b""
+        self._lock = threading.Lock()
+        self._stop = threading.Event()
+        self._thread = threading.Thread(target=self._follow, daemon=True)
+        self._thread.start()
+
+    def close(self):
+        self._stop.set()
+        self._thread.join()
+
+    def _follow(self):
+        while not self._stop.wait(0.02):
+            self.poll()
+
+    def poll(self):
+        with self._lock:
+            try:
+                with open(self.path, "rb") as log:
+                    log.seek(self._offset)
+                    data = log.read()
+            except FileNotFoundError:
+                return
+            now = time.monotonic()
+            self._offset += len(data)
+            *complete, self._partial = (self._partial + data).split(b"\n")
+            for line in complete:
+                text = line.decode(errors="replace")
+                job = self.JOB_LINE.search(text)
+                if job:
+                    self._jobs.setdefault(int(job.group(1)), []).append((text, now))
+
+    def first(self, job, pattern):
+        """The job's first line that matches the pattern, and when it was seen; None when there is
+        none yet."""
+        self.poll()
+        with self._lock:
+            lines = list(self._jobs.get(job, ()))
+        for line, seen in lines:
+            found = re.search(pattern, line)
+            if found:
+                return found, seen
+        return None
+
+
+class CancelAtEveryStageTest(PrintingThroughCups):
+    """One cupsd with the sandbox's JobKillDelay (5 s); per case a printer-sim and a queue."""
+
+    SANDBOX_OPTIONS = ("--retry-interval", "2")
+
+    # The early-end test's queues: its tap with the shortened call deadline, its job and printers.
+    last_filter = classmethod(early_end.EarlyEndTest.last_filter.__func__)
+    document = early_end.EarlyEndTest.document
+    printer_and_queue = early_end.EarlyEndTest.printer_and_queue
+    submit_document = early_end.EarlyEndTest.submit_document
+    job_records = early_end.EarlyEndTest.job_records
+    captured = e2e.JobEndTest.captured
+
+    def setUp(self):
+        self.watch = LogWatch(self.cups / "log" / "error_log")
+        self.addCleanup(self.watch.close)
+        self.cancel_test = self.dir / "cancel-job.test"
+        self.cancel_test.write_text(CANCEL_JOB_TEST)
+
+    def cancel(self, job, how):
+        if how == "cancel":
+            run("cancel", str(job), env=self.env)
+        else:
+            port = (self.cups / "port").read_text().strip()
+            run("ipptool", "-T", "5", f"ipp://127.0.0.1:{port}/jobs/{job}", self.cancel_test, env=self.env)
+
+    def qmvmon_end(self, job):
+        """How cupsd saw qmvmon of the job end (its exit line), and when; None before that."""
+        return self.watch.first(job, r"\] PID \d+ \(\S+/qmvmon\) (.*)")
+
+    def job_log(self, job, lines=60):
+        """The job's last lines in cupsd's log."""
+        return "\n".join([line for line in self.log().splitlines() if f"[Job {job}] " in line][-lines:])
+
+    def wait_for(self, predicate, timeout, what):
+        try:
+            return e2e.wait_until(predicate, timeout, what)
+        except AssertionError as e:
+            raise AssertionError(f"{e}\n{self.log_tail()}") from None
+
+    def cancel_when_under_way(self, case):
+        """Cancels the case's job once its trigger shows, and notes when; any failure is kept for
+        the case's checks."""
+        try:
+            job, simulator, trigger = case["job"], case["simulator"], case["trigger"]
+            if trigger.startswith("call:"):
+                method = trigger[len("call:"):]
+                self.wait_for(lambda: any(c["method"] == method for c in simulator.calls()), e2e.JOB_TIMEOUT,
+                              f"{method} of job {job}")
+            else:
+                self.wait_for(lambda: self.watch.first(job, re.escape(trigger)), e2e.JOB_TIMEOUT,
+                              f"'{trigger}' of job {job}")
+            time.sleep(SETTLE)
+            case["cancelled_at"] = time.monotonic()
+            self.cancel(job, case["how"])
+        except BaseException as e:  # noqa: B036 - reported by the case's checks
+            case["error"] = e
+
+    def test_cancel_at_every_stage_ends_the_job_as_the_printer_left_it(self):
+        document = self.document("cancelled", BLOCKS)
+        cases = []
+        threads = []
+        for stage, paths, faults, usb_options, trigger, expected, unknown_on in STAGES:
+            for path in paths:
+                simulator, queue = self.printer_and_queue(path, stage, *faults, usb_options=usb_options)
+                # Both ways of cancelling, alternately across the table.
+                how = ("cancel", "ipp")[len(cases) % 2]
+                job = self.submit_document(queue, document)
+                case = {"name": f"{path} {stage} ({how})", "path": path, "simulator": simulator, "queue": queue,
+                        "job": job, "trigger": trigger, "how": how, "expected": expected, "faults": faults,
+                        "unknown_ok": path in unknown_on}
+                cases.append(case)
+                # Each job runs as soon as it is queued; the next ones are set up meanwhile.
+                threads.append(threading.Thread(target=self.cancel_when_under_way, args=(case,)))
+                threads[-1].start()
+        for thread in threads:
+            thread.join()
+
+        completed = []
+        for case in cases:
+            with self.subTest(case["name"]):
+                if "error" in case:
+                    raise case["error"]
+                if self.assert_ends_as_the_printer_left_it(case) == COMPLETED:
+                    completed.append(case)
+        # A job the printer completed is not printed again when the user restarts it.
+        for case in completed:
+            run("lp", "-i", str(case["job"]), "-H", "restart", env=self.env)
+        for case in completed:
+            with self.subTest(f"{case['name']}, restarted"):
+                state = self.wait_job(case["job"])
+                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(case['job'])}")
+                stored = [r for r in self.job_records(case["simulator"]) if r["state"] == "completed"]
+                self.assertEqual(len(stored), 1, f"{stored}\n{self.job_log(case['job'])}")
+
+    def assert_ends_as_the_printer_left_it(self, case):
+        """Checks the case's job and returns what the printer holds of it."""
+        job, simulator = case["job"], case["simulator"]
+        ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+        how_it_ended, ended_at = ended[0].group(1), ended[1]
+        print(f"{case['name']}: qmvmon ended {ended_at - case['cancelled_at']:.2f} s after the cancel",
+              file=sys.stderr)
+        self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
+                         f"cupsd had to kill job {job}\n{self.job_log(job)}")
+        self.assertNotIn("signal", how_it_ended, self.job_log(job))
+        self.assertLess(ended_at - case["cancelled_at"], CANCEL_BOUND,
+                        f"job {job} ended {how_it_ended}\n{self.job_log(job)}")
+        state = self.wait_job(job)
+        self.assertTrue(state.startswith("canceled"), state)
+
+        # The printer's last word: the stalled call has been answered, or dropped with its link.
+        stall_seconds = max([f.get("seconds", 0) for f in case["faults"] if f["action"] == "stall"] + [0])
+        time.sleep(max(0.0, case["cancelled_at"] - SETTLE + stall_seconds + 1 - time.monotonic()))
+        records = self.job_records(simulator)
+        states = sorted(r["state"] for r in records)
+        self.assertNotIn("printing", states, f"a job left at the printer: {records}")
+        if not records:
+            printer = NOTHING
+        else:
+            # One job of each run at most; this job ran once.
+            self.assertEqual(len(records), 1, records)
+            printer = records[0]["state"]
+        self.assertIn(printer, case["expected"], records)
+
+        audit = self.audit_record(job)
+        unknown = case["unknown_ok"] and "unknown" in audit["jobInfo"]
+        if unknown:
+            self.assertNotEqual(audit["result"], DONE, audit)
+        elif printer == COMPLETED:
+            self.assertEqual(audit["result"], DONE, audit)
+            self.assertEqual(how_it_ended, "exited with no errors.", how_it_ended)
+        else:
+            self.assertNotEqual(audit["result"], DONE, audit)
+            self.assertTrue(audit["jobInfo"].startswith("user cancel"), audit)
+            if printer == CANCELLED:
+                self.assertEqual(records[0].get("cancelledBy"), "client", records)
+        return printer
+
+    def test_usb_jam_ends_at_one_call_deadline_with_one_failure_line(self):
+        """A USB printer that stops taking data after the first block, for longer than the call's
+        deadline: no cancel; the run ends at the deadline with its audit line, and the stream that
+        carries half a frame is not asked again."""
+        document = self.document("jam", BLOCKS)
+        hold = DEADLINE + 8
+        simulator, queue = self.printer_and_queue("usb", "jam", usb_options=f"&holdafter=600000&holdfor={hold}")
+        job = self.submit_document(queue, document)
+        first = self.wait_for(lambda: self.watch.first(job, "QMVMON submitJobData success block 0"),
+                              e2e.JOB_TIMEOUT, f"the first block of job {job}")
+        ended = self.wait_for(lambda: self.qmvmon_end(job), 60, f"qmvmon of job {job} to end")
+        self.wait_job(job, timeout=hold + 30)
+        audit = self.audit_record(job)
+        self.assertNotEqual(audit["result"], DONE, audit)
+        failures = [line for line in self.log().splitlines() if f"[Job {job}] " in line and " failed" in line
+                    and "QMVMON" in line]
+        self.assertLessEqual(len(failures), 3, self.job_log(job))
+        self.assertFalse([r for r in self.job_records(simulator) if r["state"] == "completed"])
+        # The cut block's deadline, and no second one for what follows it.
+        self.assertLess(ended[1] - first[1], 1.5 * DEADLINE, self.job_log(job))
+
+    def test_empty_input_is_no_printed_job(self):
+        """A filter before qmvmon that fails, or one that has no page to give, leaves it no data: qmvmon
+        fails, its audit line does not say the job was printed, and the printer holds nothing."""
+        broken = [
+            # Typed as PDF by its header; the PDF filter cannot read it.
+            ("broken_pdf", b"%PDF-1.4\n" + b"\x00\x17 not a PDF body " * 200 + b"\n"),
+            # Typed as PNG by its signature; the image filter cannot decode it.
+            ("broken_png", b"\x89PNG\r\n\x1a\n" + b"\x00\x00\x00\x0dIHDR" + b"\xff" * 400),
+        ]
+        cases = []
+        for name, data in broken:
+            document = self.dir / f"{name}.bin"
+            document.write_bytes(data)
+            for path in ("inband", "usb"):
+                simulator, queue = self.printer_and_queue(path, f"empty_{name}")
+                cases.append((f"{path} {name}", simulator, self.submit(queue, document)))
+        # A page range past the document's one page: the filters before qmvmon succeed with no bytes.
+        pdf = self.dir / "one_page.pdf"
+        pdf.write_bytes(e2e.minimal_pdf())
+        simulator, queue = self.printer_and_queue("tcp", "empty_page_range")
+        cases.append(("tcp no page", simulator, self.submit(queue, pdf, "-o", "page-ranges=5")))
+        for name, simulator, job in cases:
+            with self.subTest(name):
+                self.wait_job(job)
+                ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+                self.assertEqual(self.captured(job), b"", "the filter before qmvmon gave it data")
+                audit = self.audit_record(job)
+                self.assertNotEqual(audit["result"], DONE, audit)
+                self.assertIn("nothing was printed", audit["jobInfo"])
+                self.assertNotEqual(ended[0].group(1), "exited with no errors.", self.job_log(job))
+                self.assertFalse(self.job_records(simulator))
+                self.assertNotIn("submitJobData", [c["method"] for c in simulator.calls()])
+
+
+if __name__ == "__main__":
+    e2e.main()
