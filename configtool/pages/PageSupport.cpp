@@ -85,6 +85,10 @@ QString scalarText(const QJsonValue& value) {
     return QString();
 }
 
+bool answered(const QJsonValue& value) {
+    return !value.isUndefined() && !value.isNull();
+}
+
 QJsonObject jsonObject(const QByteArray& text, bool* ok) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -115,6 +119,10 @@ void reportWriteFailure(QWidget* parent, const QString& title, int code) {
 
 QString notReadText() {
     return QCoreApplication::translate("pages", "未能读取");
+}
+
+QString readCaption(const QString& caption, bool read) {
+    return read ? caption : caption + QStringLiteral("(") + notReadText() + QStringLiteral(")");
 }
 
 bool protocol2() {
