@@ -63,8 +63,8 @@ int InputTrayCalibrationDialog::loadCalibration() {
     // What an earlier read gave is no longer known to be the printer's.
     held.reset();
     if (code == 0) {
-        // Nothing read: saving now would overwrite the printer's margins with zeros.
-        if (!(stdTop == INT_MIN && stdLeft == INT_MIN && mpTop == INT_MIN && mpLeft == INT_MIN)) {
+        // A margin the reply lacks is not read: saving now would overwrite it with a made-up value.
+        if (stdTop != INT_MIN && stdLeft != INT_MIN && mpTop != INT_MIN && mpLeft != INT_MIN) {
             held = std::array<int, 4>{stdTop, stdLeft, mpTop, mpLeft};
         }
         showMargins();

@@ -119,6 +119,11 @@ void NetScanSetting::initTable() {
     folderTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 }
 
+void NetScanSetting::clearFolders() {
+    forgetFolders();
+    forgetSwitch();
+}
+
 void NetScanSetting::clearSearchEdit() {
     searchEdit->setText(QString());
 }
@@ -260,8 +265,10 @@ void NetScanSetting::loadFolders() {
     const QByteArray text = QByteArray::fromStdString(tableData);
     qDebug().noquote() << "getFolderConfig" << scanFolderTableForLog(text);
     record("SANSHAREFOLDEROUTPUT", code);
-    // Folders of an earlier read are no longer the printer's: only this read is shown and saved.
+    // Folders and the switch of an earlier read are no longer the printer's: only this visit's reads
+    // are shown and saved (the switch is read next, unless the link is gone).
     forgetFolders();
+    forgetSwitch();
     if (code != 0) {
         emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
         if (code != 10007) {

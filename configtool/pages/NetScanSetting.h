@@ -47,7 +47,8 @@ public:
     explicit NetScanSetting(QWidget* parent = nullptr);
     ~NetScanSetting() override;
 
-    void clearFolders() { folderList.clear(); }
+    // A new login: nothing of the last printer's folders or switch is shown before a read.
+    void clearFolders();
     void clearSearchEdit();
     void loadFolders();
     void loadFunctionSwitch();

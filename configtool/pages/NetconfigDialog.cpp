@@ -119,12 +119,7 @@ void NetconfigDialog::forgetPrintPortValues() {
     readPort.reset();
     readSnmp.reset();
     portEdit->clear();
-    // Neither button checked: the state is not known.
-    for (QRadioButton* button : {snmpOnButton, snmpOffButton}) {
-        button->setAutoExclusive(false);
-        button->setChecked(false);
-        button->setAutoExclusive(true);
-    }
+    pages::clearChoice(snmpOnButton, snmpOffButton);
     snmpEnabled = false;
     showReadState();
 }
@@ -240,6 +235,11 @@ void NetconfigDialog::loadPrintPortConfig() {
 }
 
 void NetconfigDialog::on_pushButtonOk_clicked() {
+    if (pages::protocol2() && !readAddresses) {
+        qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"),
+                             tr("未能读取打印机的网络设置，无法保存；再次进入此页时将重新读取。"), tr("OK"));
+        return;
+    }
     QString message;
     if (checkIpConfig(ui->widgetIP->text(), ui->widgetMask->text(), ui->widgetNetway->text(), message) != 0) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"), message, tr("OK"));

@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QRadioButton>
 
 namespace pages {
 
@@ -123,6 +124,14 @@ QString notReadText() {
 
 QString readCaption(const QString& caption, bool read) {
     return read ? caption : caption + QStringLiteral("(") + notReadText() + QStringLiteral(")");
+}
+
+void clearChoice(QRadioButton* first, QRadioButton* second) {
+    for (QRadioButton* button : {first, second}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
 }
 
 bool protocol2() {

@@ -7,6 +7,7 @@
 #include <QString>
 
 class LoginContext;
+class QRadioButton;
 class QWidget;
 class SetwrightApp;
 
@@ -51,6 +52,8 @@ void reportWriteFailure(QWidget* parent, const QString& title, int code);
 QString notReadText();
 // A setting's caption, marked "(未能读取)" while the printer's value is not known.
 QString readCaption(const QString& caption, bool read);
+// Two exclusive buttons with neither checked: the printer's choice is not known.
+void clearChoice(QRadioButton* first, QRadioButton* second);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

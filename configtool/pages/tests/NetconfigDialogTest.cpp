@@ -385,9 +385,10 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
             EXPECT_TRUE(printer.process().calls("setOption").empty());
         }
         if (!addressRead) {
-            // Nothing that was not read goes out, and the form asks for the address first.
+            // Nothing that was not read goes out, and the page says the address was not read.
             ASSERT_EQ(boxes.boxes().size(), loadBoxes + 1);
             EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Warning);
+            EXPECT_TRUE(boxes.boxes().back().text.contains(QStringLiteral("未能读取"))) << boxes.texts().join('|').toStdString();
             EXPECT_TRUE(printer.process().calls("setOption").empty());
             EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
         } else {
@@ -505,6 +506,8 @@ TEST_F(NetconfigDialogTest, AfterAFailedSaveThePageShowsWhatThePrinterHolds) {
         boxes.clear();
         child<QPushButton>(&dialog, "pushButtonOk")->click();
         if (!ipRead) {
+            EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral(
+                                         "未能读取打印机的网络设置，无法保存；再次进入此页时将重新读取。")});
             EXPECT_EQ(printer.process().calls("setOption").size(), optionWrites);
             EXPECT_EQ(printer.process().calls("setNetworkConfig").size(), networkWrites);
         } else if (portRead) {

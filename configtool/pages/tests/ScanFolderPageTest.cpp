@@ -140,9 +140,12 @@ TEST_F(ScanFolderPageTest, FoldersOfAnEarlierReadGoWhenTheNextReadFails) {
     load(page);
     ASSERT_EQ(table(page)->rowCount(), 2);
     ASSERT_GT(combo(page)->count(), 0);
+    ASSERT_TRUE(functionSwitch(page)->isKnown());
     page.loadFolders();
     EXPECT_EQ(table(page)->rowCount(), 0);
     EXPECT_EQ(combo(page)->count(), 0);
+    // Nor is the switch of the last visit shown as the printer's.
+    EXPECT_FALSE(functionSwitch(page)->isKnown());
     ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("扫描设置"));
     pageButton(page, QStringLiteral("保存"))->click();
@@ -336,6 +339,11 @@ TEST_F(ScanFolderPageTest, TheSwitchShowsOnlyWhatThePrinterHolds) {
         }
         QTest::qWait(1);
         EXPECT_EQ(printerSwitch(), QJsonDocument::fromJson(QByteArray("[") + c.printerAfter + "]").array().at(0));
+        // A new login shows nothing of this printer's folders or switch before its own reads.
+        page.clearFolders();
+        EXPECT_EQ(table(page)->rowCount(), 0);
+        EXPECT_EQ(combo(page)->count(), 0);
+        EXPECT_FALSE(functionSwitch(page)->isKnown());
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
     qv::setCallDeadlineSeconds(0);
