@@ -38,7 +38,15 @@ void CSwitchWidget::setStateColor(const QColor& color) {
 
 void CSwitchWidget::setChecked(bool on) {
     switchOn = on;
+    known = true;
     stateColor_ = colourOf(on);
+    repaint();
+}
+
+void CSwitchWidget::setUnknown() {
+    switchOn = false;
+    known = false;
+    stateColor_ = QColor(Qt::lightGray);
     repaint();
 }
 
@@ -49,7 +57,7 @@ void CSwitchWidget::setSwitchEnabled(bool enabled) {
 }
 
 void CSwitchWidget::mousePressEvent(QMouseEvent* event) {
-    if (!switchEnabled) {
+    if (!switchEnabled || !known) {
         return;
     }
     if (event->button() == Qt::LeftButton) {
@@ -75,7 +83,7 @@ void CSwitchWidget::paintBackground(QPainter& painter, const QRect& r) {
     LayerScope layer(painter);
     if (switchStyle == kRoundedLook) {
         painter.setPen(Qt::NoPen);
-        painter.setBrush(switchOn ? Qt::red : Qt::green);
+        painter.setBrush(!known ? Qt::lightGray : switchOn ? Qt::red : Qt::green);
         painter.drawRoundedRect(r, kCornerRadius, kCornerRadius);
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(Qt::darkGray, 2));
@@ -101,6 +109,9 @@ void CSwitchWidget::paintBackground(QPainter& painter, const QRect& r) {
 }
 
 void CSwitchWidget::paintTexts(QPainter& painter, const QRect& r) {
+    if (!known) {
+        return;
+    }
     LayerScope layer(painter);
     painter.setFont(switchFont);
     painter.setPen(textColor);
@@ -125,7 +136,9 @@ void CSwitchWidget::paintKnob(QPainter& painter, const QRect& r) {
         const int knobWidth = int(w * 0.5 - 4.0);
         const int knobHeight = h - 4;
         const int top = r.y() + 2;
-        const int left = switchOn ? r.x() + 2 : r.right() - int(w * 0.5) + 2;
+        const int left = !known ? r.x() + (w - knobWidth) / 2
+                         : switchOn ? r.x() + 2
+                                    : r.right() - int(w * 0.5) + 2;
         const QRect knob(left, top, knobWidth, knobHeight);
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
@@ -149,7 +162,7 @@ void CSwitchWidget::paintKnob(QPainter& painter, const QRect& r) {
         grip(centre + 5.0 + 1.0);
     } else if (switchStyle == kCapsuleLook) {
         const int h = r.height();
-        const int left = switchOn ? r.x() + 2 : r.right() - h + 2;
+        const int left = !known ? r.x() + (r.width() - h) / 2 + 2 : switchOn ? r.x() + 2 : r.right() - h + 2;
         const QRect knob = QRect(left, r.y() + 2, h - 4, h - 4).intersected(r);
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);

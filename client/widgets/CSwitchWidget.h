@@ -20,6 +20,11 @@ public:
     void setStateColor(const QColor& color);
     // Emits nothing.
     void setChecked(bool on);
+    // Neither on nor off, for a value that could not be read: grey, the knob in the middle, no text,
+    // and presses ignored until setChecked gives it a value. Emits nothing.
+    void setUnknown();
+    bool isKnown() const { return known; }
+    bool isChecked() const { return switchOn; }
     bool isSwitchEnabled() const { return switchEnabled; }
     // While disabled, presses are ignored.
     void setSwitchEnabled(bool enabled);
@@ -45,5 +50,6 @@ private:
     const QString offText = QStringLiteral("关");
     const QString onText = QStringLiteral("开");
     bool switchOn = false;
+    bool known = true;
     bool switchEnabled = true;
 };

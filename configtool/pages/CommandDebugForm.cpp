@@ -147,7 +147,14 @@ void CommandDebugForm::on_debugRadioButton_clicked() {
     }
     const QString title = tr("调试模式设置");
     if (code != 0) {
-        qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
+        if (code == -1) {
+            // The printer may have changed its mode or not.
+            pages::clearChoice(ui->debugRadioButton, ui->manageRadioButton);
+        } else {
+            // Refused: the printer stays in manage mode, and so do the buttons.
+            ui->manageRadioButton->setChecked(true);
+        }
+        qv::showShellMessage(this, QMessageBox::Critical, title, pages::writeFailureText(code));
         return;
     }
     qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));

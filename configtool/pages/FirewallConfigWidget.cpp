@@ -78,8 +78,14 @@ void FirewallConfigWidget::refreshTable() {
     appendAddRuleRow();
 }
 
+void FirewallConfigWidget::setLoaded(bool read) {
+    loaded = read;
+    ui->label->setText(pages::readCaption(tr("防火墙配置"), read));
+}
+
 void FirewallConfigWidget::resetForLogin() {
-    loaded = false;
+    setLoaded(false);
+    heldRules.clear();
     compatibilityMode = false;
     compatibilityRead = false;
     ruleList.clear();
@@ -183,9 +189,10 @@ void FirewallConfigWidget::loadCompatibilityMode() {
     if (code == 0) {
         bool ok = false;
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
-        compatibilityRead = ok;
-        if (ok) {
-            compatibilityMode = pages::truthValue(object.value(QLatin1String("CompatibilityMode")));
+        const QJsonValue value = object.value(QLatin1String("CompatibilityMode"));
+        compatibilityRead = ok && pages::answered(value);
+        if (compatibilityRead) {
+            compatibilityMode = pages::truthValue(value);
         }
         return;
     }
@@ -206,9 +213,10 @@ void FirewallConfigWidget::loadRules() {
     qDebug() << qv::GlobalError::rpcResultString(code);
     record("FIREWALLEROUTPUT", code);
     // Rules of an earlier read are no longer the printer's: nothing is shown or uploaded but this read.
-    loaded = false;
+    setLoaded(false);
     refreshTable();
     ruleList.clear();
+    heldRules.clear();
     if (code != 0) {
         if (code == 10007) {
             emitApp(&SetwrightApp::logout);
@@ -226,8 +234,9 @@ void FirewallConfigWidget::loadRules() {
         return;
     }
     // Only a table that was read may go back: "确定" replaces the printer's whole table.
-    loaded = true;
+    setLoaded(true);
     const bool printRule = ruleList.addFromTable(text);
+    heldRules = ruleList;
     if (!printRule) {
         addDefaultRawRule();
     }
@@ -305,15 +314,28 @@ void FirewallConfigWidget::on_pushButtonOk_clicked() {
     }
     record("FIREWALLADD", code);
     if (code == 0) {
+        heldRules = ruleList;
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
-    } else if (code == 10007) {
-        emitApp(&SetwrightApp::logout);
-        qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
-    } else if (code == -1) {
-        qv::showShellMessage(this, QMessageBox::Critical, title, noAnswerWriteText());
-    } else {
-        qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
+        return;
     }
+    if (code == -1) {
+        // The printer's table is not known now: nothing of it is shown or uploaded until it is read again.
+        setLoaded(false);
+        ruleList.clear();
+        heldRules.clear();
+        refreshTable();
+        qv::showShellMessage(this, QMessageBox::Critical, title, noAnswerWriteText());
+        return;
+    }
+    // Refused: the printer keeps its rules, and the table shows them, not the edits it did not take.
+    ruleList = heldRules;
+    fillTable();
+    if (code == 10007) {
+        emitApp(&SetwrightApp::logout);
+    }
+    qv::showShellMessage(this, QMessageBox::Critical, title,
+                         qv::GlobalError::rpcResultString(code) + QLatin1Char('\n') +
+                             tr("规则未保存，表中为打印机现有的规则。"));
 }
 
 void FirewallConfigWidget::onAddRuleButton() {

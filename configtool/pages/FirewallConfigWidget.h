@@ -58,6 +58,8 @@ private:
     void appendAddRuleRow();
     void addDefaultRawRule();
     void addTextRow(int row, const QStringList& texts);
+    // Whether this login's rules came from the printer, marked on the page's heading while not.
+    void setLoaded(bool read);
 
     std::unique_ptr<Ui::firewallConfigWidget> ui;
     bool compatibilityMode = false;
@@ -66,4 +68,6 @@ private:
     // Whether this login's rules came from the printer: an upload replaces its whole table.
     bool loaded = false;
     FirewallRuleList ruleList;
+    // The rules the printer holds as last read or uploaded: a refused upload puts the table back to them.
+    FirewallRuleList heldRules;
 };

@@ -10,6 +10,7 @@
 #include "ShellMessage.h"
 
 #include <QDebug>
+#include <QSpinBox>
 
 #include <climits>
 
@@ -20,13 +21,30 @@ using pages::token;
 InputTrayCalibrationDialog::InputTrayCalibrationDialog(QWidget* parent)
     : QDialog(parent), ui(new Ui::InputTrayCalibrationDialog) {
     ui->setupUi(this);
+    trayCaptions[0] = ui->label_7->text();
+    trayCaptions[1] = ui->label_net_print->text();
     resetForLogin();
 }
 
 InputTrayCalibrationDialog::~InputTrayCalibrationDialog() = default;
 
 void InputTrayCalibrationDialog::resetForLogin() {
-    ui->pushButton->setEnabled(false);
+    held.reset();
+    showMargins();
+}
+
+void InputTrayCalibrationDialog::showMargins() {
+    QSpinBox* const boxes[] = {ui->stdInputTrayTopMargin_spinBox, ui->stdInputTrayLeftMargin_spinBox,
+                               ui->mpInputTrayTopMargin_spinBox, ui->mpInputTrayLeftMargin_spinBox};
+    for (int i = 0; i < 4; ++i) {
+        if (held) {
+            boxes[i]->setValue(held->at(i));
+        }
+        boxes[i]->setEnabled(held.has_value());
+    }
+    ui->label_7->setText(pages::readCaption(trayCaptions[0], held.has_value()));
+    ui->label_net_print->setText(pages::readCaption(trayCaptions[1], held.has_value()));
+    ui->pushButton->setEnabled(held.has_value());
 }
 
 int InputTrayCalibrationDialog::isCalibrationSupported(bool& supported) {
@@ -42,19 +60,17 @@ int InputTrayCalibrationDialog::loadCalibration() {
     int mpTop = INT_MIN;
     int mpLeft = INT_MIN;
     const int code = device.getInputTrayMargins(token(), stdTop, stdLeft, mpTop, mpLeft);
+    // What an earlier read gave is no longer known to be the printer's.
+    held.reset();
     if (code == 0) {
-        if (stdTop == INT_MIN && stdLeft == INT_MIN && mpTop == INT_MIN && mpLeft == INT_MIN) {
-            // Nothing was read: saving now would overwrite the printer's margins with zeros.
-            ui->pushButton->setEnabled(false);
-            return code;
+        // A margin the reply lacks is not read: saving now would overwrite it with a made-up value.
+        if (stdTop != INT_MIN && stdLeft != INT_MIN && mpTop != INT_MIN && mpLeft != INT_MIN) {
+            held = std::array<int, 4>{stdTop, stdLeft, mpTop, mpLeft};
         }
-        ui->mpInputTrayTopMargin_spinBox->setValue(mpTop);
-        ui->mpInputTrayLeftMargin_spinBox->setValue(mpLeft);
-        ui->stdInputTrayTopMargin_spinBox->setValue(stdTop);
-        ui->stdInputTrayLeftMargin_spinBox->setValue(stdLeft);
-        ui->pushButton->setEnabled(true);
+        showMargins();
         return code;
     }
+    showMargins();
     // A read that got no answer says so: the fields do not hold the printer's margins.
     qv::showShellMessage(this, QMessageBox::Critical, tr("获取校准设置"),
                          code == -1 ? connectionErrorText() : qv::GlobalError::rpcResultString(code),
@@ -74,6 +90,14 @@ void InputTrayCalibrationDialog::on_pushButton_clicked() {
         code = device.setInputTrayMargins(token(), stdTop, stdLeft, mpTop, mpLeft);
     }
     qDebug() << "setDeviceSettings resultCode" << code;
+    if (code == 0) {
+        held = std::array<int, 4>{stdTop, stdLeft, mpTop, mpLeft};
+    } else if (code == -1) {
+        // The printer may have taken them or not.
+        held.reset();
+    }
+    // Refused, the fields go back to what the printer kept.
+    showMargins();
     // Every outcome restarts the idle lock, a failed call included.
     emitApp(&SetwrightApp::startLogout);
     // A save that got no answer may still be carried out: the user is told so.

@@ -2,7 +2,9 @@
 
 #include <QDialog>
 
+#include <array>
 #include <memory>
+#include <optional>
 
 namespace Ui {
 class InputTrayCalibrationDialog;
@@ -26,5 +28,12 @@ private slots:
     void on_pushButton_clicked();
 
 private:
+    // The margins as held, or, not known, the fields disabled and marked and nothing to save.
+    void showMargins();
+
     std::unique_ptr<Ui::InputTrayCalibrationDialog> ui;
+    QString trayCaptions[2];
+    // The printer's margins as last read or saved (standard top, left, multi-purpose top, left); none
+    // where the read failed or a save's outcome is unknown.
+    std::optional<std::array<int, 4>> held;
 };

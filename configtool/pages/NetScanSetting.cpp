@@ -43,6 +43,8 @@ NetScanSetting::NetScanSetting(QWidget* parent)
     ui->setupUi(this);
     initUi();
     initTable();
+    // Nothing is known of the printer's switch until it is read.
+    forgetSwitch();
 }
 
 NetScanSetting::~NetScanSetting() = default;
@@ -59,7 +61,6 @@ void NetScanSetting::initUi() {
     switchLabel->setMaximumHeight(30);
     functionSwitch = new CSwitchWidget(content);
     functionSwitch->switchStyle = 1;
-    functionSwitch->setChecked(true);
     functionSwitch->setFixedSize(50, 22);
     connect(functionSwitch, &CSwitchWidget::StateChanged, this, &NetScanSetting::onFunConfig);
     targetLabel = new QLabel(tr("目标文件夹:"), content);
@@ -118,6 +119,11 @@ void NetScanSetting::initTable() {
     folderTable->horizontalHeader()->setSectionResizeMode(3, QHeaderView::ResizeToContents);
 }
 
+void NetScanSetting::clearFolders() {
+    forgetFolders();
+    forgetSwitch();
+}
+
 void NetScanSetting::clearSearchEdit() {
     searchEdit->setText(QString());
 }
@@ -150,6 +156,7 @@ void NetScanSetting::appendRow(const ScanFolderConfig& folder, const QString& bu
         button->setFixedSize(35, 30);
         button->setStyleSheet(buttonStyle);
         button->tag = folder.name();
+        button->setEnabled(switchHeld.value_or(false));
         layout->addWidget(button, 0, Qt::AlignCenter);
         connect(button, &QPushButton::clicked, this, buttons[i].second);
         made[i] = button;
@@ -211,13 +218,41 @@ void NetScanSetting::setPageEnabled(bool enabled, bool includeSwitch) {
     if (includeSwitch) {
         functionSwitch->setEnabled(enabled);
     }
-    functionSwitch->setStateColor(enabled ? QColor(Qt::darkGreen) : QColor(Qt::gray));
+    if (functionSwitch->isKnown()) {
+        functionSwitch->setStateColor(enabled ? QColor(Qt::darkGreen) : QColor(Qt::gray));
+    }
     setTableEnabled(enabled);
     for (QWidget* widget : std::initializer_list<QWidget*>{switchLabel, targetLabel, searchButton, searchEdit,
                                                            saveButton, addButton, folderCombo}) {
         widget->setEnabled(enabled);
     }
     QCoreApplication::processEvents();
+}
+
+void NetScanSetting::applySwitchState() {
+    const bool on = switchHeld.value_or(false);
+    if (switchHeld) {
+        functionSwitch->setChecked(on);
+    } else {
+        functionSwitch->setUnknown();
+    }
+    switchLabel->setText(pages::readCaption(tr("功能开关:"), switchHeld.has_value()));
+    setPageEnabled(on, false);
+    // The switch itself stays usable to turn the page on; one not read takes no press.
+    functionSwitch->setEnabled(true);
+    switchLabel->setEnabled(true);
+}
+
+void NetScanSetting::forgetSwitch() {
+    switchHeld.reset();
+    applySwitchState();
+}
+
+void NetScanSetting::forgetFolders() {
+    folderList.clear();
+    clearTable();
+    folderCombo->clear();
+    targetLabel->setText(pages::readCaption(tr("目标文件夹:"), false));
 }
 
 void NetScanSetting::loadFolders() {
@@ -230,10 +265,10 @@ void NetScanSetting::loadFolders() {
     const QByteArray text = QByteArray::fromStdString(tableData);
     qDebug().noquote() << "getFolderConfig" << scanFolderTableForLog(text);
     record("SANSHAREFOLDEROUTPUT", code);
-    // Folders of an earlier read are no longer the printer's: only this read is shown and saved.
-    folderList.clear();
-    clearTable();
-    folderCombo->clear();
+    // Folders and the switch of an earlier read are no longer the printer's: only this visit's reads
+    // are shown and saved (the switch is read next, unless the link is gone).
+    forgetFolders();
+    forgetSwitch();
     if (code != 0) {
         emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
         if (code != 10007) {
@@ -249,6 +284,7 @@ void NetScanSetting::loadFolders() {
         return;
     }
     folderList.addFromTable(text);
+    targetLabel->setText(tr("目标文件夹:"));
     if (!folderList.folders().isEmpty()) {
         refreshTable();
         refreshFolderCombo();
@@ -257,6 +293,8 @@ void NetScanSetting::loadFolders() {
 }
 
 void NetScanSetting::loadFunctionSwitch() {
+    // What an earlier visit read is no longer known to be the printer's.
+    forgetSwitch();
     emitApp(&SetwrightApp::stopLogout);
     std::string options;
     int code = 0;
@@ -265,22 +303,27 @@ void NetScanSetting::loadFunctionSwitch() {
         code = facade.getOption(token(), {QStringLiteral("scanFolder")}, options);
     }
     const QString title = tr("获取扫描设置");
+    const QString unread = tr("未能读取功能开关，此页的操作已停用；再次进入此页时将重新读取。");
     if (code == 0) {
         emitApp(&SetwrightApp::startLogout);
         qDebug().noquote() << "get Scan:" << QString::fromStdString(options);
         bool ok = false;
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
-        if (ok) {
-            const bool on = pages::truthValue(object.value(QLatin1String("scanFolder")));
-            functionSwitch->setChecked(on);
-            setPageEnabled(on, false);
+        const QJsonValue value = object.value(QLatin1String("scanFolder"));
+        // A reply without the option read nothing: no default stands in for it.
+        if (ok && pages::answered(value)) {
+            switchHeld = pages::truthValue(value);
+            applySwitchState();
+            return;
         }
+        qv::showShellMessage(this, QMessageBox::Warning, title, unread);
         return;
     }
     if (code != 10007) {
         emitApp(&SetwrightApp::startLogout);
     }
-    qv::showShellMessage(this, QMessageBox::Critical, title, pages::failureText(code));
+    qv::showShellMessage(this, QMessageBox::Critical, title,
+                         pages::failureText(code) + QLatin1Char('\n') + unread);
 }
 
 void NetScanSetting::onFunConfig(bool on) {
@@ -297,12 +340,19 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
     }
     const QString title = tr("扫描设置");
     if (code == 0) {
+        switchHeld = on;
         emitApp(&SetwrightApp::startLogout);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
-        setPageEnabled(on, false);
+        applySwitchState();
         return;
     }
-    setPageEnabled(true, true);
+    if (code == -1) {
+        // The printer may have taken it or not.
+        forgetSwitch();
+    } else {
+        // Refused: the printer kept its value, and so does the switch.
+        applySwitchState();
+    }
     pages::reportWriteFailure(this, title, code);
 }
 
@@ -333,10 +383,17 @@ void NetScanSetting::onSaveButton() {
         emitApp(&SetwrightApp::logout);
         folderList.activate(target);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
-        setPageEnabled(true, true);
+        applySwitchState();
         return;
     }
-    setPageEnabled(true, true);
+    if (code == -1) {
+        // Which folder scans go to is not known now.
+        forgetFolders();
+    } else {
+        // Refused: the combo shows the target the printer kept.
+        refreshFolderCombo();
+    }
+    applySwitchState();
     pages::reportWriteFailure(this, title, code);
 }
 
@@ -376,6 +433,10 @@ void NetScanSetting::onAddButton() {
         added.setName(added.displayName());
         folderList.add(added);
     }
+    if (dialog.outcomeUnknown()) {
+        forgetFolders();
+        return;
+    }
     refreshTable();
     refreshFolderCombo();
 }
@@ -389,6 +450,10 @@ void NetScanSetting::onEditButton() {
     folderDialog dialog(true, &folderList, senderFolder(), nullptr);
     if (dialog.exec() == QDialog::Accepted) {
         folderList.update(dialog.config());
+    }
+    if (dialog.outcomeUnknown()) {
+        forgetFolders();
+        return;
     }
     refreshTable();
     refreshFolderCombo();
@@ -407,7 +472,7 @@ void NetScanSetting::onTestButton() {
         code = facade.testConnect(token(), folder);
     }
     record("SANSHAREFOLDER", code);
-    setPageEnabled(true, true);
+    applySwitchState();
     const QString title = QCoreApplication::translate("NetScanSetting", "文件夹连接测试");
     if (code == 0) {
         emitApp(&SetwrightApp::startLogout);
@@ -440,7 +505,7 @@ void NetScanSetting::onDelButton() {
     const QString title = tr("扫描设置");
     if (code == 10007) {
         emitApp(&SetwrightApp::logout);
-        setPageEnabled(true, true);
+        applySwitchState();
         qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
         return;
     }
@@ -449,11 +514,16 @@ void NetScanSetting::onDelButton() {
         emitApp(&SetwrightApp::startLogout);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
     } else {
-        setPageEnabled(true, true);
+        applySwitchState();
         emitApp(&SetwrightApp::startLogout);
         qv::showShellMessage(this, QMessageBox::Critical, title, pages::writeFailureText(code));
     }
-    refreshTable();
-    refreshFolderCombo();
-    setPageEnabled(true, true);
+    if (code == -1) {
+        // Whether the printer still holds the folder is not known.
+        forgetFolders();
+    } else {
+        refreshTable();
+        refreshFolderCombo();
+    }
+    applySwitchState();
 }

@@ -5,6 +5,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <optional>
 
 class CSwitchWidget;
 class PushButton;
@@ -46,13 +47,16 @@ public:
     explicit NetScanSetting(QWidget* parent = nullptr);
     ~NetScanSetting() override;
 
-    void clearFolders() { folderList.clear(); }
+    // A new login: nothing of the last printer's folders or switch is shown before a read.
+    void clearFolders();
     void clearSearchEdit();
     void loadFolders();
     void loadFunctionSwitch();
     void saveFunctionSwitch(bool on);
 
     ShareFolderConfigList folders() const { return folderList; }
+    // The switch as the printer holds it; none while that is not known.
+    std::optional<bool> functionSwitchHeld() const { return switchHeld; }
 
 public slots:
     void onEditButton();
@@ -71,6 +75,12 @@ private:
     void clearTable();
     void setPageEnabled(bool enabled, bool includeSwitch);
     void setTableEnabled(bool enabled);
+    // The page as the switch's held value allows: its actions only while it is known to be on.
+    void applySwitchState();
+    // The switch neither on nor off, the page's actions disabled, until it is read again.
+    void forgetSwitch();
+    // No folder shown or offered, the target marked as not read, until the folders are read again.
+    void forgetFolders();
     void appendRow(const ScanFolderConfig& folder, const QString& buttonStyle);
     // The folder of the row whose button sent the click.
     // A folder that cannot go to the printer as it stands: says why, false.
@@ -89,4 +99,5 @@ private:
     QPushButton* searchButton = nullptr;
     QPushButton* addButton = nullptr;
     QWidget* parentWindow;
+    std::optional<bool> switchHeld;
 };

@@ -6,6 +6,7 @@
 #include "ConnectionErrorText.h"
 #include "FacadeCall.h"
 #include "GlobalError.h"
+#include "IpAddrEdit.h"
 #include "LoginContext.h"
 #include "PageSupport.h"
 #include "SetwrightApp.h"
@@ -118,31 +119,43 @@ void NetconfigDialog::forgetPrintPortValues() {
     readPort.reset();
     readSnmp.reset();
     portEdit->clear();
-    // Neither button checked: the state is not known.
-    for (QRadioButton* button : {snmpOnButton, snmpOffButton}) {
-        button->setAutoExclusive(false);
-        button->setChecked(false);
-        button->setAutoExclusive(true);
-    }
+    pages::clearChoice(snmpOnButton, snmpOffButton);
     snmpEnabled = false;
     showReadState();
 }
 
 void NetconfigDialog::showReadState() {
-    const QString notRead = QStringLiteral("(") + pages::notReadText() + QStringLiteral(")");
     portEdit->setEnabled(readPort.has_value());
     portEdit->setPlaceholderText(readPort ? QString() : pages::notReadText());
-    ui->label_print_port->setText(tr("打印端口号：") + (readPort ? QString() : notRead));
+    ui->label_print_port->setText(pages::readCaption(tr("打印端口号："), readPort.has_value()));
     snmpOnButton->setEnabled(readSnmp.has_value());
     snmpOffButton->setEnabled(readSnmp.has_value());
-    ui->label_snmp->setText(tr("SNMP协议：") + (readSnmp ? QString() : notRead));
+    ui->label_snmp->setText(pages::readCaption(tr("SNMP协议："), readSnmp.has_value()));
+}
+
+void NetconfigDialog::showHeldOptions() {
+    portEdit->setText(readPort.value_or(QString()));
+    if (readSnmp) {
+        (*readSnmp ? snmpOnButton : snmpOffButton)->setChecked(true);
+    }
+    showReadState();
+}
+
+void NetconfigDialog::showAddresses() {
+    IpAddrEdit* const fields[] = {ui->widgetIP, ui->widgetMask, ui->widgetNetway};
+    QLabel* const labels[] = {ui->label, ui->label_2, ui->label_3};
+    const char* const captions[] = {QT_TR_NOOP("IP地址："), QT_TR_NOOP("子网掩码："), QT_TR_NOOP("网关地址：")};
+    for (int i = 0; i < 3; ++i) {
+        fields[i]->setText(readAddresses ? readAddresses->at(i) : QString());
+        fields[i]->setEnabled(readAddresses.has_value());
+        labels[i]->setText(pages::readCaption(tr(captions[i]), readAddresses.has_value()));
+    }
 }
 
 void NetconfigDialog::resetFields() {
     updateFeatureVisibility();
-    ui->widgetIP->setText(QString());
-    ui->widgetMask->setText(QString());
-    ui->widgetNetway->setText(QString());
+    readAddresses.reset();
+    showAddresses();
     forgetPrintPortValues();
 }
 
@@ -173,9 +186,8 @@ void NetconfigDialog::loadNetworkConfig() {
                 app->recordOperation("getNetworkConfig", code, addressText(address, mask, gateway));
             }
             // Shown as the printer holds them; the check before a save refuses what is no address.
-            ui->widgetIP->setText(address);
-            ui->widgetMask->setText(mask);
-            ui->widgetNetway->setText(gateway);
+            readAddresses = QStringList{address, mask, gateway};
+            showAddresses();
         }
         emitApp(&SetwrightApp::startLogout);
         return;
@@ -206,12 +218,12 @@ void NetconfigDialog::loadPrintPortConfig() {
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
         // A key the reply lacks stays not read: no default takes its place.
         const QJsonValue port = object.value(QLatin1String("PortCtl/printPort"));
-        if (!printPortHidden && printModeKnown && !port.isUndefined()) {
+        if (!printPortHidden && printModeKnown && pages::answered(port)) {
             readPort = pages::scalarText(port);
             portEdit->setText(*readPort);
         }
         const QJsonValue snmp = object.value(QLatin1String("Snmp/snmpV1V2"));
-        if (!snmp.isUndefined()) {
+        if (pages::answered(snmp)) {
             readSnmp = pages::truthValue(snmp);
             (*readSnmp ? snmpOnButton : snmpOffButton)->setChecked(true);
         }
@@ -223,6 +235,11 @@ void NetconfigDialog::loadPrintPortConfig() {
 }
 
 void NetconfigDialog::on_pushButtonOk_clicked() {
+    if (pages::protocol2() && !readAddresses) {
+        qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"),
+                             tr("未能读取打印机的网络设置，无法保存；再次进入此页时将重新读取。"), tr("OK"));
+        return;
+    }
     QString message;
     if (checkIpConfig(ui->widgetIP->text(), ui->widgetMask->text(), ui->widgetNetway->text(), message) != 0) {
         qv::showShellMessage(this, QMessageBox::Warning, tr("网络配置"), message, tr("OK"));
@@ -266,6 +283,11 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
                        ? connectionErrorText() + QLatin1Char('\n') +
                              tr("网络设置未收到打印机的应答，无法确定是否已生效（打印机可能仍会应用）。")
                        : tr("网络设置未生效：") + qv::GlobalError::rpcResultString(code);
+    // Refused, the printer keeps the addresses it had; without an answer they are not known.
+    if (code == -1) {
+        readAddresses.reset();
+    }
+    showAddresses();
     // The options written first must not stay changed while the network settings did not follow.
     const QString undone = undoOptions(pairs);
     if (!undone.isEmpty()) {
@@ -321,6 +343,8 @@ QString NetconfigDialog::undoOptions(const OptionPairs& written) {
     }
     const QString names = settingNames(undo);
     if (code == 0) {
+        // What was written is gone: a second save must not send it again.
+        showHeldOptions();
         return tr("%1已恢复为原来的设置。").arg(names);
     }
     if (code == -1) {
@@ -336,6 +360,7 @@ QString NetconfigDialog::undoOptions(const OptionPairs& written) {
             readPort = pair.second.toString();
         }
     }
+    showHeldOptions();
     return tr("%1的更改已生效，未能恢复原设置：%2").arg(names, qv::GlobalError::rpcResultString(code));
 }
 
@@ -353,7 +378,12 @@ int NetconfigDialog::savePrintPortConfig(const OptionPairs& pairs) {
     if (code == -1) {
         // The printer may have taken them or not: they are read again when the page opens next.
         forgetPrintPortValues();
+    } else {
+        // Refused: the printer holds what was read.
+        showHeldOptions();
     }
+    // The network settings were not sent: the printer keeps those it had.
+    showAddresses();
     pages::reportWriteFailure(this, tr("设置打印端口"), code);
     return code;
 }

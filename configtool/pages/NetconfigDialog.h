@@ -59,6 +59,10 @@ private:
     // The print port and SNMP as not read: empty, disabled and marked.
     void forgetPrintPortValues();
     void showReadState();
+    // The print port and SNMP as the printer holds them, after a write it refused or that was put back.
+    void showHeldOptions();
+    // The address, mask and gateway as read, or, not read, empty, disabled and marked.
+    void showAddresses();
 
     static constexpr int kNotSent = -1000;
 
@@ -73,4 +77,6 @@ private:
     // The values read at opening; none where the read failed.
     std::optional<QString> readPort;
     std::optional<bool> readSnmp;
+    // Address, mask and gateway as read; none where the read failed or a write's outcome is unknown.
+    std::optional<QStringList> readAddresses;
 };

@@ -22,8 +22,10 @@ Othersettings::Othersettings(QWidget* parent) : QWidget(parent), ui(new Ui::Othe
     ui->setupUi(this);
     outlink.widget = ui->pushButton_outlink;
     outlink.label = ui->label;
+    outlink.caption = ui->label->text();
     memCheck.widget = ui->widgetMemoryCheck;
     memCheck.label = ui->label_memoryCheck;
+    memCheck.caption = ui->label_memoryCheck->text();
     ui->pushButton_outlink->switchStyle = 1;
     ui->widgetMemoryCheck->switchStyle = 1;
     // The switch reports presses of every button; only the left one changes a setting.
@@ -52,9 +54,7 @@ void Othersettings::resetForLogin() {
     for (Switch* entry : {&outlink, &memCheck}) {
         entry->unsupported = false;
         // Nothing of this login's printer is read yet.
-        entry->read = false;
-        showSwitch(*entry, false);
-        applyUsable(*entry);
+        forgetSwitch(*entry);
     }
 }
 
@@ -67,12 +67,14 @@ void Othersettings::applyUsable(Switch& entry) {
     const bool usable = entry.read && !entry.unsupported;
     entry.widget->setSwitchEnabled(usable);
     entry.label->setEnabled(usable);
-    entry.label->setToolTip(entry.read ? QString() : pages::notReadText());
+    entry.label->setText(pages::readCaption(entry.caption, entry.read));
 }
 
 void Othersettings::forgetSwitch(Switch& entry) {
     entry.read = false;
-    showSwitch(entry, false);
+    entry.shown = false;
+    // Neither on nor off: the printer's value is not known.
+    entry.widget->setUnknown();
     applyUsable(entry);
 }
 
@@ -85,7 +87,7 @@ QVariant Othersettings::getOptionValue(const QString& key) {
     bool ok = false;
     const QJsonValue value = pages::jsonObject(QByteArray::fromStdString(options), &ok).value(key);
     // A reply that is no JSON, or lacks the option, read nothing.
-    if (!ok || value.isUndefined()) {
+    if (!ok || !pages::answered(value)) {
         return QVariant();
     }
     return value.toString() == QLatin1String("true");
@@ -98,18 +100,20 @@ int Othersettings::setOptionValue(const QString& key, const QString& value) {
 
 bool Othersettings::loadSwitch(const char* option, const char* support, Switch& entry) {
     const QVariant value = getOptionValue(QLatin1String(option));
-    entry.read = value.isValid();
+    if (!value.isValid()) {
+        forgetSwitch(entry);
+        return false;
+    }
+    entry.read = true;
     showSwitch(entry, value.toBool());
-    if (entry.read) {
-        DeviceFacade device(session());
-        bool supported = false;
-        device.getDeviceSettingFlag(token(), QLatin1String(support), supported);
-        if (!supported) {
-            entry.unsupported = true;
-        }
+    DeviceFacade device(session());
+    bool supported = false;
+    device.getDeviceSettingFlag(token(), QLatin1String(support), supported);
+    if (!supported) {
+        entry.unsupported = true;
     }
     applyUsable(entry);
-    return entry.read;
+    return true;
 }
 
 bool Othersettings::loadOutlinkState() {

@@ -46,6 +46,7 @@ private:
     struct Switch {
         CSwitchWidget* widget = nullptr;
         QLabel* label = nullptr;
+        QString caption;
         bool shown = false;
         bool read = false;
         bool unsupported = false;

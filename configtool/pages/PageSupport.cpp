@@ -12,6 +12,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QJsonDocument>
+#include <QRadioButton>
 
 namespace pages {
 
@@ -85,6 +86,10 @@ QString scalarText(const QJsonValue& value) {
     return QString();
 }
 
+bool answered(const QJsonValue& value) {
+    return !value.isUndefined() && !value.isNull();
+}
+
 QJsonObject jsonObject(const QByteArray& text, bool* ok) {
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
@@ -115,6 +120,18 @@ void reportWriteFailure(QWidget* parent, const QString& title, int code) {
 
 QString notReadText() {
     return QCoreApplication::translate("pages", "未能读取");
+}
+
+QString readCaption(const QString& caption, bool read) {
+    return read ? caption : caption + QStringLiteral("(") + notReadText() + QStringLiteral(")");
+}
+
+void clearChoice(QRadioButton* first, QRadioButton* second) {
+    for (QRadioButton* button : {first, second}) {
+        button->setAutoExclusive(false);
+        button->setChecked(false);
+        button->setAutoExclusive(true);
+    }
 }
 
 bool protocol2() {

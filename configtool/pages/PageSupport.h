@@ -7,6 +7,7 @@
 #include <QString>
 
 class LoginContext;
+class QRadioButton;
 class QWidget;
 class SetwrightApp;
 
@@ -32,6 +33,9 @@ bool ask(const QString& title, const QString& text, const QString& accept, const
 // A JSON scalar as text: a string unchanged, a number in its shortest form, "true" or "false";
 // null, arrays and objects as the empty text.
 QString scalarText(const QJsonValue& value);
+// Whether a reply holds a value for a setting: a missing member or null is no answer, and no
+// default stands in for it.
+bool answered(const QJsonValue& value);
 // The JSON object of a printer's reply; with *ok false (and an empty object) when the text is no JSON.
 QJsonObject jsonObject(const QByteArray& text, bool* ok = nullptr);
 // The text of a failed call's code: the connection text for a call that found no link (-1).
@@ -46,6 +50,10 @@ QString writeFailureText(int code);
 void reportWriteFailure(QWidget* parent, const QString& title, int code);
 // The mark of a setting whose read failed: it is neither shown as a value nor sent.
 QString notReadText();
+// A setting's caption, marked "(未能读取)" while the printer's value is not known.
+QString readCaption(const QString& caption, bool read);
+// Two exclusive buttons with neither checked: the printer's choice is not known.
+void clearChoice(QRadioButton* first, QRadioButton* second);
 // Whether the protocol 2.0 calls may be made.
 bool protocol2();
 

@@ -286,6 +286,7 @@ void folderDialog::onSaveButton() {
     pages::record("SANSHAREFOLDERINPUT", code);
     const QString title = tr("扫描设置");
     if (code == 0) {
+        unknownOutcome = false;
         emitApp(&SetwrightApp::startLogout);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
         setButtonsEnabled(true);
@@ -293,6 +294,9 @@ void folderDialog::onSaveButton() {
         return;
     }
     setButtonsEnabled(true);
+    if (code == -1) {
+        unknownOutcome = true;
+    }
     // An invalid token stored nothing: the logout closes the dialog as cancelled.
     pages::reportWriteFailure(this, title, code);
 }

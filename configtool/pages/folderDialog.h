@@ -24,6 +24,8 @@ public:
     ~folderDialog() override;
 
     ScanFolderConfig config() const { return edited; }
+    // Whether a save got no answer: the printer may hold the folder or not.
+    bool outcomeUnknown() const { return unknownOutcome; }
     void setConfig(const ScanFolderConfig& config) { edited = config; }
     void setButtonsEnabled(bool enabled);
 
@@ -57,4 +59,5 @@ private:
     ScanFolderConfig edited;
     const ShareFolderConfigList* folders;
     bool editMode;
+    bool unknownOutcome = false;
 };

@@ -378,6 +378,9 @@ void cManage::onSyncTimeClicked() {
 
 void cManage::setWhiteListLoaded(bool loaded) {
     whiteListLoaded = loaded;
+    if (!loaded) {
+        heldWhiteList.clear();
+    }
     ui->pushButton_whiteListSet->setEnabled(loaded);
 }
 
@@ -396,12 +399,19 @@ bool cManage::fillWhiteList(const std::string& reply) {
         return false;
     }
     qDebug() << "white list:" << addresses.size() << "addresses";
+    heldWhiteList = addresses;
+    showWhiteList(addresses);
+    return true;
+}
+
+void cManage::showWhiteList(const QStringList& addresses) {
+    QTableWidget* table = ui->tableWidget_whiteList;
     // The whole list in one pass.
+    table->setRowCount(0);
     table->setRowCount(addresses.size());
     for (int row = 0; row < addresses.size(); ++row) {
         table->setItem(row, 0, new QTableWidgetItem(addresses.at(row)));
     }
-    return true;
 }
 
 QStringList cManage::whiteListAddresses() const {
@@ -549,15 +559,21 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
     const QString text = qv::GlobalError::rpcResultString(code);
     record("setWhiteList", code, QString());
     if (code == 0) {
+        heldWhiteList = addresses;
         emitIdle(&SetwrightApp::startLogout);
         qv::showShellMessage(this, QMessageBox::Information, tr("安全认证"), text);
-    } else if (code == 10007) {
+        return;
+    }
+    // Refused: the printer keeps its list, and the table shows it, not the edits it did not take.
+    showWhiteList(heldWhiteList);
+    if (code == 10007) {
         emitLogout();
         hideAllViews();
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), text);
     } else {
         emitIdle(&SetwrightApp::startLogout);
-        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), text);
+        qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
+                             text + QLatin1Char('\n') + tr("白名单未保存，表中为打印机现有的地址。"));
     }
 }
 

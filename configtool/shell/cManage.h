@@ -86,6 +86,7 @@ private:
     void addWhiteListRow(const QString& address);
     // Empties the table and fills it from a reply; false when the reply is no JSON array.
     bool fillWhiteList(const std::string& reply);
+    void showWhiteList(const QStringList& addresses);
     void setWhiteListLoaded(bool loaded);
     void emitLogout();
 
@@ -97,6 +98,8 @@ private:
     // Only a list read from the printer may be sent back: a failed or unreadable load never
     // wipes the printer's list.
     bool whiteListLoaded = false;
+    // The list the printer holds as last read or sent: a refused send puts the table back to it.
+    QStringList heldWhiteList;
     QTimer* clockTimer = nullptr;
     IpAddrEdit* whiteListAddressEdit = nullptr;
     AboutDialog* aboutDialog = nullptr;

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace {
 
 const QColor kUnpainted(Qt::magenta);
@@ -168,6 +170,38 @@ TEST(CSwitchWidgetTest, OtherStylesPaintTheTextsOnly) {
         }
     }
     EXPECT_GT(textPixels, 0);
+}
+
+// Not known: no text, the knob in the middle, and presses ignored until a value is set.
+TEST(CSwitchWidgetTest, AnUnknownStateIsNeitherOnNorOffAndTakesNoPress) {
+    CSwitchWidget widget;
+    widget.switchStyle = 1;
+    widget.resize(50, 22);
+    QSignalSpy changed(&widget, &CSwitchWidget::StateChanged);
+    widget.setUnknown();
+    EXPECT_FALSE(widget.isKnown());
+    {
+        const Paint unknown(widget);
+        const auto knob = unknown.knobRun(0);
+        // Centred: as far from the left end as from the right.
+        EXPECT_LE(std::abs(knob.first - (widget.width() - 1 - knob.second)), 2) << knob.first << "," << knob.second;
+        int white = 0;
+        for (int y = 0; y < unknown.image().height(); ++y) {
+            for (int x = 0; x < unknown.image().width(); ++x) {
+                white += unknown.image().pixelColor(x, y) == QColor(Qt::white) ? 1 : 0;
+            }
+        }
+        EXPECT_EQ(white, 0);
+    }
+    QTest::mousePress(&widget, Qt::LeftButton);
+    EXPECT_TRUE(changed.isEmpty());
+    EXPECT_FALSE(widget.isKnown());
+    widget.setChecked(true);
+    EXPECT_TRUE(widget.isKnown());
+    EXPECT_TRUE(widget.isChecked());
+    QTest::mousePress(&widget, Qt::LeftButton);
+    ASSERT_EQ(changed.size(), 1);
+    EXPECT_FALSE(widget.isChecked());
 }
 
 } // namespace

@@ -218,4 +218,36 @@ TEST_F(CommandDebugFormTest, TheTimeOutIsSetInManageModeForTheNextChannel) {
     child<QRadioButton>(&form, "manageRadioButton")->click();
 }
 
+// A switch to debug mode the printer refused leaves the buttons on manage, as the printer is; one
+// without an answer leaves neither checked, and no channel is opened.
+TEST_F(CommandDebugFormTest, AFailedSwitchToDebugModeShowsWhatThePrinterHolds) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        bool manageChecked;
+    };
+    const Case cases[] = {
+        {"refused", R"({"method": "setOption", "action": "result", "code": 5})", true},
+        {"cut", R"({"method": "setOption", "action": "close"})", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"versions": {"SERVER": "server-2.4.0-36-1",
+            "API": "2.0.0"}, "options": {"debugMode": "manage"}}, "faults": [)") + c.fault + "]}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        CommandDebugForm form;
+        form.initMode();
+        ASSERT_TRUE(child<QRadioButton>(&form, "manageRadioButton")->isChecked());
+        child<QRadioButton>(&form, "debugRadioButton")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u);
+        EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
+        EXPECT_FALSE(child<QRadioButton>(&form, "debugRadioButton")->isChecked());
+        EXPECT_EQ(child<QRadioButton>(&form, "manageRadioButton")->isChecked(), c.manageChecked);
+        EXPECT_FALSE(device_->isOpen());
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+}
+
 } // namespace

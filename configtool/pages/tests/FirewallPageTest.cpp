@@ -17,6 +17,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPainter>
@@ -188,6 +189,84 @@ TEST_F(FirewallPageTest, AModeNotReadAddsNothingAndAnUploadWithoutAnswerIsToldAs
         // Read as a later action of the user's.
         QTest::qWait(1);
         EXPECT_EQ(printerRules().count(), static_cast<int>(c.stored));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+QStringList ruleNames(const FirewallRuleList& rules) {
+    QStringList names;
+    for (const FirewallRule& rule : rules.rules()) {
+        names.append(rule.name());
+    }
+    return names;
+}
+
+// An upload the printer refused leaves the table showing the printer's rules, not the edits it did
+// not take; one without an answer leaves the table not read, and nothing to upload until it is.
+TEST_F(FirewallPageTest, AFailedUploadLeavesTheTableShowingWhatThePrinterHolds) {
+    struct Case {
+        const char* name;
+        const char* fault;
+        // The rules the table shows afterwards (none when not read), and part of the box's text.
+        QStringList shown;
+        const char* told;
+    };
+    const Case cases[] = {
+        {"upload refused", R"({"method": "importTableData", "action": "result", "code": 5})",
+         {"web", "mail"}, "规则未保存"},
+        {"upload cut", R"({"method": "importTableData", "action": "close"})", {}, "无法确定设置是否已生效"},
+    };
+    protocolVersion = QLatin1String(kProtocolVersion2);
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, std::string(R"({"state": {"tables": {"firewall": [
+            {"name":"web","type":1,"localIp":"0.0.0.0/0","localPort":80,"remoteIp":"0.0.0.0/0","remotePort":-1,
+             "protocol":"TCP"},
+            {"name":"mail","type":1,"localIp":"0.0.0.0/0","localPort":25,"remoteIp":"0.0.0.0/0","remotePort":-1,
+             "protocol":"TCP"}]}}, "faults": [)") + c.fault + "]}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        BoxRecorder boxes;
+        FirewallConfigWidget page;
+        page.load();
+        QTest::qWait(1);
+        ASSERT_EQ(ruleNames(page.rules()), (QStringList{"web", "mail"}));
+        EXPECT_FALSE(child<QLabel>(&page, "label")->text().contains(QStringLiteral("未能读取")));
+
+        // A new rule and a deleted one, neither of which the printer takes.
+        onNextDialog([](QDialog* dialog) {
+            child<QLineEdit>(dialog, "lineEditRuleName")->setText(QStringLiteral("new"));
+            child<QComboBox>(dialog, "comboBoxAction")->setCurrentIndex(1);
+            child<QLineEdit>(dialog, "lineEditLocalPort_0")->setText(QStringLiteral("8443"));
+            child<QLineEdit>(dialog, "lineEditLocalPort_1")->setText(QStringLiteral("443"));
+            child<QPushButton>(dialog, "pushButton")->click();
+        });
+        rowButton(page, 2, "添加规则")->click();
+        rowButton(page, 0, "删除")->click();
+        ASSERT_EQ(ruleNames(page.rules()), (QStringList{"mail", "new"}));
+        boxes.clear();
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+        EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8(c.told))) << boxes.texts()[0].toStdString();
+
+        EXPECT_EQ(ruleNames(page.rules()), c.shown);
+        ASSERT_EQ(table(page)->rowCount(), c.shown.size() + 1);
+        for (int i = 0; i < c.shown.size(); ++i) {
+            EXPECT_EQ(row(page, i).at(0), c.shown.at(i));
+        }
+        EXPECT_EQ(child<QLabel>(&page, "label")->text().contains(QStringLiteral("未能读取")), c.shown.isEmpty());
+        // Read as a later action of the user's.
+        QTest::qWait(1);
+        EXPECT_EQ(ruleNames(printerRules()), (QStringList{"web", "mail"}));
+
+        // A second "确定" sends what the table shows, or nothing while it is not read.
+        boxes.clear();
+        child<QPushButton>(&page, "pushButtonOk")->click();
+        EXPECT_EQ(printer.process().calls("importTableData").size(), c.shown.isEmpty() ? 1u : 2u);
+        QTest::qWait(1);
+        EXPECT_EQ(ruleNames(printerRules()), (QStringList{"web", "mail"}));
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
     qv::setCallDeadlineSeconds(0);

@@ -11,9 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSpinBox>
+#include <QTest>
 
 namespace {
 
@@ -93,18 +95,30 @@ TEST_F(InputTrayCalibrationTest, AFailedSaveRestartsTheIdleLockAndKeepsTheLogin)
     ASSERT_EQ(dialog.loadCalibration(), 0);
     QSignalSpy logouts(SetwrightApp::instance(), &SetwrightApp::logout);
     QSignalSpy restarts(SetwrightApp::instance(), &SetwrightApp::startLogout);
+    spin(dialog, "stdInputTrayTopMargin_spinBox")->setValue(4);
     saveButton(dialog)->click();
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_EQ(boxes.boxes()[0].icon, QMessageBox::Critical);
     EXPECT_EQ(logouts.count(), 0);
     const int afterFirst = restarts.count();
     EXPECT_GE(afterFirst, 1);
+    // Refused: the field shows what the printer kept.
+    EXPECT_EQ(spin(dialog, "stdInputTrayTopMargin_spinBox")->value(), 0);
 
-    // A save that got no answer says so, and that the printer may still take it.
+    // A save that got no answer says so, and that the printer may still take it: the margins are not
+    // known until read again, and nothing is saved meanwhile.
+    spin(dialog, "stdInputTrayTopMargin_spinBox")->setValue(4);
     saveButton(dialog)->click();
     ASSERT_EQ(boxes.boxes().size(), 2u);
     EXPECT_EQ(boxes.boxes()[1].text, noAnswerWriteText());
     EXPECT_GT(restarts.count(), afterFirst);
+    EXPECT_FALSE(saveButton(dialog)->isEnabled());
+    EXPECT_FALSE(spin(dialog, "stdInputTrayTopMargin_spinBox")->isEnabled());
+    EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("label_7"))->text().contains(QStringLiteral("未能读取")));
+    // The next visit, a later action of the user's, reads them again.
+    QTest::qWait(1);
+    ASSERT_EQ(dialog.loadCalibration(), 0);
+    EXPECT_TRUE(saveButton(dialog)->isEnabled());
 }
 
 } // namespace

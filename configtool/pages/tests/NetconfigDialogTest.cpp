@@ -78,6 +78,14 @@ protected:
         dialog.loadPrintPortConfig();
     }
 
+    // The printer at 192.168.3.20 with print port 9100 and SNMP on, and the faults.
+    static std::string withFaults(const char* faults) {
+        return std::string(R"({"state": {
+            "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
+            "options": {"PortCtl/printPort": "9100", "Snmp/snmpV1V2": true}}, "faults": )") +
+               faults + "}";
+    }
+
     void setAddresses(NetconfigDialog& dialog, const char* address, const char* mask, const char* gateway) {
         child<IpAddrEdit>(&dialog, "widgetIP")->setText(QLatin1String(address));
         child<IpAddrEdit>(&dialog, "widgetMask")->setText(QLatin1String(mask));
@@ -348,10 +356,7 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
     qv::setCallDeadlineSeconds(1);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        SimulatedPrinter printer({}, std::string(R"({"state": {
-            "network": {"ip": "192.168.3.20", "mask": "255.255.255.0", "gateway": "192.168.3.1"},
-            "options": {"PortCtl/printPort": "9100", "Snmp/snmpV1V2": true}}, "faults": )") +
-                                         c.faults + "}");
+        SimulatedPrinter printer({}, withFaults(c.faults));
         ASSERT_TRUE(printer.running());
         ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
         BoxRecorder boxes;
@@ -380,9 +385,10 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
             EXPECT_TRUE(printer.process().calls("setOption").empty());
         }
         if (!addressRead) {
-            // Nothing that was not read goes out, and the form asks for the address first.
+            // Nothing that was not read goes out, and the page says the address was not read.
             ASSERT_EQ(boxes.boxes().size(), loadBoxes + 1);
             EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Warning);
+            EXPECT_TRUE(boxes.boxes().back().text.contains(QStringLiteral("未能读取"))) << boxes.texts().join('|').toStdString();
             EXPECT_TRUE(printer.process().calls("setOption").empty());
             EXPECT_TRUE(printer.process().calls("setNetworkConfig").empty());
         } else {
@@ -405,6 +411,111 @@ TEST_F(NetconfigDialogTest, AFailedReadOrWriteLeavesThePrinterAsItWasAndSaysWhat
         EXPECT_EQ(network.value("ip").toString().toStdString(), c.ip);
         EXPECT_EQ(options.value("PortCtl/printPort"), QJsonValue(QLatin1String(c.port)));
         EXPECT_EQ(options.value("Snmp/snmpV1V2"), QJsonValue(c.snmp));
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// After a save that the printer refused, or that was put back, the page shows what the printer
+// holds, or marks as not read what is not known; a second "确定" then sends only what it shows.
+TEST_F(NetconfigDialogTest, AfterAFailedSaveThePageShowsWhatThePrinterHolds) {
+    struct Case {
+        const char* name;
+        const char* faults;
+        // What the page shows after the first save: the port ("" when not read), SNMP ("on", "off" or
+        // "" when not read) and the address ("" when not read).
+        const char* port;
+        const char* snmp;
+        const char* ip;
+        // A call that stalls, which the printer carries out once its wait is over, and how many calls
+        // of its method it has seen by then.
+        const char* stalled;
+        size_t stalledCalls;
+    };
+    const Case cases[] = {
+        {"option write refused", R"([{"method": "setOption", "action": "result", "code": 5}])", "9100", "on",
+         "192.168.3.20", nullptr, 0},
+        {"option write cut", R"([{"method": "setOption", "action": "close"}])", "", "", "192.168.3.20", nullptr,
+         0},
+        {"network write refused, port and SNMP put back",
+         R"([{"method": "setNetworkConfig", "action": "result", "code": 22002}])", "9100", "on", "192.168.3.20",
+         nullptr, 0},
+        {"network write cut, port and SNMP put back", R"([{"method": "setNetworkConfig", "action": "close"}])",
+         "9100", "on", "", nullptr, 0},
+        {"network write stalled, port and SNMP put back",
+         R"([{"method": "setNetworkConfig", "action": "stall", "seconds": 2.5}])", "9100", "on", "",
+         "setNetworkConfig", 1},
+        {"network write refused, undo refused",
+         R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
+             {"method": "setOption", "action": "result", "code": 5, "after": 1}])",
+         "9200", "off", "192.168.3.20", nullptr, 0},
+        {"network write refused, undo cut",
+         R"([{"method": "setNetworkConfig", "action": "result", "code": 22002},
+             {"method": "setOption", "action": "close", "after": 1}])",
+         "", "", "192.168.3.20", nullptr, 0},
+    };
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer({}, withFaults(c.faults));
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer, "server-2.4.0-1", "QMV 2.9.0"));
+        BoxRecorder boxes;
+        NetconfigDialog dialog;
+        load(dialog);
+        QTest::qWait(1);
+        setAddresses(dialog, "192.168.3.21", "255.255.255.0", "192.168.3.1");
+        portEdit(dialog)->setText(QStringLiteral("9200"));
+        snmpButton(dialog, "关")->setChecked(true);
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        ASSERT_EQ(boxes.boxes().size(), 2u) << boxes.texts().join('|').toStdString();
+        EXPECT_EQ(boxes.boxes().back().icon, QMessageBox::Critical);
+
+        const bool portRead = *c.port != '\0';
+        EXPECT_EQ(portEdit(dialog)->text(), QLatin1String(c.port));
+        EXPECT_EQ(portEdit(dialog)->isEnabled(), portRead);
+        EXPECT_EQ(snmpButton(dialog, "开")->isChecked(), std::string(c.snmp) == "on");
+        EXPECT_EQ(snmpButton(dialog, "关")->isChecked(), std::string(c.snmp) == "off");
+        EXPECT_EQ(child<QLabel>(&dialog, "label_snmp")->text().contains(QStringLiteral("未能读取")), !portRead);
+        const bool ipRead = *c.ip != '\0';
+        EXPECT_EQ(child<IpAddrEdit>(&dialog, "widgetIP")->text(),
+                  ipRead ? QString::fromLatin1(c.ip) : QStringLiteral("..."));
+        EXPECT_EQ(child<IpAddrEdit>(&dialog, "widgetIP")->isEnabled(), ipRead);
+        EXPECT_EQ(child<QLabel>(&dialog, "label")->text().contains(QStringLiteral("未能读取")), !ipRead);
+
+        if (c.stalled != nullptr) {
+            const std::string method = c.stalled;
+            const size_t calls = c.stalledCalls;
+            ASSERT_TRUE(waitFor(
+                [&printer, method, calls] { return printer.process().calls(method).size() == calls; }));
+        }
+        // What the page shows of the options is what the printer holds.
+        QTest::qWait(1);
+        const QJsonObject held = printerValue(false);
+        if (portRead) {
+            EXPECT_EQ(held.value("PortCtl/printPort"), QJsonValue(QLatin1String(c.port)));
+            EXPECT_EQ(held.value("Snmp/snmpV1V2"), QJsonValue(std::string(c.snmp) == "on"));
+        }
+        if (ipRead) {
+            EXPECT_EQ(printerValue(true).value("ip").toString(), QLatin1String(c.ip));
+        }
+
+        // A second "确定" as the page stands sends only what it shows: with the address not read, nothing.
+        const size_t optionWrites = printer.process().calls("setOption").size();
+        const size_t networkWrites = printer.process().calls("setNetworkConfig").size();
+        boxes.clear();
+        child<QPushButton>(&dialog, "pushButtonOk")->click();
+        if (!ipRead) {
+            EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral(
+                                         "未能读取打印机的网络设置，无法保存；再次进入此页时将重新读取。")});
+            EXPECT_EQ(printer.process().calls("setOption").size(), optionWrites);
+            EXPECT_EQ(printer.process().calls("setNetworkConfig").size(), networkWrites);
+        } else if (portRead) {
+            QTest::qWait(1);
+            const QJsonObject after = printerValue(false);
+            EXPECT_EQ(after.value("PortCtl/printPort"), QJsonValue(QLatin1String(c.port)));
+            EXPECT_EQ(after.value("Snmp/snmpV1V2"), QJsonValue(std::string(c.snmp) == "on"));
+        }
         SetwrightApp::instance()->loginContext()->clearConnectors();
     }
     qv::setCallDeadlineSeconds(0);

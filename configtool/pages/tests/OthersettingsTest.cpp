@@ -190,6 +190,12 @@ TEST_F(OthersettingsTest, ASwitchNotReadIsNeitherShownNorWrittenAndAFailedWriteI
         // Not read is not shown as off either: the switch is off and unusable, and the page says so.
         EXPECT_EQ(page.outlinkShown(), c.outlinkRead);
         EXPECT_EQ(page.memCheckShown(), c.memCheckRead);
+        // Neither on nor off, and its caption says it was not read.
+        EXPECT_EQ(outlink(page)->isKnown(), c.outlinkRead);
+        EXPECT_EQ(memCheck(page)->isKnown(), c.memCheckRead);
+        EXPECT_EQ(child<QLabel>(&page, "label")->text().contains(QStringLiteral("未能读取")), !c.outlinkRead);
+        EXPECT_EQ(child<QLabel>(&page, "label_memoryCheck")->text().contains(QStringLiteral("未能读取")),
+                  !c.memCheckRead);
         const bool allRead = c.outlinkRead && c.memCheckRead;
         ASSERT_EQ(boxes.boxes().size(), allRead ? 0u : 1u) << boxes.texts().join('|').toStdString();
         if (!allRead) {
@@ -211,6 +217,7 @@ TEST_F(OthersettingsTest, ASwitchNotReadIsNeitherShownNorWrittenAndAFailedWriteI
             if (c.writeStalls) {
                 // Its outcome is not known: the switch shows no value until the page reads again.
                 EXPECT_FALSE((memory ? memCheck(page) : outlink(page))->isSwitchEnabled());
+                EXPECT_FALSE((memory ? memCheck(page) : outlink(page))->isKnown());
                 ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("setOption").size() == 1; }));
             }
         }

@@ -8,11 +8,16 @@
 #include "SetwrightApp.h"
 #include "SystemFacade.h"
 #include "folderDialog.h"
+#include "FacadeCall.h"
+#include "widgets/CSwitchWidget.h"
 #include "widgets/PushButton.h"
 
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QJsonDocument>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -89,6 +94,29 @@ ShareFolderConfigList printerFolders() {
     return folders;
 }
 
+// The option as a new login reads it.
+QJsonValue printerSwitch() {
+    EXPECT_TRUE(logInAgain());
+    const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
+    SystemFacade facade(context);
+    std::string text;
+    EXPECT_EQ(facade.getOption(context->token(), {QStringLiteral("scanFolder")}, text), 0);
+    return QJsonDocument::fromJson(QByteArray::fromStdString(text)).object().value(QLatin1String("scanFolder"));
+}
+
+CSwitchWidget* functionSwitch(NetScanSetting& page) {
+    return page.findChild<CSwitchWidget*>();
+}
+
+QLabel* pageLabel(NetScanSetting& page, const QString& start) {
+    for (QLabel* label : page.findChildren<QLabel*>()) {
+        if (label->text().startsWith(start)) {
+            return label;
+        }
+    }
+    return nullptr;
+}
+
 class ScanFolderPageTest : public PageTest {
 protected:
     void load(NetScanSetting& page) {
@@ -112,9 +140,12 @@ TEST_F(ScanFolderPageTest, FoldersOfAnEarlierReadGoWhenTheNextReadFails) {
     load(page);
     ASSERT_EQ(table(page)->rowCount(), 2);
     ASSERT_GT(combo(page)->count(), 0);
+    ASSERT_TRUE(functionSwitch(page)->isKnown());
     page.loadFolders();
     EXPECT_EQ(table(page)->rowCount(), 0);
     EXPECT_EQ(combo(page)->count(), 0);
+    // Nor is the switch of the last visit shown as the printer's.
+    EXPECT_FALSE(functionSwitch(page)->isKnown());
     ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(boxes.boxes()[0].title, QStringLiteral("扫描设置"));
     pageButton(page, QStringLiteral("保存"))->click();
@@ -203,6 +234,119 @@ TEST_F(ScanFolderPageTest, AnEmptyTableLeavesNoTargetAndTheSwitchDisablesThePage
     page.onFunConfig(true);
     ASSERT_EQ(boxes.boxes().size(), 1u);
     EXPECT_TRUE(combo(page)->isEnabled());
+}
+
+// The switch shows only what the printer holds: a read refused, answered without the option or cut
+// leaves it neither on nor off with the page's actions disabled and one message; a refused write
+// puts it back; a write without an answer leaves it not read.
+TEST_F(ScanFolderPageTest, TheSwitchShowsOnlyWhatThePrinterHolds) {
+    struct Case {
+        const char* name;
+        // The printer's "scanFolder" as a JSON text, and the faults.
+        const char* held;
+        const char* faults;
+        // Whether the read gives a value; whether the user then flips the switch.
+        bool read;
+        bool flip;
+        // After it all: whether the switch shows a value and which, what the printer holds, and part
+        // of the last box's text.
+        bool known;
+        bool shown;
+        const char* printerAfter;
+        const char* told;
+        bool writeStalls;
+    };
+    const Case cases[] = {
+        {"read refused", "false", R"([{"method": "getOption", "action": "result", "code": 5}])", false, false,
+         false, false, "false", "未能读取功能开关", false},
+        {"read answered without the option", "null", "[]", false, false, false, false, "null", "未能读取功能开关",
+         false},
+        {"read answered without its response", "false", R"([{"method": "getOption", "action": "noField"}])",
+         false, false, false, false, "false", "未能读取功能开关", false},
+        {"read cut", "true", R"([{"method": "getOption", "action": "close"}])", false, false, false, false,
+         "true", "未能读取功能开关", false},
+        {"write refused", "true", R"([{"method": "setOption", "action": "result", "code": 5}])", true, true, true,
+         true, "true", "", false},
+        {"write cut", "true", R"([{"method": "setOption", "action": "close"}])", true, true, false, false, "true",
+         "无法确定设置是否已生效", false},
+        {"write stalled", "true", R"([{"method": "setOption", "action": "stall", "seconds": 2.5}])", true, true,
+         false, false, "false", "无法确定设置是否已生效", true},
+        {"write taken", "true", "[]", true, true, true, false, "false", "", false},
+    };
+    qv::setCallDeadlineSeconds(1);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SimulatedPrinter printer(
+            {}, std::string(R"({"state": {"options": {"scanFolder": )") + c.held +
+                    R"(}, "tables": {"scanFolder": [{"name":"alpha","type":"smb","address":"10.0.0.5","port":"445",
+                    "pathName":"/s","loginName":"u","loginPassword":"p","dataPortMin":45000,"dataPortMax":46000,
+                    "active":true}]}}, "faults": )" +
+                    c.faults + "}");
+        ASSERT_TRUE(printer.running());
+        ASSERT_TRUE(logInto(printer));
+        BoxRecorder boxes;
+        NetScanSetting page;
+        // Nothing of the printer is known before the read: the switch is not shown on.
+        EXPECT_FALSE(functionSwitch(page)->isKnown());
+        EXPECT_FALSE(pageButton(page, "新增")->isEnabled());
+        load(page);
+        QTest::qWait(1);
+        ASSERT_EQ(table(page)->rowCount(), 1);
+        EXPECT_EQ(functionSwitch(page)->isKnown(), c.read);
+        EXPECT_EQ(pageLabel(page, "功能开关")->text().contains(QStringLiteral("未能读取")), !c.read);
+        if (!c.read) {
+            if (std::string(c.name) == "read refused") {
+                saveScreenshot(&page, QStringLiteral("scan-folder-page-switch-not-read"));
+            }
+            ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+            EXPECT_TRUE(boxes.boxes()[0].text.contains(QString::fromUtf8(c.told)))
+                << boxes.boxes()[0].text.toStdString();
+            for (const char* action : {"保存", "新增"}) {
+                EXPECT_FALSE(pageButton(page, action)->isEnabled()) << action;
+            }
+            for (const char* action : {"测试", "编辑", "删除"}) {
+                EXPECT_FALSE(rowButton(page, 0, action)->isEnabled()) << action;
+            }
+            // A press on a switch that was not read sends nothing.
+            QTest::mouseClick(functionSwitch(page), Qt::LeftButton);
+            EXPECT_FALSE(functionSwitch(page)->isKnown());
+            EXPECT_TRUE(printer.process().calls("setOption").empty());
+            EXPECT_EQ(boxes.boxes().size(), 1u);
+        } else {
+            EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+            EXPECT_TRUE(functionSwitch(page)->isChecked());
+            EXPECT_TRUE(pageButton(page, "新增")->isEnabled());
+        }
+        if (c.flip) {
+            QTest::mouseClick(functionSwitch(page), Qt::LeftButton);
+            ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+            EXPECT_TRUE(boxes.boxes().back().text.contains(QString::fromUtf8(c.told)))
+                << boxes.boxes().back().text.toStdString();
+        }
+        EXPECT_EQ(functionSwitch(page)->isKnown(), c.known);
+        if (c.known) {
+            EXPECT_EQ(functionSwitch(page)->isChecked(), c.shown);
+        }
+        // The page's actions only while the switch is known to be on.
+        const bool usable = c.known && c.shown;
+        EXPECT_EQ(pageButton(page, "新增")->isEnabled(), usable);
+        EXPECT_EQ(pageButton(page, "保存")->isEnabled(), usable);
+        EXPECT_EQ(rowButton(page, 0, "测试")->isEnabled(), usable);
+        EXPECT_EQ(rowButton(page, 0, "删除")->isEnabled(), usable);
+        EXPECT_TRUE(functionSwitch(page)->isEnabled());
+        if (c.writeStalls) {
+            ASSERT_TRUE(waitFor([&printer] { return printer.process().calls("setOption").size() == 1; }));
+        }
+        QTest::qWait(1);
+        EXPECT_EQ(printerSwitch(), QJsonDocument::fromJson(QByteArray("[") + c.printerAfter + "]").array().at(0));
+        // A new login shows nothing of this printer's folders or switch before its own reads.
+        page.clearFolders();
+        EXPECT_EQ(table(page)->rowCount(), 0);
+        EXPECT_EQ(combo(page)->count(), 0);
+        EXPECT_FALSE(functionSwitch(page)->isKnown());
+        SetwrightApp::instance()->loginContext()->clearConnectors();
+    }
+    qv::setCallDeadlineSeconds(0);
 }
 
 TEST_F(ScanFolderPageTest, TheDialogAppendsAndCovers) {

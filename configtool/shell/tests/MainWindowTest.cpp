@@ -66,6 +66,13 @@ protected:
         ADD_FAILURE() << "no page " << title.toStdString();
     }
 
+    // The white list page once it shows the printer's rows; null when it does not.
+    QTableWidget* showWhiteList(cManage* window, int rowCount) {
+        QTableWidget* rows = table(window, "tableWidget_whiteList");
+        showPage(window, QStringLiteral("安全认证"));
+        return waitFor([rows, rowCount] { return rows->rowCount() == rowCount; }) ? rows : nullptr;
+    }
+
     // The printer's white list, read by a client of its own.
     static QStringList printerWhiteList() {
         const QSharedPointer<LoginContext> context = SetwrightApp::instance()->loginContext();
@@ -120,9 +127,8 @@ TEST_F(MainWindowTest, TheWhiteListTakesOnlyTheAddressForm) {
     BoxRecorder boxes;
     cManage* window = logIn(printer);
     ASSERT_NE(window, nullptr);
-    QTableWidget* rows = table(window, "tableWidget_whiteList");
-    showPage(window, QStringLiteral("安全认证"));
-    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 2; }));
+    QTableWidget* rows = showWhiteList(window, 2);
+    ASSERT_NE(rows, nullptr);
     button(window, "pushButton_whiteListSet")->click();
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("第2行\"010.001.002.003\",打印机IP地址格式错误,")});
     EXPECT_TRUE(printer.process().calls("setWhiteList").empty());
@@ -158,15 +164,45 @@ TEST_F(MainWindowTest, TheWhiteListTakesOnlyTheAddressForm) {
     EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "0.0.0.3"}));
 }
 
+// A send the printer refused leaves the table showing the printer's list, not the rows it did not
+// take; a second "确定" sends what the table shows.
+TEST_F(MainWindowTest, ARefusedWhiteListSendLeavesThePrintersList) {
+    SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1", "10.0.0.2"]},
+        "faults": [{"method": "setWhiteList", "action": "result", "code": 5}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logIn(printer);
+    ASSERT_NE(window, nullptr);
+    QTableWidget* rows = showWhiteList(window, 2);
+    ASSERT_NE(rows, nullptr);
+    auto* entry = window->findChild<IpAddrEdit*>(QStringLiteral("whiteListAddressEdit"));
+    entry->setText(QStringLiteral("10.0.0.3"));
+    button(window, "whiteListAddButton")->click();
+    rows->selectRow(0);
+    button(window, "whiteListRemoveButton")->click();
+    ASSERT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.2", "10.0.0.3"}));
+    boxes.clear();
+    button(window, "pushButton_whiteListSet")->click();
+    ASSERT_EQ(boxes.boxes().size(), 1u);
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("白名单未保存"))) << boxes.texts()[0].toStdString();
+    EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+
+    boxes.clear();
+    button(window, "pushButton_whiteListSet")->click();
+    EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("操作成功！")});
+    EXPECT_EQ(printer.process().calls("setWhiteList").size(), 2u);
+    EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "10.0.0.2"}));
+}
+
 TEST_F(MainWindowTest, TheWhiteListMakesTheRoundTrip) {
     SimulatedPrinter printer({}, R"({"state": {"whiteList": ["10.0.0.1", "10.0.0.2"]}})");
     ASSERT_TRUE(printer.running());
     BoxRecorder boxes;
     cManage* window = logIn(printer);
     ASSERT_NE(window, nullptr);
-    QTableWidget* rows = table(window, "tableWidget_whiteList");
-    showPage(window, QStringLiteral("安全认证"));
-    ASSERT_TRUE(waitFor([rows] { return rows->rowCount() == 2; }));
+    QTableWidget* rows = showWhiteList(window, 2);
+    ASSERT_NE(rows, nullptr);
     EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.1", "10.0.0.2"}));
 
     // Add: a new address, then a duplicate and an incomplete one, which are refused.
