@@ -318,16 +318,22 @@ protected:
 };
 
 TEST_F(HeldSettingsTest, TheOutreachSwitchWaitsAwayFromTheWindow) {
-    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    QTcpServer publicHost;
+    ASSERT_TRUE(publicHost.listen(QHostAddress::LocalHost));
+    FunctionsetWidget window(options(publicHost.serverPort()));
     window.show();
+    auto* tray = static_cast<RecordingTrayIcon*>(window.outreachPage()->outreachTray());
+    QSignalSpy balloons(tray, &TrayIcon::messageShown);
     QStringList shown;
     const qv::ScopedMessageBoxHandler handler(recordBoxes(shown));
 
-    // Held past the write's wait: not stored, said so, and the switch shows what is stored.
+    // Held past the write's wait: not stored, said so, and the switch shows what is stored. The
+    // choice was never in force: the public host answered all the while, and no warning came.
     holdTheLock();
     const qint64 held = longestGap([&] { button(window, "radioButton_Outreachopen")->click(); });
     EXPECT_LT(held, 1000) << "the window's thread waited on the lock";
     EXPECT_EQ(shown, QStringList{"配置失败！"});
+    EXPECT_TRUE(balloons.isEmpty());
     EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
     EXPECT_FALSE(button(window, "radioButton_Outreachopen")->isChecked());
     letGo();
