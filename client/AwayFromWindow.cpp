@@ -42,8 +42,9 @@ void runAwayFromWindow(const std::function<void()>& work) {
     // A plain thread, joined: what work changes is the caller's again once it has returned.
     std::thread worker([&work, &waiting] {
         work();
-        // Posted, so it ends the loop also when the loop has not started yet.
-        QMetaObject::invokeMethod(&waiting, &QEventLoop::quit, Qt::QueuedConnection);
+        // Posted, so it ends the loop also when the loop has not started yet. By name: a functor
+        // would be a slot object that both threads let go of, ordered only inside Qt.
+        QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
     });
     const BusyCursorWhileWaiting busyCursor;
     // Sockets wait as well: a newcomer to the single-instance lock is served from the main loop,
