@@ -198,10 +198,11 @@ void Barcode::onRetroDocChanged(int state) {
 
 void Barcode::onpushButton_barcodeClicked() {
     bool allSaved = true;
-    // A value whose write fails keeps its change mark and the record keeps its old value.
+    // A value whose write fails keeps its change mark and the record keeps its old value. After a
+    // failed write the rest are not tried: each would wait for the lock again.
     const auto save = [&](bool& mark, const char* key, const QString& value,
                           void (ClientSettings::*set)(QString)) {
-        if (!mark) {
+        if (!mark || !allSaved) {
             return;
         }
         if (saveAgentSetting(nullptr, QLatin1String(key), value, QStringLiteral("barcode"), false)) {

@@ -57,12 +57,15 @@ void Othersettings::setIllegaLcon(QAbstractButton* button) {
     } else {
         return;
     }
-    outreachOff = !on;
+    // Until it is stored the choice is not in force: the warnings the probe reports while the write
+    // waits for the database go by the stored one.
     if (!saveAgentSetting(this, QStringLiteral("illegaLcon"),
                           on ? QStringLiteral("true") : QStringLiteral("false"), QStringLiteral("feature"))) {
         // Not stored: the switch goes back to what is in force.
         showSwitch(!wasOff);
+        return;
     }
+    outreachOff = !on;
 }
 
 void Othersettings::update_network_state(int state) {

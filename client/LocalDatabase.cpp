@@ -1,5 +1,6 @@
 #include "LocalDatabase.h"
 
+#include "AwayFromWindow.h"
 #include "SharedSettings.h"
 
 #include <QCoreApplication>
@@ -321,6 +322,13 @@ LocalDatabase::LocalDatabase(const QString& path, const QString& lockFolder, int
       lockWaitMs_(lockWaitMs) {}
 
 int LocalDatabase::run(const char* operation, Table table, const Work& work, const char* lockedMessage) {
+    // Another program may hold the lock for the whole wait: no window stops painting meanwhile.
+    int result = -1;
+    runAwayFromWindow([&] { result = runHere(operation, table, work, lockedMessage); });
+    return result;
+}
+
+int LocalDatabase::runHere(const char* operation, Table table, const Work& work, const char* lockedMessage) {
     qDebug() << operation << lockFolder_;
     const QFileInfo file(path_);
     // The folder is the lock, so it is made first; two programs may make it at once.

@@ -47,6 +47,8 @@ private:
 // Access to one encrypted local database file (userlog.db, printlog.db or settings.db). Every
 // operation takes the shared DatabaseLock, opens the file with the "SQLITECIPHER" driver and the
 // database password, works, and closes it again, so an object is cheap to make around one call.
+// Called on the window's thread, an operation runs away from it (runAwayFromWindow): the windows
+// go on painting while it waits for the lock, and user input waits for its end.
 // A missing file, folder or table is made at the object's first use.
 //
 // Results: 0 (or true, or 1 for a found row) on success; -1 (false) when the lock could not be
@@ -88,8 +90,9 @@ private:
     using Work = std::function<int(QSqlDatabase&)>;
     using RowText = std::function<QJsonObject(const QSqlQuery&)>;
 
-    // Lock, open, make the table when it is new, work, close, unlock.
+    // Lock, open, make the table when it is new, work, close, unlock; away from the window's thread.
     int run(const char* operation, Table table, const Work& work, const char* lockedMessage = "lock success");
+    int runHere(const char* operation, Table table, const Work& work, const char* lockedMessage);
     // A select whose rows become the result text {"resultCode":0,"result":[rows]}.
     int queryRows(const char* operation, Table table, const QString& select, const QVariantList& values,
                   const RowText& rowText, QString& result);

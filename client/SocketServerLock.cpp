@@ -3,10 +3,12 @@
 #include "LoopbackListen.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDebug>
 #include <QHostAddress>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -33,6 +35,20 @@ bool askWithMessageBox(const QString& title, const QString& text) {
     box.addButton(QObject::tr("否"), QMessageBox::NoRole);
     box.exec();
     return box.clickedButton() == yes;
+}
+
+// A peer's text in the log: its first line, and no more than a line's worth of it.
+QString logLine(const QString& text) {
+    constexpr int kShown = 80;
+    QString line = text.left(kShown);
+    const int end = line.indexOf(QRegularExpression(QStringLiteral("[\\x00-\\x1f\\x7f]")));
+    if (end >= 0) {
+        line.truncate(end);
+    }
+    if (line.size() < text.size()) {
+        line += QStringLiteral("... (%1 characters)").arg(text.size());
+    }
+    return line;
 }
 
 // The peer's text up to its first NUL, as the newcomer reads the holder's answer.
@@ -102,9 +118,8 @@ int SocketServerLock::tryLock() {
             socket.write(userName_.toLocal8Bit());
             socket.flush();
             socket.waitForBytesWritten(timeouts_.writeMs);
-            socket.waitForReadyRead(timeouts_.readMs);
-            reply = textUpToNul(socket.readAll());
-            qDebug() << reply;
+            reply = textUpToNul(readAnswer(socket));
+            qDebug() << logLine(reply);
         }
 
         QString question;
@@ -146,6 +161,21 @@ int SocketServerLock::tryLock() {
     }
 }
 
+QByteArray SocketServerLock::readAnswer(QTcpSocket& socket) const {
+    // The holder closes once it has answered: the answer is what came until then, or until the read
+    // time is up, and no longer than a name and a program name.
+    QByteArray answer;
+    QDeadlineTimer deadline(timeouts_.readMs);
+    while (answer.size() < 2 * kMaxNameBytes) {
+        if (socket.bytesAvailable() == 0 &&
+            !socket.waitForReadyRead(static_cast<int>(qMax<qint64>(0, deadline.remainingTime())))) {
+            break;
+        }
+        answer += socket.read(2 * kMaxNameBytes - answer.size());
+    }
+    return answer;
+}
+
 int SocketServerLock::startListen() {
     server_ = new QTcpServer(this);
     connect(server_, &QTcpServer::newConnection, this, &SocketServerLock::newSocketConnection);
@@ -170,26 +200,33 @@ void SocketServerLock::newSocketConnection() {
 }
 
 void SocketServerLock::serve(QTcpSocket* connection) {
-    // Its first data, or nothing once the read time is up, is the newcomer's text; the answer then
-    // has its write time to go out. The connection goes with the end of that time at the latest.
+    // The newcomer's text has no end mark: it is whole once the newcomer has closed, once it fills
+    // the longest name, or once nothing more has come for a moment, but while it is only the start
+    // of the own name the rest may yet come, until the read time is up. The answer then has its
+    // write time to go out; the connection goes with the end of that time at the latest.
     struct Progress {
+        QByteArray text;
         bool answered = false;
         bool finished = false;
     };
     auto progress = std::make_shared<Progress>();
+    connection->setReadBufferSize(kMaxNameBytes);
     auto* timer = new QTimer(connection);
     timer->setSingleShot(true);
-    const auto answer = [this, connection, timer, progress] {
+    auto* quiet = new QTimer(connection);
+    quiet->setSingleShot(true);
+    const auto answer = [this, connection, timer, quiet, progress] {
         if (progress->answered) {
             return;
         }
         progress->answered = true;
-        const QString text = QString::fromLocal8Bit(connection->readAll());
+        quiet->stop();
+        const QString text = QString::fromLocal8Bit(progress->text);
         // Whole texts only: the own name (or nothing) is a second start of this user, so a name
         // that merely contains "exit" stays harmless; any other text hands the lock over.
         const bool handOver = !text.isEmpty() && text != userName_;
         if (handOver) {
-            qDebug() << "get socket data: " << text << " login, this program will exit";
+            qDebug() << "get socket data: " << logLine(text) << " login, this program will exit";
             if (server_ != nullptr) {
                 server_->close();
             }
@@ -208,6 +245,7 @@ void SocketServerLock::serve(QTcpSocket* connection) {
             }
         };
         disconnect(timer, nullptr, nullptr, nullptr);
+        disconnect(connection, &QTcpSocket::readyRead, this, nullptr);
         connect(timer, &QTimer::timeout, connection, finish);
         connect(connection, &QTcpSocket::bytesWritten, connection, [connection, finish] {
             if (connection->bytesToWrite() == 0) {
@@ -223,14 +261,35 @@ void SocketServerLock::serve(QTcpSocket* connection) {
         }
         timer->start(timeouts_.writeMs);
     };
-    connect(connection, &QTcpSocket::readyRead, this, answer);
-    connect(timer, &QTimer::timeout, this, answer);
-    // A newcomer that left is answered only if it said something (an "exit" counts all the same).
-    connect(connection, &QTcpSocket::disconnected, this, [connection, progress, answer] {
+    const QByteArray ownName = userName_.toLocal8Bit();
+    const auto take = [this, connection, quiet, progress, answer, ownName] {
         if (progress->answered) {
             return;
         }
-        if (connection->bytesAvailable() > 0) {
+        progress->text += connection->read(kMaxNameBytes - progress->text.size());
+        if (progress->text.size() >= kMaxNameBytes) {
+            answer();
+            return;
+        }
+        if (progress->text.size() < ownName.size() && ownName.startsWith(progress->text)) {
+            quiet->stop();
+            return;
+        }
+        quiet->start(timeouts_.quietMs);
+    };
+    connect(connection, &QTcpSocket::readyRead, this, take);
+    connect(quiet, &QTimer::timeout, this, answer);
+    connect(timer, &QTimer::timeout, this, [take, answer] {
+        take();
+        answer();
+    });
+    // A newcomer that left is answered only if it said something (an "exit" counts all the same).
+    connect(connection, &QTcpSocket::disconnected, this, [connection, progress, take, answer] {
+        if (progress->answered) {
+            return;
+        }
+        take();
+        if (!progress->text.isEmpty()) {
             answer();
             return;
         }
@@ -240,6 +299,6 @@ void SocketServerLock::serve(QTcpSocket* connection) {
     });
     timer->start(timeouts_.readMs);
     if (connection->bytesAvailable() > 0) {
-        answer();
+        take();
     }
 }

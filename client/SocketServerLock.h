@@ -22,6 +22,9 @@ public:
     struct Timeouts {
         int connectMs = 2000;
         int readMs = 10000;
+        // A newcomer's text is whole once nothing more has come for this long, unless it is so far
+        // only the start of the holder's own name.
+        int quietMs = 200;
         int writeMs = 30000;
         int afterExitMs = 1000;
         int failureBoxMs = 100000;
@@ -30,6 +33,9 @@ public:
     using AskUser = std::function<bool(const QString& title, const QString& text)>;
     // Tells the user that the lock could not be taken; returns when the message is gone.
     using ReportFailure = std::function<void(const QString& title, const QString& text, int timeoutMs)>;
+
+    // The longest newcomer's text read; a longer one is no user name.
+    static constexpr int kMaxNameBytes = 256;
 
     SocketServerLock(const QString& userName, const QString& programName, QObject* parent = nullptr);
     ~SocketServerLock() override;
@@ -55,8 +61,10 @@ private slots:
 private:
     enum class Decision { AlreadyRunning, Ask, GoOn };
     Decision decide(const QString& reply, QString* question) const;
-    // Answers one newcomer once its text has come, or once the read time is up without it.
+    // Answers one newcomer once its whole text has come, or once the read time is up.
     void serve(QTcpSocket* connection);
+    // The holder's answer to a newcomer, read until the holder closes or the read time is up.
+    QByteArray readAnswer(QTcpSocket& socket) const;
 
     QString userName_;
     QString programName_;

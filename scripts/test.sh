@@ -96,7 +96,7 @@ threaded_tests=(
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
-    RegistryThreadsTest AgentQuitTest
+    RegistryThreadsTest AgentQuitTest AgentSettingsTest
     WindowWaitTest QuintrelUpgradeTabTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread

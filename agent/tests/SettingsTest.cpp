@@ -20,6 +20,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSignalSpy>
@@ -27,12 +28,23 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 
 namespace {
+
+// Every message box answered at once, its text kept in shown.
+qv::MessageBoxes::Handler recordBoxes(QStringList& shown) {
+    return [&shown](const qv::MessageBoxRequest& request) {
+        shown << request.text;
+        return 0;
+    };
+}
 
 class SettingsTest : public ::testing::Test {
 protected:
@@ -196,10 +208,7 @@ TEST_F(SettingsTest, AFailedSaveIsReportedAndTheSwitchStays) {
     // A database under a plain file cannot be made.
     setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/database/settings.db/inner.db");
     QStringList shown;
-    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
-        shown << request.text;
-        return 0;
-    });
+    const qv::ScopedMessageBoxHandler handler(recordBoxes(shown));
     button(window, "radioButton_Outreachopen")->click();
     EXPECT_EQ(shown, QStringList{"配置失败！"});
     EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
@@ -219,10 +228,7 @@ TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
     EXPECT_EQ(page->findChild<QLabel*>("label_4")->text(), "横向取值范围：0mm~26mm");
 
     QStringList shown;
-    qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
-        shown << request.text;
-        return 0;
-    });
+    const qv::ScopedMessageBoxHandler handler(recordBoxes(shown));
     page->findChild<QCheckBox*>("checkBox_printName")->click();
     page->findChild<QCheckBox*>("checkBox_pages")->click();
     page->findChild<QRadioButton*>("radioButton_upperright")->click();
@@ -261,6 +267,126 @@ TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
     EXPECT_EQ(stored("retroDoc"), "false/feature");
     EXPECT_FALSE(x->isEnabled());
     EXPECT_FALSE(page->findChild<QPushButton*>("pushButton_barcode")->isEnabled());
+}
+
+// Another program holds the settings database's lock while a page writes: the window's thread goes
+// on with its events all the while (a timer of it never waits long), and the switch ends showing
+// what is stored.
+class HeldSettingsTest : public SettingsTest {
+protected:
+    void TearDown() override {
+        if (holder_.state() != QProcess::NotRunning) {
+            holder_.kill();
+            holder_.waitForFinished(5000);
+        }
+        SettingsTest::TearDown();
+    }
+    void holdTheLock() {
+        holder_.start(QStringLiteral(QV_DB_PROBE), {QStringLiteral("hold"), QFileInfo(database_).absolutePath()});
+        ASSERT_TRUE(holder_.waitForStarted(10000));
+        ASSERT_TRUE(holder_.waitForReadyRead(10000));
+        ASSERT_EQ(holder_.readLine().trimmed(), QByteArray("locked"));
+    }
+    void letGo() {
+        holder_.write("\n");
+        ASSERT_TRUE(holder_.waitForFinished(10000));
+    }
+    // The longest time the window's thread went without running its timer while action ran; with
+    // letGoAfterMs set, the holder lets go once the action has run that long.
+    qint64 longestGap(const std::function<void()>& action, int letGoAfterMs = -1) {
+        QElapsedTimer sinceTick;
+        QElapsedTimer sinceStart;
+        qint64 longest = 0;
+        bool toldToLetGo = false;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            longest = std::max(longest, sinceTick.restart());
+            if (letGoAfterMs >= 0 && !toldToLetGo && sinceStart.elapsed() >= letGoAfterMs) {
+                toldToLetGo = true;
+                holder_.write("\n");
+            }
+        });
+        sinceTick.start();
+        sinceStart.start();
+        tick.start(20);
+        action();
+        longest = std::max(longest, sinceTick.elapsed());
+        return longest;
+    }
+
+    QProcess holder_;
+};
+
+TEST_F(HeldSettingsTest, TheOutreachSwitchWaitsAwayFromTheWindow) {
+    QTcpServer publicHost;
+    ASSERT_TRUE(publicHost.listen(QHostAddress::LocalHost));
+    FunctionsetWidget window(options(publicHost.serverPort()));
+    window.show();
+    auto* tray = static_cast<RecordingTrayIcon*>(window.outreachPage()->outreachTray());
+    QSignalSpy balloons(tray, &TrayIcon::messageShown);
+    QStringList shown;
+    const qv::ScopedMessageBoxHandler handler(recordBoxes(shown));
+
+    // Held past the write's wait: not stored, said so, and the switch shows what is stored. The
+    // choice was never in force: the public host answered all the while, and no warning came.
+    holdTheLock();
+    const qint64 held = longestGap([&] { button(window, "radioButton_Outreachopen")->click(); });
+    EXPECT_LT(held, 1000) << "the window's thread waited on the lock";
+    EXPECT_EQ(shown, QStringList{"配置失败！"});
+    EXPECT_TRUE(balloons.isEmpty());
+    EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
+    EXPECT_FALSE(button(window, "radioButton_Outreachopen")->isChecked());
+    letGo();
+    EXPECT_TRUE(stored("illegaLcon").isEmpty());
+
+    // Let go during the wait: stored, and shown on.
+    shown.clear();
+    holdTheLock();
+    const qint64 briefly =
+        longestGap([&] { button(window, "radioButton_Outreachopen")->click(); }, 500);
+    EXPECT_LT(briefly, 1000);
+    EXPECT_TRUE(shown.isEmpty());
+    EXPECT_TRUE(button(window, "radioButton_Outreachopen")->isChecked());
+    ASSERT_TRUE(holder_.state() == QProcess::NotRunning || holder_.waitForFinished(10000));
+    EXPECT_EQ(stored("illegaLcon"), "true/feature");
+}
+
+// One wait for the whole save of the barcode page, however many values changed.
+TEST_F(HeldSettingsTest, ABarcodeSaveWaitsOnceAndKeepsWhatItCouldNotStore) {
+    store("retroDoc", "true", "feature");
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    Barcode* page = window.barcodePage();
+    QStringList shown;
+    const qv::ScopedMessageBoxHandler handler(recordBoxes(shown));
+    page->findChild<QCheckBox*>("checkBox_pages")->click();
+    page->findChild<QRadioButton*>("radioButton_upperright")->click();
+    page->findChild<QRadioButton*>("radioButton_size18")->click();
+
+    static std::atomic<int> lockWaits{0};
+    lockWaits = 0;
+    static QtMessageHandler previous = nullptr;
+    previous = qInstallMessageHandler([](QtMsgType type, const QMessageLogContext& context, const QString& text) {
+        if (text.startsWith(QLatin1String("local database: the lock is held"))) {
+            ++lockWaits;
+        }
+        previous(type, context, text);
+    });
+    holdTheLock();
+    const qint64 gap = longestGap([&] { page->findChild<QPushButton*>("pushButton_barcode")->click(); });
+    qInstallMessageHandler(previous);
+    EXPECT_LT(gap, 1000);
+    EXPECT_EQ(lockWaits.load(), 1);
+    EXPECT_EQ(shown, QStringList{"配置失败！"});
+    letGo();
+    EXPECT_TRUE(stored("barContent").isEmpty());
+
+    // What was not stored is still marked as changed: the next save stores all of it.
+    shown.clear();
+    page->findChild<QPushButton*>("pushButton_barcode")->click();
+    EXPECT_EQ(shown, QStringList{"配置成功！"});
+    EXPECT_EQ(stored("barContent"), "------Pages/barcode");
+    EXPECT_EQ(stored("barPosition"), "upperRight/barcode");
+    EXPECT_EQ(stored("barSize"), "1.8/barcode");
 }
 
 // Another program holds the settings past the load's wait and lets go just after: the defaults the

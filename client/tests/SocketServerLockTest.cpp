@@ -69,15 +69,23 @@ private:
     QString errors_;
 };
 
-// What a connection to the holder gets back for the given text.
-QString exchange(quint16 port, const QByteArray& text) {
+// What a connection to the holder gets back for the given text, sent in the pieces given: each
+// piece goes out on its own, long enough after the one before for the holder to have read that.
+QString exchange(quint16 port, const QList<QByteArray>& pieces) {
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     if (!socket.waitForConnected(3000)) {
         return QStringLiteral("<no connection>");
     }
-    socket.write(text);
-    socket.waitForBytesWritten(3000);
+    for (const QByteArray& piece : pieces) {
+        if (&piece != &pieces.first()) {
+            QTest::qWait(500);
+        }
+        socket.write(piece);
+        if (!piece.isEmpty() && !socket.waitForBytesWritten(3000)) {
+            return QStringLiteral("<not sent>");
+        }
+    }
     QByteArray reply;
     while (socket.waitForReadyRead(5000)) {
         reply += socket.readAll();
@@ -146,7 +154,7 @@ private slots:
         } else {
             QCOMPARE(starting.waitForLine("RESULT"), QString("RESULT -1"));
             QVERIFY(running.running());
-            QCOMPARE(exchange(port, "alice"), "alice" + holder);
+            QCOMPARE(exchange(port, {"alice"}), "alice" + holder);
         }
     }
 
@@ -160,25 +168,29 @@ private slots:
     }
 
     void holderQuitsOnAnyTextButItsOwnName_data() {
-        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QList<QByteArray>>("pieces");
         QTest::addColumn<bool>("quits");
         // The holder's own name contains "exit": only the whole text counts.
-        QTest::newRow("own name") << QByteArray("exitus") << false;
-        QTest::newRow("nothing") << QByteArray() << false;
-        QTest::newRow("exit") << QByteArray("exit") << true;
-        QTest::newRow("exit and a line break") << QByteArray("exit\n") << true;
-        QTest::newRow("text containing exit") << QByteArray("please-exit-now") << true;
-        QTest::newRow("name of no account here") << QByteArray("no-such-user") << true;
-        QTest::newRow("another account") << QByteArray("root") << true;
+        QTest::newRow("own name") << QList<QByteArray>{"exitus"} << false;
+        // The text has no end mark: a name that comes in pieces is still the whole name.
+        QTest::newRow("own name in two pieces") << QList<QByteArray>{"e", "xitus"} << false;
+        QTest::newRow("own name in three pieces") << QList<QByteArray>{"exi", "t", "us"} << false;
+        QTest::newRow("nothing") << QList<QByteArray>{""} << false;
+        QTest::newRow("exit") << QList<QByteArray>{"exit"} << true;
+        QTest::newRow("exit and a line break") << QList<QByteArray>{"exit\n"} << true;
+        QTest::newRow("text containing exit") << QList<QByteArray>{"please-exit-now"} << true;
+        QTest::newRow("name of no account here") << QList<QByteArray>{"no-such-user"} << true;
+        QTest::newRow("another account") << QList<QByteArray>{"root"} << true;
+        QTest::newRow("the start of the own name alone") << QList<QByteArray>{"exi"} << true;
     }
     void holderQuitsOnAnyTextButItsOwnName() {
-        QFETCH(QByteArray, text);
+        QFETCH(QList<QByteArray>, pieces);
         QFETCH(bool, quits);
         const quint16 port = freePort();
         Program holder("exitus", "tool", port);
         QVERIFY(!holder.waitForLine("HOLDING").isEmpty());
 
-        QCOMPARE(exchange(port, text), QString("exitustool"));
+        QCOMPARE(exchange(port, pieces), QString("exitustool"));
         if (quits) {
             QVERIFY(!holder.waitForLine("QUIT").isEmpty());
             QVERIFY(holder.finishes());
@@ -186,10 +198,36 @@ private slots:
             Program next("exitus", "tool", port);
             QCOMPARE(next.waitForLine("RESULT"), QString("RESULT 0"));
         } else {
+            QTRY_VERIFY(holder.errors().contains("this user login again :  \"" + pieces.join() + "\""));
             // Still the holder: a second start of its user gives up.
             Program again("exitus", "tool", port);
             QCOMPARE(again.waitForLine("RESULT"), QString("RESULT -1"));
             QVERIFY(holder.running());
+        }
+    }
+
+    void aHugeTextHandsOverWithOneShortLogLine() {
+        const quint16 port = freePort();
+        Program holder("alice", "agent", port);
+        QVERIFY(!holder.waitForLine("HOLDING").isEmpty());
+
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(socket.waitForConnected(3000));
+        socket.write(QByteArray(5 * 1024 * 1024, 'x'));
+        socket.flush();
+        // Writes as long as the holder reads; it reads no more than a name.
+        QDeadlineTimer deadline(15000);
+        while (holder.running() && !deadline.hasExpired()) {
+            socket.waitForBytesWritten(50);
+        }
+        QVERIFY(holder.finishes());
+        const QStringList lines = holder.errors().split('\n', Qt::SkipEmptyParts);
+        const QStringList told = lines.filter("get socket data");
+        QCOMPARE(told.size(), 1);
+        QVERIFY2(told[0].size() < 200, qPrintable(QString::number(told[0].size())));
+        for (const QString& line : lines) {
+            QVERIFY2(line.size() < 300, qPrintable(line.left(100)));
         }
     }
 

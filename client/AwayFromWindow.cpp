@@ -1,0 +1,55 @@
+#include "AwayFromWindow.h"
+
+#include <QApplication>
+#include <QEventLoop>
+#include <QThread>
+
+#include <thread>
+
+namespace {
+
+// How long a wait goes unmarked before the cursor says the window is busy.
+constexpr int kBusyCursorDelayMs = 300;
+
+bool onWindowThread() {
+    const QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(app) != nullptr && QThread::currentThread() == app->thread();
+}
+
+} // namespace
+
+BusyCursorWhileWaiting::BusyCursorWhileWaiting() {
+    noticed_.setSingleShot(true);
+    QObject::connect(&noticed_, &QTimer::timeout, [this] {
+        shown_ = true;
+        QApplication::setOverrideCursor(Qt::BusyCursor);
+    });
+    noticed_.start(kBusyCursorDelayMs);
+}
+
+BusyCursorWhileWaiting::~BusyCursorWhileWaiting() {
+    if (shown_) {
+        QApplication::restoreOverrideCursor();
+    }
+}
+
+void runAwayFromWindow(const std::function<void()>& work) {
+    if (!onWindowThread()) {
+        work();
+        return;
+    }
+    QEventLoop waiting;
+    // A plain thread, joined: what work changes is the caller's again once it has returned.
+    std::thread worker([&work, &waiting] {
+        work();
+        // Posted, so it ends the loop also when the loop has not started yet. By name: a functor
+        // would be a slot object that both threads let go of, ordered only inside Qt.
+        QMetaObject::invokeMethod(&waiting, "quit", Qt::QueuedConnection);
+    });
+    const BusyCursorWhileWaiting busyCursor;
+    // Sockets wait as well: a newcomer to the single-instance lock is served from the main loop,
+    // where a quit it asks for takes effect. A quit of the application ends this loop early: the
+    // rest of work is waited for here.
+    waiting.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
+    worker.join();
+}
