@@ -97,7 +97,7 @@ threaded_tests=(
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest AgentQuitTest AgentSettingsTest
-    WindowWaitTest QuintrelUpgradeTabTest
+    WindowWaitTest WindowCloseTest QuintrelUpgradeTabTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$tsan/CMakeCache.txt"; then

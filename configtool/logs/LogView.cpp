@@ -374,6 +374,11 @@ void LogView::searchLog() {
     std::string result;
     const int code = LogFacade(context).queryLog(context->token(), text, result);
     dropInputGivenMeanwhile();
+    // Closed meanwhile, as without the query: the session goes on.
+    if (code < 0 && qv::closedDuringCall(this)) {
+        setButtons(true);
+        return;
+    }
     if (code < 0) {
         emitLogout();
         box(QMessageBox::Critical, QStringLiteral("查询日志"), connectionErrorText());
@@ -501,11 +506,12 @@ void LogView::exportLog() {
     std::string result;
     const int code = LogFacade(context).exportLog(context->token(), text, result);
     dropInputGivenMeanwhile();
-    if (code < 0) {
+    if (code >= 0) {
+        judgeExport(code, result, kind, path);
+    } else if (!qv::closedDuringCall(this)) {
+        // A view closed meanwhile is left as without the export: the session goes on.
         emitLogout();
         box(QMessageBox::Critical, QStringLiteral("导出日志"), connectionErrorText());
-    } else {
-        judgeExport(code, result, kind, path);
     }
     setButtons(true);
 }
@@ -605,8 +611,9 @@ void LogView::record(const char* operation, int code) {
 }
 
 void LogView::box(int icon, const QString& title, const QString& text, bool standardOk) {
-    // The login ended while the action waited: it has gone back to the login dialog already.
-    if (qv::PrinterAction::sessionEnded()) {
+    // The login ended while the action waited: it has gone back to the login dialog already. Or the
+    // user closed the window meanwhile: the action is for no one.
+    if (qv::PrinterAction::sessionEnded() || qv::closedDuringCall(this)) {
         return;
     }
     qv::MessageBoxRequest request;

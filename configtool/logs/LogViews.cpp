@@ -6,6 +6,7 @@
 #include "ui_TcLogViewForm.h"
 
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "IpAddrEdit.h"
 #include "LoginContext.h"
@@ -177,12 +178,17 @@ QString PrintErrorLog::middlePart() const {
 }
 
 // Closing the fault view checks the session with the printer and, for the administrators, brings
-// their main window back.
+// their main window back. A close while the view's query waits (the window manager's close comes
+// through) checks once that call has been cut.
 void PrintErrorLog::closeEvent(QCloseEvent* event) {
     event->accept();
     if (local) {
         return;
     }
+    qv::whenPrinterFree(this, [this] { checkSessionAfterClose(); });
+}
+
+void PrintErrorLog::checkSessionAfterClose() {
     const QSharedPointer<LoginContext> context = SetwrightApp::session();
     if (protocolVersion != QLatin1String(kProtocolVersion2)) {
         return;

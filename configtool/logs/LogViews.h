@@ -101,5 +101,8 @@ protected:
     QString legacyHeader() const override { return QStringLiteral("用户名,作业名称,故障信息"); }
 
 private:
+    // The session check of a close, once no call waits.
+    void checkSessionAfterClose();
+
     Ui::printErrorLog* ui;
 };

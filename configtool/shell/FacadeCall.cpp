@@ -5,10 +5,12 @@
 
 #include <QApplication>
 #include <QDebug>
+#include <QEvent>
 #include <QEventLoop>
 #include <QPointer>
 #include <QThread>
 #include <QTimer>
+#include <QWidget>
 
 #include <atomic>
 #include <deque>
@@ -38,6 +40,9 @@ struct WindowCalls {
     // The application was told to quit while a call waited: nothing more goes to a printer until
     // the quit has run its course (aboutToQuit).
     bool quitting = false;
+    // The window closed while a call of its waited (and not shown since): it hears nothing more of
+    // that action.
+    QPointer<QWidget> closedWindow;
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
 };
 
@@ -65,6 +70,79 @@ void releaseWaiting() {
         }
     }
 }
+
+// What the window system gives the windows while a call waits. The user's input is dropped, as a
+// modal window drops it for the windows below: nothing the user did blind acts after the wait. A
+// window's close comes through (the window manager's close, Alt+F4), which the window system
+// counts as input too and which excluding input from the wait's loop held back until the call
+// had ended.
+class WaitingWindows : public QObject {
+public:
+    explicit WaitingWindows(QWidget* owner) : owner_(owner) { qApp->installEventFilter(this); }
+    ~WaitingWindows() override { qApp->removeEventFilter(this); }
+    WaitingWindows(const WaitingWindows&) = delete;
+    WaitingWindows& operator=(const WaitingWindows&) = delete;
+
+    // The window of the waiting call, once it has closed.
+    QWidget* closedOwner() const {
+        for (const QPointer<QWidget>& window : closed_) {
+            if (window && !window->isVisible() && (owner_ == nullptr || window == owner_)) {
+                return window.data();
+            }
+        }
+        return nullptr;
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (!event->spontaneous()) {
+            return false;
+        }
+        switch (event->type()) {
+        case QEvent::Close:
+            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
+                closed_.append(static_cast<QWidget*>(watched));
+            }
+            return false;
+        case QEvent::ShortcutOverride:
+            // Taken by the window, so that no shortcut acts on it either.
+            event->accept();
+            return true;
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::MouseMove:
+        case QEvent::NonClientAreaMouseButtonPress:
+        case QEvent::NonClientAreaMouseButtonRelease:
+        case QEvent::NonClientAreaMouseButtonDblClick:
+        case QEvent::NonClientAreaMouseMove:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::InputMethod:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TouchCancel:
+        case QEvent::TabletPress:
+        case QEvent::TabletMove:
+        case QEvent::TabletRelease:
+        case QEvent::DragEnter:
+        case QEvent::DragMove:
+        case QEvent::Drop:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    // The modal window the call was made from; without one, any window closed is the call's (the
+    // windows below a modal one cannot be closed).
+    QPointer<QWidget> owner_;
+    QList<QPointer<QWidget>> closed_;
+};
 
 } // namespace
 
@@ -98,6 +176,11 @@ bool PrinterAction::linkFailed() {
 
 bool PrinterAction::sessionEnded() {
     return windowCalls().sessionEnded;
+}
+
+bool closedDuringCall(const QWidget* widget) {
+    const QWidget* closed = windowCalls().closedWindow.data();
+    return widget != nullptr && closed != nullptr && widget->window() == closed && !closed->isVisible();
 }
 
 bool printerCallPending() {
@@ -175,6 +258,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
         return -1;
     }
     calls.pending = true;
+    calls.closedWindow.clear();
     int result = -1;
     std::atomic<bool> done{false};
     const auto cut = std::make_shared<rpc::CallCut>();
@@ -185,12 +269,26 @@ int callAwayFromWindow(const std::function<int()>& call) {
         done.store(true, std::memory_order_release);
     });
     QEventLoop waiting;
+    const WaitingWindows windows(QApplication::activeModalWidget());
+    bool closed = false;
     QTimer answered;
-    QObject::connect(&answered, &QTimer::timeout, &waiting, [&waiting, &done] {
-        if (done.load(std::memory_order_acquire)) {
-            waiting.quit();
-        }
-    });
+    QObject::connect(&answered, &QTimer::timeout, &waiting,
+                     [&waiting, &done, &windows, &closed, &calls, cut] {
+                         if (done.load(std::memory_order_acquire)) {
+                             waiting.quit();
+                             return;
+                         }
+                         if (!closed) {
+                             if (QWidget* window = windows.closedOwner()) {
+                                 // Its window closed: the call is cut as a quit cuts it, and the rest of the
+                                 // action is neither sent nor told, as when the login ends meanwhile.
+                                 closed = true;
+                                 calls.closedWindow = window;
+                                 calls.sessionEnded = true;
+                                 cut->cut();
+                             }
+                         }
+                     });
     answered.start(kAnswerPollMs);
     bool busy = false;
     QTimer busyCursor;
@@ -202,7 +300,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
     busyCursor.start(kBusyCursorDelayMs);
     // The loop does not run at all (-1) once a quit was asked: while the program's event loop runs
     // (a quit under way) that too is a quit; before it runs, or without it, the wait is the call's.
-    const int ended = waiting.exec(QEventLoop::ExcludeUserInputEvents);
+    const int ended = waiting.exec();
     const bool quit = ended != -1 || QThread::currentThread()->loopLevel() > 0;
     if (quit && !done.load(std::memory_order_acquire)) {
         // Only a quit of the application ends the wait before the answer (the lock handed over,
@@ -212,6 +310,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
                                                    [] { windowCalls().quitting = false; });
         (void)heard;
         calls.quitting = true;
+        calls.sessionEnded = true;
         cut->cut();
     }
     worker.join();

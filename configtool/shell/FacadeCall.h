@@ -12,6 +12,7 @@
 class Connector;
 class QObject;
 class QString;
+class QWidget;
 
 namespace qv {
 
@@ -55,10 +56,14 @@ public:
 
     // Whether a call of the current action got no answer.
     static bool linkFailed();
-    // Whether the login ended while a call of the current action waited: the rest of the action is
-    // for no one, and tells no one.
+    // Whether the login ended, or the action's window was closed, while a call of the current action
+    // waited: the rest of the action is for no one, and tells no one.
     static bool sessionEnded();
 };
+
+// Whether the widget's window was closed while a call made from it waited (and not shown since):
+// what is left of that action tells it nothing.
+bool closedDuringCall(const QWidget* widget);
 
 // Whether a printer call of the window's thread is waiting for its answer.
 bool printerCallPending();
@@ -79,9 +84,12 @@ void called(int result, bool sessionEnded);
 
 // Runs call, which waits on the printer, on a thread of its own and returns its result once it has
 // ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
-// timers; user input waits, under a busy cursor once the wait is noticeable. Only one such wait is
-// ever open on the window's thread. A quit of the application during the wait ends it at once: the
-// call is cut, and no printer call of the window's thread is sent until the quit is through.
+// timers; the user's keyboard and mouse input is dropped, under a busy cursor once the wait is
+// noticeable. Only one such wait is ever open on the window's thread. A quit of the application
+// during the wait ends it at once: the call is cut, and no printer call of the window's thread is
+// sent until the quit is through, and the action tells nothing. A window's close (the window
+// manager's) comes through too and cuts the call alike when it closes the modal window the call was
+// made from, or any window when none is modal: the rest of the action is neither sent nor told.
 int callAwayFromWindow(const std::function<int()>& call);
 
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered

@@ -14,8 +14,9 @@
 
 void qv::showShellMessage(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
                           const QString& button) {
-    // The login ended while the action waited: it has gone back to the login dialog already.
-    if (PrinterAction::sessionEnded()) {
+    // The login ended while the action waited: it has gone back to the login dialog already. Or the
+    // user closed the window meanwhile: the action is for no one.
+    if (PrinterAction::sessionEnded() || closedDuringCall(parent)) {
         return;
     }
     MessageBoxRequest request;

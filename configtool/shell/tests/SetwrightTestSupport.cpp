@@ -24,6 +24,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QTabWidget>
 #include <QTest>
 
 #include <fstream>
@@ -114,6 +115,17 @@ QAction* menuEntry(QWidget* window, const QString& text) {
     }
     ADD_FAILURE() << "no entry " << text.toStdString();
     return nullptr;
+}
+
+void showPage(cManage* window, const QString& title) {
+    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
+    for (int i = 0; i < tabs->count(); ++i) {
+        if (tabs->tabText(i) == title) {
+            tabs->setCurrentIndex(i);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no page " << title.toStdString();
 }
 
 bool printerTimeShown(SetwrightApp& app) {

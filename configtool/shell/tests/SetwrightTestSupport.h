@@ -49,6 +49,8 @@ bool auditWindowShown(SetwrightApp& app);
 class QAction;
 class QWidget;
 QAction* menuEntry(QWidget* window, const QString& text);
+// Makes the main window's page with this title current (a failure of the test when there is none).
+void showPage(cManage* window, const QString& title);
 // Wait until the main window's time page shows the printer's clock.
 bool printerTimeShown(SetwrightApp& app);
 

@@ -20,7 +20,6 @@
 #include <QFontDatabase>
 #include <QPushButton>
 #include <QScreen>
-#include <QTabWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -33,15 +32,6 @@ void shoot(const QString& path) {
     QTest::qWait(700);
     QGuiApplication::primaryScreen()->grabWindow(0).save(path);
     std::printf("%s\n", qPrintable(path));
-}
-
-void showPage(cManage* window, const QString& title) {
-    auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
-    for (int i = 0; i < tabs->count(); ++i) {
-        if (tabs->tabText(i) == title) {
-            tabs->setCurrentIndex(i);
-        }
-    }
 }
 
 } // namespace

@@ -34,7 +34,6 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -86,21 +85,6 @@ public:
     UsbStandIn(const UsbStandIn&) = delete;
     UsbStandIn& operator=(const UsbStandIn&) = delete;
 };
-
-QTabWidget* tabs(cManage* window) {
-    return window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
-}
-
-void showPage(cManage* window, const QString& title) {
-    QTabWidget* widget = tabs(window);
-    for (int i = 0; i < widget->count(); ++i) {
-        if (widget->tabText(i) == title) {
-            widget->setCurrentIndex(i);
-            return;
-        }
-    }
-    ADD_FAILURE() << "no page " << title.toStdString();
-}
 
 QPushButton* button(QWidget* window, const char* name) {
     QPushButton* found = window->findChild<QPushButton*>(QLatin1String(name));

@@ -1,0 +1,477 @@
+// A window closed through the window manager while one of its printer calls waits: under an X
+// server of the test's own with a window manager, as an administrator closes Setwright (the title
+// bar's close, Alt+F4), the close takes effect at once, the call is cut, and nothing more of the
+// action reaches the printer.
+
+#include "SetwrightTestSupport.h"
+
+#include "ChangePwdDialog.h"
+#include "ConnectionErrorText.h"
+#include "FacadeCall.h"
+#include "LoginDialog.h"
+#include "NetScanSetting.h"
+#include "ProgramPages.h"
+#include "SetwrightApp.h"
+#include "SharedSettings.h"
+#include "cManage.h"
+#include "folderDialog.h"
+#include "logs/LogViews.h"
+#include "secadmWidget.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QElapsedTimer>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QTimer>
+#include <QTranslator>
+
+#include <xcb/xcb.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <poll.h>
+#include <string>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A child program that ends with the test.
+pid_t startChild(const std::vector<std::string>& arguments, int keepOpen = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != keepOpen) {
+                close(fd);
+            }
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void endChild(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+// Xvfb on a display it picks itself, and openbox managing it.
+class WindowManagedDisplay {
+public:
+    ~WindowManagedDisplay() {
+        if (connection_ != nullptr) {
+            xcb_disconnect(connection_);
+        }
+        endChild(manager_);
+        endChild(server_);
+    }
+
+    // What went wrong, empty once the window manager runs.
+    std::string start() {
+        int fds[2];
+        if (pipe(fds) != 0) {
+            return "no pipe";
+        }
+        server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                              "-nolisten", "tcp", "-noreset"},
+                             fds[1]);
+        close(fds[1]);
+        std::string number;
+        pollfd readable{fds[0], POLLIN, 0};
+        char c = 0;
+        while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+            number += c;
+        }
+        close(fds[0]);
+        if (number.empty()) {
+            return "Xvfb did not start (scripts/install-deps.sh installs it)";
+        }
+        display_ = ":" + number;
+        setenv("DISPLAY", display_.c_str(), 1);
+        connection_ = xcb_connect(display_.c_str(), nullptr);
+        if (xcb_connection_has_error(connection_) != 0) {
+            return "no connection to " + display_;
+        }
+        root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+        manager_ = startChild({"openbox", "--sm-disable"});
+        for (int i = 0; i < 200; ++i) {
+            if (hasProperty(root_, "_NET_SUPPORTING_WM_CHECK")) {
+                return std::string();
+            }
+            int status = 0;
+            if (waitpid(manager_, &status, WNOHANG) == manager_) {
+                manager_ = -1;
+                return "openbox ended at once (scripts/install-deps.sh installs it)";
+            }
+            usleep(50000);
+        }
+        return "openbox did not take the display";
+    }
+
+    // Whether the window manager has framed the window (it then answers a close request for it).
+    bool manages(QWidget* window) {
+        return hasProperty(static_cast<xcb_window_t>(window->winId()), "_NET_FRAME_EXTENTS");
+    }
+
+    // The window manager's close of a window, asked as a task bar or the title bar's button asks
+    // it; the window manager then sends the window its WM_DELETE_WINDOW.
+    void closeThroughWindowManager(QWidget* window) {
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = static_cast<xcb_window_t>(window->winId());
+        event.type = atom("_NET_CLOSE_WINDOW");
+        event.data.data32[0] = XCB_CURRENT_TIME;
+        event.data.data32[1] = 2;
+        xcb_send_event(connection_, 0, root_,
+                       XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(connection_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+            connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+        const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return found;
+    }
+
+    bool hasProperty(xcb_window_t window, const char* name) {
+        xcb_get_property_reply_t* reply = xcb_get_property_reply(
+            connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_ATOM_ANY, 0, 16), nullptr);
+        const bool found = reply != nullptr && reply->type != XCB_ATOM_NONE;
+        free(reply);
+        return found;
+    }
+
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string display_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
+
+WindowManagedDisplay* screen = nullptr;
+
+QPushButton* button(QWidget* window, const char* name) {
+    QPushButton* found = window->findChild<QPushButton*>(QLatin1String(name));
+    EXPECT_NE(found, nullptr) << name;
+    return found;
+}
+
+// One window whose action waits on the printer when it is closed.
+struct CloseCase {
+    const char* name;
+    std::vector<SimulatedAccount> accounts;
+    // The printer's state, as members of its scenario.
+    const char* state;
+    // The call the printer holds.
+    const char* held;
+    // Brings the window up, ready for the action; returns it.
+    std::function<QWidget*(SetwrightApp&, SimulatedPrinter&)> prepare;
+    std::function<void(SetwrightApp&, QWidget*)> act;
+    // Whether closing the window ends the program (else only the window closes).
+    bool quits;
+    // What shows once the window has closed, as without the call.
+    std::function<bool(SetwrightApp&)> after;
+    // The window to close, when it is not the one prepared: a dialog the action opened.
+    std::function<QWidget*()> opened;
+};
+
+// A window of the test's own, for the row that shows one.
+std::unique_ptr<QWidget> ownWindow;
+
+QPushButton* buttonWithText(QWidget* window, const QString& text) {
+    for (QPushButton* found : window->findChildren<QPushButton*>()) {
+        if (found->text() == text) {
+            return found;
+        }
+    }
+    ADD_FAILURE() << "no button " << text.toStdString();
+    return nullptr;
+}
+
+const CloseCase kCases[] = {
+    {"main window, the network page's read",
+     {},
+     "",
+     "getNetworkConfig",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         cManage* window = logInToMainWindow(app, printer);
+         return window != nullptr && printerTimeShown(app) ? window : nullptr;
+     },
+     [](SetwrightApp&, QWidget* window) {
+         showPage(static_cast<cManage*>(window), QStringLiteral("网络配置"));
+     },
+     true,
+     nullptr,
+     nullptr},
+    {"login dialog, the login",
+     {},
+     "",
+     "login",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         return openNetworkLogin(app, printer.address(), QStringLiteral("root"));
+     },
+     [](SetwrightApp&, QWidget* window) { pressLogin(static_cast<LoginDialog*>(window)); },
+     true,
+     nullptr,
+     nullptr},
+    // The print log view is a window of its own, over the audit window, which stays.
+    {"print log view, its query",
+     {},
+     "",
+     "queryLog",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+         if (!auditWindowShown(app)) {
+             return nullptr;
+         }
+         secadmWidget* audit = app.auditWindowWidget();
+         menuEntry(audit, QStringLiteral("打印机用户打印日志"))->trigger();
+         QWidget* view = audit->printLogView();
+         return waitFor([view] { return view->isVisible(); }) ? view : nullptr;
+     },
+     [](SetwrightApp&, QWidget* window) { button(window, "searchButton")->click(); },
+     false,
+     [](SetwrightApp& app) { return app.auditWindowWidget()->isVisible(); },
+     nullptr},
+    // A first login: the password change goes back to the login dialog when closed.
+    {"password change dialog, the change", SimulatedPrinter::builtInAccounts("root", "first"), "",
+     "changePassword",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("root")));
+         if (!waitFor(
+                 [&app] { return app.passwordWindow() != nullptr && app.passwordWindow()->isVisible(); })) {
+             return nullptr;
+         }
+         ChangePwdDialog* dialog = app.passwordWindow();
+         const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+         dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
+         dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+         dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+         return dialog;
+     },
+     [](SetwrightApp&, QWidget* window) { button(window, "confirmButton")->click(); }, false,
+     [](SetwrightApp& app) { return app.loginWindow()->isVisible(); }, nullptr},
+    // The scan page's new folder dialog (modal over the page), its connection test.
+    {"scan folder dialog, its connection test",
+     {},
+     R"("state": {"options": {"scanFolder": true}},)",
+     "testConnect",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         if (logInToMainWindow(app, printer) == nullptr || !printerTimeShown(app)) {
+             return nullptr;
+         }
+         auto* page = new NetScanSetting;
+         ownWindow.reset(page);
+         page->show();
+         page->clearFolders();
+         page->loadFolders();
+         page->loadFunctionSwitch();
+         QPushButton* add = buttonWithText(page, QStringLiteral("新增"));
+         return add != nullptr && waitFor([add] { return add->isEnabled(); }) ? page : nullptr;
+     },
+     [](SetwrightApp&, QWidget* page) {
+         QTimer::singleShot(0, [] {
+             QWidget* dialog = QApplication::activeModalWidget();
+             ASSERT_NE(qobject_cast<folderDialog*>(dialog), nullptr);
+             dialog->findChild<QLineEdit*>(QStringLiteral("nameEdit"))->setText(QStringLiteral("gamma"));
+             dialog->findChild<QLineEdit*>(QStringLiteral("hostEdit"))->setText(QStringLiteral("10.0.0.7"));
+             dialog->findChild<QLineEdit*>(QStringLiteral("pathEdit"))->setText(QStringLiteral("/g"));
+             dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(QStringLiteral("pw"));
+             button(dialog, "testButton")->click();
+         });
+         buttonWithText(page, QStringLiteral("新增"))->click();
+     },
+     false,
+     [](SetwrightApp&) { return ownWindow->isVisible() && QApplication::activeModalWidget() == nullptr; },
+     [] { return qobject_cast<folderDialog*>(QApplication::activeModalWidget()); }},
+};
+
+TEST(WindowCloseTest, AWindowClosedDuringItsCallClosesAtOnceAndSendsNothingMore) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    // The cut, not the deadline, must end the call.
+    qv::setCallDeadlineSeconds(30);
+    for (const CloseCase& entry : kCases) {
+        SCOPED_TRACE(entry.name);
+        const std::string held = entry.held;
+        SimulatedPrinter printer(entry.accounts, std::string("{") + entry.state +
+                                                     R"("faults": [{"method": ")" + held +
+                                                     R"(", "action": "stall", "seconds": 30}]})");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        QWidget* window = entry.prepare(*app, printer);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitFor([window] { return screen->manages(window); }));
+        boxes.clear();
+
+        size_t sentBefore = 0;
+        bool closeAsked = false;
+        QElapsedTimer sinceClose;
+        qint64 closedAfter = -1;
+        QTimer watch;
+        QPointer<QWidget> closing = window;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!closeAsked) {
+                if (QString::fromStdString(printer.process().standardError())
+                        .contains(QString::fromStdString("." + held + " for"))) {
+                    if (entry.opened) {
+                        closing = entry.opened();
+                    }
+                    if (closing == nullptr || !screen->manages(closing)) {
+                        return;
+                    }
+                    sentBefore = printer.process().calls().size();
+                    closeAsked = true;
+                    sinceClose.start();
+                    screen->closeThroughWindowManager(closing);
+                }
+                return;
+            }
+            if (!entry.quits && closedAfter < 0 && (closing == nullptr || !closing->isVisible()) &&
+                !qv::printerCallPending()) {
+                closedAfter = sinceClose.elapsed();
+                // Whatever the action would still do has its chance.
+                QTimer::singleShot(1000, app, &QCoreApplication::quit);
+            }
+        });
+        watch.start(20);
+        QTimer::singleShot(0, app, [&entry, app, window] { entry.act(*app, window); });
+        // Should the close never come through.
+        QTimer safety;
+        safety.setSingleShot(true);
+        QObject::connect(&safety, &QTimer::timeout, app, &QCoreApplication::quit);
+        safety.start(45000);
+        QApplication::exec();
+        if (entry.quits) {
+            closedAfter = sinceClose.isValid() ? sinceClose.elapsed() : -1;
+        }
+        safety.stop();
+        watch.stop();
+        ASSERT_TRUE(closeAsked) << "the call was never held";
+        std::printf("[          ] %s: closed %lld ms after the close\n", entry.name,
+                    static_cast<long long>(closedAfter));
+        // Closed by the cut, long before the printer would have answered.
+        EXPECT_GE(closedAfter, 0);
+        EXPECT_LT(closedAfter, 10000);
+        EXPECT_TRUE(closing == nullptr || !closing->isVisible());
+        if (entry.after) {
+            EXPECT_TRUE(entry.after(*app));
+        }
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+        // Nothing reached the printer after the close.
+        QTest::qWait(entry.quits ? 1000 : 0);
+        const std::vector<Json::Value> calls = printer.process().calls();
+        for (size_t i = sentBefore; i < calls.size(); ++i) {
+            ADD_FAILURE() << "sent after the close: " << calls[i]["method"].asString();
+        }
+        ownWindow.reset();
+        closeSession(*app);
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// The keyboard and the mouse stay held off the windows while a call waits: what the user gives
+// then acts neither during the wait nor after it.
+TEST(WindowCloseTest, InputGivenWhileACallWaitsActsNeitherThenNorAfter) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    qv::setCallDeadlineSeconds(3);
+    SimulatedPrinter printer(
+        {}, R"({"faults": [{"method": "getNetworkConfig", "action": "stall", "seconds": 30}]})");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = logInToMainWindow(*app, printer);
+    ASSERT_NE(window, nullptr);
+    ASSERT_TRUE(printerTimeShown(*app));
+    boxes.clear();
+    const size_t syncsBefore = printer.process().calls("syncTime").size();
+    showPage(window, QStringLiteral("网络配置"));
+    auto* tabs = window->findChild<QTabBar*>();
+    ASSERT_NE(tabs, nullptr);
+    const int page = tabs->currentIndex();
+    // Given while the read waits, from the window's thread as the window system gives it.
+    bool given = false;
+    int pageDuringWait = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (given || !qv::printerCallPending() ||
+            !QString::fromStdString(printer.process().standardError()).contains(".getNetworkConfig for")) {
+            return;
+        }
+        given = true;
+        // A click on the next page's tab, a key that moves to it, and the time page's 确定.
+        QTest::mouseClick(tabs, Qt::LeftButton, Qt::NoModifier, tabs->tabRect(page + 1).center());
+        QTest::keyClick(tabs, Qt::Key_Right);
+        QTest::keyClick(window->findChild<QTabWidget*>(), Qt::Key_Tab, Qt::ControlModifier);
+        QTest::mouseClick(window->findChild<QPushButton*>(QStringLiteral("pushButton_syncTime")),
+                          Qt::LeftButton);
+        pageDuringWait = tabs->currentIndex();
+    });
+    watch.start(20);
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, 20000));
+    QTest::qWait(500);
+    watch.stop();
+    ASSERT_TRUE(given) << "the read was never held";
+    EXPECT_EQ(pageDuringWait, page);
+    EXPECT_EQ(tabs->currentIndex(), page);
+    EXPECT_EQ(printer.process().calls("syncTime").size(), syncsBefore);
+    EXPECT_EQ(boxes.texts(), QStringList{connectionErrorText()});
+    closeSession(*app);
+    qv::setCallDeadlineSeconds(0);
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    WindowManagedDisplay display;
+    const std::string failure = display.start();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "WindowCloseTest: %s\n", failure.c_str());
+        return 1;
+    }
+    screen = &display;
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    // The windows draw without OpenGL; Mesa's GLX, loaded otherwise, is no part of what is tested.
+    qputenv("QT_XCB_GL_INTEGRATION", "none");
+    int code = 0;
+    {
+        SetwrightApp app(argc, argv);
+        QTranslator errorTexts;
+        if (errorTexts.load(QStringLiteral(":/globalerror_zh_CN.qm"))) {
+            app.installTranslator(&errorTexts);
+        }
+        installShippedConfig(QStringLiteral(SHIPPED_CONFIG));
+        addProgramPages();
+        code = RUN_ALL_TESTS();
+    }
+    screen = nullptr;
+    return code;
+}
