@@ -6,12 +6,13 @@
 # only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/command-line.sh
 
 # Nothing starts on a command line it cannot use: the run takes the better part of an hour.
 case ${1:-} in
 "") ;;
 -h | --help)
-    sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+    show_usage "$0"
     exit 0
     ;;
 *)
