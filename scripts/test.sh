@@ -27,6 +27,13 @@ case ${QV_SANITIZER_STAGES:-1} in
     exit 2
     ;;
 esac
+for setting in QV_BUILD_DIR QV_ASAN_BUILD_DIR QV_TSAN_BUILD_DIR; do
+    folder=${!setting:-}
+    if [ -n "$folder" ] && [ -e "$folder" ] && [ ! -d "$folder" ]; then
+        echo "test.sh: $setting is not a folder: $folder" >&2
+        exit 2
+    fi
+done
 
 bash scripts/install-deps.sh
 

@@ -198,7 +198,9 @@ class TestScriptCommandLineTest(CommandLineCase):
     def test_wrong_command_lines_are_refused_before_anything_starts(self):
         script = REPO / "scripts" / "test.sh"
         for arguments, env, message in [(["--bogus"], {}, "not --bogus"), (["build"], {}, "not build"),
-                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0")]:
+                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0"),
+                                        ([], {"QV_ASAN_BUILD_DIR": __file__},
+                                         f"QV_ASAN_BUILD_DIR is not a folder: {__file__}")]:
             with self.subTest(arguments=arguments, env=env):
                 self.assertRefused(run(["bash", script, *arguments], env=env), message)
         shown = run(["bash", script, "--help"])
