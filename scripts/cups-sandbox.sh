@@ -51,7 +51,6 @@ die() {
     exit 1
 }
 
-
 # A command line the script cannot use: says what is wrong and how it is used, exit status 2.
 refuse() {
     echo "cups-sandbox: $*" >&2

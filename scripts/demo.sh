@@ -7,9 +7,9 @@
 #
 #   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
-# FILE is a readable regular file that is not empty. It waits for the job as long as the job moves on (its
-# state changes, its filters work, the printer takes bytes), showing the job's state and the bytes
-# printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
+# FILE is a readable regular file that is not empty. It waits for the job as long as the job moves
+# on (its state changes, its filters work, the printer takes bytes), showing the job's state and the
+# bytes printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
 # Exit status: 0 printed, 1 failed, 2 a command line or setting it cannot use (nothing started).
 # --help shows this text.
 #
