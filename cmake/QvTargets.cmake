@@ -24,6 +24,8 @@ function(qv_add_library name)
     set_target_properties(${name} PROPERTIES OUTPUT_NAME ${name} VERSION ${PROJECT_VERSION}
                                              SOVERSION ${PROJECT_VERSION_MAJOR})
     set_target_properties(${name}_static PROPERTIES OUTPUT_NAME ${name})
+    # Installed, the libraries lie side by side and find one another there, whatever the prefix.
+    set_target_properties(${name} PROPERTIES INSTALL_RPATH "$ORIGIN")
 endfunction()
 
 # ---- Precompiled headers ---------------------------------------------------------------------------
@@ -238,13 +240,15 @@ set(QV_CUPS_FILTER_GROUP lp CACHE STRING
 # whichever the prefix.
 set(QV_PPD_DIR ${CMAKE_INSTALL_DATADIR}/ppd/qvprint CACHE PATH "Folder of the driver PPD")
 # Debian's OpenJDK looks in /usr/lib/<multiarch>/jni first and in /usr/lib/jni, never under
-# /usr/local: outside /usr the link goes to /usr/lib/jni, as the filter goes to cupsd's folder.
-if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
-    set(qv_jni_default ${CMAKE_INSTALL_LIBDIR}/jni)
-else()
-    set(qv_jni_default /usr/lib/jni)
+# /usr/local: with the /usr prefix the link goes to <libdir>/jni, with any other to /usr/lib/jni, as
+# the filter goes to cupsd's folder. Empty: decided by the prefix the install runs with (--prefix).
+set(QV_JNI_DIR "" CACHE PATH "Folder of the link to libpelloran for Java clients (empty: by the install prefix)")
+set(QV_JNI_DIR_OUTSIDE_USR /usr/lib/jni)
+# A build folder configured before kept the folder its configuration chose, whatever the prefix the
+# install then ran with: such a value becomes the choice at install time.
+if(QV_JNI_DIR STREQUAL "${CMAKE_INSTALL_LIBDIR}/jni" OR QV_JNI_DIR STREQUAL QV_JNI_DIR_OUTSIDE_USR)
+    set_property(CACHE QV_JNI_DIR PROPERTY VALUE "")
 endif()
-set(QV_JNI_DIR ${qv_jni_default} CACHE PATH "Folder of the link to libpelloran for Java clients")
 set(QV_INCLUDE_DIR ${CMAKE_INSTALL_INCLUDEDIR}/qvprint CACHE PATH "Folder of the libraries' public headers")
 
 # qv_install_library(<name> HEADERS ...)
@@ -259,30 +263,64 @@ function(qv_install_library name)
 endfunction()
 
 # qv_install_jni_link(<name>)
-# A link lib<name>.so in QV_JNI_DIR to the installed library, for System.loadLibrary("<name>").
-# Folders given relative to the prefix follow the prefix the install is run with (--prefix).
+# A link lib<name>.so in the JNI folder to the installed library, for System.loadLibrary("<name>").
+# Folders given relative to the prefix follow the prefix the install is run with (--prefix), and so
+# does the choice of the JNI folder when QV_JNI_DIR is empty.
 function(qv_install_jni_link name)
-    foreach(dir lib jni)
-        if(dir STREQUAL "lib")
-            set(path ${CMAKE_INSTALL_LIBDIR})
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        set(full_lib ${CMAKE_INSTALL_LIBDIR})
+    else()
+        set(full_lib "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    if(NOT QV_JNI_DIR)
+        set(choose_jni "
+        if(CMAKE_INSTALL_PREFIX MATCHES \"^/usr/?$\")
+            set(jni \"/usr/${CMAKE_INSTALL_LIBDIR}/jni\")
         else()
-            set(path ${QV_JNI_DIR})
+            set(jni \"${QV_JNI_DIR_OUTSIDE_USR}\")
+        endif()")
+        if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+            set(choose_jni "set(jni \"${CMAKE_INSTALL_LIBDIR}/jni\")")
         endif()
-        if(IS_ABSOLUTE ${path})
-            set(full_${dir} ${path})
-        else()
-            set(full_${dir} "\${CMAKE_INSTALL_PREFIX}/${path}")
-        endif()
-    endforeach()
+    elseif(IS_ABSOLUTE "${QV_JNI_DIR}")
+        set(choose_jni "set(jni \"${QV_JNI_DIR}\")")
+    else()
+        set(choose_jni "set(jni \"\${CMAKE_INSTALL_PREFIX}/${QV_JNI_DIR}\")")
+    endif()
     set(soname lib${name}.so.${PROJECT_VERSION_MAJOR})
-    install(CODE "
-        file(RELATIVE_PATH target \"${full_jni}\" \"${full_lib}/${soname}\")
-        set(link \"\$ENV{DESTDIR}${full_jni}/lib${name}.so\")
-        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${full_jni}\")
+    install(CODE "${choose_jni}
+        file(RELATIVE_PATH target \"\${jni}\" \"${full_lib}/${soname}\")
+        set(link \"\$ENV{DESTDIR}\${jni}/lib${name}.so\")
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}\${jni}\")
         message(STATUS \"Installing: \${link} -> \${target}\")
         file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
         # Listed in install_manifest.txt with the files, so that removing what it names undoes it.
-        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${full_jni}/lib${name}.so\")")
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${jni}/lib${name}.so\")")
+endfunction()
+
+# qv_install_app_programs(<target> ...)
+# The programs installed to QV_APP_DIR/bin, outside the prefix, find the system's libraries through
+# the link QV_APP_DIR/lib to the lib folder of the prefix the install runs with (--prefix included):
+# their runtime path is fixed and short ($ORIGIN/../lib), the link made at install time, relative so
+# that it also holds in a staged (DESTDIR) tree. No ldconfig or LD_LIBRARY_PATH is needed.
+function(qv_install_app_programs)
+    foreach(target ${ARGN})
+        if(TARGET ${target})
+            set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../lib")
+        endif()
+    endforeach()
+    if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+        set(full_lib ${CMAKE_INSTALL_LIBDIR})
+    else()
+        set(full_lib "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}")
+    endif()
+    install(CODE "
+        file(RELATIVE_PATH target \"${QV_APP_DIR}\" \"${full_lib}\")
+        set(link \"\$ENV{DESTDIR}${QV_APP_DIR}/lib\")
+        file(MAKE_DIRECTORY \"\$ENV{DESTDIR}${QV_APP_DIR}\")
+        message(STATUS \"Installing: \${link} -> \${target}\")
+        file(CREATE_LINK \"\${target}\" \"\${link}\" SYMBOLIC)
+        list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"${QV_APP_DIR}/lib\")")
 endfunction()
 
 # qv_install_private_config(<file> <destination> <group>)

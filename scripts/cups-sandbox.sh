@@ -10,6 +10,7 @@
 #   cups-sandbox.sh env <dir>                  (use as: eval "$(cups-sandbox.sh env <dir>)")
 #   cups-sandbox.sh wait-job <dir> <job-id> [seconds]
 #   cups-sandbox.sh status <dir>
+#   cups-sandbox.sh --help
 #
 # start installs PATH (or $QV_QMVMON; else the pass-through stand-in from tests/cups) as the
 # filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme,
@@ -33,13 +34,14 @@
 # (JobKillDelay; 5 s here, CUPS's own default is 30 s).
 # Logs: <dir>/log/error_log (LogLevel debug).
 # A command line it cannot use (an unknown option, a port outside 1 to 65535, a program or folder
-# that is not there, a folder that is not a sandbox's) is refused with exit status 2 and a message
-# that names it, before anything is written; a start that fails later removes what it made in a new
-# or empty folder. Other failures exit 1.
+# that is not there, a folder that is not a sandbox's, stop included) is refused with exit status 2
+# and a message that names it, before anything is written or removed; a start that fails later
+# removes what it made in a new or empty folder. Other failures exit 1. --help shows this text.
 set -euo pipefail
 shopt -s extglob
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/command-line.sh"
 system_bin=/usr/lib/cups
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
 max_socket_path=107
@@ -47,11 +49,6 @@ max_socket_path=107
 die() {
     echo "cups-sandbox: $*" >&2
     exit 1
-}
-
-usage() {
-    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
-    exit 2
 }
 
 # A command line the script cannot use: says what is wrong and how it is used, exit status 2.
@@ -63,7 +60,7 @@ refuse() {
 }
 
 absolute_dir() {
-    [ -n "${1:-}" ] || usage
+    [ -n "${1:-}" ] || refuse "a folder is needed"
     [ -d "$1" ] || refuse "no such folder: $1"
     (cd "$1" && pwd)
 }
@@ -279,7 +276,7 @@ cmd_start() {
     local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30} kill_delay=5
-    [ -n "${1:-}" ] || usage
+    [ -n "${1:-}" ] || refuse "start needs a folder"
     local given=$1
     # What each value is called, should it be refused: the option, or else the variable it came from.
     local filter_name=QV_QMVMON usb_backend_name=QV_USB_BACKEND port_name=QV_CUPS_PORT
@@ -428,7 +425,8 @@ sandbox_children() {
 
 cmd_stop() {
     local dir pid children
-    dir=$(absolute_dir "${1:-}")
+    # Only a sandbox's own files are removed: any other folder is left as it is.
+    dir=$(sandbox_dir "${1:-}")
     if pid=$(pid_of "$dir"); then
         kill -TERM "$pid"
         # cupsd stops its running jobs (their filters and backends) before it exits.
@@ -456,7 +454,7 @@ cmd_add_queue() {
     local dir name=${2:-} uri=${3:-} ppd=${4:-$repo/filter/ppd/qmvprint.ppd}
     dir=$(sandbox_dir "${1:-}")
     if [ -z "$name" ] || [ -z "$uri" ]; then
-        usage
+        refuse "add-queue needs a queue name and a device URI"
     fi
     pid_of "$dir" >/dev/null || die "no scheduler runs on $dir"
     client_env "$dir"
@@ -514,7 +512,13 @@ cmd_status() {
     fi
 }
 
-[ $# -ge 2 ] || usage
+case ${1:-} in
+-h | --help)
+    show_usage "${BASH_SOURCE[0]}"
+    exit 0
+    ;;
+esac
+[ $# -ge 2 ] || refuse "a command and a folder are needed"
 command=$1
 shift
 case $command in

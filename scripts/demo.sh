@@ -7,18 +7,21 @@
 #
 #   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
-# FILE is a readable file that is not empty. It waits for the job as long as the job moves on (its
-# state changes, its filters work, the printer takes bytes), showing the job's state and the bytes
-# printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
+# FILE is a readable regular file that is not empty. It waits for the job as long as the job moves
+# on (its state changes, its filters work, the printer takes bytes), showing the job's state and the
+# bytes printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
 # Exit status: 0 printed, 1 failed, 2 a command line or setting it cannot use (nothing started).
+# --help shows this text.
 #
-# Environment: QV_BUILD_DIR (default build), QV_DEMO_ADDRESS (printer-sim's address, default
-# 127.0.0.80), QV_DEMO_SERVER_VERSION (e.g. server-1.9.9-1 for a printer that takes the job over
-# the TCP print channel instead of in-band), QV_DEMO_WAIT (seconds without progress before it gives
-# up on the job, default 120).
+# Environment: QV_BUILD_DIR (default build), QV_DEMO_ADDRESS (printer-sim's loopback address,
+# 127.0.0.0/8, default 127.0.0.80), QV_DEMO_SERVER_VERSION (the printer's version, NAME-X.Y.Z-BUILD:
+# e.g. server-1.9.9-1 for a printer that takes the job over the TCP print channel instead of
+# in-band; default server-2.4.0-1), QV_DEMO_WAIT (seconds without progress before it gives up on the
+# job, default 120).
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+source "$repo/scripts/command-line.sh"
 build=${QV_BUILD_DIR:-build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
 address=${QV_DEMO_ADDRESS:-127.0.0.80}
@@ -29,8 +32,8 @@ python=/usr/bin/python3
 wait_limit=${QV_DEMO_WAIT:-120}
 
 usage() {
-    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//' >&2
-    exit 2
+    show_usage "${BASH_SOURCE[0]}"
+    exit 0
 }
 # A command line or setting it cannot use: named, and nothing started.
 refuse() {
@@ -50,7 +53,9 @@ if [ -n "$document" ]; then
         refuse "$document is a folder, not a document"
     elif [ ! -e "$document" ]; then
         refuse "no such file: $document"
-    elif [ ! -f "$document" ] || [ ! -r "$document" ]; then
+    elif [ ! -f "$document" ]; then
+        refuse "$document is not a regular file (a device, a pipe or a socket): give a document"
+    elif [ ! -r "$document" ]; then
         refuse "cannot read $document"
     elif [ ! -s "$document" ]; then
         refuse "$document is empty: there is nothing to print"
@@ -58,7 +63,11 @@ if [ -n "$document" ]; then
 fi
 [[ $wait_limit =~ ^[0-9]{1,6}$ ]] && [ "$wait_limit" -gt 0 ] ||
     refuse "QV_DEMO_WAIT needs a whole number of seconds above 0: $wait_limit"
-[[ $address =~ ^[0-9]{1,3}(\.[0-9]{1,3}){3}$ ]] || refuse "QV_DEMO_ADDRESS needs an IPv4 address: $address"
+is_loopback_address "$address" ||
+    refuse "QV_DEMO_ADDRESS needs an IPv4 loopback address (127.0.0.0/8, each number 0 to 255): $address"
+is_printer_version "$server_version" ||
+    refuse "QV_DEMO_SERVER_VERSION needs a version in the printer's form NAME-X.Y.Z-BUILD (e.g. server-1.9.9-1): $server_version"
+[ ! -e "$build" ] || [ -d "$build" ] || refuse "QV_BUILD_DIR is not a folder: $build"
 
 step() { printf '  %-44s' "$*"; }
 ok() { echo "${1:-ok}"; }
@@ -66,6 +75,7 @@ fail() {
     echo "FAILED"
     echo "demo: $1" >&2
     [ -n "${2:-}" ] && [ -f "$2" ] && tail -n 25 "$2" >&2
+    echo "demo: what this run made and logged is kept in $work" >&2
     exit 1
 }
 

@@ -1,7 +1,26 @@
 #!/usr/bin/env bash
 # Installs every Debian 12 package that building, testing and running the system needs.
 # Safe to run again: it only calls apt-get when something is missing.
+#
+#   scripts/install-deps.sh          (as root, or as a user with sudo)
+#
+# It takes no arguments: any is refused with exit status 2 before anything is installed. --help
+# shows this text.
 set -euo pipefail
+
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/command-line.sh"
+case ${1:-} in
+"") ;;
+-h | --help)
+    show_usage "${BASH_SOURCE[0]}"
+    exit 0
+    ;;
+*)
+    echo "install-deps: it takes no arguments, not $1" >&2
+    echo "usage: scripts/install-deps.sh   (--help tells more)" >&2
+    exit 2
+    ;;
+esac
 
 packages=(
     # toolchain and test tools

@@ -6,12 +6,13 @@
 # only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/command-line.sh
 
 # Nothing starts on a command line it cannot use: the run takes the better part of an hour.
 case ${1:-} in
 "") ;;
 -h | --help)
-    sed -n '2,/^set -euo/p' "$0" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+    show_usage "$0"
     exit 0
     ;;
 *)
@@ -26,6 +27,13 @@ case ${QV_SANITIZER_STAGES:-1} in
     exit 2
     ;;
 esac
+for setting in QV_BUILD_DIR QV_ASAN_BUILD_DIR QV_TSAN_BUILD_DIR; do
+    folder=${!setting:-}
+    if [ -n "$folder" ] && [ -e "$folder" ] && [ ! -d "$folder" ]; then
+        echo "test.sh: $setting is not a folder: $folder" >&2
+        exit 2
+    fi
+done
 
 bash scripts/install-deps.sh
 

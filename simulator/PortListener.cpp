@@ -1,6 +1,7 @@
 #include "PortListener.h"
 
 #include "Diagnostics.h"
+#include "ListenError.h"
 
 #include <thrift/transport/TTransportException.h>
 
@@ -23,8 +24,7 @@ void PortListener::listen() {
         server_->listen();
     } catch (const TTransportException& e) {
         server_.reset();
-        throw std::runtime_error("cannot listen on " + address_ + ":" + std::to_string(port_) + ": " +
-                                 e.what());
+        throw ListenError("cannot listen on " + address_ + ":" + std::to_string(port_) + ": " + e.what());
     }
 }
 

@@ -23,7 +23,7 @@ public:
     PortListener(const PortListener&) = delete;
     PortListener& operator=(const PortListener&) = delete;
 
-    // Binds and listens; throws std::runtime_error naming the address and port when it cannot.
+    // Binds and listens; throws ListenError naming the address and port when it cannot.
     void listen();
     // Starts accepting; call after listen().
     void start();

@@ -36,8 +36,8 @@ public:
     PrinterSimulator(const PrinterSimulator&) = delete;
     PrinterSimulator& operator=(const PrinterSimulator&) = delete;
 
-    // Listens on every port, then accepts on all of them; throws std::runtime_error (and listens on
-    // none) when a port cannot be had.
+    // Listens on every port, then accepts on all of them; throws ListenError (and listens on none)
+    // when a port cannot be had.
     void start();
     // Ends stalls, stops accepting, ends every connection and joins every thread.
     void stop();

@@ -4,6 +4,8 @@
 #include "JsonText.h"
 #include "Scenario.h"
 
+#include <arpa/inet.h>
+
 #include <set>
 #include <stdexcept>
 
@@ -23,12 +25,22 @@ int portNumber(const std::string& text) {
     return port;
 }
 
+// An IPv4 address in dotted decimal, four numbers from 0 to 255 (no host names: what the printer
+// listens on is what its ready line and the programs name).
+std::string ipv4Address(const std::string& text) {
+    in_addr address{};
+    if (inet_pton(AF_INET, text.c_str(), &address) != 1) {
+        throw std::runtime_error("--address needs an IPv4 address (four numbers from 0 to 255): " + text);
+    }
+    return text;
+}
+
 } // namespace
 
 const char* SimulatorOptions::usage() {
     return "Usage: printer-sim [options]\n"
-           "  --address ADDR        address to listen on (default 127.0.0.1); ports 9202, 9201 and the raw "
-           "port\n"
+           "  --address ADDR        IPv4 address of this machine to listen on (default 127.0.0.1); ports "
+           "9202, 9201 and the raw port\n"
            "  --raw-port N          port of the raw print data stream (default 9100)\n"
            "  --output DIR          folder for jobs and the call log (default ./printer-sim-output)\n"
            "  --call-log FILE       the call log (default DIR/calls.jsonl)\n"
@@ -72,7 +84,7 @@ SimulatorOptions SimulatorOptions::parse(const std::vector<std::string>& argumen
         }
         const std::string& value = arguments[++i];
         if (name == "--address") {
-            options.config.address = value;
+            options.config.address = ipv4Address(value);
         } else if (name == "--raw-port") {
             options.config.rawPort = portNumber(value);
         } else if (name == "--output") {

@@ -1,6 +1,7 @@
 #include "WebPages.h"
 
 #include "Diagnostics.h"
+#include "ListenError.h"
 
 #include <httplib.h>
 #include <openssl/evp.h>
@@ -139,7 +140,7 @@ void WebPages::start() {
         addPages(*servers_.back());
         if (!servers_.back()->bind_to_port(config_.address, config_.httpPort)) {
             servers_.clear();
-            throw std::runtime_error("web pages: cannot listen on " + config_.address + " port " +
+            throw ListenError("web pages: cannot listen on " + config_.address + " port " +
                                      std::to_string(config_.httpPort));
         }
     }
@@ -156,7 +157,7 @@ void WebPages::start() {
         addPages(*server);
         if (!server->bind_to_port(config_.address, config_.httpsPort)) {
             servers_.clear();
-            throw std::runtime_error("web pages: cannot listen on " + config_.address + " port " +
+            throw ListenError("web pages: cannot listen on " + config_.address + " port " +
                                      std::to_string(config_.httpsPort));
         }
         servers_.push_back(std::move(server));

@@ -31,8 +31,8 @@ public:
     WebPages(const WebPages&) = delete;
     WebPages& operator=(const WebPages&) = delete;
 
-    // Binds every configured port, then serves; throws std::runtime_error (and serves nothing)
-    // when a port cannot be had or the certificate cannot be made.
+    // Binds every configured port, then serves; throws ListenError when a port cannot be had,
+    // std::runtime_error when the certificate cannot be made (and serves nothing either way).
     void start();
     // Ends stalls, stops serving and joins the threads.
     void stop();

@@ -1,6 +1,7 @@
 // Throughput of Sm4Cipher against OpenSSL's SM4-ECB used directly (one context, one update per
 // buffer), and the ratio of the two per buffer size. The cipher copies a prepared context per call
 // and pads the last block; on frame-sized buffers that should cost next to nothing.
+#include "BenchFilter.h"
 #include "Sm4Cipher.h"
 
 #include <benchmark/benchmark.h>
@@ -133,14 +134,17 @@ public:
         ConsoleReporter::ReportRuns(runs);
     }
 
-    // Throughput of ours over raw, i.e. raw time per buffer over ours; 0 when either did not run.
-    double ratio(const std::string& ours, const std::string& raw) const {
+    // Throughput of ours over raw, i.e. raw time per buffer over ours; "-" when either did not run
+    // (a filter that leaves one out), never a figure that was not measured.
+    std::string ratio(const std::string& ours, const std::string& raw) const {
         const auto o = fastest_.find(ours);
         const auto r = fastest_.find(raw);
         if (o == fastest_.end() || r == fastest_.end() || o->second <= 0) {
-            return 0;
+            return "-";
         }
-        return r->second / o->second;
+        char text[32];
+        std::snprintf(text, sizeof text, "%.3f", r->second / o->second);
+        return text;
     }
 
 private:
@@ -150,10 +154,9 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // A command line it cannot use.
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
+    // A command line it cannot use, a filter that selects nothing included.
+    if (const int status = initializeBenchmarks(&argc, argv); status >= 0) {
+        return status;
     }
     RatioReporter reporter(isatty(fileno(stdout)) ? benchmark::ConsoleReporter::OO_Defaults
                                                   : benchmark::ConsoleReporter::OO_Tabular);
@@ -164,9 +167,9 @@ int main(int argc, char** argv) {
                 "decrypt");
     for (int64_t size : kSizes) {
         const std::string arg = "/" + std::to_string(size);
-        std::printf("%10lld %10.3f %10.3f\n", static_cast<long long>(size),
-                    reporter.ratio("Sm4CipherEncrypt" + arg, "RawEvpEncrypt" + arg),
-                    reporter.ratio("Sm4CipherDecrypt" + arg, "RawEvpDecrypt" + arg));
+        std::printf("%10lld %10s %10s\n", static_cast<long long>(size),
+                    reporter.ratio("Sm4CipherEncrypt" + arg, "RawEvpEncrypt" + arg).c_str(),
+                    reporter.ratio("Sm4CipherDecrypt" + arg, "RawEvpDecrypt" + arg).c_str());
     }
     return 0;
 }

@@ -23,6 +23,7 @@
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+source "$repo/scripts/command-line.sh"
 # A command line it cannot use is refused, naming what is wrong, with exit status 2.
 refuse() {
     echo "qmvmon-bench: $*" >&2
@@ -31,7 +32,7 @@ refuse() {
 }
 case ${1:-} in
 -h | --help)
-    sed -n '2,/^set -euo/p' "${BASH_SOURCE[0]}" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+    show_usage "${BASH_SOURCE[0]}"
     exit 0
     ;;
 -*) refuse "unknown option: $1" ;;
@@ -42,7 +43,8 @@ build=$(cd "${1:-$repo/build}" && pwd)
 job_mib=${2:-256}
 [[ $job_mib =~ ^[0-9]{1,5}$ ]] && [ "$job_mib" -ge 1 ] || refuse "job-MiB needs a whole number from 1 to 99999: $job_mib"
 address=${QMVMON_BENCH_ADDRESS:-127.0.0.79}
-[[ $address =~ ^127(\.[0-9]{1,3}){3}$ ]] || refuse "QMVMON_BENCH_ADDRESS needs a loopback address: $address"
+is_loopback_address "$address" ||
+    refuse "QMVMON_BENCH_ADDRESS needs a loopback address (127.0.0.0/8, each number 0 to 255): $address"
 
 qmvmon=$build/filter/qmvmon
 simulator=$build/simulator/printer-sim

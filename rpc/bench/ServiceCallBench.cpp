@@ -3,6 +3,7 @@
 // buffered TSocket. Prints the median of each and their ratio, and for scale what starting and
 // joining the one thread per call costs on this machine.
 
+#include "BenchFilter.h"
 #include "TSecurityTransport.h"
 #include "UserService.h"
 
@@ -157,10 +158,9 @@ BENCHMARK(BM_ThreadStartAndJoin)->UseManualTime()->Iterations(5000)->Unit(benchm
 } // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    // A command line it cannot use.
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 2;
+    // A command line it cannot use, a filter that selects nothing included.
+    if (const int status = initializeBenchmarks(&argc, argv); status >= 0) {
+        return status;
     }
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -64,11 +64,13 @@ TEST(StartupShutdownTest, RefusesToStartWhileAnyOfItsPortsIsTaken) {
             std::string errors;
             const int status = SimulatorProcess::runToExit(
                 {"--address", address, "--output", folder.path() + "/out", "--ready-file", ready}, errors);
-            EXPECT_EQ(status, 1);
+            // An address it cannot use, as a wrong command line; the output folder it made is gone.
+            EXPECT_EQ(status, 2);
             EXPECT_NE(errors.find("cannot listen on " + address + ":" + std::to_string(port)),
                       std::string::npos)
                 << errors;
             EXPECT_FALSE(std::filesystem::exists(ready));
+            EXPECT_FALSE(std::filesystem::exists(folder.path() + "/out"));
         }
         // Nothing was left holding the other ports.
         SimulatorProcess printer(address, {"--ready-file", ready});

@@ -1,13 +1,16 @@
 #!/usr/bin/python3
-"""The mistakes a person makes on the command lines of the set-up scripts and the bench programs.
+"""The mistakes a person makes on the command lines of the set-up scripts, printer-sim and the bench
+programs.
 
 Each wrong command line is refused at once with exit status 2 and a message that names what is
 wrong; nothing is started and nothing is left behind; the right command line given next works.
-printer-sim's own table is in simulator/tests/StartupShutdownTest.cpp.
+--help shows the usage on standard output and exits 0, for every one of them. The rest of
+printer-sim's table is in simulator/tests/StartupShutdownTest.cpp.
 """
 import argparse
 import os
 import pathlib
+import socket
 import subprocess
 import sys
 import tempfile
@@ -16,9 +19,13 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 DEMO = REPO / "scripts" / "demo.sh"
+sys.path.insert(0, str(REPO / "tests" / "cups"))
+import loopback  # noqa: E402
+
 # A refusal comes before any work: far below the time a start or a bench takes.
 REFUSAL_TIMEOUT = 20
 BENCHES = []
+PRINTER_SIM = None
 
 
 def run(command, env=None):
@@ -34,6 +41,11 @@ class CommandLineCase(unittest.TestCase):
     def assertRefused(self, result, names):
         self.assertEqual(result.returncode, 2, result.stdout + result.stderr)
         self.assertIn(names, result.stderr)
+
+    def assertHelps(self, command, shows, env=None):
+        shown = run(command, env=env)
+        self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
+        self.assertIn(shows, shown.stdout)
 
 
 class SandboxCommandLineTest(CommandLineCase):
@@ -90,6 +102,16 @@ class SandboxCommandLineTest(CommandLineCase):
                 self.assertEqual(result.stdout, "")
                 self.assertEqual(tree(self.plain), ["notes.txt"])
 
+    def test_stop_refuses_a_folder_that_is_no_sandbox_and_removes_nothing_there(self):
+        for name in ["cupsd.pid", "cupsd.sock"]:
+            (self.plain / name).write_text("not a sandbox's\n")
+        self.assertRefused(run(["bash", SANDBOX, "stop", self.plain]), "is not a sandbox folder")
+        self.assertEqual(tree(self.plain), ["cupsd.pid", "cupsd.sock", "notes.txt"])
+
+    def test_help_shows_the_usage(self):
+        self.assertHelps(["bash", SANDBOX, "--help"], "cups-sandbox.sh stop <dir>")
+        self.assertRefused(run(["bash", SANDBOX]), "a command and a folder are needed")
+
     def test_a_start_that_fails_after_it_began_removes_what_it_made(self):
         # Too long for cupsd's domain socket: found only once the folder exists.
         deep = self.top / "made" / ("x" * 100)
@@ -127,7 +149,15 @@ class DemoCommandLineTest(CommandLineCase):
                 (["--bogus"], {}, "unknown option: --bogus"),
                 ([document], {"QV_DEMO_WAIT": "soon"}, "QV_DEMO_WAIT needs a whole number of seconds"),
                 ([document], {"QV_DEMO_WAIT": "0"}, "QV_DEMO_WAIT needs a whole number of seconds"),
-                ([document], {"QV_DEMO_ADDRESS": "printer"}, "QV_DEMO_ADDRESS needs an IPv4 address"),
+                ([document], {"QV_DEMO_ADDRESS": "printer"}, "QV_DEMO_ADDRESS needs an IPv4 loopback address"),
+                ([document], {"QV_DEMO_ADDRESS": "999.1.1.1"}, "QV_DEMO_ADDRESS needs an IPv4 loopback address"),
+                ([document], {"QV_DEMO_ADDRESS": "127.0.0.256"}, "QV_DEMO_ADDRESS needs an IPv4 loopback address"),
+                ([document], {"QV_DEMO_ADDRESS": "10.0.0.1"}, "QV_DEMO_ADDRESS needs an IPv4 loopback address"),
+                ([document], {"QV_DEMO_SERVER_VERSION": "garbage"},
+                 "QV_DEMO_SERVER_VERSION needs a version in the printer's form NAME-X.Y.Z-BUILD"),
+                ([document], {"QV_DEMO_SERVER_VERSION": "server-1.09.9-1"}, "QV_DEMO_SERVER_VERSION needs a version"),
+                (["/dev/null"], {}, "/dev/null is not a regular file"),
+                ([document], {"QV_BUILD_DIR": str(document)}, f"QV_BUILD_DIR is not a folder: {document}"),
             ]
             before = set(pathlib.Path("/tmp").glob("qv-demo-*"))
             for arguments, env, message in cases:
@@ -140,12 +170,37 @@ class DemoCommandLineTest(CommandLineCase):
             self.assertEqual(set(pathlib.Path("/tmp").glob("qv-demo-*")) - before, set())
             self.assertEqual(sorted(p.name for p in pathlib.Path(folder).iterdir()), ["empty.txt", "page.txt"])
 
+    def test_help_shows_the_usage(self):
+        self.assertHelps(["bash", DEMO, "--help"], "scripts/demo.sh [FILE]")
+
+
+class InstallDepsCommandLineTest(CommandLineCase):
+    SCRIPT = REPO / "scripts" / "install-deps.sh"
+
+    def test_arguments_are_refused_before_anything_is_installed(self):
+        # A refusal comes before dpkg-query, apt-get and sudo: stand-ins first on the path note a call.
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            calls = pathlib.Path(folder, "calls")
+            for name in ["dpkg-query", "apt-get", "sudo"]:
+                program = pathlib.Path(folder, name)
+                program.write_text(f"#!/bin/sh\necho {name} >>{calls}\nexit 1\n")
+                program.chmod(0o755)
+            env = {"PATH": f"{folder}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
+            for arguments, message in [(["--bogus"], "it takes no arguments, not --bogus"),
+                                       (["cmake"], "it takes no arguments, not cmake")]:
+                with self.subTest(arguments=arguments):
+                    self.assertRefused(run(["bash", self.SCRIPT, *arguments], env=env), message)
+            self.assertHelps(["bash", self.SCRIPT, "--help"], "Installs every Debian 12 package", env=env)
+            self.assertFalse(calls.exists())
+
 
 class TestScriptCommandLineTest(CommandLineCase):
     def test_wrong_command_lines_are_refused_before_anything_starts(self):
         script = REPO / "scripts" / "test.sh"
         for arguments, env, message in [(["--bogus"], {}, "not --bogus"), (["build"], {}, "not build"),
-                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0")]:
+                                        ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0"),
+                                        ([], {"QV_ASAN_BUILD_DIR": __file__},
+                                         f"QV_ASAN_BUILD_DIR is not a folder: {__file__}")]:
             with self.subTest(arguments=arguments, env=env):
                 self.assertRefused(run(["bash", script, *arguments], env=env), message)
         shown = run(["bash", script, "--help"])
@@ -168,6 +223,18 @@ class BenchCommandLineTest(CommandLineCase):
                 self.assertIn("--", shown.stdout + shown.stderr)
             with self.subTest(name, line="--bogus"):
                 self.assertRefused(run([bench, "--bogus"], env={"QT_QPA_PLATFORM": "offscreen"}), "--bogus")
+        # Google Benchmark's programs: a filter that selects nothing runs nothing and shows no figure.
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            out = pathlib.Path(folder, "out.json")
+            for bench in BENCHES:
+                if pathlib.Path(bench).name not in ("ServiceCallBench", "Sm4CipherBench"):
+                    continue
+                for pattern in ["[", "NOMATCH"]:
+                    with self.subTest(bench=pathlib.Path(bench).name, filter=pattern):
+                        result = run([bench, f"--benchmark_filter={pattern}", f"--benchmark_out={out}"])
+                        self.assertRefused(result, f"--benchmark_filter={pattern} selects no benchmark")
+                        self.assertNotIn("0.000", result.stdout)
+                        self.assertFalse(out.exists())
         numbers = {"agent-discovery-bench": ["--queues", "--seconds", "--network", "--usb"],
                    "setwright-log-bench": ["--rows"]}
         for bench in BENCHES:
@@ -194,6 +261,7 @@ class FilterBenchScriptTest(CommandLineCase):
                 ([folder, "0"], {}, "job-MiB needs a whole number from 1 to 99999: 0"),
                 ([folder, "1", "2"], {}, "two arguments at most, not 3"),
                 ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "10.0.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
+                ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "127.999.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
             ]
             for arguments, env, message in cases:
                 with self.subTest(arguments=arguments, env=env):
@@ -202,9 +270,63 @@ class FilterBenchScriptTest(CommandLineCase):
                     self.assertEqual(list(pathlib.Path(folder).iterdir()), [])
 
 
+class PrinterSimCommandLineTest(CommandLineCase):
+    """An address printer-sim cannot listen on is refused as a wrong command line is: exit status 2,
+    and nothing of what the start made is left (its output folder, or its call log in a folder that
+    was there before)."""
+
+    def setUp(self):
+        if not PRINTER_SIM:
+            self.skipTest("printer-sim is not built")
+        self.top = pathlib.Path(tempfile.mkdtemp(prefix="qv-cmdline-sim-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(self.top)])
+        self.address = loopback.free_address()
+        self.addCleanup(loopback.release, self.address)
+
+    def start(self, *arguments):
+        return run([PRINTER_SIM, *arguments])
+
+    def test_addresses_it_cannot_listen_on_are_refused_and_leave_nothing(self):
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind((self.address, 9201))
+        taken.listen(1)
+        cases = [
+            ("999.0.0.1", "--address needs an IPv4 address (four numbers from 0 to 255): 999.0.0.1"),
+            ("printer", "--address needs an IPv4 address"),
+            ("127.0.0.01", "--address needs an IPv4 address"),
+            (self.address, f"cannot listen on {self.address}:9201"),
+            # TEST-NET-1: never an address of this machine.
+            ("192.0.2.1", "cannot listen on 192.0.2.1:9202"),
+        ]
+        existing = self.top / "existing"
+        existing.mkdir()
+        (existing / "job-1.prn").write_text("an earlier job")
+        for address, message in cases:
+            for output in [self.top / "new" / "out", existing]:
+                with self.subTest(address=address, output=output.name):
+                    result = self.start("--address", address, "--output", output, "--ready-file", self.top / "ready")
+                    self.assertRefused(result, message)
+                    self.assertFalse((self.top / "new").exists())
+                    self.assertEqual(tree(existing), ["job-1.prn"])
+                    self.assertFalse((self.top / "ready").exists())
+        with self.subTest("a call log of its own"):
+            logs = self.top / "logs"
+            logs.mkdir()
+            self.assertRefused(self.start("--address", self.address, "--output", existing, "--call-log",
+                                          logs / "calls.jsonl"), "cannot listen on")
+            self.assertEqual(tree(logs), [])
+            self.assertEqual(tree(existing), ["job-1.prn"])
+
+    def test_help_shows_the_usage(self):
+        self.assertHelps([PRINTER_SIM, "--help"], "Usage: printer-sim [options]")
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", action="append", default=[])
+    parser.add_argument("--printer-sim")
     arguments, rest = parser.parse_known_args()
     BENCHES = arguments.bench
+    PRINTER_SIM = arguments.printer_sim
     unittest.main(argv=[sys.argv[0], *rest])

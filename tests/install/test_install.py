@@ -6,8 +6,10 @@ list looks, and qmvmon.conf readable by cupsd's filter group only. Then a queue 
 cupsd with lpadmin -m from the installed PPD prints through the installed filter into printer-sim,
 both holding a key that is not the built-in one; and a settings file the filter user cannot read
 fails the job with a message that names it. The windowed programs' settings example lies beside the
-file they read. An install with another prefix writes under it or in the folders it names first; the
-install of a build with Quintrel's stand-in printer is refused before it writes anything.
+file they read. An install with another prefix writes under it or in the folders it names first, and its
+programs find every library of the system without ldconfig or LD_LIBRARY_PATH; the JNI link follows
+the prefix the install runs with. The install of a build with Quintrel's stand-in printer is refused
+before it writes anything.
 """
 import argparse
 import grp
@@ -94,6 +96,34 @@ def mode(path):
 
 
 STAGE = None
+# The trees staged with --prefix, by prefix, shared by the tests that read them.
+PREFIX_STAGES = {}
+
+
+def staged_with_prefix(prefix, folder):
+    """The DESTDIR tree of an install with --prefix prefix (made once)."""
+    if prefix not in PREFIX_STAGES:
+        stage = folder / ("stage" + prefix.replace("/", "-"))
+        run("cmake", "--install", ARGS.build_dir, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(stage)))
+        PREFIX_STAGES[prefix] = stage
+    return PREFIX_STAGES[prefix]
+
+
+def elf_files(stage):
+    """The ELF programs and libraries a staged tree holds (links aside)."""
+    for path in sorted(stage.rglob("*")):
+        if path.is_file() and not path.is_symlink():
+            with open(path, "rb") as file:
+                if file.read(4) == b"\x7fELF":
+                    yield path
+
+
+def dynamic_section(path):
+    """The NEEDED entries and the runtime path (RUNPATH, or else RPATH) of an ELF file."""
+    text = run("readelf", "-d", "-W", path).stdout
+    needed = re.findall(r"\(NEEDED\)\s+Shared library: \[(.*?)\]", text)
+    runpath = re.search(r"\((?:RUNPATH|RPATH)\)\s+Library r(?:un)?path: \[(.*?)\]", text)
+    return needed, runpath.group(1) if runpath else ""
 
 
 def absolute_texts_ending_in(suffix, data):
@@ -223,8 +253,7 @@ class InstallTest(unittest.TestCase):
         # The path is the one compiled into the installed programs, not one this test works out. A
         # package installs with its own prefix (/usr, whose sysconfdir is /etc, not /usr/etc):
         # installed so here, an example placed relative to the prefix moves away from that path.
-        stage = self.dir / "stage-usr"
-        run("cmake", "--install", ARGS.build_dir, "--prefix", "/usr", env=dict(os.environ, DESTDIR=str(stage)))
+        stage = staged_with_prefix("/usr", self.dir)
         read = set()
         for path in stage.rglob("*"):
             if path.is_file() and not path.is_symlink() and os.access(path, os.X_OK):
@@ -254,6 +283,80 @@ class InstallTest(unittest.TestCase):
                                 f"/{path} is outside {prefix} and the folders the install named:\n{out}")
 
 
+    def test_the_jni_link_follows_the_prefix_the_install_runs_with(self):
+        # As the README says: <libdir>/jni with the /usr prefix, /usr/lib/jni with any other, where
+        # Debian's Java looks; whatever prefix the build was configured with.
+        if ARGS.jni_dir_setting:
+            self.skipTest(f"QV_JNI_DIR is set ({ARGS.jni_dir_setting})")
+        for prefix, jni in [("/usr/local", "/usr/lib/jni"), ("/usr", f"/usr/{ARGS.relative_libdir}/jni"),
+                            ("/opt/qvprint-sdk", "/usr/lib/jni")]:
+            with self.subTest(prefix=prefix):
+                stage = staged_with_prefix(prefix, self.dir)
+                link = stage / jni.lstrip("/") / "libpelloran.so"
+                self.assertTrue(link.is_symlink(), f"no {jni}/libpelloran.so")
+                library = stage / prefix.lstrip("/") / ARGS.relative_libdir / f"libpelloran.so.{ARGS.version}"
+                self.assertEqual(link.resolve(), library.resolve())
+                if prefix != "/usr":
+                    self.assertEqual(list((stage / prefix.lstrip("/")).rglob("jni")), [])
+
+    def test_programs_installed_with_another_prefix_find_every_library_by_their_runtime_path(self):
+        # Each installed program and library, read as the loader reads it: every library of the
+        # system it needs lies in a folder of its own runtime path ($ORIGIN standing for its own
+        # folder), in the staged tree, with no ld.so.cache entry and no LD_LIBRARY_PATH to help.
+        prefix = "/usr/local"
+        stage = staged_with_prefix(prefix, self.dir)
+        libdir = pathlib.Path(prefix, ARGS.relative_libdir)
+        ours = {f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES}
+        checked = 0
+        for path in elf_files(stage):
+            needed, runpath = dynamic_section(path)
+            installed = "/" + str(path.relative_to(stage))
+            with self.subTest(installed):
+                self.assertNotIn(str(ARGS.build_dir), runpath)
+                for library in set(needed) & ours:
+                    folders = [entry.replace("$ORIGIN", str(pathlib.Path(installed).parent))
+                               for entry in runpath.split(":") if entry]
+                    found = [stage / folder.lstrip("/") / library for folder in folders
+                             if (stage / folder.lstrip("/") / library).exists()]
+                    self.assertTrue(found, f"{installed} needs {library}; its runtime path is [{runpath}]")
+                    self.assertEqual(found[0].resolve(), (stage / libdir.relative_to("/") / library).resolve())
+                    checked += 1
+        self.assertGreater(checked, 0)
+
+    @unittest.skipUnless(os.geteuid() == 0, "a private mount namespace needs root")
+    def test_the_loader_finds_every_library_with_the_tree_in_place(self):
+        # The staged tree mounted where it belongs, in a mount namespace of the test's own: the
+        # loader itself (ld.so --list) resolves each installed program's libraries.
+        prefix = "/usr/local"
+        stage = staged_with_prefix(prefix, self.dir)
+        ours = [f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES]
+        if any(library in run("ldconfig", "-p").stdout for library in ours):
+            self.skipTest("the loader cache already names a library of the system")
+        programs = ["/" + str(p.relative_to(stage)) for p in elf_files(stage / "opt")]
+        if not programs:
+            self.skipTest("no windowed program is built")
+        loader = run("sh", "-c", "ls /lib64/ld-linux-*.so.* | head -n 1").stdout.strip()
+        # Each library the loader found, named by its real path (the programs reach theirs through links).
+        script = (f'mount --bind "{stage}/usr/local" /usr/local && mount --bind "{stage}/opt" /opt && '
+                  f'for p in "$@"; do echo "== $p"; out=$("{loader}" --list "$p") || echo "== failed"; '
+                  'echo "$out" | while read -r name arrow path rest; do '
+                  '[ "$arrow" = "=>" ] && [ -e "$path" ] && path=$(readlink -f "$path"); '
+                  'echo "  $name $arrow $path $rest"; done; done')
+        environment = {k: v for k, v in os.environ.items() if not k.startswith("LD_")}
+        listed = run("unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *programs,
+                     env=environment).stdout
+        for section in listed.split("== ")[1:]:
+            program, _, lines = section.partition("\n")
+            with self.subTest(program):
+                self.assertNotIn("not found", lines)
+                self.assertNotIn("failed", program)
+                for library in ours:
+                    resolved = re.search(rf"^\s*{re.escape(library)} => (\S+)", lines, re.M)
+                    if resolved:
+                        self.assertTrue(resolved.group(1).startswith(f"{prefix}/{ARGS.relative_libdir}/"),
+                                        lines)
+        self.assertEqual(listed.count("== /opt/"), len(programs), listed)
+
     def test_the_manifest_names_everything_the_install_wrote(self):
         # Removing what install_manifest.txt names undoes an install (see the README).
         stage = self.dir / "stage-manifest"
@@ -263,15 +366,20 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(sorted(listed), written)
 
 
+def configure_aside(folder, *options):
+    """A build folder of the sources with the test build's compilers, configured with options."""
+    build = folder / "build"
+    run("cmake", "-S", REPO, "-B", build, "-G", ARGS.generator, f"-DCMAKE_CXX_COMPILER={ARGS.cxx}",
+        f"-DCMAKE_C_COMPILER={ARGS.cc}", "-DQV_BUILD_BENCHMARKS=OFF", "-DQV_BUILD_FUZZERS=OFF", *options)
+    return build
+
+
 # A build whose Quintrel takes a stand-in printer (QV_USB_STANDIN=ON) is refused whole: the install
 # stops before its first file.
 class StandInInstallTest(unittest.TestCase):
     def test_the_install_of_a_stand_in_build_writes_nothing(self):
         folder = work_folder(type(self), "qv-standin-install-")
-        build = folder / "build"
-        run("cmake", "-S", REPO, "-B", build, "-G", ARGS.generator, f"-DCMAKE_CXX_COMPILER={ARGS.cxx}",
-            f"-DCMAKE_C_COMPILER={ARGS.cc}", "-DQV_BUILD_TESTS=ON", "-DQV_USB_STANDIN=ON",
-            "-DQV_BUILD_BENCHMARKS=OFF", "-DQV_BUILD_FUZZERS=OFF")
+        build = configure_aside(folder, "-DQV_BUILD_TESTS=ON", "-DQV_USB_STANDIN=ON")
         stage = folder / "stage"
         stage.mkdir()
         refused = run("cmake", "--install", build, env=dict(os.environ, DESTDIR=str(stage)), check=False)
@@ -279,6 +387,29 @@ class StandInInstallTest(unittest.TestCase):
         self.assertIn("QV_USB_STANDIN=ON", refused.stderr)
         self.assertIn("nothing was written", refused.stderr)
         self.assertEqual(list(stage.iterdir()), [])
+
+
+# A build configured for /usr and installed with another prefix: the JNI link goes where the README
+# says for the prefix the install runs with, not where the configuration's prefix would put it. Only
+# libpelloran is built, and only its folder's install rules run.
+class JniLinkPrefixTest(unittest.TestCase):
+    def test_the_jni_link_follows_the_prefix_of_the_install(self):
+        folder = work_folder(type(self), "qv-jni-install-")
+        build = configure_aside(folder, "-DCMAKE_INSTALL_PREFIX=/usr", "-DQV_BUILD_TESTS=OFF")
+        run("cmake", "--build", build, "--target", "pelloran")
+        libdir = re.search(r"^CMAKE_INSTALL_LIBDIR:PATH=(.*)$", (build / "CMakeCache.txt").read_text(), re.M).group(1)
+        for prefix, jni in [("/usr/local", "/usr/lib/jni"), ("/opt/qvprint-sdk", "/usr/lib/jni"),
+                            ("/usr", f"/usr/{libdir}/jni")]:
+            with self.subTest(prefix=prefix):
+                stage = folder / ("stage" + prefix.replace("/", "-"))
+                run("cmake", f"-DCMAKE_INSTALL_PREFIX={prefix}", "-P", build / "cipher" / "cmake_install.cmake",
+                    env=dict(os.environ, DESTDIR=str(stage)))
+                link = stage / jni.lstrip("/") / "libpelloran.so"
+                self.assertTrue(link.is_symlink(), f"no {jni}/libpelloran.so in {sorted(stage.rglob('jni'))}")
+                library = stage / prefix.lstrip("/") / libdir / f"libpelloran.so.{ARGS.version}"
+                self.assertEqual(link.resolve(), library.resolve())
+                if prefix != "/usr":
+                    self.assertEqual(list((stage / prefix.lstrip("/")).rglob("jni")), [])
 
 
 @unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
@@ -398,5 +529,7 @@ if __name__ == "__main__":
                    "filter-group", "printer-sim", "cxx", "cc", "generator"]:
         parser.add_argument(f"--{option}", required=True)
     parser.add_argument("--sanitizer-flags", default="")
+    parser.add_argument("--relative-libdir", required=True)
+    parser.add_argument("--jni-dir-setting", default="")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])

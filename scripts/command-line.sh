@@ -1,0 +1,21 @@
+# What the scripts share to check their command lines (sourced, never run): each value is taken in
+# one defined form, and the usage is the script's own head comment.
+
+# The comment at the head of script $1, from its second line to `set -euo`, on standard output.
+show_usage() {
+    sed -n '2,/^set -euo/p' "$1" | sed -e '/^set -euo/d' -e 's/^# \{0,1\}//'
+}
+
+# Whether $1 is an IPv4 address of the loopback network 127.0.0.0/8 in dotted decimal: four numbers
+# from 0 to 255 without leading zeros, as printer-sim reads an address.
+is_loopback_address() {
+    local number='(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9][0-9]|[0-9])'
+    [[ $1 =~ ^127(\.$number){3}$ ]]
+}
+
+# Whether $1 is a version text in the printer's form NAME-X.Y.Z-BUILD (e.g. server-1.9.9-1): a name of
+# letters, digits and "_", three numbers without leading zeros, and a build number.
+is_printer_version() {
+    local number='(0|[1-9][0-9]{0,8})'
+    [[ $1 =~ ^[A-Za-z0-9_]*-$number\.$number\.$number-[0-9]{1,9}$ ]]
+}
