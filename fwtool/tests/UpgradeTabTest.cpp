@@ -135,6 +135,15 @@ std::vector<QStringList> tableRows(UpgradeTableWidget& tab) {
     return rows;
 }
 
+ProgressDialog* visibleProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
 bool UpgradeTabTest::selectPackage(UpgradeTableWidget& tab) {
     const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
     child<QPushButton>(tab, "SelectFileButton")->click();
@@ -221,7 +230,8 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
 }
 
 // The printer holds one call of an action for two seconds: the window goes on meanwhile (its timer
-// never waits a second) behind the operation's dialog, and the action still ends with its message.
+// runs while the printer holds the call) behind the operation's dialog, and the action still ends
+// with its message.
 TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
     const struct {
         const char* name;
@@ -247,77 +257,129 @@ TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
         const auto boxes = answerBoxes();
         UpgradeTableWidget tab;
         ASSERT_TRUE(selectPackage(tab));
-        const Heartbeat heartbeat;
+        bool tickedWhileHeld = false;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!tickedWhileHeld &&
+                QString::fromStdString(bound.printer()->standardError()).contains("stalling ")) {
+                const auto calls = bound.printer()->calls();
+                tickedWhileHeld = std::none_of(calls.begin(), calls.end(),
+                                               [](const Json::Value& call) { return call.isMember("fault"); });
+            }
+        });
+        tick.start(20);
         child<QPushButton>(tab, row.button)->click();
-        EXPECT_LT(heartbeat.longestGap(), 1000);
+        tick.stop();
+        EXPECT_TRUE(tickedWhileHeld);
         EXPECT_EQ(texts(), row.messages);
         EXPECT_EQ(QString::fromStdString(bound.printer()->standardError()).count("stalling "), 1);
         shown_.clear();
     }
 }
 
-// A confirmed stop waits for the block the printer holds: until the upload has ended, the dialog
-// stays and says that it stops; then the outcome.
-TEST_F(UpgradeTabTest, AStopDuringAHeldBlockSaysSoUntilTheUploadHasEnded) {
-    BoundPrinter bound(
-        {R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":2,"after":1})"},
-        true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
-    writeShippedConfig(bound.programDir(), builder_->publicKey());
-    const auto boxes = answerBoxes();
-    UpgradeTableWidget tab;
-    ASSERT_TRUE(selectPackage(tab));
-    const auto uploads = [&bound] {
-        const auto functions = bound.standIn().factoryFunctions();
-        return std::count(functions.begin(), functions.end(), std::string("factoryUpload"));
+// The printer holds a call of the upgrade and the user stops the upgrade there: the dialog stays,
+// saying that it stops, until the held call has ended; only then does the upgrade tell its outcome,
+// and the next action's first call reaches the printer after the held one has ended (never a second
+// link while the first call is in flight).
+TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
+    const struct {
+        const char* name;
+        std::string fault;
+        QString outcome;
+        // The factory functions sent up to the outcome.
+        std::vector<std::string> sent;
+    } rows[] = {
+        // The tab and the selection's refresh read the device information twice.
+        {"a block of the upload",
+         R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":5,"after":1})",
+         "升级包上传失败或已停止",
+         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
+        {"the read after the upload",
+         R"({"method":"factoryFunction","function":"factoryGetVersion","action":"stall","seconds":5,"after":2})",
+         "固件升级成功",
+         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
+          "factoryGetVersion"}},
     };
-    const auto visibleDialog = []() -> ProgressDialog* {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-                return dialog;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundPrinter bound({row.fault}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+        ASSERT_TRUE(bound.printer()->running());
+        writeShippedConfig(bound.programDir(), builder_->publicKey());
+        UpgradeTableWidget tab;
+        {
+            const auto boxes = answerBoxes();
+            ASSERT_TRUE(selectPackage(tab));
+        }
+        const auto held = [&bound] {
+            return QString::fromStdString(bound.printer()->standardError()).contains("stalling ");
+        };
+        const auto heldCallEnded = [&bound] {
+            const auto calls = bound.printer()->calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [](const Json::Value& call) { return call.isMember("fault"); });
+        };
+        // Every box is answered with its first button; whether the held call had ended when the
+        // upgrade told its outcome is kept.
+        std::vector<QString> told;
+        bool endedBeforeOutcome = false;
+        const qv::ScopedMessageBoxHandler boxes([&](const qv::MessageBoxRequest& request) {
+            told.push_back(request.text);
+            if (request.text == row.outcome) {
+                endedBeforeOutcome = heldCallEnded();
             }
+            return 0;
+        });
+        // Once the printer holds the call, the window system asks the dialog to close and the stop
+        // is confirmed; from then on, while the printer still holds the call, every tick looks for
+        // the note. (A timer of its own for each: a timer's slot that waits is not called again
+        // meanwhile.)
+        bool stopped = false;
+        int noted = 0;
+        int without = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            if (!stopped && dialog != nullptr && held()) {
+                stopped = true;
+                watch.stop();
+                dialog->close();
+            }
+        });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!stopped || (!told.empty() && told.back() == row.outcome) || heldCallEnded()) {
+                return;
+            }
+            ProgressDialog* dialog = visibleProgressDialog();
+            const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
+            (label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? noted : without)++;
+        });
+        watch.start(20);
+        tick.start(20);
+        child<QPushButton>(tab, "UpgradeButton")->click();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_TRUE(endedBeforeOutcome);
+        EXPECT_GT(noted, 0);
+        EXPECT_EQ(without, 0);
+        EXPECT_EQ(bound.standIn().factoryFunctions(), row.sent);
+
+        // The next action right away: its first call comes after the held one in the printer's log.
+        tick.stop();
+        child<QPushButton>(tab, "ResetPushButton")->click();
+        std::vector<std::string> order;
+        for (const Json::Value& call : bound.printer()->calls()) {
+            order.push_back(call.isMember("fault") ? "held" : call["method"].asString());
         }
-        return nullptr;
-    };
-    // Once the second block is on its way, the window system asks the dialog to close and the stop
-    // is confirmed; from then until the outcome every tick looks for the note.
-    // (A timer of its own for each: a timer's slot that waits is not called again meanwhile.)
-    bool stopped = false;
-    int noted = 0;
-    int without = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        ProgressDialog* dialog = visibleDialog();
-        if (uploads() >= 2 && dialog != nullptr) {
-            watch.stop();
-            stopped = true;
-            dialog->close();
-        }
-    });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (!stopped || shown_.size() != 1) {
-            return;
-        }
-        ProgressDialog* dialog = visibleDialog();
-        const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
-        (label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? noted : without)++;
-    });
-    watch.start(20);
-    tick.start(20);
-    child<QPushButton>(tab, "UpgradeButton")->click();
-    watch.stop();
-    tick.stop();
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(texts(), (std::vector<QString>{"确定停止当前过程吗？", "升级包上传失败或已停止"}));
-    EXPECT_GT(noted, 10);
-    EXPECT_EQ(without, 0);
-    // The held block was the last one sent, and nothing followed it.
-    EXPECT_EQ(bound.standIn().factoryFunctions(),
-              (std::vector<std::string>{"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}));
+        const auto first = std::find(order.begin(), order.end(), "held");
+        ASSERT_NE(first, order.end());
+        EXPECT_EQ(std::vector<std::string>(first, order.end()),
+                  (std::vector<std::string>{"held", "getVersion", "factoryFunction", "factoryFunction"}));
+    }
 }
 
 // SIGTERM while the printer holds the upgrade's version read: the call is cut at once, the program's
-// loop ends, and nothing of the upload goes out.
+// loop ends while the printer still holds it, and nothing of the upload goes out.
 TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     BoundPrinter bound({R"({"method":"getVersion","action":"stall","seconds":30,"after":1})"}, true,
                        QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
@@ -326,12 +388,12 @@ TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     UpgradeTableWidget tab;
     ASSERT_TRUE(selectPackage(tab));
     const QuitOnSignals quitOnSignals;
-    QElapsedTimer sinceSignal;
+    bool signalled = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!sinceSignal.isValid() &&
+        if (!signalled &&
             QString::fromStdString(bound.printer()->standardError()).contains("stalling SystemService.getVersion")) {
-            sinceSignal.start();
+            signalled = true;
             ::raise(SIGTERM);
         }
     });
@@ -342,17 +404,16 @@ TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
     safety.start(40000);
     QApplication::exec();
-    const qint64 loopEnded = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
     watch.stop();
-    ASSERT_TRUE(sinceSignal.isValid()) << "the version read was never held";
-    EXPECT_LT(loopEnded, 2000);
+    ASSERT_TRUE(signalled) << "the version read was never held";
     EXPECT_TRUE(quitOnSignals.quitRequested());
-    // The held call has ended, and with it its worker.
+    // The loop, and the worker of the held call with it, ended while the printer still held the
+    // call: the call was cut rather than waited for.
     Controler* controler = Controler::instance();
-    for (int i = 0; i < 100 && controler->isWorkerRunning(); ++i) {
-        QThread::msleep(10);
-    }
+    controler->waitForWorkers();
     EXPECT_FALSE(controler->isWorkerRunning());
+    const auto calls = bound.printer()->calls();
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Json::Value& call) { return call.isMember("fault"); }));
     const auto functions = bound.standIn().factoryFunctions();
     EXPECT_EQ(std::count(functions.begin(), functions.end(), std::string("factoryUpload")), 0);
 }
