@@ -215,7 +215,7 @@ void Controler::waitForWorkers() {
     for (ControlerThread* thread : threads()) {
         running.append(thread);
     }
-    waitForThreads(running, &Controler::cutCalls);
+    waitForThreads(running, &Controler::cutCallsUnderWay, &Controler::cutCalls);
     for (ControlerThread* thread : threads()) {
         thread->waitEnded();
     }
@@ -270,7 +270,7 @@ void Controler::StopUploadFileThread() {
         }
     }
     // The worker ends once its block call has, within the call's deadline.
-    waitForThreads({&uploadThread}, &Controler::cutCalls);
+    waitForThreads({&uploadThread}, &Controler::cutCallsUnderWay, &Controler::cutCalls);
     uploadThread.waitEnded();
 }
 

@@ -90,8 +90,8 @@ public:
     // A quit of the program: every call of the workers under way ends at once (the link is shut
     // down), and no further one is sent until the quit is through (aboutToQuit).
     static void cutCalls();
-    // The user's insistence on a stop: the calls under way end at once, as on a quit; later calls
-    // go out as before (unless a quit is under way).
+    // A close of a window while a stop waits for the workers: the calls under way end at once, as
+    // on a quit; later calls go out as before (unless a quit is under way).
     static void cutCallsUnderWay();
     // What the calls of a thread that starts now answer to.
     static std::shared_ptr<qv::rpc::CallCut> callCut();
@@ -135,7 +135,8 @@ public:
 
     bool isWorkerRunning() const;
     // Waits until none of the workers runs, with the window going on meanwhile (waitForThreads);
-    // what they wrote is then seen by the caller. Bounded by the calls' deadlines; a quit cuts them.
+    // what they wrote is then seen by the caller. Bounded by the calls' deadlines; a close of a
+    // window or a quit cuts them.
     void waitForWorkers();
     bool runFlag() const;
 

@@ -88,11 +88,9 @@ void ProgressDialog::slot_Cancel(bool) {
 }
 
 void ProgressDialog::closeEvent(QCloseEvent* event) {
-    // A stop already confirmed is under way: a further close does not wait for the call. The dialog
-    // goes when the worker has ended, which the cut makes at once.
+    // A stop already confirmed is under way: the dialog goes when it has ended.
     if (stopConfirmed_) {
         event->ignore();
-        emit ProgressCut();
         return;
     }
     // Cancel to the question keeps the operation's dialog open.

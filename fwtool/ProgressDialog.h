@@ -29,8 +29,6 @@ public:
 signals:
     // The user confirmed the stop; the dialog stays, with a note, until the receivers return.
     void ProgressClose();
-    // The window system closed the dialog again while a confirmed stop waits: cut the call at once.
-    void ProgressCut();
 
 public slots:
     int slot_UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet);

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace {
 
@@ -24,11 +25,13 @@ std::unique_ptr<ProgressDialog> makeProgressDialog() {
     return dialog;
 }
 
-// Drops keyboard and mouse input while it lives; the window system's close still comes through,
-// which QEventLoop::ExcludeUserInputEvents would hold back with the rest.
+// Drops keyboard and mouse input while it lives; the window system's close of a window still comes
+// through, which QEventLoop::ExcludeUserInputEvents would hold back with the rest, and runs onClose
+// first. (A dialog whose own close waits here would not hear a second one: Qt drops a close of a
+// widget that is closing.)
 class UserInputHeld : public QObject {
 public:
-    UserInputHeld() {
+    explicit UserInputHeld(std::function<void()> onClose) : onClose_(std::move(onClose)) {
         if (QCoreApplication::instance() != nullptr) {
             QCoreApplication::instance()->installEventFilter(this);
         }
@@ -40,8 +43,13 @@ public:
     }
 
 protected:
-    bool eventFilter(QObject*, QEvent* event) override {
+    bool eventFilter(QObject* watched, QEvent* event) override {
         switch (event->type()) {
+        case QEvent::Close:
+            if (watched->isWindowType() && onClose_) {
+                onClose_();
+            }
+            return false;
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
@@ -60,11 +68,15 @@ protected:
             return false;
         }
     }
+
+private:
+    std::function<void()> onClose_;
 };
 
 } // namespace
 
-void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onQuit) {
+void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
+                    const std::function<void()>& onQuit) {
     const auto running = [&threads] {
         return std::any_of(threads.begin(), threads.end(), [](const QThread* thread) { return thread->isRunning(); });
     };
@@ -81,7 +93,7 @@ void waitForThreads(const QList<QThread*>& threads, const std::function<void()>&
             Qt::QueuedConnection);
     }
     if (running()) {
-        const UserInputHeld held;
+        const UserInputHeld held(onClose);
         waiting.exec();
     }
     // A quit ends every loop of the thread, this one included, and any that begins after it.
@@ -107,7 +119,6 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
         }
         controler->waitForWorkers();
     });
-    QObject::connect(dialog.get(), &ProgressDialog::ProgressCut, controler, &Controler::cutCallsUnderWay);
     start();
     ProgressOutcome outcome;
     outcome.result = dialog->exec();
@@ -140,10 +151,16 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
         thread.get(), &QThread::finished, dialog.get(),
         [dialog = dialog.get()] { dialog->slot_UploadProgress(QString(), -1, -1, 0); }, Qt::QueuedConnection);
     const auto waitForWork = [&thread, &stop] {
-        waitForThreads({thread.get()}, [&stop] {
-            stop.request();
-            Controler::cutCalls();
-        });
+        waitForThreads(
+            {thread.get()},
+            [&stop] {
+                stop.request();
+                Controler::cutCallsUnderWay();
+            },
+            [&stop] {
+                stop.request();
+                Controler::cutCalls();
+            });
     };
     // After a stop the work ends within a poll of the program it runs, or when it is done. Nothing
     // else may start meanwhile, but the dialog stays with its note, and the window keeps painting
@@ -152,7 +169,6 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
         stop.request();
         waitForWork();
     });
-    QObject::connect(dialog.get(), &ProgressDialog::ProgressCut, dialog.get(), [] { Controler::cutCallsUnderWay(); });
     thread->start();
     dialog->exec();
     // A quit ends the dialog's loop as well: the work is still waited for.

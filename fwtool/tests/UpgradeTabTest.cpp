@@ -18,6 +18,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +32,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -375,6 +377,88 @@ TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
         ASSERT_NE(first, order.end());
         EXPECT_EQ(std::vector<std::string>(first, order.end()),
                   (std::vector<std::string>{"held", "getVersion", "factoryFunction", "factoryFunction"}));
+    }
+}
+
+// The user closes the dialog again while its stop waits for the call the printer holds: the call is
+// cut at once, as a quit cuts it, the upgrade tells its outcome while the printer still holds the
+// call, and nothing more of the upgrade goes out.
+TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
+    const struct {
+        const char* name;
+        std::string fault;
+        QString outcome;
+        std::vector<std::string> sent;
+    } rows[] = {
+        {"a block of the upload",
+         R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":30,"after":1})",
+         "升级包上传失败或已停止",
+         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
+        {"the read after the upload",
+         R"({"method":"factoryFunction","function":"factoryGetVersion","action":"stall","seconds":30,"after":2})",
+         "固件升级成功",
+         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
+          "factoryGetVersion"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        BoundPrinter bound({row.fault}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
+        ASSERT_TRUE(bound.printer()->running());
+        writeShippedConfig(bound.programDir(), builder_->publicKey());
+        UpgradeTableWidget tab;
+        {
+            const auto boxes = answerBoxes();
+            ASSERT_TRUE(selectPackage(tab));
+        }
+        const auto heldCallEnded = [&bound] {
+            const auto calls = bound.printer()->calls();
+            return std::any_of(calls.begin(), calls.end(),
+                               [](const Json::Value& call) { return call.isMember("fault"); });
+        };
+        std::vector<QString> told;
+        bool endedBeforeOutcome = true;
+        const qv::ScopedMessageBoxHandler boxes([&](const qv::MessageBoxRequest& request) {
+            told.push_back(request.text);
+            if (request.text == row.outcome) {
+                endedBeforeOutcome = heldCallEnded();
+            }
+            return 0;
+        });
+        // The first close once the printer holds the call, the second once the dialog says that it
+        // stops (each from a timer of its own: the first close waits inside its timer's slot).
+        bool stopped = false;
+        bool closedAgain = false;
+        QTimer first;
+        QObject::connect(&first, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            if (dialog != nullptr &&
+                QString::fromStdString(bound.printer()->standardError()).contains("stalling ")) {
+                first.stop();
+                stopped = true;
+                dialog->close();
+            }
+        });
+        QTimer second;
+        QObject::connect(&second, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
+            if (stopped && label != nullptr && label->text() == "正在停止，请等待当前操作结束..." &&
+                dialog->windowHandle() != nullptr) {
+                second.stop();
+                closedAgain = true;
+                // As the window system sends it, to the dialog's window.
+                QCloseEvent close;
+                QCoreApplication::sendEvent(dialog->windowHandle(), &close);
+            }
+        });
+        first.start(20);
+        second.start(20);
+        child<QPushButton>(tab, "UpgradeButton")->click();
+        EXPECT_TRUE(closedAgain);
+        EXPECT_EQ(told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_FALSE(endedBeforeOutcome);
+        EXPECT_EQ(bound.standIn().factoryFunctions(), row.sent);
+        EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
     }
 }
 
