@@ -59,6 +59,8 @@ void writeShippedConfig(const QString& programDir, const QString& keyFile, int m
         writeShippedToolConfig(programDir, QStringLiteral(QUINTREL_SHIPPED_CONFIG), keyFile, messageCount));
 }
 
+class HeldUpgrade;
+
 class UpgradeTabTest : public PackageTest {
 protected:
     void SetUp() override {
@@ -75,8 +77,8 @@ protected:
     QString makePackage(const QString& name, const QString& model = QStringLiteral("TX4460dn"),
                         const QString& platform = QStringLiteral("2k1000p")) {
         builder_->clear();
-        // Bytes that do not compress: the archive takes two upload blocks.
-        QByteArray payload(5 * 1024 * 1024, '\0');
+        // Bytes that do not compress: the archive takes two upload blocks (smallBlocks).
+        QByteArray payload(kBlockSize * 3 / 2, '\0');
         std::mt19937 random(7);
         for (char& byte : payload) {
             byte = static_cast<char>(random());
@@ -102,8 +104,17 @@ protected:
                 return path;
             });
     }
+public:
     // Chooses a package for the simulated printer on the tab: true when it was taken without a box.
+    // The upgrade then uploads it in small blocks.
     bool selectPackage(UpgradeTableWidget& tab);
+    void prepare(BoundPrinter& bound, HeldUpgrade& upgrade);
+
+protected:
+    // Blocks of kBlockSize for the controller the upgrade uses (a refresh makes a new one), so that a
+    // small package takes two: the tests need not move megabytes to see the upload's steps.
+    static void smallBlocks() { Controler::instance()->blockSize = kBlockSize; }
+    static constexpr int kBlockSize = 64 * 1024;
     std::vector<QString> texts() const {
         std::vector<QString> all;
         for (const Shown& box : shown_) {
@@ -149,6 +160,7 @@ ProgressDialog* visibleProgressDialog() {
 bool UpgradeTabTest::selectPackage(UpgradeTableWidget& tab) {
     const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
     child<QPushButton>(tab, "SelectFileButton")->click();
+    smallBlocks();
     return shown_.empty() && !child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty();
 }
 
@@ -186,6 +198,7 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
 
     // A change to the chosen file after the check does not reach the printer.
     ASSERT_TRUE(writeTestFile(package, "replaced after the check"));
+    smallBlocks();
     const size_t before = bound.standIn().factoryRequests().size();
     child<QPushButton>(tab, "UpgradeButton")->click();
     EXPECT_EQ(texts(), (std::vector<QString>{"固件升级成功"}));
@@ -279,58 +292,89 @@ TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
     }
 }
 
+// A call of the upgrade that the printer holds: the upgrade's outcome once it is stopped there, and
+// the factory functions sent up to then. The tab and the selection's refresh read the device
+// information twice before.
+struct HeldUpgradeCall {
+    const char* name;
+    const char* function;
+    int after;
+    QString outcome;
+    std::vector<std::string> sent;
+
+    std::string fault(int seconds) const {
+        return std::string(R"({"method":"factoryFunction","function":")") + function +
+               R"(","action":"stall","seconds":)" + std::to_string(seconds) + R"(,"after":)" +
+               std::to_string(after) + "}";
+    }
+};
+
+const HeldUpgradeCall kHeldUpgradeCalls[] = {
+    {"a block of the upload", "factoryUpload", 1, "升级包上传失败或已停止",
+     {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
+    {"the read after the upload", "factoryGetVersion", 2, "固件升级成功",
+     {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
+      "factoryGetVersion"}},
+};
+
+// The tab with a package selected, against a printer that holds one call of the upgrade; every box
+// is answered with its first button, and whether the held call had ended when the upgrade told its
+// outcome is kept.
+class HeldUpgrade {
+public:
+    HeldUpgrade(UpgradeTabTest& test, const HeldUpgradeCall& call, int seconds)
+        : call_(call), bound_({call.fault(seconds)}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState) {
+        EXPECT_TRUE(bound_.printer()->running());
+        test.prepare(bound_, *this);
+    }
+    BoundPrinter& bound() { return bound_; }
+    UpgradeTableWidget& tab() { return *tab_; }
+    bool held() { return QString::fromStdString(bound_.printer()->standardError()).contains("stalling "); }
+    bool heldCallEnded() {
+        const auto calls = bound_.printer()->calls();
+        return std::any_of(calls.begin(), calls.end(), [](const Json::Value& call) { return call.isMember("fault"); });
+    }
+    bool outcomeTold() const { return !told.empty() && told.back() == call_.outcome; }
+    // The note of a confirmed stop on the visible progress dialog, if there is one.
+    static ProgressDialog* dialogWithNote() {
+        ProgressDialog* dialog = visibleProgressDialog();
+        const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
+        return label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? dialog : nullptr;
+    }
+
+    std::vector<QString> told;
+    bool endedBeforeOutcome = false;
+    std::unique_ptr<UpgradeTableWidget> tab_;
+
+private:
+    const HeldUpgradeCall& call_;
+    BoundPrinter bound_;
+
+public:
+    const qv::ScopedMessageBoxHandler boxes{[this](const qv::MessageBoxRequest& request) {
+        told.push_back(request.text);
+        if (request.text == call_.outcome) {
+            endedBeforeOutcome = heldCallEnded();
+        }
+        return 0;
+    }};
+};
+
+void UpgradeTabTest::prepare(BoundPrinter& bound, HeldUpgrade& upgrade) {
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    upgrade.tab_ = std::make_unique<UpgradeTableWidget>();
+    EXPECT_TRUE(selectPackage(*upgrade.tab_));
+    EXPECT_TRUE(upgrade.told.empty());
+}
+
 // The printer holds a call of the upgrade and the user stops the upgrade there: the dialog stays,
 // saying that it stops, until the held call has ended; only then does the upgrade tell its outcome,
 // and the next action's first call reaches the printer after the held one has ended (never a second
 // link while the first call is in flight).
 TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
-    const struct {
-        const char* name;
-        std::string fault;
-        QString outcome;
-        // The factory functions sent up to the outcome.
-        std::vector<std::string> sent;
-    } rows[] = {
-        // The tab and the selection's refresh read the device information twice.
-        {"a block of the upload",
-         R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":5,"after":1})",
-         "升级包上传失败或已停止",
-         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
-        {"the read after the upload",
-         R"({"method":"factoryFunction","function":"factoryGetVersion","action":"stall","seconds":5,"after":2})",
-         "固件升级成功",
-         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
-          "factoryGetVersion"}},
-    };
-    for (const auto& row : rows) {
+    for (const HeldUpgradeCall& row : kHeldUpgradeCalls) {
         SCOPED_TRACE(row.name);
-        BoundPrinter bound({row.fault}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
-        ASSERT_TRUE(bound.printer()->running());
-        writeShippedConfig(bound.programDir(), builder_->publicKey());
-        UpgradeTableWidget tab;
-        {
-            const auto boxes = answerBoxes();
-            ASSERT_TRUE(selectPackage(tab));
-        }
-        const auto held = [&bound] {
-            return QString::fromStdString(bound.printer()->standardError()).contains("stalling ");
-        };
-        const auto heldCallEnded = [&bound] {
-            const auto calls = bound.printer()->calls();
-            return std::any_of(calls.begin(), calls.end(),
-                               [](const Json::Value& call) { return call.isMember("fault"); });
-        };
-        // Every box is answered with its first button; whether the held call had ended when the
-        // upgrade told its outcome is kept.
-        std::vector<QString> told;
-        bool endedBeforeOutcome = false;
-        const qv::ScopedMessageBoxHandler boxes([&](const qv::MessageBoxRequest& request) {
-            told.push_back(request.text);
-            if (request.text == row.outcome) {
-                endedBeforeOutcome = heldCallEnded();
-            }
-            return 0;
-        });
+        HeldUpgrade upgrade(*this, row, 5);
         // Once the printer holds the call, the window system asks the dialog to close and the stop
         // is confirmed; from then on, while the printer still holds the call, every tick looks for
         // the note. (A timer of its own for each: a timer's slot that waits is not called again
@@ -341,7 +385,7 @@ TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             ProgressDialog* dialog = visibleProgressDialog();
-            if (!stopped && dialog != nullptr && held()) {
+            if (!stopped && dialog != nullptr && upgrade.held()) {
                 stopped = true;
                 watch.stop();
                 dialog->close();
@@ -349,28 +393,25 @@ TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
         });
         QTimer tick;
         QObject::connect(&tick, &QTimer::timeout, [&] {
-            if (!stopped || (!told.empty() && told.back() == row.outcome) || heldCallEnded()) {
-                return;
+            if (stopped && !upgrade.outcomeTold() && !upgrade.heldCallEnded()) {
+                (HeldUpgrade::dialogWithNote() != nullptr ? noted : without)++;
             }
-            ProgressDialog* dialog = visibleProgressDialog();
-            const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
-            (label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? noted : without)++;
         });
         watch.start(20);
         tick.start(20);
-        child<QPushButton>(tab, "UpgradeButton")->click();
+        child<QPushButton>(upgrade.tab(), "UpgradeButton")->click();
+        tick.stop();
         EXPECT_TRUE(stopped);
-        EXPECT_EQ(told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
-        EXPECT_TRUE(endedBeforeOutcome);
+        EXPECT_EQ(upgrade.told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_TRUE(upgrade.endedBeforeOutcome);
         EXPECT_GT(noted, 0);
         EXPECT_EQ(without, 0);
-        EXPECT_EQ(bound.standIn().factoryFunctions(), row.sent);
+        EXPECT_EQ(upgrade.bound().standIn().factoryFunctions(), row.sent);
 
         // The next action right away: its first call comes after the held one in the printer's log.
-        tick.stop();
-        child<QPushButton>(tab, "ResetPushButton")->click();
+        child<QPushButton>(upgrade.tab(), "ResetPushButton")->click();
         std::vector<std::string> order;
-        for (const Json::Value& call : bound.printer()->calls()) {
+        for (const Json::Value& call : upgrade.bound().printer()->calls()) {
             order.push_back(call.isMember("fault") ? "held" : call["method"].asString());
         }
         const auto first = std::find(order.begin(), order.end(), "held");
@@ -380,50 +421,13 @@ TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
     }
 }
 
-// The user closes the dialog again while its stop waits for the call the printer holds: the call is
-// cut at once, as a quit cuts it, the upgrade tells its outcome while the printer still holds the
-// call, and nothing more of the upgrade goes out.
+// The window system closes the dialog again while its stop waits for the call the printer holds:
+// the call is cut at once, as a quit cuts it, the upgrade tells its outcome while the printer still
+// holds the call, and nothing more of the upgrade goes out.
 TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
-    const struct {
-        const char* name;
-        std::string fault;
-        QString outcome;
-        std::vector<std::string> sent;
-    } rows[] = {
-        {"a block of the upload",
-         R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":30,"after":1})",
-         "升级包上传失败或已停止",
-         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
-        {"the read after the upload",
-         R"({"method":"factoryFunction","function":"factoryGetVersion","action":"stall","seconds":30,"after":2})",
-         "固件升级成功",
-         {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
-          "factoryGetVersion"}},
-    };
-    for (const auto& row : rows) {
+    for (const HeldUpgradeCall& row : kHeldUpgradeCalls) {
         SCOPED_TRACE(row.name);
-        BoundPrinter bound({row.fault}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
-        ASSERT_TRUE(bound.printer()->running());
-        writeShippedConfig(bound.programDir(), builder_->publicKey());
-        UpgradeTableWidget tab;
-        {
-            const auto boxes = answerBoxes();
-            ASSERT_TRUE(selectPackage(tab));
-        }
-        const auto heldCallEnded = [&bound] {
-            const auto calls = bound.printer()->calls();
-            return std::any_of(calls.begin(), calls.end(),
-                               [](const Json::Value& call) { return call.isMember("fault"); });
-        };
-        std::vector<QString> told;
-        bool endedBeforeOutcome = true;
-        const qv::ScopedMessageBoxHandler boxes([&](const qv::MessageBoxRequest& request) {
-            told.push_back(request.text);
-            if (request.text == row.outcome) {
-                endedBeforeOutcome = heldCallEnded();
-            }
-            return 0;
-        });
+        HeldUpgrade upgrade(*this, row, 30);
         // The first close once the printer holds the call, the second once the dialog says that it
         // stops (each from a timer of its own: the first close waits inside its timer's slot).
         bool stopped = false;
@@ -431,8 +435,7 @@ TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
         QTimer first;
         QObject::connect(&first, &QTimer::timeout, [&] {
             ProgressDialog* dialog = visibleProgressDialog();
-            if (dialog != nullptr &&
-                QString::fromStdString(bound.printer()->standardError()).contains("stalling ")) {
+            if (dialog != nullptr && upgrade.held()) {
                 first.stop();
                 stopped = true;
                 dialog->close();
@@ -440,10 +443,8 @@ TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
         });
         QTimer second;
         QObject::connect(&second, &QTimer::timeout, [&] {
-            ProgressDialog* dialog = visibleProgressDialog();
-            const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
-            if (stopped && label != nullptr && label->text() == "正在停止，请等待当前操作结束..." &&
-                dialog->windowHandle() != nullptr) {
+            ProgressDialog* dialog = HeldUpgrade::dialogWithNote();
+            if (stopped && dialog != nullptr && dialog->windowHandle() != nullptr) {
                 second.stop();
                 closedAgain = true;
                 // As the window system sends it, to the dialog's window.
@@ -453,12 +454,12 @@ TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
         });
         first.start(20);
         second.start(20);
-        child<QPushButton>(tab, "UpgradeButton")->click();
+        child<QPushButton>(upgrade.tab(), "UpgradeButton")->click();
         EXPECT_TRUE(closedAgain);
-        EXPECT_EQ(told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
-        EXPECT_FALSE(endedBeforeOutcome);
-        EXPECT_EQ(bound.standIn().factoryFunctions(), row.sent);
-        EXPECT_TRUE(child<QPushButton>(tab, "UpgradeButton")->isEnabled());
+        EXPECT_EQ(upgrade.told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_FALSE(upgrade.endedBeforeOutcome);
+        EXPECT_EQ(upgrade.bound().standIn().factoryFunctions(), row.sent);
+        EXPECT_TRUE(child<QPushButton>(upgrade.tab(), "UpgradeButton")->isEnabled());
     }
 }
 
