@@ -2,6 +2,7 @@
 
 #include "DeviceLink.h"
 #include "FactoryCall.h"
+#include "ProgressRun.h"
 #include "SystemCall.h"
 #include "TonerRecords.h"
 #include "ToolConfig.h"
@@ -12,23 +13,17 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QDebug>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QTextStream>
-#include <QTimer>
 
 #include <mutex>
 
 namespace {
 
 constexpr int kFactoryTimeoutSeconds = 180;
-// The longest a block call can last: the wait for the link, the call's deadline and the end of
-// its worker, with a margin for reading the block.
-constexpr int kUploadStopWaitMs = Connector::kUseLockTimeoutMs + kFactoryTimeoutSeconds * 1000 +
-                                  static_cast<int>(qv::rpc::SyncServiceClient::kWorkerEndWait.count()) + 5000;
 const char* const kUploadTemplate = ":/json/upload_request.json";
 const char* const kVersionTemplate = ":/json/version_request.json";
 const char* const kCmdTemplate = ":/json/cmd_request.json";
@@ -73,12 +68,7 @@ int reportPrinterError(Controler* controler, Signal signal, const QString& text,
 } // namespace
 
 void ControlerThread::run() {
-    std::shared_ptr<qv::rpc::CallCut> cut;
-    {
-        const std::lock_guard<std::mutex> locker(instanceMutex());
-        cut = quitCut();
-    }
-    const qv::rpc::CallCut::Scope scope(cut);
+    const qv::rpc::CallCut::Scope scope(Controler::callCut());
     work();
     // Whatever the pass wrote is ordered before the end of a waitEnded.
     const std::lock_guard<std::mutex> hold(endMutex_);
@@ -160,6 +150,24 @@ void Controler::cutCalls() {
     cut->cut();
 }
 
+std::shared_ptr<qv::rpc::CallCut> Controler::callCut() {
+    const std::lock_guard<std::mutex> locker(instanceMutex());
+    return quitCut();
+}
+
+void Controler::cutCallsUnderWay() {
+    std::shared_ptr<qv::rpc::CallCut> cut;
+    {
+        const std::lock_guard<std::mutex> locker(instanceMutex());
+        cut = quitCut();
+        // A quit's cut stays until the quit is through.
+        if (!cut->isCut()) {
+            quitCut() = std::make_shared<qv::rpc::CallCut>();
+        }
+    }
+    cut->cut();
+}
+
 void Controler::resetInstance() {
     Controler* old = nullptr;
     {
@@ -200,6 +208,17 @@ QList<ControlerThread*> Controler::threads() {
 bool Controler::isWorkerRunning() const {
     return uploadThread.isRunning() || deviceInfoThread.isRunning() || serverVersionThread.isRunning() ||
            resetThread.isRunning() || cmdThread.isRunning() || setConfigThread.isRunning();
+}
+
+void Controler::waitForWorkers() {
+    QList<QThread*> running;
+    for (ControlerThread* thread : threads()) {
+        running.append(thread);
+    }
+    waitForThreads(running, &Controler::cutCallsUnderWay, &Controler::cutCalls);
+    for (ControlerThread* thread : threads()) {
+        thread->waitEnded();
+    }
 }
 
 void Controler::startThread(ControlerThread& thread) {
@@ -250,17 +269,9 @@ void Controler::StopUploadFileThread() {
             runFlag_ = false;
         }
     }
-    // The worker ends once its block call has, within the call's deadline. Until then the window
-    // keeps painting and its timers keep running; user input waits.
-    QEventLoop waiting;
-    connect(&uploadThread, &QThread::finished, &waiting, &QEventLoop::quit, Qt::QueuedConnection);
-    QTimer::singleShot(kUploadStopWaitMs, &waiting, &QEventLoop::quit);
-    if (uploadThread.isRunning()) {
-        waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (uploadThread.isFinished()) {
-        uploadThread.waitEnded();
-    }
+    // The worker ends once its block call has, within the call's deadline.
+    waitForThreads({&uploadThread}, &Controler::cutCallsUnderWay, &Controler::cutCalls);
+    uploadThread.waitEnded();
 }
 
 bool Controler::runFlag() const {

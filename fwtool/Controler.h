@@ -8,8 +8,14 @@
 #include <QStringList>
 #include <QThread>
 
+#include <memory>
 #include <mutex>
 
+namespace qv {
+namespace rpc {
+class CallCut;
+}
+} // namespace qv
 
 class Controler;
 
@@ -84,6 +90,11 @@ public:
     // A quit of the program: every call of the workers under way ends at once (the link is shut
     // down), and no further one is sent until the quit is through (aboutToQuit).
     static void cutCalls();
+    // A close of a window while a stop waits for the workers: the calls under way end at once, as
+    // on a quit; later calls go out as before (unless a quit is under way).
+    static void cutCallsUnderWay();
+    // What the calls of a thread that starts now answer to.
+    static std::shared_ptr<qv::rpc::CallCut> callCut();
     // Puts a new controller in place; the old one is deleted once its workers have returned.
     static void resetInstance();
 
@@ -123,6 +134,10 @@ public:
     void setDevicePlatform(const QString& platform);
 
     bool isWorkerRunning() const;
+    // Waits until none of the workers runs, with the window going on meanwhile (waitForThreads);
+    // what they wrote is then seen by the caller. Bounded by the calls' deadlines; a close of a
+    // window or a quit cuts them.
+    void waitForWorkers();
     bool runFlag() const;
 
 signals:
@@ -137,7 +152,7 @@ signals:
 
 public slots:
     // Stops a running upload before its next block and waits for it, at most as long as a block
-    // call can last, with the window painting meanwhile; nothing when none runs.
+    // call can last, with the window painting meanwhile (waitForThreads); nothing when none runs.
     void StopUploadFileThread();
 
 private slots:

@@ -4,10 +4,17 @@
 #include "Controler.h"
 #include "ProgressDialog.h"
 
+#include "SyncServiceClient.h"
+
+#include <QCoreApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
+#include <algorithm>
 #include <memory>
+#include <mutex>
+#include <utility>
 
 namespace {
 
@@ -18,7 +25,85 @@ std::unique_ptr<ProgressDialog> makeProgressDialog() {
     return dialog;
 }
 
+// Drops keyboard and mouse input while it lives; the window system's close of a window still comes
+// through, which QEventLoop::ExcludeUserInputEvents would hold back with the rest, and runs onClose
+// first. (A dialog whose own close waits here would not hear a second one: Qt drops a close of a
+// widget that is closing.)
+class UserInputHeld : public QObject {
+public:
+    explicit UserInputHeld(std::function<void()> onClose) : onClose_(std::move(onClose)) {
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::instance()->installEventFilter(this);
+        }
+    }
+    ~UserInputHeld() override {
+        if (QCoreApplication::instance() != nullptr) {
+            QCoreApplication::instance()->removeEventFilter(this);
+        }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+        case QEvent::Close:
+            if (watched->isWindowType() && onClose_) {
+                onClose_();
+            }
+            return false;
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::MouseButtonDblClick:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::ShortcutOverride:
+        case QEvent::Wheel:
+        case QEvent::ContextMenu:
+        case QEvent::TouchBegin:
+        case QEvent::TouchUpdate:
+        case QEvent::TouchEnd:
+        case QEvent::TabletPress:
+        case QEvent::TabletRelease:
+            return true;
+        default:
+            return false;
+        }
+    }
+
+private:
+    std::function<void()> onClose_;
+};
+
 } // namespace
+
+void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
+                    const std::function<void()>& onQuit) {
+    const auto running = [&threads] {
+        return std::any_of(threads.begin(), threads.end(), [](const QThread* thread) { return thread->isRunning(); });
+    };
+    QEventLoop waiting;
+    // Queued: the thread no longer counts as running by then.
+    for (QThread* thread : threads) {
+        QObject::connect(
+            thread, &QThread::finished, &waiting,
+            [&waiting, &running] {
+                if (!running()) {
+                    waiting.quit();
+                }
+            },
+            Qt::QueuedConnection);
+    }
+    if (running()) {
+        const UserInputHeld held(onClose);
+        waiting.exec();
+    }
+    // A quit ends every loop of the thread, this one included, and any that begins after it.
+    if (running()) {
+        onQuit();
+        for (QThread* thread : threads) {
+            thread->wait();
+        }
+    }
+}
 
 ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
                                 const std::function<void()>& start, bool stoppable) {
@@ -26,16 +111,22 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
     // Queued: the reports come from a worker thread, and arrive in the order it sent them.
     QObject::connect(controler, signal, dialog.get(), &ProgressDialog::slot_UploadProgress,
                      Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
-    if (stoppable) {
-        QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, controler,
-                         &Controler::StopUploadFileThread, Qt::UniqueConnection);
-    }
+    // A confirmed stop: an upload ends after its block; any other call goes on to its end. Either
+    // way the dialog stays, with its note, until the worker has ended.
+    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, controler, [controler, stoppable] {
+        if (stoppable) {
+            controler->StopUploadFileThread();
+        }
+        controler->waitForWorkers();
+    });
     start();
     ProgressOutcome outcome;
     outcome.result = dialog->exec();
     outcome.endStatus = dialog->endStatus();
     outcome.lastCode = dialog->lastCode();
     outcome.stopped = dialog->stopConfirmed();
+    // The end report comes just before the worker's end; also a quit ends the dialog's loop.
+    controler->waitForWorkers();
     return outcome;
 }
 
@@ -43,35 +134,47 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
     const auto dialog = makeProgressDialog();
     dialog->slot_UploadProgress(text, 0, 0, 0);
     StopRequest stop;
+    // The work's result, and all else it wrote, are handed over through this mutex: the thread
+    // checkers do not see QThread::wait.
+    std::mutex handOver;
     int result = 0;
-    const std::unique_ptr<QThread> thread(QThread::create([&result, &work, &stop] { result = work(stop); }));
+    const std::shared_ptr<qv::rpc::CallCut> cut = Controler::callCut();
+    const std::unique_ptr<QThread> thread(QThread::create([&result, &work, &stop, &handOver, cut] {
+        // Printer calls among the work are cut as the controller's are.
+        const qv::rpc::CallCut::Scope scope(cut);
+        const int ended = work(stop);
+        const std::lock_guard<std::mutex> locker(handOver);
+        result = ended;
+    }));
     // The end reaches the dialog through its own thread's queue, also when it comes before exec().
-    QEventLoop waiting;
-    bool ended = false;
     QObject::connect(
         thread.get(), &QThread::finished, dialog.get(),
-        [dialog = dialog.get(), &waiting, &ended] {
-            ended = true;
-            waiting.quit();
-            dialog->slot_UploadProgress(QString(), -1, -1, 0);
-        },
-        Qt::QueuedConnection);
+        [dialog = dialog.get()] { dialog->slot_UploadProgress(QString(), -1, -1, 0); }, Qt::QueuedConnection);
+    const auto waitForWork = [&thread, &stop] {
+        waitForThreads(
+            {thread.get()},
+            [&stop] {
+                stop.request();
+                Controler::cutCallsUnderWay();
+            },
+            [&stop] {
+                stop.request();
+                Controler::cutCalls();
+            });
+    };
     // After a stop the work ends within a poll of the program it runs, or when it is done. Nothing
     // else may start meanwhile, but the dialog stays with its note, and the window keeps painting
     // and running its timers.
-    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, dialog.get(), [&stop, &waiting, &ended] {
+    QObject::connect(dialog.get(), &ProgressDialog::ProgressClose, dialog.get(), [&stop, &waitForWork] {
         stop.request();
-        if (!ended) {
-            waiting.exec(QEventLoop::ExcludeUserInputEvents);
-        }
+        waitForWork();
     });
     thread->start();
     dialog->exec();
     // A quit ends the dialog's loop as well: the work is still waited for.
-    if (!ended) {
-        waiting.exec(QEventLoop::ExcludeUserInputEvents);
-    }
+    waitForWork();
     thread->wait();
+    const std::lock_guard<std::mutex> locker(handOver);
     return result;
 }
 

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <functional>
 
 class Controler;
+class QThread;
 class StopRequest;
 
 // What a progress dialog ended with.
@@ -19,6 +21,10 @@ using ProgressSignal = void (Controler::*)(QString, int, int, int);
 
 // Runs one operation of the controller behind a modal progress dialog without title-bar buttons:
 // the dialog follows the signal's reports; a stoppable operation is stopped when the user confirms.
+// Whatever ended the dialog, the operation's worker has ended when this returns: after a confirmed
+// stop the dialog stays with a note until then (an upload's block call, a read's call), so no other
+// action reaches the printer while the call is in flight; the window system's close of a window
+// meanwhile cuts the call at once, as a quit does.
 ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
                                 const std::function<void()>& start, bool stoppable);
 
@@ -26,7 +32,14 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
 // result once it has ended: for work that blocks for seconds but is no operation of the controller.
 // The user's confirmed stop is passed to work through its request; until work has returned, the
 // dialog stays with a note that the stop is under way, the window's thread goes on with its timers
-// and painting, and user input waits.
+// and painting, and user input is not taken.
 int runInThreadWithProgress(const QString& text, const std::function<int(const StopRequest&)>& work);
 // The same for work that cannot be stopped: a stop only ends the dialog once the work has.
 int runInThreadWithProgress(const QString& text, const std::function<int()>& work);
+
+// Waits until none of threads runs: the window's thread goes on meanwhile with its timers and
+// painting, and keyboard and mouse input is not taken. The window system's close of a window comes
+// through and runs onClose (which should end the threads at once). A quit ends the wait: onQuit
+// runs, then the threads are waited for.
+void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
+                    const std::function<void()>& onQuit);

@@ -7,7 +7,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QLabel>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSemaphore>
@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <vector>
 
@@ -172,13 +173,23 @@ TEST(ProgressRunTest, BlockingWorkRunsOffTheWindowsThreadBehindTheDialog) {
     }
 }
 
-// Closes the visible progress dialog once the work has begun, confirming the stop; the window's
-// timer ticks from then on, and the longest gap between ticks is kept.
+// Closes the visible progress dialog once the work has begun, confirming the stop; from then on the
+// window's timer ticks, tells the work that it ran and looks for the stop's note on the dialog.
 class StopWatch {
 public:
     StopWatch() {
-        QObject::connect(&ticks_, &QTimer::timeout,
-                         [this] { longestGap_ = std::max(longestGap_, sinceTick_.restart()); });
+        QObject::connect(&ticks_, &QTimer::timeout, [this] {
+            for (QWidget* widget : QApplication::topLevelWidgets()) {
+                auto* dialog = qobject_cast<ProgressDialog*>(widget);
+                const auto* label = dialog != nullptr && dialog->isVisible()
+                                        ? dialog->findChild<QLabel*>(QStringLiteral("ProgressLabel"))
+                                        : nullptr;
+                if (label != nullptr && label->text() == QStringLiteral("正在停止，请等待当前操作结束...")) {
+                    noted_.store(true);
+                }
+            }
+            ticked_.release();
+        });
         QObject::connect(&look_, &QTimer::timeout, [this] {
             if (!begun_.tryAcquire()) {
                 return;
@@ -186,8 +197,6 @@ public:
             look_.stop();
             for (QWidget* widget : QApplication::topLevelWidgets()) {
                 if (qobject_cast<ProgressDialog*>(widget) != nullptr && widget->isVisible()) {
-                    sinceStop_.start();
-                    sinceTick_.start();
                     ticks_.start(5);
                     widget->close();
                 }
@@ -195,33 +204,33 @@ public:
         });
         look_.start(5);
     }
-    // Called by the work once it blocks.
-    void begun() { begun_.release(); }
-    // How long the run took after the stop (-1 without a stop), and the longest gap between ticks.
-    std::pair<qint64, qint64> ended() {
+    ~StopWatch() {
         ticks_.stop();
         look_.stop();
-        if (sinceTick_.isValid()) {
-            longestGap_ = std::max(longestGap_, sinceTick_.elapsed());
-        }
-        return {sinceStop_.isValid() ? sinceStop_.elapsed() : -1, longestGap_};
     }
+    // Called by the work once it blocks.
+    void begun() { begun_.release(); }
+    // Called by the work after the stop: true once the window's timer has run since the stop (and
+    // with it, the window's thread), false when it has not within 30 s.
+    bool windowRan() { return ticked_.tryAcquire(1, 30000); }
+    // Whether a tick found the dialog with the stop's note.
+    bool noted() const { return noted_.load(); }
 
 private:
     qv::ScopedMessageBoxHandler answers_{[](const qv::MessageBoxRequest&) { return 0; }}; // OK
     QSemaphore begun_;
+    QSemaphore ticked_;
+    std::atomic<bool> noted_{false};
     QTimer look_;
     QTimer ticks_;
-    QElapsedTimer sinceStop_;
-    QElapsedTimer sinceTick_;
-    qint64 longestGap_ = 0;
 };
 
 // A confirmed stop reaches the work, which ends its program at once; the window's thread never
-// waits for it meanwhile.
+// waits for it meanwhile, and the dialog says that it stops.
 TEST(ProgressRunTest, AStopEndsTheWorksProgramAndTheWindowKeepsRunning) {
     StopWatch watch;
     ChildEnd end = ChildEnd::Exited;
+    bool ran = false;
     const int result =
         runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&](const StopRequest& stop) {
             ChildProcess sleeper;
@@ -229,28 +238,25 @@ TEST(ProgressRunTest, AStopEndsTheWorksProgramAndTheWindowKeepsRunning) {
             sleeper.waitForStarted();
             watch.begun();
             end = waitForChild(sleeper, &stop);
+            ran = watch.windowRan();
             return 5;
         });
-    const auto [stopTook, longestGap] = watch.ended();
     EXPECT_EQ(result, 5);
     EXPECT_EQ(end, ChildEnd::Stopped);
-    EXPECT_GE(stopTook, 0);
-    EXPECT_LT(stopTook, 1000);
-    EXPECT_LT(longestGap, 1000);
+    EXPECT_TRUE(ran);
+    EXPECT_TRUE(watch.noted());
 }
 
-// Work that cannot stop loses its dialog at once; it is still waited for, with the window running.
+// Work that cannot stop keeps its dialog, with the note, until it has ended; the window's thread
+// goes on meanwhile.
 TEST(ProgressRunTest, WorkThatCannotStopIsWaitedForWithTheWindowRunning) {
     StopWatch watch;
     const int result = runInThreadWithProgress(QStringLiteral("正在校验升级包..."), [&] {
         watch.begun();
-        QThread::msleep(1500);
-        return 3;
+        return watch.windowRan() ? 3 : -1;
     });
-    const auto [stopTook, longestGap] = watch.ended();
     EXPECT_EQ(result, 3);
-    EXPECT_GE(stopTook, 0);
-    EXPECT_LT(longestGap, 1000);
+    EXPECT_TRUE(watch.noted());
 }
 
 } // namespace

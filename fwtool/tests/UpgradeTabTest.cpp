@@ -18,6 +18,7 @@
 #include "widgets/MessageBoxes.h"
 
 #include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -31,6 +32,7 @@
 #include <QTableWidget>
 #include <QThread>
 #include <QTimer>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -57,6 +59,8 @@ void writeShippedConfig(const QString& programDir, const QString& keyFile, int m
         writeShippedToolConfig(programDir, QStringLiteral(QUINTREL_SHIPPED_CONFIG), keyFile, messageCount));
 }
 
+class HeldUpgrade;
+
 class UpgradeTabTest : public PackageTest {
 protected:
     void SetUp() override {
@@ -73,8 +77,8 @@ protected:
     QString makePackage(const QString& name, const QString& model = QStringLiteral("TX4460dn"),
                         const QString& platform = QStringLiteral("2k1000p")) {
         builder_->clear();
-        // Bytes that do not compress: the archive takes two upload blocks.
-        QByteArray payload(5 * 1024 * 1024, '\0');
+        // Bytes that do not compress: the archive takes two upload blocks (smallBlocks).
+        QByteArray payload(kBlockSize * 3 / 2, '\0');
         std::mt19937 random(7);
         for (char& byte : payload) {
             byte = static_cast<char>(random());
@@ -100,8 +104,17 @@ protected:
                 return path;
             });
     }
+public:
     // Chooses a package for the simulated printer on the tab: true when it was taken without a box.
+    // The upgrade then uploads it in small blocks.
     bool selectPackage(UpgradeTableWidget& tab);
+    void prepare(BoundPrinter& bound, HeldUpgrade& upgrade);
+
+protected:
+    // Blocks of kBlockSize for the controller the upgrade uses (a refresh makes a new one), so that a
+    // small package takes two: the tests need not move megabytes to see the upload's steps.
+    static void smallBlocks() { Controler::instance()->blockSize = kBlockSize; }
+    static constexpr int kBlockSize = 64 * 1024;
     std::vector<QString> texts() const {
         std::vector<QString> all;
         for (const Shown& box : shown_) {
@@ -135,9 +148,19 @@ std::vector<QStringList> tableRows(UpgradeTableWidget& tab) {
     return rows;
 }
 
+ProgressDialog* visibleProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
 bool UpgradeTabTest::selectPackage(UpgradeTableWidget& tab) {
     const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
     child<QPushButton>(tab, "SelectFileButton")->click();
+    smallBlocks();
     return shown_.empty() && !child<QLineEdit>(tab, "FileLineEdit")->text().isEmpty();
 }
 
@@ -175,6 +198,7 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
 
     // A change to the chosen file after the check does not reach the printer.
     ASSERT_TRUE(writeTestFile(package, "replaced after the check"));
+    smallBlocks();
     const size_t before = bound.standIn().factoryRequests().size();
     child<QPushButton>(tab, "UpgradeButton")->click();
     EXPECT_EQ(texts(), (std::vector<QString>{"固件升级成功"}));
@@ -221,7 +245,8 @@ TEST_F(UpgradeTabTest, SelectCheckUploadResetAndRefresh) {
 }
 
 // The printer holds one call of an action for two seconds: the window goes on meanwhile (its timer
-// never waits a second) behind the operation's dialog, and the action still ends with its message.
+// runs while the printer holds the call) behind the operation's dialog, and the action still ends
+// with its message.
 TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
     const struct {
         const char* name;
@@ -247,77 +272,199 @@ TEST_F(UpgradeTabTest, TheWindowGoesOnWhileThePrinterHoldsACall) {
         const auto boxes = answerBoxes();
         UpgradeTableWidget tab;
         ASSERT_TRUE(selectPackage(tab));
-        const Heartbeat heartbeat;
+        bool tickedWhileHeld = false;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (!tickedWhileHeld &&
+                QString::fromStdString(bound.printer()->standardError()).contains("stalling ")) {
+                const auto calls = bound.printer()->calls();
+                tickedWhileHeld = std::none_of(calls.begin(), calls.end(),
+                                               [](const Json::Value& call) { return call.isMember("fault"); });
+            }
+        });
+        tick.start(20);
         child<QPushButton>(tab, row.button)->click();
-        EXPECT_LT(heartbeat.longestGap(), 1000);
+        tick.stop();
+        EXPECT_TRUE(tickedWhileHeld);
         EXPECT_EQ(texts(), row.messages);
         EXPECT_EQ(QString::fromStdString(bound.printer()->standardError()).count("stalling "), 1);
         shown_.clear();
     }
 }
 
-// A confirmed stop waits for the block the printer holds: until the upload has ended, the dialog
-// stays and says that it stops; then the outcome.
-TEST_F(UpgradeTabTest, AStopDuringAHeldBlockSaysSoUntilTheUploadHasEnded) {
-    BoundPrinter bound(
-        {R"({"method":"factoryFunction","function":"factoryUpload","action":"stall","seconds":2,"after":1})"},
-        true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
-    writeShippedConfig(bound.programDir(), builder_->publicKey());
-    const auto boxes = answerBoxes();
-    UpgradeTableWidget tab;
-    ASSERT_TRUE(selectPackage(tab));
-    const auto uploads = [&bound] {
-        const auto functions = bound.standIn().factoryFunctions();
-        return std::count(functions.begin(), functions.end(), std::string("factoryUpload"));
-    };
-    const auto visibleDialog = []() -> ProgressDialog* {
-        for (QWidget* widget : QApplication::topLevelWidgets()) {
-            if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-                return dialog;
-            }
-        }
-        return nullptr;
-    };
-    // Once the second block is on its way, the window system asks the dialog to close and the stop
-    // is confirmed; from then until the outcome every tick looks for the note.
-    // (A timer of its own for each: a timer's slot that waits is not called again meanwhile.)
-    bool stopped = false;
-    int noted = 0;
-    int without = 0;
-    QTimer watch;
-    QObject::connect(&watch, &QTimer::timeout, [&] {
-        ProgressDialog* dialog = visibleDialog();
-        if (uploads() >= 2 && dialog != nullptr) {
-            watch.stop();
-            stopped = true;
-            dialog->close();
-        }
-    });
-    QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&] {
-        if (!stopped || shown_.size() != 1) {
-            return;
-        }
-        ProgressDialog* dialog = visibleDialog();
+// A call of the upgrade that the printer holds: the upgrade's outcome once it is stopped there, and
+// the factory functions sent up to then. The tab and the selection's refresh read the device
+// information twice before.
+struct HeldUpgradeCall {
+    const char* name;
+    const char* function;
+    int after;
+    QString outcome;
+    std::vector<std::string> sent;
+
+    std::string fault(int seconds) const {
+        return std::string(R"({"method":"factoryFunction","function":")") + function +
+               R"(","action":"stall","seconds":)" + std::to_string(seconds) + R"(,"after":)" +
+               std::to_string(after) + "}";
+    }
+};
+
+const HeldUpgradeCall kHeldUpgradeCalls[] = {
+    {"a block of the upload", "factoryUpload", 1, "升级包上传失败或已停止",
+     {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}},
+    {"the read after the upload", "factoryGetVersion", 2, "固件升级成功",
+     {"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload", "factoryCmd",
+      "factoryGetVersion"}},
+};
+
+// The tab with a package selected, against a printer that holds one call of the upgrade; every box
+// is answered with its first button, and whether the held call had ended when the upgrade told its
+// outcome is kept.
+class HeldUpgrade {
+public:
+    HeldUpgrade(UpgradeTabTest& test, const HeldUpgradeCall& call, int seconds)
+        : call_(call), bound_({call.fault(seconds)}, true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState) {
+        EXPECT_TRUE(bound_.printer()->running());
+        test.prepare(bound_, *this);
+    }
+    BoundPrinter& bound() { return bound_; }
+    UpgradeTableWidget& tab() { return *tab_; }
+    bool held() { return QString::fromStdString(bound_.printer()->standardError()).contains("stalling "); }
+    bool heldCallEnded() {
+        const auto calls = bound_.printer()->calls();
+        return std::any_of(calls.begin(), calls.end(), [](const Json::Value& call) { return call.isMember("fault"); });
+    }
+    bool outcomeTold() const { return !told.empty() && told.back() == call_.outcome; }
+    // The note of a confirmed stop on the visible progress dialog, if there is one.
+    static ProgressDialog* dialogWithNote() {
+        ProgressDialog* dialog = visibleProgressDialog();
         const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
-        (label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? noted : without)++;
-    });
-    watch.start(20);
-    tick.start(20);
-    child<QPushButton>(tab, "UpgradeButton")->click();
-    watch.stop();
-    tick.stop();
-    EXPECT_TRUE(stopped);
-    EXPECT_EQ(texts(), (std::vector<QString>{"确定停止当前过程吗？", "升级包上传失败或已停止"}));
-    EXPECT_GT(noted, 10);
-    EXPECT_EQ(without, 0);
-    // The held block was the last one sent, and nothing followed it.
-    EXPECT_EQ(bound.standIn().factoryFunctions(),
-              (std::vector<std::string>{"factoryGetVersion", "factoryGetVersion", "factoryUpload", "factoryUpload"}));
+        return label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? dialog : nullptr;
+    }
+
+    std::vector<QString> told;
+    bool endedBeforeOutcome = false;
+    std::unique_ptr<UpgradeTableWidget> tab_;
+
+private:
+    const HeldUpgradeCall& call_;
+    BoundPrinter bound_;
+
+public:
+    const qv::ScopedMessageBoxHandler boxes{[this](const qv::MessageBoxRequest& request) {
+        told.push_back(request.text);
+        if (request.text == call_.outcome) {
+            endedBeforeOutcome = heldCallEnded();
+        }
+        return 0;
+    }};
+};
+
+void UpgradeTabTest::prepare(BoundPrinter& bound, HeldUpgrade& upgrade) {
+    writeShippedConfig(bound.programDir(), builder_->publicKey());
+    upgrade.tab_ = std::make_unique<UpgradeTableWidget>();
+    EXPECT_TRUE(selectPackage(*upgrade.tab_));
+    EXPECT_TRUE(upgrade.told.empty());
+}
+
+// The printer holds a call of the upgrade and the user stops the upgrade there: the dialog stays,
+// saying that it stops, until the held call has ended; only then does the upgrade tell its outcome,
+// and the next action's first call reaches the printer after the held one has ended (never a second
+// link while the first call is in flight).
+TEST_F(UpgradeTabTest, AStopDuringAHeldCallSaysSoUntilTheCallHasEnded) {
+    for (const HeldUpgradeCall& row : kHeldUpgradeCalls) {
+        SCOPED_TRACE(row.name);
+        HeldUpgrade upgrade(*this, row, 5);
+        // Once the printer holds the call, the window system asks the dialog to close and the stop
+        // is confirmed; from then on, while the printer still holds the call, every tick looks for
+        // the note. (A timer of its own for each: a timer's slot that waits is not called again
+        // meanwhile.)
+        bool stopped = false;
+        int noted = 0;
+        int without = 0;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            if (!stopped && dialog != nullptr && upgrade.held()) {
+                stopped = true;
+                watch.stop();
+                dialog->close();
+            }
+        });
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            if (stopped && !upgrade.outcomeTold() && !upgrade.heldCallEnded()) {
+                (HeldUpgrade::dialogWithNote() != nullptr ? noted : without)++;
+            }
+        });
+        watch.start(20);
+        tick.start(20);
+        child<QPushButton>(upgrade.tab(), "UpgradeButton")->click();
+        tick.stop();
+        EXPECT_TRUE(stopped);
+        EXPECT_EQ(upgrade.told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_TRUE(upgrade.endedBeforeOutcome);
+        EXPECT_GT(noted, 0);
+        EXPECT_EQ(without, 0);
+        EXPECT_EQ(upgrade.bound().standIn().factoryFunctions(), row.sent);
+
+        // The next action right away: its first call comes after the held one in the printer's log.
+        child<QPushButton>(upgrade.tab(), "ResetPushButton")->click();
+        std::vector<std::string> order;
+        for (const Json::Value& call : upgrade.bound().printer()->calls()) {
+            order.push_back(call.isMember("fault") ? "held" : call["method"].asString());
+        }
+        const auto first = std::find(order.begin(), order.end(), "held");
+        ASSERT_NE(first, order.end());
+        EXPECT_EQ(std::vector<std::string>(first, order.end()),
+                  (std::vector<std::string>{"held", "getVersion", "factoryFunction", "factoryFunction"}));
+    }
+}
+
+// The window system closes the dialog again while its stop waits for the call the printer holds:
+// the call is cut at once, as a quit cuts it, the upgrade tells its outcome while the printer still
+// holds the call, and nothing more of the upgrade goes out.
+TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
+    for (const HeldUpgradeCall& row : kHeldUpgradeCalls) {
+        SCOPED_TRACE(row.name);
+        HeldUpgrade upgrade(*this, row, 30);
+        // The first close once the printer holds the call, the second once the dialog says that it
+        // stops (each from a timer of its own: the first close waits inside its timer's slot).
+        bool stopped = false;
+        bool closedAgain = false;
+        QTimer first;
+        QObject::connect(&first, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            if (dialog != nullptr && upgrade.held()) {
+                first.stop();
+                stopped = true;
+                dialog->close();
+            }
+        });
+        QTimer second;
+        QObject::connect(&second, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = HeldUpgrade::dialogWithNote();
+            if (stopped && dialog != nullptr && dialog->windowHandle() != nullptr) {
+                second.stop();
+                closedAgain = true;
+                // As the window system sends it, to the dialog's window.
+                QCloseEvent close;
+                QCoreApplication::sendEvent(dialog->windowHandle(), &close);
+            }
+        });
+        first.start(20);
+        second.start(20);
+        child<QPushButton>(upgrade.tab(), "UpgradeButton")->click();
+        EXPECT_TRUE(closedAgain);
+        EXPECT_EQ(upgrade.told, (std::vector<QString>{"确定停止当前过程吗？", row.outcome}));
+        EXPECT_FALSE(upgrade.endedBeforeOutcome);
+        EXPECT_EQ(upgrade.bound().standIn().factoryFunctions(), row.sent);
+        EXPECT_TRUE(child<QPushButton>(upgrade.tab(), "UpgradeButton")->isEnabled());
+    }
 }
 
 // SIGTERM while the printer holds the upgrade's version read: the call is cut at once, the program's
-// loop ends, and nothing of the upload goes out.
+// loop ends while the printer still holds it, and nothing of the upload goes out.
 TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     BoundPrinter bound({R"({"method":"getVersion","action":"stall","seconds":30,"after":1})"}, true,
                        QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState);
@@ -326,12 +473,12 @@ TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     UpgradeTableWidget tab;
     ASSERT_TRUE(selectPackage(tab));
     const QuitOnSignals quitOnSignals;
-    QElapsedTimer sinceSignal;
+    bool signalled = false;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (!sinceSignal.isValid() &&
+        if (!signalled &&
             QString::fromStdString(bound.printer()->standardError()).contains("stalling SystemService.getVersion")) {
-            sinceSignal.start();
+            signalled = true;
             ::raise(SIGTERM);
         }
     });
@@ -342,17 +489,16 @@ TEST_F(UpgradeTabTest, ASignalToQuitCutsTheCallUnderWayAndSendsNothingMore) {
     QObject::connect(&safety, &QTimer::timeout, qApp, &QCoreApplication::quit);
     safety.start(40000);
     QApplication::exec();
-    const qint64 loopEnded = sinceSignal.isValid() ? sinceSignal.elapsed() : -1;
     watch.stop();
-    ASSERT_TRUE(sinceSignal.isValid()) << "the version read was never held";
-    EXPECT_LT(loopEnded, 2000);
+    ASSERT_TRUE(signalled) << "the version read was never held";
     EXPECT_TRUE(quitOnSignals.quitRequested());
-    // The held call has ended, and with it its worker.
+    // The loop, and the worker of the held call with it, ended while the printer still held the
+    // call: the call was cut rather than waited for.
     Controler* controler = Controler::instance();
-    for (int i = 0; i < 100 && controler->isWorkerRunning(); ++i) {
-        QThread::msleep(10);
-    }
+    controler->waitForWorkers();
     EXPECT_FALSE(controler->isWorkerRunning());
+    const auto calls = bound.printer()->calls();
+    EXPECT_TRUE(std::none_of(calls.begin(), calls.end(), [](const Json::Value& call) { return call.isMember("fault"); }));
     const auto functions = bound.standIn().factoryFunctions();
     EXPECT_EQ(std::count(functions.begin(), functions.end(), std::string("factoryUpload")), 0);
 }

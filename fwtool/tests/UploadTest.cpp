@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 namespace {
@@ -239,6 +240,18 @@ TEST(UploadTest, ThePrintersCodesEndTheUpload) {
     EXPECT_EQ(reports.back(), (Report{-6, -6, 3}));
 }
 
+// Waits (handling events) until the printer holds a call; false after 30 s.
+bool printerHolds(BoundPrinter& bound) {
+    for (int i = 0; i < 3000; ++i) {
+        if (QString::fromStdString(bound.printer()->standardError()).contains(QLatin1String("stalling "))) {
+            return true;
+        }
+        QCoreApplication::processEvents();
+        QThread::msleep(10);
+    }
+    return false;
+}
+
 // Six blocks; the fourth is held by the printer while the stop comes.
 class UploadStopTest : public ::testing::Test {
 protected:
@@ -246,12 +259,12 @@ protected:
 
     void SetUp() override { path_ = writePackage(packages_, "fw.tar.gz", 6 * kBlock); }
 
-    // Starts the upload with the printer holding the block after `acknowledged` for two seconds,
+    // Starts the upload with the printer holding the block after `acknowledged` for five seconds,
     // and stops it while the block is held; the reports once the stop returned, or none when the
     // upload never got that far.
     std::vector<Report> stopWhileTheNextBlockIsHeld(int acknowledged) {
         bound_ = std::make_unique<BoundPrinter>(
-            std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":2,"after":)" +
+            std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":5,"after":)" +
                                      std::to_string(acknowledged) + R"(,"times":1})"});
         Controler* controler = Controler::instance();
         controler->blockSize = kBlock;
@@ -261,7 +274,10 @@ protected:
             ADD_FAILURE() << "block " << acknowledged << " was never acknowledged";
             return {};
         }
-        QThread::msleep(300); // the next block is now held by the printer
+        if (!printerHolds(*bound_)) {
+            ADD_FAILURE() << "the block after " << acknowledged << " was never held";
+            return {};
+        }
         controler->StopUploadFileThread();
         return log.reports();
     }
@@ -291,20 +307,25 @@ TEST_F(UploadStopTest, AStopDuringTheLastBlockIsAStopAndNothingElse) {
 // timers (and painting) meanwhile instead of freezing until the block call ends.
 TEST_F(UploadStopTest, TheWindowKeepsRunningWhileAStopWaitsForAHeldBlock) {
     bound_ = std::make_unique<BoundPrinter>(
-        std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":2,"after":1})"});
+        std::vector<std::string>{R"({"method":"factoryFunction","action":"stall","seconds":5,"after":1})"});
     Controler* controler = Controler::instance();
     controler->blockSize = kBlock;
     ReportLog log(controler, &Controler::UploadProgress);
     controler->startUpload(path_);
     ASSERT_TRUE(log.waitFor({-1, 1, 0}));
-    QThread::msleep(300);
-    int ticks = 0;
+    ASSERT_TRUE(printerHolds(*bound_));
+    bool tickedWhileHeld = false;
     QTimer tick;
-    QObject::connect(&tick, &QTimer::timeout, [&ticks] { ++ticks; });
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        const auto calls = bound_->printer()->calls();
+        tickedWhileHeld = tickedWhileHeld || std::none_of(calls.begin(), calls.end(), [](const Json::Value& call) {
+                                                 return call.isMember("fault");
+                                             });
+    });
     tick.start(20);
     controler->StopUploadFileThread();
     tick.stop();
-    EXPECT_GT(ticks, 10);
+    EXPECT_TRUE(tickedWhileHeld);
     EXPECT_EQ(log.reports().back(), (Report{-3, -3, -3}));
     EXPECT_TRUE(controler->runFlag());
 }
@@ -331,7 +352,8 @@ TEST_F(UploadStopTest, AReplacedControllerLivesUntilItsWorkerReturns) {
     EXPECT_FALSE(old.isNull());
     EXPECT_NE(Controler::instance(), old.data());
     ASSERT_TRUE(log.waitFor({-1, -1, -5}));
-    for (int i = 0; i < 200 && !old.isNull(); ++i) {
+    // Gone once its worker has returned: waited for until then, as long as it takes.
+    for (int i = 0; i < 3000 && !old.isNull(); ++i) {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCoreApplication::processEvents();
         QThread::msleep(10);
@@ -370,19 +392,19 @@ public:
 };
 
 TEST(UploadDialogTest, ClosingTheDialogAndConfirmingStopsTheUpload) {
-    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":2,"after":1,"times":1})"});
+    BoundPrinter bound({R"({"method":"factoryFunction","action":"stall","seconds":5,"after":1,"times":1})"});
     qv::ScopedMessageBoxHandler confirm([](const qv::MessageBoxRequest&) { return 0; });
     QTemporaryDir packages;
     const QString path = writePackage(packages, "fw.tar.gz", 10 * kMiB);
     Controler* controler = Controler::instance();
     ReportLog log(controler, &Controler::UploadProgress);
     DialogRun run(controler, &Controler::UploadProgress);
-    // Once the second block is on its way (the printer holds it for two seconds) the window system
-    // asks the dialog to close. Waiting for the first block's report instead would race the worker:
-    // on a busy machine the stop can come before the second block leaves.
+    // Once the printer holds the second block the window system asks the dialog to close. Waiting
+    // for the first block's report instead would race the worker: on a busy machine the stop can
+    // come before the second block leaves.
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, &run.dialog, [&] {
-        if (bound.standIn().factoryRequests().size() >= 2) {
+        if (QString::fromStdString(bound.printer()->standardError()).contains(QLatin1String("stalling "))) {
             watch.stop();
             run.dialog.close();
         }
