@@ -1,5 +1,6 @@
 #include "CompletedJobs.h"
 
+#include <cups/cups.h>
 #include <openssl/evp.h>
 
 #include <dirent.h>
@@ -79,6 +80,25 @@ void removeOldRecords(int folder) {
 
 CompletedJobs::CompletedJobs(const char* cacheFolder, const std::vector<std::string>& identity)
     : cacheFolder_(cacheFolder != nullptr ? cacheFolder : ""), name_(recordName(identity)) {}
+
+std::vector<std::string> CompletedJobs::jobIdentity(const std::string& queue, const std::string& jobId,
+                                                    const std::string& user, const std::string& title,
+                                                    const std::string& copies, const std::string& options) {
+    std::vector<std::string> identity = {queue, jobId, user, title, copies};
+    cups_option_t* parsed = nullptr;
+    const int count = cupsParseOptions(options.c_str(), 0, &parsed);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = parsed[i].name;
+        if (name == "time-at-processing" || name == "time-at-completed" ||
+            name == "date-time-at-processing" || name == "date-time-at-completed") {
+            continue;
+        }
+        identity.push_back(name);
+        identity.push_back(parsed[i].value);
+    }
+    cupsFreeOptions(count, parsed);
+    return identity;
+}
 
 std::string CompletedJobs::recordName(const std::vector<std::string>& identity) {
     // Each part with its length first: ("ab", "c") and ("a", "bc") are different jobs.

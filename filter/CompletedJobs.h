@@ -26,6 +26,11 @@ public:
     // Records that the printer completed this job; empty when done, else why not.
     std::string record() const;
 
+    // What tells a job from any other: the queue, the job-id, user, title, copies, and the options
+    // less those cupsd sets anew for each run of the job (its processing and completion times).
+    static std::vector<std::string> jobIdentity(const std::string& queue, const std::string& jobId,
+                                                const std::string& user, const std::string& title,
+                                                const std::string& copies, const std::string& options);
     // The record's file name for this identity (a SHA-256, in hex).
     static std::string recordName(const std::vector<std::string>& identity);
 

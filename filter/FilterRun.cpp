@@ -237,7 +237,8 @@ CompletedJobs FilterRun::completedJobs() const {
     // The queue as cupsd names it, with the job's words: a job-id used again after cupsd's job
     // history was reset is another job.
     return CompletedJobs(std::getenv("CUPS_CACHEDIR"),
-                         {argument(std::getenv("PRINTER")), jobId_, user_, title_, copies_, options_});
+                         CompletedJobs::jobIdentity(argument(std::getenv("PRINTER")), jobId_, user_, title_,
+                                                    copies_, options_));
 }
 
 void FilterRun::skipCompletedJob() {

@@ -62,6 +62,26 @@ TEST(CompletedJobs, TellsAJobFromEveryOtherByEachOfItsWords) {
     EXPECT_EQ(CompletedJobs::recordName(kJob).size(), 64u);
 }
 
+// cupsd gives each run of a job its processing and completion times among the options: a restart
+// is the same job all the same, and another job (another uuid, another creation time) is not.
+TEST(CompletedJobs, KnowsAJobByItsOptionsLessTheTimesOfEachRun) {
+    const auto name = [](const std::string& options) {
+        return CompletedJobs::recordName(
+            CompletedJobs::jobIdentity("queue", "58", "bob", "report.pdf", "1", options));
+    };
+    const std::string job = "job-uuid=urn:uuid:2e2cbf92 Duplex=None time-at-creation=1797338562";
+    const std::string first = name(job + " time-at-processing=1797338563 date-time-at-processing=");
+    EXPECT_EQ(
+        name(job + " time-at-completed=1797338568 date-time-at-completed= time-at-processing=1797338572"),
+        first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf93 Duplex=None time-at-creation=1797338562"), first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf92 Duplex=None time-at-creation=1797338563"), first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf92 Duplex=DuplexNoTumble time-at-creation=1797338562"), first);
+    EXPECT_NE(CompletedJobs::recordName(
+                  CompletedJobs::jobIdentity("other-queue", "58", "bob", "report.pdf", "1", job)),
+              first);
+}
+
 TEST(CompletedJobs, RemovesRecordsOlderThanThirtyDaysWhenOneIsWritten) {
     Folder cache;
     ASSERT_FALSE(cache.path().empty());

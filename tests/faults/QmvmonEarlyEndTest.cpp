@@ -89,6 +89,8 @@ struct EarlyEndJob {
     SimulatedPrinter* printer = nullptr;
     std::string jobId = kJobId;
     std::string title = "early.pdf";
+    // The job's options argument.
+    std::string options;
     // Added to qmvmon's environment.
     std::map<std::string, std::string> environment;
 };
@@ -134,6 +136,7 @@ Outcome print(const EarlyEndJob& r) {
         usbUri, work.write("job.prn", jobBytes(r.jobSize)), r.timeoutSeconds);
     job.environment["QMVMON_CALL_DEADLINE"] = std::to_string(kDeadline);
     job.environment.insert(r.environment.begin(), r.environment.end());
+    job.arguments[5] = r.options;
 
     const Clock::time_point start = Clock::now();
     std::atomic<Clock::rep> cancelledAt{0};
@@ -394,6 +397,9 @@ TEST(QmvmonEarlyEnd, ARestartOfAJobThePrinterCompletedPrintsNothing) {
         }
         r.cancelAfterLine = "DEBUG: QMVMON read data size < 0";
         r.cancelDelayMs = 300;
+        const std::string jobOptions = "job-uuid=urn:uuid:2e2cbf92-973a-3630-6f36-882629c2bd8d "
+                                       "time-at-creation=1797338562 ";
+        r.options = jobOptions + "time-at-processing=1797338563";
         const Outcome first = print(r);
         {
             SCOPED_TRACE(first.run.errors);
@@ -404,8 +410,9 @@ TEST(QmvmonEarlyEnd, ARestartOfAJobThePrinterCompletedPrintsNothing) {
                       !c.cacheFolder.empty() && c.cacheFolder != notAFolder);
         }
 
-        // cupsd's restart: the same job, not cancelled this time.
+        // cupsd's restart: the same job, not cancelled this time; cupsd dates each run of it anew.
         r.cancelAfterLine.clear();
+        r.options = jobOptions + "time-at-completed=1797338568 time-at-processing=1797338572";
         const Outcome restart = print(r);
         SCOPED_TRACE(restart.run.errors);
         EXPECT_EQ(restart.run.exitStatus, 0);
