@@ -186,10 +186,6 @@ int FilterRun::exitStatus() const {
 }
 
 void FilterRun::runJob() {
-    if (completedJobs().recorded()) {
-        skipCompletedJob();
-        return;
-    }
     callDeadlineSeconds_ = callDeadlineSeconds();
     clients_ = std::make_shared<ClientFactory>(callDeadlineSeconds_, [this] { return cutNow(); },
                                                [this] { return callEndBy(); });
@@ -205,6 +201,10 @@ void FilterRun::runJob() {
         return;
     }
     deviceAddress_ = uri.host;
+    if (completedJobs().recorded()) {
+        skipCompletedJob();
+        return;
+    }
     if (refuseCommandJob()) {
         return;
     }
@@ -253,15 +253,15 @@ void FilterRun::skipCompletedJob() {
 }
 
 void FilterRun::recordCompletedJob() noexcept {
+    std::string problem;
     try {
-        const std::string problem = completedJobs().record();
-        if (!problem.empty()) {
-            logLine("ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n",
-                    oneLine(problem).c_str());
-        }
+        problem = completedJobs().record();
     } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
         logLine("ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n",
-                oneLine(e.what()).c_str());
+                oneLine(problem).c_str());
     }
 }
 
