@@ -1,5 +1,6 @@
 #include "FilterRun.h"
 
+#include "CompletedJobs.h"
 #include "CupsMessages.h"
 #include "CupsOptions.h"
 #include "DeviceUri.h"
@@ -200,6 +201,10 @@ void FilterRun::runJob() {
         return;
     }
     deviceAddress_ = uri.host;
+    if (completedJobs().recorded()) {
+        skipCompletedJob();
+        return;
+    }
     if (refuseCommandJob()) {
         return;
     }
@@ -225,6 +230,38 @@ void FilterRun::runJob() {
         passThrough();
     } else {
         printStandardJob();
+    }
+}
+
+CompletedJobs FilterRun::completedJobs() const {
+    // The queue as cupsd names it, with the job's words: a job-id used again after cupsd's job
+    // history was reset is another job.
+    return CompletedJobs(std::getenv("CUPS_CACHEDIR"),
+                         CompletedJobs::jobIdentity(argument(std::getenv("PRINTER")), jobId_, user_, title_,
+                                                    copies_, options_));
+}
+
+void FilterRun::skipCompletedJob() {
+    // cupsd keeps a job canceled whatever the filter said, so a user may restart one the printer
+    // had completed: its data goes nowhere, and cupsd now sees it completed.
+    logLine("ERROR: QMVMON job %s was completed by the printer before this restart, not printed again\n",
+            oneLine(jobId_).c_str());
+    char discarded[65536];
+    while (std::fread(discarded, 1, sizeof discarded, stdin) > 0) {
+    }
+    jobMessage_ = "restart of a job the printer had completed, not printed again";
+}
+
+void FilterRun::recordCompletedJob() noexcept {
+    std::string problem;
+    try {
+        problem = completedJobs().record();
+    } catch (const std::exception& e) {
+        problem = e.what();
+    }
+    if (!problem.empty()) {
+        logLine("ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n",
+                oneLine(problem).c_str());
     }
 }
 
@@ -921,6 +958,7 @@ int FilterRun::writeFinalRecord() {
         // What the printer said of the job, for whoever reads the audit.
         if (jobFinished_) {
             jobMessage_ = "user cancel after the printer had completed the job";
+            recordCompletedJob();
         } else if (requestCut_ && !jobGranted_) {
             jobMessage_ = "user cancel, the printer may hold an empty job";
         } else if (outcomeUnknown_) {

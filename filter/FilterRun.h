@@ -1,6 +1,7 @@
 #ifndef QMVMON_FILTERRUN_H
 #define QMVMON_FILTERRUN_H
 
+#include "CompletedJobs.h"
 #include "DeviceUtil.h"
 #include "FilterSettings.h"
 #include "PrintChannels.h"
@@ -42,6 +43,13 @@ private:
     enum class Scope { Init, Job };
 
     void runJob();
+    // The jobs the printer completed although the user cancelled them; this one among them when
+    // it is a restart of one.
+    CompletedJobs completedJobs() const;
+    // A restart of a job the printer completed: nothing goes to the printer.
+    void skipCompletedJob();
+    // Lets a restart of this job know that the printer completed it; a failure is logged.
+    void recordCompletedJob() noexcept;
     // Fails a job that cupsd typed as a CUPS command file; true when it did.
     bool refuseCommandJob();
     bool pollUsbPrinter();

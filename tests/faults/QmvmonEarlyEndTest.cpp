@@ -17,6 +17,7 @@
 #include <chrono>
 #include <iostream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -84,11 +85,20 @@ struct EarlyEndJob {
     // A method whose call printer-sim stalls: whether its call was logged (it is once it ended)
     // by the time the audit line came.
     std::string stalledMethod;
+    // A printer of the test's own, which outlives the run (printer-sim with faults above, when null).
+    SimulatedPrinter* printer = nullptr;
+    std::string jobId = kJobId;
+    std::string title = "early.pdf";
+    // The job's options argument.
+    std::string options;
+    // Added to qmvmon's environment.
+    std::map<std::string, std::string> environment;
 };
 
-Outcome print(const EarlyEndJob& r) {
-    const std::vector<std::string> options = faultyPrinterOptions(r.path == Path::Tcp, r.faults);
-    LoopbackReservation reservation;
+// printer-sim with the given faults on a free loopback address; null (and a test failure) when none starts.
+std::unique_ptr<SimulatedPrinter> startPrinter(Path path, const std::vector<std::string>& faults,
+                                               LoopbackReservation& reservation) {
+    const std::vector<std::string> options = faultyPrinterOptions(path == Path::Tcp, faults);
     std::unique_ptr<SimulatedPrinter> printer;
     for (int attempt = 0; attempt < 5 && (printer == nullptr || !printer->running()); ++attempt) {
         printer.reset();
@@ -98,19 +108,35 @@ Outcome print(const EarlyEndJob& r) {
         }
         printer = std::make_unique<SimulatedPrinter>(QMVMON_PRINTER_SIM, reservation.address(), options);
     }
-    Outcome outcome;
     if (printer == nullptr || !printer->running()) {
         ADD_FAILURE() << "no printer: " << (printer ? printer->failure() : "no free loopback address");
-        return outcome;
+        return nullptr;
+    }
+    return printer;
+}
+
+Outcome print(const EarlyEndJob& r) {
+    LoopbackReservation reservation;
+    std::unique_ptr<SimulatedPrinter> ownPrinter;
+    SimulatedPrinter* printer = r.printer;
+    Outcome outcome;
+    if (printer == nullptr) {
+        ownPrinter = startPrinter(r.path, r.faults, reservation);
+        if (ownPrinter == nullptr) {
+            return outcome;
+        }
+        printer = ownPrinter.get();
     }
     const std::string address = printer->address();
     const std::string usbUri = "qvusbtest://" + address + ":9100/?mod=STANDARD" + r.backendOptions;
 
     TemporaryFolder work;
-    CupsFilterHarness::Job job =
-        qmvmonJob(kQueue, kJobId, "early.pdf", r.path == Path::Usb ? usbUri : "socket://" + address + ":9100",
-                  usbUri, work.write("job.prn", jobBytes(r.jobSize)), r.timeoutSeconds);
+    CupsFilterHarness::Job job = qmvmonJob(
+        kQueue, r.jobId.c_str(), r.title, r.path == Path::Usb ? usbUri : "socket://" + address + ":9100",
+        usbUri, work.write("job.prn", jobBytes(r.jobSize)), r.timeoutSeconds);
     job.environment["QMVMON_CALL_DEADLINE"] = std::to_string(kDeadline);
+    job.environment.insert(r.environment.begin(), r.environment.end());
+    job.arguments[5] = r.options;
 
     const Clock::time_point start = Clock::now();
     std::atomic<Clock::rep> cancelledAt{0};
@@ -331,6 +357,88 @@ TEST(QmvmonEarlyEnd, ACancelAtEveryStageEndsWithWhatThePrinterHolds) {
             // The poll stops at the cancel: the print mode is never asked for.
             EXPECT_EQ(o.run.errors.find("ERROR: QMVMON mode "), std::string::npos);
         }
+    }
+}
+
+// A job the printer completed although the user cancelled it (its finishJobData under way): cupsd
+// keeps it canceled, and a restart runs qmvmon again on the same job. That run sends nothing to the
+// printer and says so; another job (another id, another title) prints. Where qmvmon has no cache
+// folder to keep it in, the job prints all the same, and a restart prints it again.
+TEST(QmvmonEarlyEnd, ARestartOfAJobThePrinterCompletedPrintsNothing) {
+    const char* const kCompleted = "Job completed successfully";
+    const char* const kNotAgain = "restart of a job the printer had completed, not printed again";
+    const char* const kStalledFinish = R"({"method":"finishJobData","action":"stall","seconds":2})";
+    TemporaryFolder cache;
+    const std::string notAFolder = cache.write("not-a-folder", "");
+    struct Case {
+        const char* name;
+        // Unset when empty.
+        std::string cacheFolder;
+        // The restart is printed again: there was nowhere to keep that the printer completed it.
+        bool printedAgain;
+    };
+    const Case cases[] = {
+        {"with the cache folder", cache.path(), false},
+        {"without a cache folder", "", true},
+        {"with a cache folder that cannot be written", notAFolder, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoopbackReservation reservation;
+        const std::unique_ptr<SimulatedPrinter> printer = startPrinter(Path::Usb, {kStalledFinish}, reservation);
+        ASSERT_NE(printer, nullptr);
+        EarlyEndJob r;
+        r.path = Path::Usb;
+        r.printer = printer.get();
+        r.jobSize = 2 * kBlock;
+        r.environment["PRINTER"] = kQueue;
+        if (!c.cacheFolder.empty()) {
+            r.environment["CUPS_CACHEDIR"] = c.cacheFolder;
+        }
+        r.cancelAfterLine = "DEBUG: QMVMON read data size < 0";
+        r.cancelDelayMs = 300;
+        const std::string jobOptions = "job-uuid=urn:uuid:2e2cbf92-973a-3630-6f36-882629c2bd8d "
+                                       "time-at-creation=1797338562 ";
+        r.options = jobOptions + "time-at-processing=1797338563";
+        const Outcome first = print(r);
+        {
+            SCOPED_TRACE(first.run.errors);
+            EXPECT_EQ(first.run.exitStatus, 0);
+            EXPECT_EQ(first.job["state"].asString(), "completed");
+            EXPECT_EQ(field(first.run, "jobInfo"), "user cancel after the printer had completed the job");
+            EXPECT_EQ(first.run.errors.find("completed job not recorded") == std::string::npos,
+                      !c.cacheFolder.empty() && c.cacheFolder != notAFolder);
+        }
+
+        // cupsd's restart: the same job, not cancelled this time; cupsd dates each run of it anew.
+        r.cancelAfterLine.clear();
+        r.options = jobOptions + "time-at-completed=1797338568 time-at-processing=1797338572";
+        const Outcome restart = print(r);
+        SCOPED_TRACE(restart.run.errors);
+        EXPECT_EQ(restart.run.exitStatus, 0);
+        EXPECT_EQ(auditLines(restart), 1);
+        EXPECT_EQ(field(restart.run, "result"), kCompleted);
+        EXPECT_EQ(count(restart, "requestPrint"), c.printedAgain ? 2 : 1);
+        if (c.printedAgain) {
+            EXPECT_EQ(restart.job["state"].asString(), "completed");
+            continue;
+        }
+        EXPECT_EQ(field(restart.run, "jobInfo"), kNotAgain);
+        // Not a call of any kind, nor a byte to the backend.
+        EXPECT_EQ(restart.calls.size(), first.calls.size());
+        EXPECT_TRUE(restart.run.output.empty());
+
+        // Other jobs print: the id or the title tells them from the completed one.
+        EarlyEndJob other = r;
+        other.jobId = "59";
+        const Outcome otherId = print(other);
+        EXPECT_EQ(count(otherId, "requestPrint"), 2) << otherId.run.errors;
+        EXPECT_EQ(field(otherId.run, "result"), kCompleted) << otherId.run.errors;
+        other = r;
+        other.title = "early-2.pdf";
+        const Outcome otherTitle = print(other);
+        EXPECT_EQ(count(otherTitle, "requestPrint"), 3) << otherTitle.run.errors;
+        EXPECT_EQ(otherTitle.job["state"].asString(), "completed");
     }
 }
 

@@ -1,0 +1,183 @@
+#include "CompletedJobs.h"
+
+#include <cups/cups.h>
+#include <openssl/evp.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+const char* const CompletedJobs::kFolderName = "qmvmon-completed";
+
+namespace {
+
+// Closes the descriptor it holds.
+class Descriptor {
+public:
+    explicit Descriptor(int fd) : fd_(fd) {}
+    ~Descriptor() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+        }
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+bool isRecordName(const char* name) {
+    size_t length = 0;
+    for (; name[length] != '\0'; ++length) {
+        const char c = name[length];
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            return false;
+        }
+    }
+    return length == 2 * 32;
+}
+
+std::string systemError(const std::string& what) {
+    return what + ": " + std::strerror(errno);
+}
+
+// Removes the records older than the keeping time, looking at a bounded number of entries.
+void removeOldRecords(int folder) {
+    const int listed = ::dup(folder);
+    if (listed < 0) {
+        return;
+    }
+    const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(listed), ::closedir);
+    if (!dir) {
+        ::close(listed);
+        return;
+    }
+    const time_t oldest = std::time(nullptr) - std::chrono::seconds(CompletedJobs::kKeepFor).count();
+    int scanned = 0;
+    while (const dirent* entry = ::readdir(dir.get())) {
+        if (++scanned > CompletedJobs::kMaxScanned) {
+            break;
+        }
+        struct stat info {};
+        if (isRecordName(entry->d_name) &&
+            ::fstatat(folder, entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            info.st_mtime < oldest) {
+            ::unlinkat(folder, entry->d_name, 0);
+        }
+    }
+}
+
+} // namespace
+
+CompletedJobs::CompletedJobs(const char* cacheFolder, const std::vector<std::string>& identity)
+    : cacheFolder_(cacheFolder != nullptr ? cacheFolder : ""), name_(recordName(identity)) {}
+
+std::vector<std::string> CompletedJobs::jobIdentity(const std::string& queue, const std::string& jobId,
+                                                    const std::string& user, const std::string& title,
+                                                    const std::string& copies, const std::string& options) {
+    std::vector<std::string> identity = {queue, jobId, user, title, copies};
+    cups_option_t* parsed = nullptr;
+    const int count = cupsParseOptions(options.c_str(), 0, &parsed);
+    for (int i = 0; i < count; ++i) {
+        const std::string name = parsed[i].name;
+        if (name == "time-at-processing" || name == "time-at-completed" ||
+            name == "date-time-at-processing" || name == "date-time-at-completed") {
+            continue;
+        }
+        identity.push_back(name);
+        identity.push_back(parsed[i].value);
+    }
+    cupsFreeOptions(count, parsed);
+    return identity;
+}
+
+std::string CompletedJobs::recordName(const std::vector<std::string>& identity) {
+    // Each part with its length first: ("ab", "c") and ("a", "bc") are different jobs.
+    const std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    bool ok = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1;
+    for (const std::string& part : identity) {
+        unsigned char size[8];
+        for (int i = 0; i < 8; ++i) {
+            size[i] = static_cast<unsigned char>(static_cast<uint64_t>(part.size()) >> (8 * (7 - i)));
+        }
+        ok = ok && EVP_DigestUpdate(context.get(), size, sizeof size) == 1 &&
+             EVP_DigestUpdate(context.get(), part.data(), part.size()) == 1;
+    }
+    ok = ok && EVP_DigestFinal_ex(context.get(), digest, &length) == 1;
+    if (!ok) {
+        return "";
+    }
+    static const char kHex[] = "0123456789abcdef";
+    std::string name;
+    for (unsigned int i = 0; i < length; ++i) {
+        name += kHex[digest[i] >> 4];
+        name += kHex[digest[i] & 0x0F];
+    }
+    return name;
+}
+
+int CompletedJobs::openFolder(bool create, std::string& problem) const {
+    if (cacheFolder_.empty() || cacheFolder_[0] != '/') {
+        problem = "no cache folder (CUPS_CACHEDIR)";
+        return -1;
+    }
+    if (name_.empty()) {
+        problem = "no digest of the job";
+        return -1;
+    }
+    const std::string folder = cacheFolder_ + "/" + kFolderName;
+    if (create && ::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        problem = systemError(folder);
+        return -1;
+    }
+    // Only a folder of this user's own that no one else may write in, not a link put in its place.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+        problem = systemError(folder);
+    } else if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        problem = folder + ": not a folder of this user's own";
+    } else {
+        return fd;
+    }
+    if (fd >= 0) {
+        ::close(fd);
+    }
+    return -1;
+}
+
+bool CompletedJobs::recorded() const {
+    std::string problem;
+    const Descriptor dir(openFolder(false, problem));
+    struct stat info {};
+    return dir.get() >= 0 && ::fstatat(dir.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
+           S_ISREG(info.st_mode);
+}
+
+std::string CompletedJobs::record() const {
+    std::string problem;
+    const Descriptor dir(openFolder(true, problem));
+    if (dir.get() < 0) {
+        return problem;
+    }
+    removeOldRecords(dir.get());
+    const Descriptor file(
+        ::openat(dir.get(), name_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        return systemError(cacheFolder_ + "/" + kFolderName + "/" + name_);
+    }
+    // Dated now, though it was there already: its keeping time runs from the last completion.
+    ::futimens(file.get(), nullptr);
+    return "";
+}

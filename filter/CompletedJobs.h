@@ -1,0 +1,45 @@
+#ifndef QMVMON_COMPLETEDJOBS_H
+#define QMVMON_COMPLETEDJOBS_H
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+// The jobs a printer completed although the user cancelled them: cupsd keeps such a job
+// "canceled" whatever the filter answers, and a restart would print it a second time. Each is
+// kept as an empty file in a folder of the cache cupsd gives its filters, named by a digest of the
+// job's identity, so that no text of the job ever becomes part of a path.
+class CompletedJobs {
+public:
+    static const char* const kFolderName;
+    // Older records are removed when a new one is written: a job is not restarted after this long.
+    static constexpr std::chrono::hours kKeepFor{24 * 30};
+    // At most this many entries are looked at for old records per new one.
+    static constexpr int kMaxScanned = 4096;
+
+    // cacheFolder: CUPS_CACHEDIR as cupsd gives it, null or empty when it gives none; identity:
+    // what tells this job from any other (the queue, the job-id, user, title, copies, options).
+    CompletedJobs(const char* cacheFolder, const std::vector<std::string>& identity);
+
+    // Whether an earlier run recorded that the printer completed this job.
+    bool recorded() const;
+    // Records that the printer completed this job; empty when done, else why not.
+    std::string record() const;
+
+    // What tells a job from any other: the queue, the job-id, user, title, copies, and the options
+    // less those cupsd sets anew for each run of the job (its processing and completion times).
+    static std::vector<std::string> jobIdentity(const std::string& queue, const std::string& jobId,
+                                                const std::string& user, const std::string& title,
+                                                const std::string& copies, const std::string& options);
+    // The record's file name for this identity (a SHA-256, in hex).
+    static std::string recordName(const std::vector<std::string>& identity);
+
+private:
+    // The records' folder (made when create), or -1 with problem set.
+    int openFolder(bool create, std::string& problem) const;
+
+    std::string cacheFolder_;
+    std::string name_;
+};
+
+#endif

@@ -1,0 +1,139 @@
+// The record of jobs the printer completed although the user cancelled them, in a real folder: a
+// job is told from every other, old records go, and a folder that is not the filter's own is not
+// used.
+
+#include "CompletedJobs.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Folder {
+public:
+    Folder() {
+        std::string pattern =
+            std::string(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "/tmp") + "/completed-jobs-XXXXXX";
+        path_ = ::mkdtemp(pattern.data()) != nullptr ? pattern : "";
+    }
+    ~Folder() { std::system(("rm -rf '" + path_ + "'").c_str()); }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+const std::vector<std::string> kJob = {"queue", "58", "bob", "report.pdf", "1", "Duplex=None"};
+
+bool exists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
+} // namespace
+
+TEST(CompletedJobs, TellsAJobFromEveryOtherByEachOfItsWords) {
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    EXPECT_FALSE(job.recorded());
+    ASSERT_EQ(job.record(), "");
+    EXPECT_TRUE(job.recorded());
+    EXPECT_TRUE(CompletedJobs(cache.path().c_str(), kJob).recorded());
+    for (size_t word = 0; word < kJob.size(); ++word) {
+        std::vector<std::string> other = kJob;
+        other[word] += "x";
+        SCOPED_TRACE(other[word]);
+        EXPECT_FALSE(CompletedJobs(cache.path().c_str(), other).recorded());
+    }
+    // The words' bounds count: ("58", "bob") is not ("58b", "ob").
+    std::vector<std::string> shifted = kJob;
+    shifted[1] = "58b";
+    shifted[2] = "ob";
+    EXPECT_NE(CompletedJobs::recordName(shifted), CompletedJobs::recordName(kJob));
+    EXPECT_EQ(CompletedJobs::recordName(kJob).size(), 64u);
+}
+
+// cupsd gives each run of a job its processing and completion times among the options: a restart
+// is the same job all the same, and another job (another uuid, another creation time) is not.
+TEST(CompletedJobs, KnowsAJobByItsOptionsLessTheTimesOfEachRun) {
+    const auto name = [](const std::string& options) {
+        return CompletedJobs::recordName(
+            CompletedJobs::jobIdentity("queue", "58", "bob", "report.pdf", "1", options));
+    };
+    const std::string job = "job-uuid=urn:uuid:2e2cbf92 Duplex=None time-at-creation=1797338562";
+    const std::string first = name(job + " time-at-processing=1797338563 date-time-at-processing=");
+    EXPECT_EQ(
+        name(job + " time-at-completed=1797338568 date-time-at-completed= time-at-processing=1797338572"),
+        first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf93 Duplex=None time-at-creation=1797338562"), first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf92 Duplex=None time-at-creation=1797338563"), first);
+    EXPECT_NE(name("job-uuid=urn:uuid:2e2cbf92 Duplex=DuplexNoTumble time-at-creation=1797338562"), first);
+    EXPECT_NE(CompletedJobs::recordName(
+                  CompletedJobs::jobIdentity("other-queue", "58", "bob", "report.pdf", "1", job)),
+              first);
+}
+
+TEST(CompletedJobs, RemovesRecordsOlderThanThirtyDaysWhenOneIsWritten) {
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    std::vector<std::string> oldJob = kJob;
+    oldJob[1] = "1";
+    std::vector<std::string> recentJob = kJob;
+    recentJob[1] = "2";
+    ASSERT_EQ(CompletedJobs(cache.path().c_str(), oldJob).record(), "");
+    ASSERT_EQ(CompletedJobs(cache.path().c_str(), recentJob).record(), "");
+    const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+    const std::string oldPath = folder + "/" + CompletedJobs::recordName(oldJob);
+    const std::string recentPath = folder + "/" + CompletedJobs::recordName(recentJob);
+    const std::string foreign = folder + "/notes.txt";
+    std::ofstream(foreign) << "kept";
+    const auto age = [](const std::string& path, long days) {
+        timespec times[2];
+        times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - days * 24 * 3600;
+        times[0].tv_nsec = times[1].tv_nsec = 0;
+        return ::utimensat(AT_FDCWD, path.c_str(), times, 0);
+    };
+    ASSERT_EQ(age(oldPath, 31), 0);
+    ASSERT_EQ(age(recentPath, 29), 0);
+    ASSERT_EQ(age(foreign, 400), 0);
+
+    ASSERT_EQ(CompletedJobs(cache.path().c_str(), kJob).record(), "");
+    EXPECT_FALSE(exists(oldPath));
+    EXPECT_TRUE(exists(recentPath));
+    EXPECT_TRUE(exists(foreign));
+    EXPECT_TRUE(CompletedJobs(cache.path().c_str(), kJob).recorded());
+}
+
+TEST(CompletedJobs, UsesNoFolderButItsOwn) {
+    Folder cache;
+    Folder elsewhere;
+    ASSERT_FALSE(cache.path().empty());
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+    // A link in the folder's place, to a folder where the record would land.
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    EXPECT_NE(job.record(), "");
+    EXPECT_FALSE(exists(elsewhere.path() + "/" + CompletedJobs::recordName(kJob)));
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    // A folder others may write in.
+    ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+    EXPECT_NE(job.record(), "");
+    EXPECT_FALSE(job.recorded());
+
+    for (const char* given : {"", "relative/cache", static_cast<const char*>(nullptr)}) {
+        SCOPED_TRACE(given ? given : "(unset)");
+        EXPECT_NE(CompletedJobs(given, kJob).record(), "");
+        EXPECT_FALSE(CompletedJobs(given, kJob).recorded());
+    }
+}
