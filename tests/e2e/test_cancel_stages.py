@@ -240,7 +240,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 self.assertEqual(len(stored), 1, f"{stored}\n{self.job_log(case['job'])}")
 
     def assert_ends_as_the_printer_left_it(self, case):
-        """Checks the case's job and returns what the printer holds of it."""
+        """Checks the case's job and returns what the printer holds of it, or None where qmvmon could
+        not learn that within the cancel's time (it keeps no record then, and a restart prints again)."""
         job, simulator = case["job"], case["simulator"]
         ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
         how_it_ended, ended_at = ended[0].group(1), ended[1]
@@ -280,7 +281,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             self.assertTrue(audit["jobInfo"].startswith("user cancel"), audit)
             if printer == CANCELLED:
                 self.assertEqual(records[0].get("cancelledBy"), "client", records)
-        return printer
+        return None if unknown else printer
 
     def test_usb_jam_ends_at_one_call_deadline_with_one_failure_line(self):
         """A USB printer that stops taking data after the first block, for longer than the call's
