@@ -1,10 +1,12 @@
 #include "AwayFromWindow.h"
 
 #include <QApplication>
+#include <QEvent>
 #include <QEventLoop>
 #include <QThread>
 
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -52,4 +54,61 @@ void runAwayFromWindow(const std::function<void()>& work) {
     // rest of work is waited for here.
     waiting.exec(QEventLoop::ExcludeUserInputEvents | QEventLoop::ExcludeSocketNotifiers);
     worker.join();
+}
+
+UserInputDropped::UserInputDropped(std::function<void(QObject*)> onClose) : onClose_(std::move(onClose)) {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->installEventFilter(this);
+    }
+}
+
+UserInputDropped::~UserInputDropped() {
+    if (QCoreApplication::instance() != nullptr) {
+        QCoreApplication::instance()->removeEventFilter(this);
+    }
+}
+
+bool UserInputDropped::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Close) {
+        if (onClose_) {
+            onClose_(watched);
+        }
+        return false;
+    }
+    // What the program sends itself is no user's input.
+    if (!event->spontaneous()) {
+        return false;
+    }
+    switch (event->type()) {
+    case QEvent::ShortcutOverride:
+        // Taken by the window, so that no shortcut acts on it either.
+        event->accept();
+        return true;
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease:
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::MouseMove:
+    case QEvent::NonClientAreaMouseButtonPress:
+    case QEvent::NonClientAreaMouseButtonRelease:
+    case QEvent::NonClientAreaMouseButtonDblClick:
+    case QEvent::NonClientAreaMouseMove:
+    case QEvent::Wheel:
+    case QEvent::ContextMenu:
+    case QEvent::InputMethod:
+    case QEvent::TouchBegin:
+    case QEvent::TouchUpdate:
+    case QEvent::TouchEnd:
+    case QEvent::TouchCancel:
+    case QEvent::TabletPress:
+    case QEvent::TabletMove:
+    case QEvent::TabletRelease:
+    case QEvent::DragEnter:
+    case QEvent::DragMove:
+    case QEvent::Drop:
+        return true;
+    default:
+        return false;
+    }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QObject>
 #include <QTimer>
 
 #include <functional>
@@ -22,4 +23,23 @@ public:
 private:
     QTimer noticed_;
     bool shown_ = false;
+};
+
+// For the life of a wait of the window's thread on a call: the user's input is dropped, as a modal
+// window drops it for the windows below, so that nothing done blind acts after the wait. A window's
+// close comes through (the window manager's close, Alt+F4), which the window system counts as input
+// too and which QEventLoop::ExcludeUserInputEvents would hold back until the call had ended;
+// onClose hears it first, with the object closed (a QWindow, then its widget).
+class UserInputDropped : public QObject {
+public:
+    explicit UserInputDropped(std::function<void(QObject*)> onClose);
+    ~UserInputDropped() override;
+    UserInputDropped(const UserInputDropped&) = delete;
+    UserInputDropped& operator=(const UserInputDropped&) = delete;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    std::function<void(QObject*)> onClose_;
 };

@@ -1,5 +1,6 @@
 #include "ProgressRun.h"
 
+#include "AwayFromWindow.h"
 #include "ChildProcess.h"
 #include "Controler.h"
 #include "ProgressDialog.h"
@@ -25,53 +26,6 @@ std::unique_ptr<ProgressDialog> makeProgressDialog() {
     return dialog;
 }
 
-// Drops keyboard and mouse input while it lives; the window system's close of a window still comes
-// through, which QEventLoop::ExcludeUserInputEvents would hold back with the rest, and runs onClose
-// first. (A dialog whose own close waits here would not hear a second one: Qt drops a close of a
-// widget that is closing.)
-class UserInputHeld : public QObject {
-public:
-    explicit UserInputHeld(std::function<void()> onClose) : onClose_(std::move(onClose)) {
-        if (QCoreApplication::instance() != nullptr) {
-            QCoreApplication::instance()->installEventFilter(this);
-        }
-    }
-    ~UserInputHeld() override {
-        if (QCoreApplication::instance() != nullptr) {
-            QCoreApplication::instance()->removeEventFilter(this);
-        }
-    }
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        switch (event->type()) {
-        case QEvent::Close:
-            if (watched->isWindowType() && onClose_) {
-                onClose_();
-            }
-            return false;
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::ShortcutOverride:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TabletPress:
-        case QEvent::TabletRelease:
-            return true;
-        default:
-            return false;
-        }
-    }
-
-private:
-    std::function<void()> onClose_;
-};
 
 } // namespace
 
@@ -93,7 +47,13 @@ void waitForThreads(const QList<QThread*>& threads, const std::function<void()>&
             Qt::QueuedConnection);
     }
     if (running()) {
-        const UserInputHeld held(onClose);
+        // The window system's close runs onClose first. (A dialog whose own close waits here would
+        // not hear a second one: Qt drops a close of a widget that is closing.)
+        const UserInputDropped held([&onClose](QObject* closed) {
+            if (closed->isWindowType() && onClose) {
+                onClose();
+            }
+        });
         waiting.exec();
     }
     // A quit ends every loop of the thread, this one included, and any that begins after it.

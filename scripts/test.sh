@@ -98,7 +98,9 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # runs on a worker thread under a deadline) and its channels against printers that stop reading or
 # answer too much, the client library's connectors, registry, login context
 # shared between threads (the connection test's QSignalSpy locks with QMutex, which it cannot see), the local databases' lock taken from two threads, the database driver's transactions on two connections, and
-# the agent's printer registry under its discovery, polling and window threads.
+# the agent's printer registry under its discovery, polling and window threads, its settings window
+# writing away from its thread while another program holds the database's lock, and Setwright's and
+# Quintrel's windows waiting on a call that a close or a stop cuts.
 threaded_tests=(
     RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest

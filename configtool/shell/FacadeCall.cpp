@@ -1,5 +1,7 @@
 #include "FacadeCall.h"
 
+#include "AwayFromWindow.h"
+
 #include "Client.h"
 #include "SyncServiceClient.h"
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -22,8 +25,6 @@ namespace qv {
 
 namespace {
 
-// How long a wait goes unmarked before the cursor says the window is busy.
-constexpr int kBusyCursorDelayMs = 300;
 // How often the window's thread looks whether the answer has come.
 constexpr int kAnswerPollMs = 10;
 
@@ -71,17 +72,15 @@ void releaseWaiting() {
     }
 }
 
-// What the window system gives the windows while a call waits. The user's input is dropped, as a
-// modal window drops it for the windows below: nothing the user did blind acts after the wait. A
-// window's close comes through (the window manager's close, Alt+F4), which the window system
-// counts as input too and which excluding input from the wait's loop held back until the call
-// had ended.
-class WaitingWindows : public QObject {
+// The windows while a call waits: the user's input is dropped and a window's close comes through.
+class WaitingWindows {
 public:
-    explicit WaitingWindows(QWidget* owner) : owner_(owner) { qApp->installEventFilter(this); }
-    ~WaitingWindows() override { qApp->removeEventFilter(this); }
-    WaitingWindows(const WaitingWindows&) = delete;
-    WaitingWindows& operator=(const WaitingWindows&) = delete;
+    explicit WaitingWindows(QWidget* owner)
+        : owner_(owner), input_([this](QObject* closed) {
+              if (closed->isWidgetType() && static_cast<QWidget*>(closed)->isWindow()) {
+                  closed_.append(static_cast<QWidget*>(closed));
+              }
+          }) {}
 
     // The window of the waiting call, once it has closed.
     QWidget* closedOwner() const {
@@ -93,55 +92,12 @@ public:
         return nullptr;
     }
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!event->spontaneous()) {
-            return false;
-        }
-        switch (event->type()) {
-        case QEvent::Close:
-            if (watched->isWidgetType() && static_cast<QWidget*>(watched)->isWindow()) {
-                closed_.append(static_cast<QWidget*>(watched));
-            }
-            return false;
-        case QEvent::ShortcutOverride:
-            // Taken by the window, so that no shortcut acts on it either.
-            event->accept();
-            return true;
-        case QEvent::KeyPress:
-        case QEvent::KeyRelease:
-        case QEvent::MouseButtonPress:
-        case QEvent::MouseButtonRelease:
-        case QEvent::MouseButtonDblClick:
-        case QEvent::MouseMove:
-        case QEvent::NonClientAreaMouseButtonPress:
-        case QEvent::NonClientAreaMouseButtonRelease:
-        case QEvent::NonClientAreaMouseButtonDblClick:
-        case QEvent::NonClientAreaMouseMove:
-        case QEvent::Wheel:
-        case QEvent::ContextMenu:
-        case QEvent::InputMethod:
-        case QEvent::TouchBegin:
-        case QEvent::TouchUpdate:
-        case QEvent::TouchEnd:
-        case QEvent::TouchCancel:
-        case QEvent::TabletPress:
-        case QEvent::TabletMove:
-        case QEvent::TabletRelease:
-        case QEvent::DragEnter:
-        case QEvent::DragMove:
-        case QEvent::Drop:
-            return true;
-        default:
-            return false;
-        }
-    }
-
 private:
     // The modal window the call was made from; without one, any window closed is the call's (the
     // windows below a modal one cannot be closed).
     QPointer<QWidget> owner_;
     QList<QPointer<QWidget>> closed_;
+    const UserInputDropped input_;
 };
 
 } // namespace
@@ -290,14 +246,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
                          }
                      });
     answered.start(kAnswerPollMs);
-    bool busy = false;
-    QTimer busyCursor;
-    busyCursor.setSingleShot(true);
-    QObject::connect(&busyCursor, &QTimer::timeout, [&busy] {
-        busy = true;
-        QApplication::setOverrideCursor(Qt::BusyCursor);
-    });
-    busyCursor.start(kBusyCursorDelayMs);
+    std::optional<BusyCursorWhileWaiting> busyCursor(std::in_place);
     // The loop does not run at all (-1) once a quit was asked: while the program's event loop runs
     // (a quit under way) that too is a quit; before it runs, or without it, the wait is the call's.
     const int ended = waiting.exec();
@@ -315,10 +264,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
     }
     worker.join();
     answered.stop();
-    busyCursor.stop();
-    if (busy) {
-        QApplication::restoreOverrideCursor();
-    }
+    busyCursor.reset();
     calls.pending = false;
     releaseWaiting();
     return result;
