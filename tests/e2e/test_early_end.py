@@ -13,6 +13,7 @@ channel.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
+import datetime
 import json
 import re
 import time
@@ -25,6 +26,12 @@ from test_secure_printing import (FAILED, JobEndTest, PJL_START, PrintingThrough
 DEADLINE = 3
 CANCEL_BOUND = 5
 PATHS = ("inband", "usb", "tcp")
+
+
+def logged_at(call):
+    """The call log's time of a call, in seconds since the epoch."""
+    moment = datetime.datetime.strptime(call["time"], "%Y-%m-%dT%H:%M:%S.%fZ")
+    return moment.replace(tzinfo=datetime.timezone.utc).timestamp()
 
 
 class EarlyEndTest(PrintingThroughCups):
@@ -74,11 +81,14 @@ class EarlyEndTest(PrintingThroughCups):
                 path, "cancel", {"method": "submitJobData", "action": "stall", "seconds": 1, "times": -1})
             cases.append((path, simulator, self.submit_document(queue, document)))
         cancelled_at = {}
+        # cupsd signals qmvmon before it answers the cancel, so the signal came before this moment.
+        signalled_by = {}
         for path, _, job in cases:
             wait_until(lambda: f"[Job {job}] QMVMON submitJobData success block 0" in self.log(), e2e.JOB_TIMEOUT,
                        f"the first block of job {job}")
             run("cancel", str(job), env=self.env)
             cancelled_at[job] = time.monotonic()
+            signalled_by[job] = time.time()
         for path, simulator, job in cases:
             with self.subTest(path):
                 exit_line = re.compile(rf"\[Job {job}\] PID \d+ \(\S+/qmvmon\) (?:stopped with status (\d+)|exited)")
@@ -97,8 +107,13 @@ class EarlyEndTest(PrintingThroughCups):
                 # In-band, the cut block's late answer may fail the first cancelPrint, sent again then.
                 self.assertTrue(cancels)
                 self.assertEqual({c.get("reason") for c in cancels}, {1}, cancels)
+                # The block under way when the signal came may end; none may follow it. The call
+                # log's time is taken before the answer leaves, so a block answered after the signal
+                # was answered to qmvmon after it too. Counting from the cancel command instead would
+                # blame qmvmon for the time a loaded cupsd takes to deliver the signal.
                 blocks = [c for c in simulator.calls() if c["method"] == "submitJobData"]
-                self.assertLessEqual(len(blocks), 3, "blocks went on after the cancel")
+                answered_after = [b["index"] for b in blocks if logged_at(b) > signalled_by[job]]
+                self.assertLessEqual(len(answered_after), 1, f"blocks went on after the cancel: {answered_after}")
 
     def test_block_call_lost_past_its_deadline_cancels_the_job_and_the_restart_prints_it_once(self):
         document = self.document("stalled", self.BLOCKS)

@@ -17,7 +17,6 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
 
@@ -31,17 +30,6 @@ protected:
     void TearDown() override {
         closeSession(*SetwrightApp::instance());
         PageTest::TearDown();
-    }
-
-    static void showPage(cManage* window, const QString& title) {
-        auto* tabs = window->findChild<QTabWidget*>(QStringLiteral("tabWidget"));
-        for (int i = 0; i < tabs->count(); ++i) {
-            if (tabs->tabText(i) == title) {
-                tabs->setCurrentIndex(i);
-                return;
-            }
-        }
-        ADD_FAILURE() << "no page " << title.toStdString();
     }
 
     // Whether the network page, once loaded, hides its print port row.
