@@ -286,6 +286,11 @@ void LoginDialog::usbMonitorLoop() {
 }
 
 void LoginDialog::onUsbDevicesUpdate() {
+    if (!scanUsb) {
+        // A scan that ended after the press of 登 录 (or after a switch to the network) is out of
+        // date, and clearing the connectors now would drop the link the login has just opened.
+        return;
+    }
     QStringList entries;
     int sel = -1;
     {

@@ -51,7 +51,7 @@ protected:
     }
 
     // Shows the login dialog, chooses USB and waits until a scan of this test's bus lists the
-    // printer; the next scan is one interval away, so that none drops the login's link.
+    // printer.
     LoginDialog* openUsbLogin(const QString& account) {
         LoginDialog* dialog = showLoginDialog(*app_);
         int scans = 0;
@@ -136,6 +136,25 @@ TEST_F(SetwrightUsbLoginTest, TheWindowKeepsRunningWhileTheLoginWaitsOnAStalledP
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     // The printer held the login for 3 s; a window that waited on it would have stood still as long.
     EXPECT_LT(longestGap, 1500);
+}
+
+// A scan whose news comes while the login waits on the printer, or after the main window shows,
+// is out of date: the login's link stays open and carries the main window's calls.
+TEST_F(SetwrightUsbLoginTest, AScanEndingAfterThePressOfLoginLeavesItsLinkOpen) {
+    SimulatedPrinter printer({}, R"({"faults": [{"method": "login", "action": "stall", "seconds": 1}]})");
+    ASSERT_TRUE(printer.running());
+    StandInUsbConnectors standIn(printer.process().address(), printer.rawPort());
+    BoxRecorder boxes;
+    LoginDialog* dialog = openUsbLogin(QStringLiteral("root"));
+    pressLogin(dialog);
+    emit dialog->usbDevicesUpdate();
+    ASSERT_TRUE(mainWindowShown(*app_));
+    emit dialog->usbDevicesUpdate();
+    EXPECT_TRUE(printerTimeShown(*app_));
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+    EXPECT_FALSE(app_->loginContext()->connectorKeys().isEmpty());
+    EXPECT_EQ(standIn.made(), 1);
+    EXPECT_FALSE(linksClosed(standIn));
 }
 
 TEST_F(SetwrightUsbLoginTest, TheSecurityAdministratorReachesTheAuditWindowOverUsb) {
