@@ -2,8 +2,8 @@
 # Installs what is missing, configures, builds and runs every test. Then two sanitizer stages, each
 # in its own build folder: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
 # with every fuzz target run briefly from its seed corpus; and the threaded tests under
-# ThreadSanitizer. Any sanitizer report fails the run. QV_SANITIZER_STAGES=0 runs the first stage
-# only.
+# ThreadSanitizer. Each stage's build runs behind the tests of the stage before. Any sanitizer
+# report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/command-line.sh
@@ -55,11 +55,9 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITH
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV_TEST_CXX_FLAGS=-O0 "${compilers[@]}" "${linker[@]}" \
     -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
-# One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
-
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
-    exit 0
+    # One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
+    exec ctest --test-dir "$build" --output-on-failure -j "$jobs"
 fi
 
 # The sanitizer builds, unoptimised with line tables only (libFuzzer comes with clang), compile
@@ -78,18 +76,43 @@ stage() {
     echo "==== $* ===="
 }
 
+# Each sanitizer build runs while the stage before it runs its tests, at the lowest priority: the
+# tests mostly wait on printers, cupsd and deadlines, and leave two thirds of the processor time,
+# which the build takes without delaying them. Its output goes to a log in its folder, shown when it
+# fails. A run that ends early ends the build with it.
+background=
+build_behind() {
+    local dir=$1
+    shift
+    setsid -w bash -c 'exec nice -n 19 "$@"' build-behind "$@" >"$dir/build-behind.log" 2>&1 &
+    background=$!
+}
+build_behind_done() {
+    local dir=$1 status=0
+    wait "$background" || status=$?
+    background=
+    if [ "$status" -ne 0 ]; then
+        tail -n 60 "$dir/build-behind.log"
+        echo "test.sh: the build in $dir failed (its whole output: $dir/build-behind.log)" >&2
+        exit "$status"
+    fi
+    echo "built $dir (its output: $dir/build-behind.log)"
+}
+trap 'if [ -n "$background" ]; then kill -- -"$background" 2>/dev/null || true; fi' EXIT
+
 # A report ends the process that met it with a failure, and the test with it.
 export ASAN_OPTIONS=halt_on_error=1:detect_leaks=1:strict_string_checks=1:check_initialization_order=1
 export UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
 asan=${QV_ASAN_BUILD_DIR:-build-asan}
 sanitizer_build "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZERS=ON
-cmake --build "$asan" -j "$jobs"
-ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+build_behind "$asan" cmake --build "$asan" -j "$jobs"
+stage "The plain build's tests"
+# One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
+ctest --test-dir "$build" --output-on-failure -j "$jobs"
+build_behind_done "$asan"
 
-stage "ThreadSanitizer: the tests that run threads"
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # The byte ring with its waits, the CUPS back channel closed from another thread, the non-blocking USB socket and its server socket with the frame
 # stack over them, printer-sim's frame reader fed by a sending thread, the
@@ -111,13 +134,18 @@ threaded_tests=(
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$tsan/CMakeCache.txt"; then
-    cmake --build "$tsan" -j "$jobs" --target "${threaded_tests[@]}"
+    build_behind "$tsan" cmake --build "$tsan" -j "$jobs" --target "${threaded_tests[@]}"
 else
     # make, in a folder made with it before: one target at a time, or two targets built side by side
     # could both regenerate the RPC code.
-    for target in "${threaded_tests[@]}"; do
-        cmake --build "$tsan" -j "$jobs" --target "$target"
-    done
+    build_behind "$tsan" bash -c 'dir=$1 jobs=$2; shift 2; for target; do cmake --build "$dir" -j "$jobs" --target "$target" || exit; done' \
+        make-targets "$tsan" "$jobs" "${threaded_tests[@]}"
 fi
+
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
+ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+build_behind_done "$tsan"
+
+stage "ThreadSanitizer: the tests that run threads"
 pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
 ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$pattern"
