@@ -541,7 +541,13 @@ TEST(QmvmonEarlyEnd, BackendThatStopsTakingDataLeavesNoCallBehind) {
         EarlyEndJob r;
         r.path = path;
         r.jobSize = 4 * kBlock;
-        r.backendOptions = "&holdafter=600000&holdfor=" + std::to_string(kDeadline + 14);
+        // The hold starts just past the first block, so that the second cannot fit whole into what
+        // lies between qmvmon and the printer (two pipes, the harness's and the backend's 64 KiB
+        // reads, and the backend's last read past the hold's mark): with the hold at 600000 bytes
+        // a busy machine sometimes let the whole block through, and the cancel then went out on a
+        // whole stream, as it should.
+        r.backendOptions = "&holdafter=" + std::to_string(kBlock + 10240) + "&holdfor=" +
+                           std::to_string(kDeadline + 14);
         r.timeoutSeconds = 90;
         const Outcome o = print(r);
         SCOPED_TRACE(o.run.errors);
@@ -557,13 +563,19 @@ TEST(QmvmonEarlyEnd, BackendThatStopsTakingDataLeavesNoCallBehind) {
             EXPECT_EQ(count(o, "cancelPrint", 3), 1);
         } else {
             // The stream holds half a frame: nothing more may go on it, the cancel neither, and it
-            // is not asked again and again until the deadline.
+            // is not asked again and again until the deadline. The printer cannot tell bytes sent
+            // after the cut from the rest of the cut frame (the backend passes on both once the
+            // hold ends, and the stream then ends inside that frame): qmvmon's own lines show
+            // whether it sent any.
             EXPECT_EQ(count(o, "cancelPrint"), 0);
-            int cancelLines = 0;
+            std::vector<std::string> cancelLines;
             for (const std::string& line : o.run.errorLines()) {
-                cancelLines += line.find("QMVMON cancelPrint") != std::string::npos ? 1 : 0;
+                if (line.find("QMVMON cancelPrint") != std::string::npos) {
+                    cancelLines.push_back(line);
+                }
             }
-            EXPECT_LE(cancelLines, 2);
+            EXPECT_EQ(cancelLines, std::vector<std::string>{
+                                       "ERROR: QMVMON cancelPrint not sent: a frame was cut half-way on the stream"});
         }
     }
 }
