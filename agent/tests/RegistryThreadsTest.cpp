@@ -59,6 +59,9 @@ TEST(RegistryThreadsTest, DiscoveryPollerAndWindowShareTheRegistry) {
         ListenPrinterInfo::Options options;
         options.usb = bus;
         options.intervalMs = 5;
+        // Started once counted: a first pass that ended before the connections would go uncounted,
+        // and with it the one removal of the network printer.
+        options.start = false;
         ListenPrinterInfo discovery(options);
         QObject::connect(
             &discovery, &ListenPrinterInfo::sigAddUSBPrinter, &discovery, [&] { ++usbAdded; },
@@ -66,6 +69,7 @@ TEST(RegistryThreadsTest, DiscoveryPollerAndWindowShareTheRegistry) {
         QObject::connect(
             &discovery, &ListenPrinterInfo::sigRemovePrinter, &discovery, [&] { ++removed; },
             Qt::DirectConnection);
+        discovery.checkPrinterThread();
 
         QElapsedTimer clock;
         clock.start();
