@@ -204,6 +204,11 @@ void PrintAgentClient::setupAboutDialog() {
 }
 
 void PrintAgentClient::setupPrinterListener(ListenPrinterInfo::Options discovery) {
+    // The passes start once their announcements have receivers: a first pass that ended before
+    // the connections below would register its printers unannounced, and no later pass announces
+    // a printer the registry already holds, so the window would never list them.
+    const bool start = discovery.start;
+    discovery.start = false;
     printerListener = new ListenPrinterInfo(std::move(discovery));
     discoveryRunning = printerListener->runningFlag();
     connect(printerListener, &ListenPrinterInfo::sigAddPrinter, &statusWidget, &Status::onAddPrinter,
@@ -216,6 +221,9 @@ void PrintAgentClient::setupPrinterListener(ListenPrinterInfo::Options discovery
     qRegisterMetaType<QMessageBox::StandardButtons>("QMessageBox::StandardButtons");
     connect(printerListener, &ListenPrinterInfo::sigShowMessageBox, this, &PrintAgentClient::onShowMessageBox,
             Qt::BlockingQueuedConnection);
+    if (start) {
+        printerListener->checkPrinterThread();
+    }
     printerThread = startWorkerThread(printerListener);
 }
 
