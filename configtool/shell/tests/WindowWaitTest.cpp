@@ -288,7 +288,9 @@ TEST_P(WindowWaitTest, EachActionEndsWithinOneDeadlineWithOneMessage) {
         const qint64 ended = sinceClick.elapsed();
         // Nothing more comes of the action.
         QTest::qWait(500);
-        EXPECT_LT(ticker.longestGap(), 1000);
+        // A window that waited for the printer would stand still until the call's deadline cut
+        // it; a busy machine holds it up too, for less (1.5 s seen with the tests on two cores).
+        EXPECT_LT(ticker.longestGap(), kDeadlineSeconds * 1000 - 250);
         EXPECT_LT(ended, (kDeadlineSeconds + 5) * 1000);
         EXPECT_EQ(boxes.texts(), QStringList{action.write ? noAnswerWriteText() : connectionErrorText()});
         for (size_t i = 0; i < action.notSent.size(); ++i) {
