@@ -230,7 +230,13 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     // A call cut before it is sent is not sent at all.
     const std::shared_ptr<CallCut> cutter = CallCut::current();
     const uint64_t watchId = ++watchIds;
-    if (cutter && !cutter->watch(watchId, [state] {
+    // The cut holds the call no longer than its wake: the call's state (and the link's protocols
+    // in it) ends with the call, not on whichever thread cut it.
+    if (cutter && !cutter->watch(watchId, [weak = std::weak_ptr<CallState>(state)] {
+            const std::shared_ptr<CallState> state = weak.lock();
+            if (!state) {
+                return;
+            }
             {
                 std::lock_guard<std::mutex> lock(state->mutex);
                 state->cut = true;
