@@ -127,12 +127,25 @@ std::shared_ptr<CallCut> CallCut::current() {
     return currentCut;
 }
 
+// What a cut reaches of a call: it owns nothing of the exchange, so that the thread that cuts never
+// becomes the last owner of the call's protocols and transports, however the call ends meanwhile.
+namespace {
+struct CallSignal {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // The call was cut (CallCut): the caller ends it as at its deadline.
+    bool cut = false;
+};
+} // namespace
+
 // Shared by the caller and the worker, so that neither outlives what the other still touches.
-// The mutex guards the fields below the exchange; nobody holds it across the exchange.
+// The signal's mutex guards the fields below the exchange; nobody holds it across the exchange.
 struct SyncServiceClient::CallState {
     Exchange exchange;
-    std::mutex mutex;
-    std::condition_variable finished;
+    const std::shared_ptr<CallSignal> signal = std::make_shared<CallSignal>();
+    std::mutex& mutex = signal->mutex;
+    std::condition_variable& finished = signal->changed;
+    bool& cut = signal->cut;
     CallStatus status = CallStatus::Pending;
     // The request has gone out whole.
     bool sent = false;
@@ -140,8 +153,6 @@ struct SyncServiceClient::CallState {
     bool expired = false;
     // The caller has left the worker behind: its transports are held until it ends.
     bool heldBack = false;
-    // The call was cut (CallCut): the caller ends it as at its deadline.
-    bool cut = false;
     std::function<void()> whenEnded;
 };
 
@@ -230,18 +241,14 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
     // A call cut before it is sent is not sent at all.
     const std::shared_ptr<CallCut> cutter = CallCut::current();
     const uint64_t watchId = ++watchIds;
-    // The cut holds the call no longer than its wake: the call's state (and the link's protocols
-    // in it) ends with the call, not on whichever thread cut it.
-    if (cutter && !cutter->watch(watchId, [weak = std::weak_ptr<CallState>(state)] {
-            const std::shared_ptr<CallState> state = weak.lock();
-            if (!state) {
-                return;
-            }
+    // The cut holds only the call's signal: the call's state (and the link's protocols in it) ends
+    // with the call, on its caller's or its worker's thread, never on the thread that cut it.
+    if (cutter && !cutter->watch(watchId, [signal = state->signal] {
             {
-                std::lock_guard<std::mutex> lock(state->mutex);
-                state->cut = true;
+                std::lock_guard<std::mutex> lock(signal->mutex);
+                signal->cut = true;
             }
-            state->finished.notify_all();
+            signal->changed.notify_all();
         })) {
         apache::thrift::transport::discardUnsent(*oprot_->getTransport());
         closeTransports();

@@ -21,7 +21,8 @@ namespace rpc {
 // Lets one thread end the calls that another makes, at once and as their deadline does (the link is
 // shut down): for a program that quits while a call waits. Calls of a thread answer to the cut in
 // whose Scope they are made; once cut, a call under way fails (as soon as its request is whole on the
-// link, or after kSendGrace) and a later one fails before any byte of it is sent.
+// link, or after kSendGrace) and a later one fails before any byte of it is sent. A cut holds nothing
+// that owns a call's link: the link ends on the call's thread or its owner's, never on the cutting one.
 class CallCut {
 public:
     // Any thread; again and again does no harm.

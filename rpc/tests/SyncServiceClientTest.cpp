@@ -17,8 +17,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <fstream>
+#include <functional>
+#include <memory>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <string>
@@ -608,6 +610,57 @@ TEST(SyncServiceClient, ACutEndsTheCallUnderWayAndSendsNoFurtherOne) {
     EXPECT_TRUE(peer.finish().empty());
     EXPECT_EQ(callsRead, 1);
     EXPECT_TRUE(closedWithoutSecondCall);
+}
+
+// Calls cut 0-3 ms after they start while their replies come 0-3 ms after the request, each on a
+// fresh client and link that its caller destroys as soon as the call returns: the cut meets calls
+// before they are sent, under way, and just as they end. Whatever the cutting thread still holds
+// then must own nothing of the call's link, or the link would end on that thread, which the thread
+// checker reports (the cut of a call that had ended meanwhile freed its transports).
+TEST(SyncServiceClient, ACutNeverEndsTheLinkOfACallThatEndsMeanwhile) {
+    constexpr int kCalls = 1000;
+    std::mt19937 replyDelays(1);
+    ScriptedPeer peer(kCalls, [&replyDelays](PeerConnection& connection, int) {
+        try {
+            ReceivedCall call;
+            if (connection.tryReadCall(call)) {
+                std::this_thread::sleep_for(std::chrono::microseconds(replyDelays() % 3000));
+                connection.send(loginReply("login", call.seqid, kAnswer));
+            }
+            connection.endOfStream();
+        } catch (const apache::thrift::transport::TTransportException&) {
+            // The cut shut the link first.
+        }
+    });
+    std::mt19937 cutDelays(2);
+    int answered = 0;
+    for (int index = 0; index < kCalls; ++index) {
+        const auto cut = std::make_shared<CallCut>();
+        const auto cutAt = std::chrono::steady_clock::now() + std::chrono::microseconds(cutDelays() % 3000);
+        std::thread cutter([cut, cutAt] {
+            std::this_thread::sleep_until(cutAt);
+            cut->cut();
+        });
+        {
+            const CallCut::Scope scope(cut);
+            auto connection = std::make_unique<ClientConnection>(connectTo(peer.port(), bufferedStack));
+            auto client = std::make_unique<UserServerClient>(connection->multiplexed("UserService"), 60);
+            model::ResponseContext response;
+            try {
+                client->login(response, loginRequest());
+                EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
+                ++answered;
+            } catch (const std::runtime_error& e) {
+                EXPECT_STREQ(e.what(), "Timeout or IOError");
+            }
+            // Gone before the cut's wake has returned, when the call ended while it ran.
+            client.reset();
+            connection.reset();
+        }
+        cutter.join();
+    }
+    EXPECT_TRUE(peer.finish().empty());
+    std::printf("%d of %d calls answered before their cut\n", answered, kCalls);
 }
 
 // ---- closing ----
