@@ -22,16 +22,16 @@ void setAgentSettingsDatabase(const QString& path) {
     overridePath = path;
 }
 
-bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group,
-                      bool report) {
+bool saveAgentSetting(const QString& key, const QString& value, const QString& group) {
     LocalDatabase database(agentSettingsDatabase());
     if (database.addSetting(SettingRecord{key, value, group}) >= 0) {
         return true;
     }
     qDebug() << "agent settings: cannot store" << key;
-    if (!report) {
-        return false;
-    }
+    return false;
+}
+
+void tellAgentSettingNotSaved(QWidget* parent) {
     qv::MessageBoxRequest request;
     request.icon = QMessageBox::Warning;
     request.parent = parent;
@@ -39,5 +39,4 @@ bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value,
     request.text = QCoreApplication::translate("AgentSettings", "配置失败！");
     request.buttons << QCoreApplication::translate("AgentSettings", "确定");
     qv::MessageBoxes::show(request);
-    return false;
 }

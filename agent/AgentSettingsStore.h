@@ -8,7 +8,8 @@ QString agentSettingsDatabase();
 void setAgentSettingsDatabase(const QString& path);
 
 class QWidget;
-// Writes one row of tbl_settings; false when it failed, which is told to the user (a box parented to
-// parent) when report is set.
-bool saveAgentSetting(QWidget* parent, const QString& key, const QString& value, const QString& group,
-                      bool report = true);
+// Writes one row of tbl_settings; false when it failed.
+bool saveAgentSetting(const QString& key, const QString& value, const QString& group);
+// Tells the user that a setting was not stored (a box parented to parent). A page puts its switch
+// back to what is stored first: the box stands beside the value in force, not the one refused.
+void tellAgentSettingNotSaved(QWidget* parent);

@@ -181,18 +181,21 @@ void Barcode::onRetroDocChanged(int state) {
         return;
     }
     // The start-up write repeats the stored choice; only a change by the user is reported when it fails.
-    const bool saved = saveAgentSetting(this, QStringLiteral("retroDoc"),
+    const bool saved = saveAgentSetting(QStringLiteral("retroDoc"),
                                         on ? QStringLiteral("true") : QStringLiteral("false"),
-                                        QStringLiteral("feature"), !showingSettings);
+                                        QStringLiteral("feature"));
     if (saved) {
         settings()->setRetroDoc(on);
         return;
     }
     if (!showingSettings) {
-        // Not stored: the switch goes back to what is in force.
-        const QSignalBlocker blocker(ui->checkBox_retroDoc);
-        ui->checkBox_retroDoc->setChecked(!on);
+        // Not stored: the switch goes back to what is in force before the user is told.
+        {
+            const QSignalBlocker blocker(ui->checkBox_retroDoc);
+            ui->checkBox_retroDoc->setChecked(!on);
+        }
         setControlsEnabled(!on);
+        tellAgentSettingNotSaved(this);
     }
 }
 
@@ -205,7 +208,7 @@ void Barcode::onpushButton_barcodeClicked() {
         if (!mark || !allSaved) {
             return;
         }
-        if (saveAgentSetting(nullptr, QLatin1String(key), value, QStringLiteral("barcode"), false)) {
+        if (saveAgentSetting(QLatin1String(key), value, QStringLiteral("barcode"))) {
             mark = false;
             (settings()->*set)(value);
         } else {

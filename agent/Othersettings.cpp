@@ -59,10 +59,11 @@ void Othersettings::setIllegaLcon(QAbstractButton* button) {
     }
     // Until it is stored the choice is not in force: the warnings the probe reports while the write
     // waits for the database go by the stored one.
-    if (!saveAgentSetting(this, QStringLiteral("illegaLcon"),
-                          on ? QStringLiteral("true") : QStringLiteral("false"), QStringLiteral("feature"))) {
-        // Not stored: the switch goes back to what is in force.
+    if (!saveAgentSetting(QStringLiteral("illegaLcon"), on ? QStringLiteral("true") : QStringLiteral("false"),
+                          QStringLiteral("feature"))) {
+        // Not stored: the switch goes back to what is in force before the user is told.
         showSwitch(!wasOff);
+        tellAgentSettingNotSaved(this);
         return;
     }
     outreachOff = !on;

@@ -214,6 +214,47 @@ TEST_F(SettingsTest, AFailedSaveIsReportedAndTheSwitchStays) {
     EXPECT_TRUE(button(window, "radioButton_Outreachclose")->isChecked());
 }
 
+// A switch whose choice could not be stored shows what is stored while the failure is told, not
+// only once the box is dismissed: the box stands beside the value in force.
+TEST_F(SettingsTest, ASwitchShowsWhatIsStoredWhileItsFailureIsTold) {
+    store("retroDoc", "true", "feature");
+    FunctionsetWidget window(options(static_cast<quint16>(freeLoopbackPort())));
+    Barcode* page = window.barcodePage();
+    auto* retroDoc = page->findChild<QCheckBox*>("checkBox_retroDoc");
+    auto* x = page->findChild<QSpinBox*>("spinBox_x");
+    struct Case {
+        const char* name;
+        QAbstractButton* clicked;
+        // What the page shows: true while it shows the stored value.
+        std::function<bool()> showsStored;
+    };
+    const Case cases[] = {
+        {"outreach on, stored off", button(window, "radioButton_Outreachopen"),
+         [&] {
+             return button(window, "radioButton_Outreachclose")->isChecked() &&
+                    !button(window, "radioButton_Outreachopen")->isChecked();
+         }},
+        {"barcode switch off, stored on", retroDoc, [&] { return retroDoc->isChecked() && x->isEnabled(); }},
+    };
+    // A database under a plain file cannot be made.
+    setAgentSettingsDatabase(QString::fromStdString(folder_.path()) + "/database/settings.db/inner.db");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.showsStored());
+        QStringList shown;
+        bool storedWhileTold = false;
+        const qv::ScopedMessageBoxHandler handler([&](const qv::MessageBoxRequest& request) {
+            shown << request.text;
+            storedWhileTold = c.showsStored();
+            return 0;
+        });
+        c.clicked->click();
+        EXPECT_EQ(shown, QStringList{"配置失败！"});
+        EXPECT_TRUE(storedWhileTold) << "the box stood beside the choice that was not stored";
+        EXPECT_TRUE(c.showsStored());
+    }
+}
+
 TEST_F(SettingsTest, BarcodePageSavesOnlyWhatChanged) {
     store("retroDoc", "true", "feature");
     store("barPosition", "upperLeft", "barcode");
