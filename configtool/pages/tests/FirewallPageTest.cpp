@@ -257,6 +257,7 @@ TEST_F(FirewallPageTest, AFailedUploadLeavesTheTableShowingWhatThePrinterHolds) 
             EXPECT_EQ(row(page, i).at(0), c.shown.at(i));
         }
         EXPECT_EQ(child<QLabel>(&page, "label")->text().contains(QStringLiteral("未能读取")), c.shown.isEmpty());
+        EXPECT_EQ(expectMarkedCaptionsShowWhole(&page), int{c.shown.isEmpty()});
         // Read as a later action of the user's.
         QTest::qWait(1);
         EXPECT_EQ(ruleNames(printerRules()), (QStringList{"web", "mail"}));

@@ -115,6 +115,7 @@ TEST_F(InputTrayCalibrationTest, AFailedSaveRestartsTheIdleLockAndKeepsTheLogin)
     EXPECT_FALSE(saveButton(dialog)->isEnabled());
     EXPECT_FALSE(spin(dialog, "stdInputTrayTopMargin_spinBox")->isEnabled());
     EXPECT_TRUE(dialog.findChild<QLabel*>(QStringLiteral("label_7"))->text().contains(QStringLiteral("未能读取")));
+    EXPECT_EQ(expectMarkedCaptionsShowWhole(&dialog), 2);
     // The next visit, a later action of the user's, reads them again.
     QTest::qWait(1);
     ASSERT_EQ(dialog.loadCalibration(), 0);

@@ -482,6 +482,7 @@ TEST_F(NetconfigDialogTest, AfterAFailedSaveThePageShowsWhatThePrinterHolds) {
                   ipRead ? QString::fromLatin1(c.ip) : QStringLiteral("..."));
         EXPECT_EQ(child<IpAddrEdit>(&dialog, "widgetIP")->isEnabled(), ipRead);
         EXPECT_EQ(child<QLabel>(&dialog, "label")->text().contains(QStringLiteral("未能读取")), !ipRead);
+        EXPECT_GE(expectMarkedCaptionsShowWhole(&dialog), portRead && ipRead ? 0 : 1);
 
         if (c.stalled != nullptr) {
             const std::string method = c.stalled;

@@ -196,6 +196,10 @@ TEST_F(OthersettingsTest, ASwitchNotReadIsNeitherShownNorWrittenAndAFailedWriteI
         EXPECT_EQ(child<QLabel>(&page, "label")->text().contains(QStringLiteral("未能读取")), !c.outlinkRead);
         EXPECT_EQ(child<QLabel>(&page, "label_memoryCheck")->text().contains(QStringLiteral("未能读取")),
                   !c.memCheckRead);
+        EXPECT_EQ(expectMarkedCaptionsShowWhole(&page), int{!c.outlinkRead} + int{!c.memCheckRead});
+        if (!c.outlinkRead && !c.memCheckRead) {
+            saveScreenshot(&page, QStringLiteral("other-settings-not-read"));
+        }
         const bool allRead = c.outlinkRead && c.memCheckRead;
         ASSERT_EQ(boxes.boxes().size(), allRead ? 0u : 1u) << boxes.texts().join('|').toStdString();
         if (!allRead) {

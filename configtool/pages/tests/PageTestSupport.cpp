@@ -9,6 +9,8 @@
 #include <QApplication>
 #include <QCryptographicHash>
 #include <QDialog>
+#include <QLabel>
+#include <QLayout>
 #include <QPixmap>
 #include <QTableWidget>
 #include <QTimer>
@@ -77,4 +79,46 @@ PushButton* cellButton(QTableWidget* table, int row, int column, const QString& 
         }
     }
     return nullptr;
+}
+
+::testing::AssertionResult showsWholeText(QLabel* label) {
+    QWidget* window = label->window();
+    window->show();
+    // Lays out every level, as the first paint would.
+    for (QWidget* level = label; level != nullptr; level = level->parentWidget()) {
+        if (level->layout() != nullptr) {
+            level->layout()->activate();
+        }
+    }
+    QApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+    const QString text = label->text();
+    const QSize needed = label->sizeHint();
+    if (label->width() < needed.width() || label->height() < label->fontMetrics().height()) {
+        return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" needs " << needed.width() << " x "
+                                             << label->fontMetrics().height() << ", has " << label->width()
+                                             << " x " << label->height();
+    }
+    const QRect inWindow(label->mapTo(window, QPoint(0, 0)), label->size());
+    if (!window->rect().contains(inWindow)) {
+        return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" reaches out of its window";
+    }
+    for (QWidget* sibling : label->parentWidget()->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+        if (sibling != label && sibling->isVisible() && sibling->geometry().intersects(label->geometry())) {
+            return ::testing::AssertionFailure() << "\"" << text.toStdString() << "\" lies under "
+                                                 << sibling->objectName().toStdString();
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+int expectMarkedCaptionsShowWhole(QWidget* page) {
+    page->window()->show();
+    int marked = 0;
+    for (QLabel* label : page->findChildren<QLabel*>()) {
+        if (label->isVisibleTo(page->window()) && label->text().contains(QStringLiteral("(未能读取)"))) {
+            ++marked;
+            EXPECT_TRUE(showsWholeText(label)) << label->objectName().toStdString();
+        }
+    }
+    return marked;
 }

@@ -42,3 +42,10 @@ template <class T> T* child(QWidget* parent, const char* name) {
 
 // The button with this caption in a table cell, or null.
 PushButton* cellButton(QTableWidget* table, int row, int column, const QString& caption);
+
+class QLabel;
+// Whether a caption shows its whole text once its window is laid out: wide and high enough for it,
+// inside its window, and under no other widget beside it.
+::testing::AssertionResult showsWholeText(QLabel* label);
+// Every shown caption of page that bears the not-read mark shows it whole; the number of such captions.
+int expectMarkedCaptionsShowWhole(QWidget* page);

@@ -294,6 +294,7 @@ TEST_F(ScanFolderPageTest, TheSwitchShowsOnlyWhatThePrinterHolds) {
         ASSERT_EQ(table(page)->rowCount(), 1);
         EXPECT_EQ(functionSwitch(page)->isKnown(), c.read);
         EXPECT_EQ(pageLabel(page, "功能开关")->text().contains(QStringLiteral("未能读取")), !c.read);
+        EXPECT_GE(expectMarkedCaptionsShowWhole(&page), int{!c.read});
         if (!c.read) {
             if (std::string(c.name) == "read refused") {
                 saveScreenshot(&page, QStringLiteral("scan-folder-page-switch-not-read"));
