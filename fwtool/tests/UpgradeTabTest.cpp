@@ -41,8 +41,14 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <vector>
+
+// Failures show the texts.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
