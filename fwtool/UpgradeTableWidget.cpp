@@ -42,6 +42,12 @@ QString fileNamePart(const QString& name) {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Whether the operation did what was asked: its dialog ended with the worker's success, or a stop
+// waited for the worker, which then succeeded.
+bool carriedOut(const ProgressOutcome& outcome) {
+    return outcome.result == 1 || (outcome.stopped && outcome.workerSucceeded());
+}
+
 // The printer's code for an operation that failed: after a stop, the one its call ended with.
 int answeredCode(const ProgressOutcome& outcome) {
     return outcome.stopped ? outcome.workerCode : outcome.lastCode;
@@ -149,7 +155,7 @@ bool UpgradeTableWidget::readDeviceInfo() {
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
     // Also a stopped read shows what the printer answered: the stop waited for it.
-    if (!outcome.workerSucceeded()) {
+    if (!carriedOut(outcome)) {
         setStatus(8);
         return true;
     }
@@ -209,7 +215,7 @@ void UpgradeTableWidget::refreshDevice() {
     // A stop waited for the read's end: what the printer answered is told as it is, and a stopped
     // refresh goes no further. A read cut before an answer is the user's own stop, and tells nothing.
     const int end = outcome.stopped ? outcome.workerEnd : outcome.endStatus;
-    if (outcome.workerSucceeded()) {
+    if (carriedOut(outcome)) {
         if (!outcome.stopped && !readDeviceInfo()) {
             messages_.warning(this, 13);
         }
@@ -370,7 +376,7 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
             controler, &Controler::ExcuteCmdProgress,
             [controler] { controler->startCmd(QStringLiteral("null")); }, false);
         // A stop of the closing command waits for its end: the printer's answer is the outcome.
-        if (command.workerSucceeded()) {
+        if (carriedOut(command)) {
             clearPackageColumn();
             setPackagePath(QString());
             reloadDeviceInfo();
@@ -405,7 +411,7 @@ void UpgradeTableWidget::reloadDeviceInfo() {
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
     // Also a stopped read shows what the printer answered: the stop waited for it.
-    const bool read = outcome.workerSucceeded();
+    const bool read = carriedOut(outcome);
     const DeviceVersionInfo info = read ? controler->deviceVersionInfo() : DeviceVersionInfo();
     setStatus(read ? 9 : 8);
     showVersions(info);
@@ -428,7 +434,7 @@ void UpgradeTableWidget::slot_ResetClicked(bool) {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::RestProgress, [controler] { controler->startReset(); }, false);
     // A stop of the reset waits for its end: the printer's answer is the outcome.
-    if (outcome.workerSucceeded()) {
+    if (carriedOut(outcome)) {
         readDeviceInfo();
         messages_.information(this, 10);
     } else if (outcome.stopped && outcome.unanswered()) {
