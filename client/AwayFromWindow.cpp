@@ -3,7 +3,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
 #include <QThread>
+#include <QWidget>
+#include <QWindow>
 
 #include <thread>
 #include <utility>
@@ -57,6 +60,13 @@ void runAwayFromWindow(const std::function<void()>& work) {
 }
 
 UserInputDropped::UserInputDropped(std::function<void(QObject*)> onClose) : onClose_(std::move(onClose)) {
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) != nullptr) {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            if (window->isVisible()) {
+                below_.append(window);
+            }
+        }
+    }
     if (QCoreApplication::instance() != nullptr) {
         QCoreApplication::instance()->installEventFilter(this);
     }
@@ -68,15 +78,35 @@ UserInputDropped::~UserInputDropped() {
     }
 }
 
+bool UserInputDropped::belowTheWait(QObject* watched) const {
+    QWindow* window = nullptr;
+    if (watched->isWindowType()) {
+        window = static_cast<QWindow*>(watched);
+        while (window->parent() != nullptr) {
+            window = window->parent();
+        }
+    } else if (watched->isWidgetType()) {
+        window = static_cast<QWidget*>(watched)->window()->windowHandle();
+    } else {
+        // Not a window's: held back, as all input was.
+        return true;
+    }
+    return window == nullptr || below_.contains(window);
+}
+
 bool UserInputDropped::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Close) {
-        if (onClose_) {
+        // A box above the wait closes as it would anywhere: that is no close of the waiting window.
+        if (onClose_ && belowTheWait(watched)) {
             onClose_(watched);
         }
         return false;
     }
     // What the program sends itself is no user's input.
     if (!event->spontaneous()) {
+        return false;
+    }
+    if (!belowTheWait(watched)) {
         return false;
     }
     switch (event->type()) {

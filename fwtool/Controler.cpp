@@ -423,7 +423,11 @@ int Controler::factoryReset() {
         return 0;
     }
     emit RestProgress(text, -4, -4, result);
-    emit linkFail();
+    // A call the user cut (a close while a stop waits, a quit) says nothing of the link.
+    const std::shared_ptr<qv::rpc::CallCut> cut = qv::rpc::CallCut::current();
+    if (!(result < 0 && cut && cut->isCut())) {
+        emit linkFail();
+    }
     return 5;
 }
 

@@ -27,9 +27,19 @@ void ProgressDialog::setBusy() {
 }
 
 int ProgressDialog::slot_UploadProgress(QString strDiscribe, int iAllCount, int iCurrentNumber, int iRet) {
-    // An ended dialog keeps its end: a stop waits for the worker with the window's events running,
-    // so the worker's last reports can arrive before the screen has read how the dialog ended.
-    if (endStatus_ != 0) {
+    // Whatever comes after the worker's end belongs to no run of this dialog.
+    if (workerEnd_ != 0) {
+        return 0;
+    }
+    const bool end = (iAllCount == -1 && iCurrentNumber == -1) ||
+                     (iAllCount == iCurrentNumber && iAllCount <= -2 && iAllCount >= -6);
+    if (end) {
+        workerEnd_ = iAllCount;
+        workerCode_ = iRet;
+    }
+    // A confirmed stop waits for the worker with the window's events running: its end is kept as
+    // what the call did, while the dialog keeps the stop's end and note.
+    if (stopConfirmed_) {
         return 0;
     }
     ui->ProgressLabel->setText(strDiscribe);
@@ -48,12 +58,10 @@ int ProgressDialog::slot_UploadProgress(QString strDiscribe, int iAllCount, int 
         return 0;
     }
     lastCode_ = iRet;
-    for (int k = 2; k <= 6; ++k) {
-        if (iAllCount == -k && iCurrentNumber == -k) {
-            endStatus_ = -k;
-            done(QDialog::Rejected);
-            ui->progressBar->setRange(0, 0);
-        }
+    if (end) {
+        endStatus_ = iAllCount;
+        done(QDialog::Rejected);
+        ui->progressBar->setRange(0, 0);
     }
     return 0;
 }
@@ -70,6 +78,11 @@ bool ProgressDialog::askStop() {
                                   QCoreApplication::translate("QPlatformTheme", "Cancel")};
     if (qv::MessageBoxes::show(request) != 0) {
         return false;
+    }
+    // The worker ended while the question was open: there is nothing left to stop, and its end
+    // stands.
+    if (workerEnd_ != 0) {
+        return true;
     }
     ui->progressBar->setRange(0, 0);
     endStatus_ = -5;

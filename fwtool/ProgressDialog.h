@@ -23,8 +23,12 @@ public:
     int endStatus() const { return endStatus_; }
     // The code of the last report.
     int lastCode() const { return lastCode_; }
-    // Whether the user confirmed the stop.
+    // Whether the user confirmed the stop before the worker's end came.
     bool stopConfirmed() const { return stopConfirmed_; }
+    // The worker's own end pair (-1 success, -2..-6 failure) and its code, also when it came after a
+    // confirmed stop, which waits for it; 0 while none came.
+    int workerEnd() const { return workerEnd_; }
+    int workerCode() const { return workerCode_; }
 
 signals:
     // The user confirmed the stop; the dialog stays, with a note, until the receivers return.
@@ -48,4 +52,6 @@ private:
     int lastCode_ = 0;
     int unused_ = 0;
     bool stopConfirmed_ = false;
+    int workerEnd_ = 0;
+    int workerCode_ = 0;
 };

@@ -26,13 +26,13 @@ std::unique_ptr<ProgressDialog> makeProgressDialog() {
     return dialog;
 }
 
-
 } // namespace
 
 void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
                     const std::function<void()>& onQuit) {
     const auto running = [&threads] {
-        return std::any_of(threads.begin(), threads.end(), [](const QThread* thread) { return thread->isRunning(); });
+        return std::any_of(threads.begin(), threads.end(),
+                           [](const QThread* thread) { return thread->isRunning(); });
     };
     QEventLoop waiting;
     // Queued: the thread no longer counts as running by then.
@@ -87,6 +87,11 @@ ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
     outcome.stopped = dialog->stopConfirmed();
     // The end report comes just before the worker's end; also a quit ends the dialog's loop.
     controler->waitForWorkers();
+    // The worker has ended, so its end report is on the way: it reaches the dialog before the
+    // dialog goes, whether or not a loop ran since it was sent.
+    QCoreApplication::sendPostedEvents(dialog.get(), QEvent::MetaCall);
+    outcome.workerEnd = dialog->workerEnd();
+    outcome.workerCode = dialog->workerCode();
     return outcome;
 }
 

@@ -9,12 +9,21 @@ class Controler;
 class QThread;
 class StopRequest;
 
-// What a progress dialog ended with.
+// What a progress dialog ended with, and what the worker did.
 struct ProgressOutcome {
-    int result = 0;    // exec(): 1 after the worker's success
-    int endStatus = 0; // ProgressDialog::endStatus
-    int lastCode = 0;  // ProgressDialog::lastCode
+    int result = 0;       // exec(): 1 after the worker's success, 0 after a failure or a stop
+    int endStatus = 0;    // ProgressDialog::endStatus (-5 after a stop)
+    int lastCode = 0;     // ProgressDialog::lastCode
     bool stopped = false; // the user confirmed the stop
+    // The worker's own end (-1 success, -2..-6 failure, 0 when none came: a quit) and its code, also
+    // after a stop: the stop waits for the call's end, so this is what the printer answered.
+    int workerEnd = 0;
+    int workerCode = 0;
+
+    bool workerSucceeded() const { return workerEnd == -1; }
+    // The worker's call ended without the printer's answer (a code below 0: cut, or no link), or
+    // the worker's end never came.
+    bool unanswered() const { return workerEnd == 0 || (workerEnd != -1 && workerCode < 0); }
 };
 
 using ProgressSignal = void (Controler::*)(QString, int, int, int);

@@ -42,6 +42,17 @@ QString fileNamePart(const QString& name) {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
+// Whether the operation did what was asked: its dialog ended with the worker's success, or a stop
+// waited for the worker, which then succeeded.
+bool carriedOut(const ProgressOutcome& outcome) {
+    return outcome.result == 1 || (outcome.stopped && outcome.workerSucceeded());
+}
+
+// The printer's code for an operation that failed: after a stop, the one its call ended with.
+int answeredCode(const ProgressOutcome& outcome) {
+    return outcome.stopped ? outcome.workerCode : outcome.lastCode;
+}
+
 QTableWidgetItem* readOnlyItem(const QString& text) {
     auto* item = new QTableWidgetItem(text); // the table takes it
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -143,7 +154,8 @@ bool UpgradeTableWidget::readDeviceInfo() {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
-    if (outcome.result != 1) {
+    // Also a stopped read shows what the printer answered: the stop waited for it.
+    if (!carriedOut(outcome)) {
         setStatus(8);
         return true;
     }
@@ -200,19 +212,24 @@ void UpgradeTableWidget::refreshDevice() {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::GetServerVersionProgress, [controler] { controler->startGetServerVersion(); },
         true);
-    if (outcome.result == 1) {
-        if (!readDeviceInfo()) {
+    // A stop waited for the read's end: what the printer answered is told as it is, and a stopped
+    // refresh goes no further. A read cut before an answer is the user's own stop, and tells nothing.
+    const int end = outcome.stopped ? outcome.workerEnd : outcome.endStatus;
+    if (carriedOut(outcome)) {
+        if (!outcome.stopped && !readDeviceInfo()) {
             messages_.warning(this, 13);
         }
         if (!DeviceLink::instance()->serverVersion().contains(QLatin1String("FAC"))) {
             messages_.warning(this, 47);
         }
-    } else if (outcome.endStatus == -3) {
-        showMessage(45);
-    } else if (outcome.endStatus == -5) {
-        showMessage(44);
-    } else {
-        showMessage(15, QString::number(outcome.result));
+    } else if (!(outcome.stopped && outcome.unanswered())) {
+        if (end == -3) {
+            showMessage(45);
+        } else if (end == -5) {
+            showMessage(44);
+        } else {
+            showMessage(15, QString::number(outcome.result));
+        }
     }
     setButtonsEnabled(true);
 }
@@ -358,13 +375,22 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
         const ProgressOutcome command = runWithProgress(
             controler, &Controler::ExcuteCmdProgress,
             [controler] { controler->startCmd(QStringLiteral("null")); }, false);
-        if (command.result == 1) {
+        // A stop of the closing command waits for its end: the printer's answer is the outcome.
+        if (carriedOut(command)) {
             clearPackageColumn();
             setPackagePath(QString());
             reloadDeviceInfo();
             messages_.information(this, 1);
+        } else if (command.stopped && command.unanswered()) {
+            // Cut before the printer answered: it may be updating, so the package is not offered
+            // for a second upload.
+            clearPackageColumn();
+            setPackagePath(QString());
+            showWarningBox(this, tr("固件升级"),
+                           tr("升级包已上传，更新命令已停止，打印机是否已执行更新未知，请刷新后确认"),
+                           QMessageBox::Ok);
         } else {
-            messages_.warning(this, 2, ToolMessages::codeText(command.lastCode));
+            messages_.warning(this, 2, ToolMessages::codeText(answeredCode(command)));
         }
     } else if (upload.stopped) {
         // The user's own stop: no code of the printer's to tell.
@@ -384,8 +410,10 @@ void UpgradeTableWidget::reloadDeviceInfo() {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
-    const DeviceVersionInfo info = outcome.result == 1 ? controler->deviceVersionInfo() : DeviceVersionInfo();
-    setStatus(outcome.result == 1 ? 9 : 8);
+    // Also a stopped read shows what the printer answered: the stop waited for it.
+    const bool read = carriedOut(outcome);
+    const DeviceVersionInfo info = read ? controler->deviceVersionInfo() : DeviceVersionInfo();
+    setStatus(read ? 9 : 8);
     showVersions(info);
     // Each row by its partition's name: the table may hold rows the printer does not report.
     showPrinterPartitions(info, packageColumn());
@@ -405,11 +433,15 @@ void UpgradeTableWidget::slot_ResetClicked(bool) {
             Qt::UniqueConnection);
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::RestProgress, [controler] { controler->startReset(); }, false);
-    if (outcome.result == 1) {
+    // A stop of the reset waits for its end: the printer's answer is the outcome.
+    if (carriedOut(outcome)) {
         readDeviceInfo();
         messages_.information(this, 10);
+    } else if (outcome.stopped && outcome.unanswered()) {
+        showWarningBox(this, tr("恢复出厂设置"), tr("恢复出厂设置已停止，打印机是否已执行未知，请刷新后确认"),
+                       QMessageBox::Ok);
     } else {
-        showMessage(41, ToolMessages::codeText(outcome.lastCode));
+        showMessage(41, ToolMessages::codeText(answeredCode(outcome)));
     }
     setButtonsEnabled(true);
 }

@@ -118,6 +118,53 @@ TEST(ProgressDialogTest, AConfirmedStopEndsWithStatusMinus5AndThenAsksTheWorkerT
     EXPECT_EQ(resultWhenStopped, QDialog::Rejected);
 }
 
+// The worker's end that comes while a confirmed stop waits for it is kept as what the call did; the
+// dialog keeps the stop's end and its note, and nothing after the worker's end counts.
+TEST(ProgressDialogTest, AStopKeepsTheWorkersEndThatFollows) {
+    const ReportRow rows[] = {
+        {"carried out", {{-1, -1, 0}, {-4, -4, 9}}, 0, -1, 0},
+        {"refused", {{-1, 3, 0}, {-4, -4, 5}, {-1, -1, 0}}, 0, -4, 5},
+        {"no answer", {{-3, -3, -1}}, 0, -3, -1},
+        {"no end", {{-7, -7, 1}}, 0, 0, 0},
+    };
+    for (const ReportRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        qv::ScopedMessageBoxHandler answers([](const qv::MessageBoxRequest&) { return 0; }); // OK
+        ProgressDialog dialog;
+        QString note;
+        QObject::connect(&dialog, &ProgressDialog::ProgressClose, [&] {
+            for (const auto& [all, current, code] : row.reports) {
+                dialog.slot_UploadProgress("step", all, current, code);
+            }
+            note = dialog.findChild<QLabel*>("ProgressLabel")->text();
+        });
+        const Outcome outcome = run(dialog, [&] { dialog.close(); });
+        EXPECT_EQ(outcome.result, row.result);
+        EXPECT_EQ(outcome.endStatus, -5);
+        EXPECT_TRUE(dialog.stopConfirmed());
+        EXPECT_EQ(dialog.workerEnd(), row.endStatus);
+        EXPECT_EQ(dialog.workerCode(), row.lastCode);
+        EXPECT_EQ(note, "正在停止，请等待当前操作结束...");
+    }
+}
+
+// The worker ends while the stop question is open: there is nothing left to stop, and its end
+// stands.
+TEST(ProgressDialogTest, AStopConfirmedAfterTheWorkersEndChangesNothing) {
+    ProgressDialog dialog;
+    qv::ScopedMessageBoxHandler answers([&](const qv::MessageBoxRequest&) {
+        dialog.slot_UploadProgress("step", -1, -1, 0);
+        return 0; // OK
+    });
+    QSignalSpy stop(&dialog, &ProgressDialog::ProgressClose);
+    const Outcome outcome = run(dialog, [&] { dialog.close(); });
+    EXPECT_EQ(outcome.result, 1);
+    EXPECT_EQ(outcome.endStatus, -1);
+    EXPECT_FALSE(dialog.stopConfirmed());
+    EXPECT_EQ(dialog.workerEnd(), -1);
+    EXPECT_EQ(stop.count(), 0);
+}
+
 TEST(ToolMessageBoxesTest, GiveTheToolsCaptionsAndAnswerWithStandardButtons) {
     QStringList captions;
     int answer = 0;

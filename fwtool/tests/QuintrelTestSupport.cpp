@@ -23,18 +23,49 @@
 #include <thrift/transport/TBufferTransports.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
+#include <functional>
 #include <mutex>
 
 int64_t RecordingUsbDevice::write(const uint8_t* buf, uint32_t len) {
-    // Kept before the bytes go out: on a blocking link the writer thread may still be on its way
-    // back from the write when the reply has reached the caller, and the request must show then.
-    const std::lock_guard<std::mutex> locker(lock_);
-    const size_t before = written_.size();
-    written_.append(reinterpret_cast<const char*>(buf), len);
-    const int64_t written = inner_->write(buf, len);
-    written_.resize(before + static_cast<size_t>(std::max<int64_t>(written, 0)));
+    std::vector<SentCall> sent;
+    int64_t written = 0;
+    {
+        // Kept before the bytes go out: on a blocking link the writer thread may still be on its
+        // way back from the write when the reply has reached the caller, and the request must show
+        // then.
+        const std::lock_guard<std::mutex> locker(lock_);
+        const size_t before = written_.size();
+        written_.append(reinterpret_cast<const char*>(buf), len);
+        written = inner_->write(buf, len);
+        written_.resize(before + static_cast<size_t>(std::max<int64_t>(written, 0)));
+        sent = decodeCalls(written_, parsed_);
+    }
+    for (const SentCall& call : sent) {
+        hold_->requestSent(this, call.method, call.function);
+    }
     return written;
+}
+
+int64_t RecordingUsbDevice::read(uint8_t* buf, uint32_t len) {
+    hold_->waitIfHeld(this);
+    return inner_->read(buf, len);
+}
+
+int RecordingUsbDevice::close() {
+    hold_->cancel(this);
+    return inner_->close();
+}
+
+void RecordingUsbDevice::cancelIo() {
+    hold_->cancel(this);
+    inner_->cancelIo();
+}
+
+void RecordingUsbDevice::cancelIo(unsigned long id) {
+    hold_->cancel(this);
+    inner_->cancelIo(id);
 }
 
 std::string RecordingUsbDevice::written() const {
@@ -42,9 +73,52 @@ std::string RecordingUsbDevice::written() const {
     return written_;
 }
 
+bool ReplyHold::holding() const {
+    const std::lock_guard<std::mutex> locker(lock_);
+    return link_ != nullptr && !released_ && !cancelled_;
+}
+
+void ReplyHold::release() {
+    const std::lock_guard<std::mutex> locker(lock_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void ReplyHold::arm(const std::string& method, const std::string& function, int after) {
+    const std::lock_guard<std::mutex> locker(lock_);
+    method_ = method;
+    function_ = function;
+    after_ = after;
+}
+
+void ReplyHold::requestSent(const void* link, const std::string& method, const std::string& function) {
+    const std::lock_guard<std::mutex> locker(lock_);
+    if (method_.empty() || method != method_ || (!function_.empty() && function != function_)) {
+        return;
+    }
+    if (seen_++ == after_ && link_ == nullptr) {
+        link_ = link;
+    }
+}
+
+void ReplyHold::waitIfHeld(const void* link) {
+    std::unique_lock<std::mutex> locker(lock_);
+    // Bounded, so that a test that forgets to release cannot hang.
+    changed_.wait_for(locker, std::chrono::seconds(60),
+                      [this, link] { return link_ != link || released_ || cancelled_; });
+}
+
+void ReplyHold::cancel(const void* link) {
+    const std::lock_guard<std::mutex> locker(lock_);
+    if (link_ == link) {
+        cancelled_ = true;
+        changed_.notify_all();
+    }
+}
+
 std::shared_ptr<apache::thrift::transport::UsbDevice> RecordingStandIn::makeDevice(bool nonblocking) {
-    auto device = std::make_shared<RecordingUsbDevice>(StandInUsbAccess::makeDevice(nonblocking));
     const std::lock_guard<std::mutex> locker(devicesLock_);
+    auto device = std::make_shared<RecordingUsbDevice>(StandInUsbAccess::makeDevice(nonblocking), hold_);
     devices_.push_back(device);
     return device;
 }
@@ -68,13 +142,16 @@ std::vector<std::string> RecordingStandIn::factoryFunctions(size_t from) const {
     return names;
 }
 
-std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std::string& stream) {
+namespace {
+
+// Reads the whole SM4 frames of stream from `at` on, moving `at` past them, and hands each one's
+// message (its protocol positioned after the message header) with its name to take.
+void readFrames(const std::string& stream, size_t& at,
+                const std::function<void(const std::string&, apache::thrift::protocol::TProtocol&)>& take) {
     using apache::thrift::protocol::TBinaryProtocol;
     using apache::thrift::transport::TMemoryBuffer;
     const QByteArray key = hexStringToBytes(SharedSettings::instance().builtInKeyText());
     const Sm4Cipher cipher(reinterpret_cast<const unsigned char*>(key.constData()));
-    std::vector<qv::rpc::model::FactoryFunctionArgs> requests;
-    size_t at = 0;
     while (at + 4 <= stream.size()) {
         const auto* header = reinterpret_cast<const unsigned char*>(stream.data() + at);
         const size_t length = (size_t(header[0]) << 24) | (size_t(header[1]) << 16) |
@@ -98,13 +175,39 @@ std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std
         apache::thrift::protocol::TMessageType type;
         int32_t seqid = 0;
         protocol.readMessageBegin(name, type, seqid);
+        take(name, protocol);
+    }
+}
+
+} // namespace
+
+std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std::string& stream) {
+    std::vector<qv::rpc::model::FactoryFunctionArgs> requests;
+    size_t at = 0;
+    readFrames(stream, at,
+               [&requests](const std::string& name, apache::thrift::protocol::TProtocol& protocol) {
+                   if (name == "FactoryService:factoryFunction") {
+                       qv::rpc::gen::FactoryServer_factoryFunction_args args;
+                       args.read(&protocol);
+                       requests.push_back(args.request.factoryFunctionArgs);
+                   }
+               });
+    return requests;
+}
+
+std::vector<SentCall> decodeCalls(const std::string& stream, size_t& at) {
+    std::vector<SentCall> calls;
+    readFrames(stream, at, [&calls](const std::string& name, apache::thrift::protocol::TProtocol& protocol) {
+        SentCall call;
+        call.method = name.substr(name.find(':') + 1);
         if (name == "FactoryService:factoryFunction") {
             qv::rpc::gen::FactoryServer_factoryFunction_args args;
             args.read(&protocol);
-            requests.push_back(args.request.factoryFunctionArgs);
+            call.function = args.request.factoryFunctionArgs.functionName;
         }
-    }
-    return requests;
+        calls.push_back(call);
+    });
+    return calls;
 }
 
 std::string builtInKeyHex() {

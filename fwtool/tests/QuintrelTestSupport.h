@@ -14,33 +14,69 @@
 #include <QString>
 #include <QTemporaryDir>
 
+#include <condition_variable>
+
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <vector>
 
-// A USB device that passes everything through and keeps what the tool wrote.
+// Holds the printer's answer to one call back from the tool: the call goes out and the printer
+// answers it, but the answer reaches the tool only once released, or never when the call is cut
+// first. Armed, it holds the call that follows `after` others of method (and of function, for
+// "factoryFunction") sent on any link since; unarmed it holds nothing.
+class ReplyHold {
+public:
+    void arm(const std::string& method, const std::string& function, int after);
+    // Whether the call has gone out and its answer waits.
+    bool holding() const;
+    void release();
+
+    // For the links: a whole request went out on link; reads of a link that holds wait.
+    void requestSent(const void* link, const std::string& method, const std::string& function);
+    void waitIfHeld(const void* link);
+    void cancel(const void* link);
+
+private:
+    std::string method_;
+    std::string function_;
+    int after_ = 0;
+    int seen_ = 0;
+    mutable std::mutex lock_;
+    std::condition_variable changed_;
+    const void* link_ = nullptr;
+    bool released_ = false;
+    bool cancelled_ = false;
+};
+
+// A USB device that passes everything through and keeps what the tool wrote; with a hold, the
+// answer to the held call waits.
 class RecordingUsbDevice : public apache::thrift::transport::UsbDevice {
 public:
-    explicit RecordingUsbDevice(std::shared_ptr<apache::thrift::transport::UsbDevice> inner)
-        : UsbDevice(inner->nonblocking, inner->maxRead, inner->maxWrite), inner_(std::move(inner)) {}
+    RecordingUsbDevice(std::shared_ptr<apache::thrift::transport::UsbDevice> inner,
+                       std::shared_ptr<ReplyHold> hold)
+        : UsbDevice(inner->nonblocking, inner->maxRead, inner->maxWrite), inner_(std::move(inner)),
+          hold_(std::move(hold)) {}
 
     int open() override { return inner_->open(); }
-    int close() override { return inner_->close(); }
+    int close() override;
     bool isOpen() const override { return inner_->isOpen(); }
     int flush() override { return inner_->flush(); }
-    int64_t read(uint8_t* buf, uint32_t len) override { return inner_->read(buf, len); }
+    int64_t read(uint8_t* buf, uint32_t len) override;
     int64_t write(const uint8_t* buf, uint32_t len) override;
-    void cancelIo() override { inner_->cancelIo(); }
-    void cancelIo(unsigned long id) override { inner_->cancelIo(id); }
+    void cancelIo() override;
+    void cancelIo(unsigned long id) override;
 
     std::string written() const;
 
 private:
     std::shared_ptr<apache::thrift::transport::UsbDevice> inner_;
+    const std::shared_ptr<ReplyHold> hold_;
     mutable std::mutex lock_;
     std::string written_;
+    // How much of written_ has been read as whole requests.
+    size_t parsed_ = 0;
 };
 
 // The stand-in printer whose links record the tool's requests.
@@ -52,6 +88,8 @@ public:
     std::vector<qv::rpc::model::FactoryFunctionArgs> factoryRequests() const;
     // The function names of those requests, from the one at index `from` on.
     std::vector<std::string> factoryFunctions(size_t from = 0) const;
+    // Every link of the printer answers to this hold.
+    ReplyHold& hold() { return *hold_; }
 
 protected:
     std::shared_ptr<apache::thrift::transport::UsbDevice> makeDevice(bool nonblocking) override;
@@ -59,10 +97,20 @@ protected:
 private:
     mutable std::mutex devicesLock_;
     std::vector<std::shared_ptr<RecordingUsbDevice>> devices_;
+    const std::shared_ptr<ReplyHold> hold_ = std::make_shared<ReplyHold>();
 };
 
 // The SM4 frames of a written stream, decrypted with the built-in key, read as factory requests.
 std::vector<qv::rpc::model::FactoryFunctionArgs> decodeFactoryRequests(const std::string& stream);
+
+// One request of a written stream: its method (without the service) and, for a factory call, its
+// function.
+struct SentCall {
+    std::string method;
+    std::string function;
+};
+// The whole requests of stream from `at` on; `at` moves past them.
+std::vector<SentCall> decodeCalls(const std::string& stream, size_t& at);
 
 // printer-sim's built-in key as it takes it.
 std::string builtInKeyHex();

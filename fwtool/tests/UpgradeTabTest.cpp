@@ -27,9 +27,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTableWidget>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 #include <QWindow>
@@ -39,8 +41,14 @@
 #include <algorithm>
 #include <csignal>
 #include <functional>
+#include <ostream>
 #include <random>
 #include <vector>
+
+// Failures show the texts.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -460,6 +468,321 @@ TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
         EXPECT_FALSE(upgrade.endedBeforeOutcome);
         EXPECT_EQ(upgrade.bound().standIn().factoryFunctions(), row.sent);
         EXPECT_TRUE(child<QPushButton>(upgrade.tab(), "UpgradeButton")->isEnabled());
+    }
+}
+
+// What the printer does with a call of the tab whose answer is held while the user stops: it
+// answers with success, refuses (code 5), or gives no answer before the dialog is closed again,
+// which cuts the call.
+enum class HeldAnswer { Success, Refusal, None };
+
+struct StoppedCall {
+    const char* name;
+    const char* button;
+    bool withPackage;
+    // The held call: the one after `after` others of method (and function).
+    const char* method;
+    const char* function;
+    int after;
+    HeldAnswer answer;
+    // Every box of the action, the stop question included.
+    std::vector<QString> told;
+    // Whether the package is still offered for an upload afterwards.
+    bool packageOffered;
+    // The status line afterwards; not looked at when null.
+    QString status;
+
+    // The printer's refusal of the held call.
+    std::vector<std::string> faults() const {
+        if (answer != HeldAnswer::Refusal) {
+            return {};
+        }
+        return {std::string(R"({"method":")") + method + R"(",)" +
+                (*function != '\0' ? std::string(R"("function":")") + function + R"(",)" : std::string()) +
+                R"("action":"result","code":5,"after":)" + std::to_string(after) + "}"};
+    }
+};
+
+const QString kStopQuestion = QStringLiteral("确定停止当前过程吗？");
+const QString kResetQuestion = QStringLiteral("确定要将打印机恢复出厂设置吗？");
+const QString kLinkLost = QStringLiteral("与打印机的连接已断开，请检查线缆后刷新");
+
+// The tab against a printer that holds the answer to one call of an action; once the call is held
+// the user stops the action, and once the stop waits with its note the printer answers (or the
+// dialog is closed again). Every box is answered with its first button, unless realBoxFor names
+// its text: that one is shown as a real box.
+class StoppedAction {
+public:
+    StoppedAction(UpgradeTabTest& test, const StoppedCall& row, const QString& publicKey)
+        : row_(row), bound_(row.faults(), true, QStringLiteral("0503"), "OZMIRA TX4460dn", kFactoryState) {
+        EXPECT_TRUE(bound_.printer()->running());
+        EXPECT_TRUE(
+            writeShippedToolConfig(bound_.programDir(), QStringLiteral(QUINTREL_SHIPPED_CONFIG), publicKey));
+        // Counted as the printer counts for its refusal: from the first call on.
+        bound_.standIn().hold().arm(row.method, row.function, row.after);
+        tab_ = std::make_unique<UpgradeTableWidget>();
+        if (row.withPackage) {
+            EXPECT_TRUE(test.selectPackage(*tab_));
+        }
+    }
+
+    UpgradeTableWidget& tab() { return *tab_; }
+    BoundPrinter& bound() { return bound_; }
+
+    // Clicks the row's button and returns once the action has ended.
+    void run() {
+        bool stopped = false;
+        QTimer stop;
+        QObject::connect(&stop, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = visibleProgressDialog();
+            if (dialog != nullptr && bound_.standIn().hold().holding()) {
+                stop.stop();
+                stopped = true;
+                dialog->close();
+            }
+        });
+        // A timer of its own: the close above waits inside its timer's slot.
+        QTimer answer;
+        QObject::connect(&answer, &QTimer::timeout, [&] {
+            ProgressDialog* dialog = HeldUpgrade::dialogWithNote();
+            if (!stopped || dialog == nullptr || dialog->windowHandle() == nullptr) {
+                return;
+            }
+            answer.stop();
+            if (row_.answer == HeldAnswer::None) {
+                // As the window system sends it, to the dialog's window.
+                QCloseEvent close;
+                QCoreApplication::sendEvent(dialog->windowHandle(), &close);
+            } else {
+                bound_.standIn().hold().release();
+            }
+        });
+        stop.start(10);
+        answer.start(10);
+        child<QPushButton>(*tab_, row_.button)->click();
+        EXPECT_TRUE(stopped);
+        // Whatever happened, nothing is left held.
+        bound_.standIn().hold().release();
+    }
+
+    const StoppedCall& row_;
+    BoundPrinter bound_;
+    std::unique_ptr<UpgradeTableWidget> tab_;
+};
+
+// Stops of a call whose answer the printer holds: the window tells what the printer then answered,
+// and a package whose closing command the printer carried out, or may have, is not offered again.
+TEST_F(UpgradeTabTest, AStoppedCallIsToldAsThePrinterAnswered) {
+    const QString done = QStringLiteral("获取设备信息成功");
+    const QString failed = QStringLiteral("获取设备信息失败");
+    const StoppedCall rows[] = {
+        {"reset, carried out",
+         "ResetPushButton",
+         false,
+         "factoryFunction",
+         "factoryReset",
+         0,
+         HeldAnswer::Success,
+         {kResetQuestion, kStopQuestion, "恢复出厂设置成功"},
+         false,
+         done},
+        {"reset, refused",
+         "ResetPushButton",
+         false,
+         "factoryFunction",
+         "factoryReset",
+         0,
+         HeldAnswer::Refusal,
+         {kResetQuestion, kStopQuestion, kLinkLost, "恢复出厂设置失败 错误码：5"},
+         false,
+         QString()},
+        {"reset, no answer",
+         "ResetPushButton",
+         false,
+         "factoryFunction",
+         "factoryReset",
+         0,
+         HeldAnswer::None,
+         {kResetQuestion, kStopQuestion, "恢复出厂设置已停止，打印机是否已执行未知，请刷新后确认"},
+         false,
+         QString()},
+        {"closing command, carried out",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryCmd",
+         0,
+         HeldAnswer::Success,
+         {kStopQuestion, "固件升级成功"},
+         false,
+         done},
+        {"closing command, refused",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryCmd",
+         0,
+         HeldAnswer::Refusal,
+         {kStopQuestion, "升级包已上传，但打印机执行更新失败 错误码：5"},
+         true,
+         QString()},
+        {"closing command, no answer",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryCmd",
+         0,
+         HeldAnswer::None,
+         {kStopQuestion, "升级包已上传，更新命令已停止，打印机是否已执行更新未知，请刷新后确认"},
+         false,
+         QString()},
+        {"refresh's version read, answered",
+         "fereshButton",
+         false,
+         "getVersion",
+         "",
+         0,
+         HeldAnswer::Success,
+         {kStopQuestion},
+         false,
+         QString()},
+        {"refresh's version read, refused",
+         "fereshButton",
+         false,
+         "getVersion",
+         "",
+         0,
+         HeldAnswer::Refusal,
+         {kStopQuestion, "打印机拒绝读取版本"},
+         false,
+         QString()},
+        {"refresh's version read, no answer",
+         "fereshButton",
+         false,
+         "getVersion",
+         "",
+         0,
+         HeldAnswer::None,
+         {kStopQuestion},
+         false,
+         QString()},
+        // The tab and the selection's refresh read the device information twice before.
+        {"read after the upload, answered",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryGetVersion",
+         2,
+         HeldAnswer::Success,
+         {kStopQuestion, "固件升级成功"},
+         false,
+         done},
+        {"read after the upload, refused",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryGetVersion",
+         2,
+         HeldAnswer::Refusal,
+         {kStopQuestion, "固件升级成功"},
+         false,
+         failed},
+        {"read after the upload, no answer",
+         "UpgradeButton",
+         true,
+         "factoryFunction",
+         "factoryGetVersion",
+         2,
+         HeldAnswer::None,
+         {kStopQuestion, "固件升级成功"},
+         false,
+         failed},
+    };
+    for (const StoppedCall& row : rows) {
+        SCOPED_TRACE(row.name);
+        const auto boxes = answerBoxes();
+        shown_.clear();
+        StoppedAction action(*this, row, builder_->publicKey());
+        shown_.clear();
+        action.run();
+        EXPECT_EQ(texts(), row.told);
+        EXPECT_EQ(child<QLineEdit>(action.tab(), "FileLineEdit")->text().isEmpty(), !row.packageOffered);
+        if (!row.status.isNull()) {
+            EXPECT_EQ(status_->text(), row.status);
+        }
+        if (row.status == done) {
+            EXPECT_EQ(child<QLabel>(action.tab(), "ChipModelLabel")->text(), "LS2K1000");
+        }
+        for (const char* button : {"fereshButton", "UpgradeButton", "ResetPushButton", "SelectFileButton"}) {
+            EXPECT_TRUE(child<QPushButton>(action.tab(), button)->isEnabled()) << button;
+        }
+    }
+}
+
+// The printer refuses a reset whose answer it held while the user stopped it: the link failure's
+// box opens during the stop's wait and takes Enter, and a click on its button, as any box does.
+TEST_F(UpgradeTabTest, ABoxOpenedDuringAStopsWaitTakesEnterAndAClick) {
+    const StoppedCall row = {"reset, refused",
+                             "ResetPushButton",
+                             false,
+                             "factoryFunction",
+                             "factoryReset",
+                             0,
+                             HeldAnswer::Refusal,
+                             {},
+                             false,
+                             QString()};
+    for (const bool click : {false, true}) {
+        SCOPED_TRACE(click ? "click" : "Enter");
+        std::vector<QString> told;
+        int realAnswer = -2;
+        bool rescued = false;
+        const auto quiet = answerBoxes();
+        StoppedAction action(*this, row, builder_->publicKey());
+        const qv::ScopedMessageBoxHandler boxes([&](const qv::MessageBoxRequest& request) {
+            told.push_back(request.text);
+            if (request.text != kLinkLost) {
+                return 0;
+            }
+            // The real box, with the user's input as the window system brings it.
+            QMessageBox* box = nullptr;
+            QTimer press;
+            QObject::connect(&press, &QTimer::timeout, [&] {
+                box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                if (box == nullptr || !box->isVisible() || box->windowHandle() == nullptr ||
+                    !box->windowHandle()->isExposed()) {
+                    return;
+                }
+                press.stop();
+                if (click) {
+                    QAbstractButton* ok = box->buttons().value(0);
+                    ASSERT_NE(ok, nullptr);
+                    QTest::mouseClick(ok, Qt::LeftButton);
+                } else {
+                    QTest::keyClick(box->windowHandle(), Qt::Key_Return);
+                }
+            });
+            // A box the input did not reach is closed here, so that the test ends.
+            QTimer rescue;
+            rescue.setSingleShot(true);
+            QObject::connect(&rescue, &QTimer::timeout, [&] {
+                if (auto* open = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    rescued = true;
+                    open->done(-1);
+                }
+            });
+            press.start(10);
+            rescue.start(10000);
+            const qv::MessageBoxes::Handler mine = qv::MessageBoxes::setHandler({});
+            realAnswer = qv::MessageBoxes::show(request);
+            qv::MessageBoxes::setHandler(mine);
+            return realAnswer;
+        });
+        action.run();
+        EXPECT_FALSE(rescued);
+        EXPECT_EQ(realAnswer, 0);
+        EXPECT_EQ(told, (std::vector<QString>{kResetQuestion, kStopQuestion, kLinkLost,
+                                              "恢复出厂设置失败 错误码：5"}));
     }
 }
 
