@@ -8,8 +8,11 @@ both holding a key that is not the built-in one; and a settings file the filter 
 fails the job with a message that names it. The windowed programs' settings example lies beside the
 file they read. An install with another prefix writes under it or in the folders it names first, and its
 programs find every library of the system without ldconfig or LD_LIBRARY_PATH; the JNI link follows
-the prefix the install runs with. The install of a build with Quintrel's stand-in printer is refused
-before it writes anything.
+the prefix the install runs with, and a relative JNI folder goes under the prefix. The install of a
+build with Quintrel's stand-in printer is refused before it writes anything, and so is one that
+would stop half-way at the windowed programs' library folder (a folder in the way, or a link of an
+install with another prefix); one with the application folder as its prefix is whole. With a prefix
+of its own, a private cupsd lists the installed PPD and the README's queue recipe makes a queue.
 """
 import argparse
 import grp
