@@ -410,36 +410,43 @@ class InstallTest(unittest.TestCase):
     @unittest.skipUnless(os.geteuid() == 0, "a private mount namespace needs root")
     def test_the_loader_finds_every_library_with_the_tree_in_place(self):
         # The staged tree mounted where it belongs, in a mount namespace of the test's own: the
-        # loader itself (ld.so --list) resolves each installed program's libraries.
-        prefix = "/usr/local"
-        stage = staged_with_prefix(prefix, self.dir)
+        # loader itself (ld.so --list) resolves each installed program's libraries. With the
+        # application folder as prefix, the libraries are in the programs' own library folder.
         ours = [f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES]
         if any(library in run("ldconfig", "-p").stdout for library in ours):
             self.skipTest("the loader cache already names a library of the system")
-        programs = ["/" + str(p.relative_to(stage)) for p in elf_files(stage / "opt")]
-        if not programs:
-            self.skipTest("no windowed program is built")
+        prefixes = ["/usr/local"]
+        if pathlib.Path(ARGS.app_dir, ARGS.relative_libdir) == pathlib.Path(ARGS.app_dir, "lib"):
+            prefixes.append(ARGS.app_dir)
         loader = run("sh", "-c", "ls /lib64/ld-linux-*.so.* | head -n 1").stdout.strip()
-        # Each library the loader found, named by its real path (the programs reach theirs through links).
-        script = (f'mount --bind "{stage}/usr/local" /usr/local && mount --bind "{stage}/opt" /opt && '
-                  f'for p in "$@"; do echo "== $p"; out=$("{loader}" --list "$p") || echo "== failed"; '
-                  'echo "$out" | while read -r name arrow path rest; do '
-                  '[ "$arrow" = "=>" ] && [ -e "$path" ] && path=$(readlink -f "$path"); '
-                  'echo "  $name $arrow $path $rest"; done; done')
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("LD_")}
-        listed = run("unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *programs,
-                     env=environment).stdout
-        for section in listed.split("== ")[1:]:
-            program, _, lines = section.partition("\n")
-            with self.subTest(program):
-                self.assertNotIn("not found", lines)
-                self.assertNotIn("failed", program)
-                for library in ours:
-                    resolved = re.search(rf"^\s*{re.escape(library)} => (\S+)", lines, re.M)
-                    if resolved:
-                        self.assertTrue(resolved.group(1).startswith(f"{prefix}/{ARGS.relative_libdir}/"),
-                                        lines)
-        self.assertEqual(listed.count("== /opt/"), len(programs), listed)
+        for prefix in prefixes:
+            stage = staged_with_prefix(prefix, self.dir)
+            programs = ["/" + str(p.relative_to(stage)) for p in elf_files(stage / "opt")]
+            if not programs:
+                self.skipTest("no windowed program is built")
+            mounts = f'mount --bind "{stage}/opt" /opt'
+            if prefix == "/usr/local":
+                mounts += f' && mount --bind "{stage}/usr/local" /usr/local'
+            # Each library the loader found, named by its real path (the programs reach theirs through links).
+            script = (f'{mounts} && '
+                      f'for p in "$@"; do echo "== $p"; out=$("{loader}" --list "$p") || echo "== failed"; '
+                      'echo "$out" | while read -r name arrow path rest; do '
+                      '[ "$arrow" = "=>" ] && [ -e "$path" ] && path=$(readlink -f "$path"); '
+                      'echo "  $name $arrow $path $rest"; done; done')
+            environment = {k: v for k, v in os.environ.items() if not k.startswith("LD_")}
+            listed = run("unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *programs,
+                         env=environment).stdout
+            for section in listed.split("== ")[1:]:
+                program, _, lines = section.partition("\n")
+                with self.subTest(prefix=prefix, program=program):
+                    self.assertNotIn("not found", lines)
+                    self.assertNotIn("failed", program)
+                    for library in ours:
+                        resolved = re.search(rf"^\s*{re.escape(library)} => (\S+)", lines, re.M)
+                        if resolved:
+                            self.assertTrue(resolved.group(1).startswith(f"{prefix}/{ARGS.relative_libdir}/"),
+                                            lines)
+            self.assertEqual(listed.count("== /opt/"), len(programs), listed)
 
     def test_the_manifest_names_everything_the_install_wrote(self):
         # Removing what install_manifest.txt names undoes an install (see the README).
