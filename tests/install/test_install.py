@@ -475,6 +475,8 @@ class InstalledDriverTest(unittest.TestCase):
     cupsd there lists the PPD (lpinfo -m), and the README's queue recipe makes a queue with it."""
 
     def test_the_readme_queue_recipe_works_after_an_install_with_another_prefix(self):
+        if "\toverlay\n" not in pathlib.Path("/proc/filesystems").read_text():
+            self.skipTest("the kernel has no overlay file system")
         folder = work_folder(type(self), "qv-install-driver-")
         prefix = "/opt/qvprint-driver"
         stage = folder / "stage"
