@@ -3,8 +3,10 @@ include_guard(GLOBAL)
 # What `cmake --install` checks before it writes anything: a build that must not be installed is
 # refused whole (no half install), and the folders it writes outside its prefix are named.
 # qv_install_check_first() registers the check as the first install rule (call it before any
-# add_subdirectory); qv_refuse_install(<reason>) adds a reason to refuse; qv_install_check_write()
-# (at the end of the top-level list file) writes the check with what the whole configuration decided.
+# add_subdirectory); qv_refuse_install(<reason>) adds a reason to refuse; qv_install_check_code(<code>)
+# adds install code that looks at the target tree (with the prefix the install runs with) and appends
+# to `refusals` what would stop a later rule half-way; qv_install_check_write() (at the end of the
+# top-level list file) writes the check with what the whole configuration decided.
 
 set(QV_INSTALL_CHECK ${CMAKE_BINARY_DIR}/QvInstallCheck.cmake)
 
@@ -16,13 +18,20 @@ function(qv_refuse_install reason)
     set_property(GLOBAL APPEND PROPERTY QV_INSTALL_REFUSALS "${reason}")
 endfunction()
 
+function(qv_install_check_code code)
+    set_property(GLOBAL APPEND_STRING PROPERTY QV_INSTALL_CHECKS "${code}\n")
+endfunction()
+
 # folders: the install destinations given as absolute paths, which stay where they are whatever the
-# prefix (the programs look for what goes there in those places).
+# prefix (the programs look for what goes there in those places); the folders chosen at install time
+# for prefixes other than /usr are added.
 function(qv_install_check_write)
     cmake_parse_arguments(ARG "" "" "FOLDERS" ${ARGN})
     get_property(refusals GLOBAL PROPERTY QV_INSTALL_REFUSALS)
+    get_property(checks GLOBAL PROPERTY QV_INSTALL_CHECKS)
+    get_property(by_prefix GLOBAL PROPERTY QV_INSTALL_FOLDERS_BY_PREFIX)
     set(folders)
-    foreach(folder ${ARG_FOLDERS})
+    foreach(folder ${ARG_FOLDERS} ${by_prefix})
         if(IS_ABSOLUTE "${folder}")
             list(APPEND folders "${folder}")
         endif()
@@ -30,13 +39,15 @@ function(qv_install_check_write)
     list(REMOVE_DUPLICATES folders)
     file(WRITE ${QV_INSTALL_CHECK} "# Written by the configuration: run first by cmake --install.
 set(refusals \"${refusals}\")
+${checks}
 if(refusals)
     list(JOIN refusals \"\\n  \" reasons)
-    message(FATAL_ERROR \"This build is not installed and nothing was written:\\n  \${reasons}\")
+    message(FATAL_ERROR \"The install is refused and nothing was written:\\n  \${reasons}\")
 endif()
 set(outside)
+string(REGEX REPLACE \"(.)/+$\" \"\\\\1\" prefix \"\${CMAKE_INSTALL_PREFIX}\")
 foreach(folder ${folders})
-    string(FIND \"\${folder}/\" \"\${CMAKE_INSTALL_PREFIX}/\" at)
+    string(FIND \"\${folder}/\" \"\${prefix}/\" at)
     if(NOT at EQUAL 0 AND NOT CMAKE_INSTALL_PREFIX STREQUAL \"/\")
         list(APPEND outside \"\$ENV{DESTDIR}\${folder}\")
     endif()

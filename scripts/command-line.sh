@@ -19,3 +19,27 @@ is_printer_version() {
     local number='(0|[1-9][0-9]{0,8})'
     [[ $1 =~ ^[A-Za-z0-9_]*-$number\.$number\.$number-[0-9]{1,9}$ ]]
 }
+
+# The arguments as a shell would read them back, each quoted where needed (an empty one as ''), so
+# that a refusal shows an empty argument as plainly as any other.
+quoted_arguments() {
+    local text
+    printf -v text '%q ' "$@"
+    echo "${text% }"
+}
+
+# take_no_arguments SCRIPT NAME HINT "$@": for a script that takes no arguments. --help (or -h) alone
+# shows the usage at the head of SCRIPT and exits 0; any other argument, an empty one as much as an
+# extra one after --help, is refused with exit status 2 by NAME, followed by the HINT line.
+take_no_arguments() {
+    local script=$1 name=$2 hint=$3
+    shift 3
+    if [ $# -eq 1 ] && { [ "$1" = -h ] || [ "$1" = --help ]; }; then
+        show_usage "$script"
+        exit 0
+    elif [ $# -gt 0 ]; then
+        echo "$name: it takes no arguments, not $(quoted_arguments "$@")" >&2
+        echo "$hint" >&2
+        exit 2
+    fi
+}

@@ -33,10 +33,10 @@
 # --kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
 # (JobKillDelay; 5 s here, CUPS's own default is 30 s).
 # Logs: <dir>/log/error_log (LogLevel debug).
-# A command line it cannot use (an unknown option, a port outside 1 to 65535, a program or folder
-# that is not there, a folder that is not a sandbox's, stop included) is refused with exit status 2
-# and a message that names it, before anything is written or removed; a start that fails later
-# removes what it made in a new or empty folder. Other failures exit 1. --help shows this text.
+# A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
+# 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
+# refused with exit status 2 and a message that names it, before anything is written or removed; a
+# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help shows this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -519,14 +519,25 @@ case ${1:-} in
     ;;
 esac
 [ $# -ge 2 ] || refuse "a command and a folder are needed"
+# Every argument is a name, a folder, a number or a program: an empty one is a mistake, never a
+# value left to its default.
+for argument in "$@"; do
+    [ -n "$argument" ] || refuse "an empty argument in: $(quoted_arguments "$@")"
+done
 command=$1
 shift
+# at_most N ARGS...: the command's arguments after the command itself, N at most.
+at_most() {
+    local most=$1
+    shift
+    [ $# -le "$most" ] || refuse "too many arguments for $command (at most $most): $(quoted_arguments "$@")"
+}
 case $command in
 start) cmd_start "$@" ;;
-stop) cmd_stop "$@" ;;
-add-queue) cmd_add_queue "$@" ;;
-env) cmd_env "$@" ;;
-wait-job) cmd_wait_job "$@" ;;
-status) cmd_status "$@" ;;
+stop) at_most 1 "$@" && cmd_stop "$@" ;;
+add-queue) at_most 4 "$@" && cmd_add_queue "$@" ;;
+env) at_most 1 "$@" && cmd_env "$@" ;;
+wait-job) at_most 3 "$@" && cmd_wait_job "$@" ;;
+status) at_most 1 "$@" && cmd_status "$@" ;;
 *) refuse "unknown command: $command" ;;
 esac

@@ -7,9 +7,10 @@
 #
 #   scripts/demo.sh [FILE]            (as root, or as a user with sudo for missing packages)
 #
-# FILE is a readable regular file that is not empty. It waits for the job as long as the job moves
-# on (its state changes, its filters work, the printer takes bytes), showing the job's state and the
-# bytes printer-sim has taken, and gives up once nothing has moved for QV_DEMO_WAIT seconds.
+# FILE is a readable regular file that is not empty (an empty argument is refused: it is no FILE
+# left out). It waits for the job as long as the job moves on (its state changes, its filters work,
+# the printer takes bytes), showing the job's state and the bytes printer-sim has taken, and gives
+# up once nothing has moved for QV_DEMO_WAIT seconds.
 # Exit status: 0 printed, 1 failed, 2 a command line or setting it cannot use (nothing started).
 # --help shows this text.
 #
@@ -42,12 +43,15 @@ refuse() {
     exit 2
 }
 
+[ $# -le 1 ] || refuse "one document at most, not $#: $(quoted_arguments "$@")"
+# An empty argument is no document left out: a script whose variable came out empty must not print
+# the test page in its place.
+[ $# -eq 0 ] || [ -n "$1" ] || refuse "an empty argument: give a document, or none for the test page"
 document=${1:-}
 case $document in
 -h | --help) usage ;;
 -*) refuse "unknown option: $document" ;;
 esac
-[ $# -le 1 ] || refuse "one document at most, not $#"
 if [ -n "$document" ]; then
     if [ -d "$document" ]; then
         refuse "$document is a folder, not a document"

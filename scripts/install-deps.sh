@@ -4,23 +4,12 @@
 #
 #   scripts/install-deps.sh          (as root, or as a user with sudo)
 #
-# It takes no arguments: any is refused with exit status 2 before anything is installed. --help
-# shows this text.
+# It takes no arguments: any, an empty one too, is refused with exit status 2 before anything is
+# installed. --help shows this text.
 set -euo pipefail
 
 source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/command-line.sh"
-case ${1:-} in
-"") ;;
--h | --help)
-    show_usage "${BASH_SOURCE[0]}"
-    exit 0
-    ;;
-*)
-    echo "install-deps: it takes no arguments, not $1" >&2
-    echo "usage: scripts/install-deps.sh   (--help tells more)" >&2
-    exit 2
-    ;;
-esac
+take_no_arguments "${BASH_SOURCE[0]}" install-deps "usage: scripts/install-deps.sh   (--help tells more)" "$@"
 
 packages=(
     # toolchain and test tools

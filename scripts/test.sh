@@ -9,17 +9,7 @@ cd "$(dirname "$0")/.."
 source scripts/command-line.sh
 
 # Nothing starts on a command line it cannot use: the run takes the better part of an hour.
-case ${1:-} in
-"") ;;
--h | --help)
-    show_usage "$0"
-    exit 0
-    ;;
-*)
-    echo "test.sh: it takes no arguments, not $1 (QV_SANITIZER_STAGES=0 stops after the plain build)" >&2
-    exit 2
-    ;;
-esac
+take_no_arguments "$0" test.sh "QV_SANITIZER_STAGES=0 stops after the plain build; --help tells more" "$@"
 case ${QV_SANITIZER_STAGES:-1} in
 0 | 1) ;;
 *)

@@ -19,7 +19,10 @@
 #     page faults per job (memory taken fresh from the system: a buffer allocated per block shows
 #     here long before it shows in the rate).
 # Figures only: it never fails on a value. Run by hand; it needs the built qmvmon, printer-sim and
-# qvusbtest, CUPS's socket backend, and a few GiB of free space in $TMPDIR.
+# qvusbtest, CUPS's socket backend, and a few GiB of free space in $TMPDIR. QMVMON_BENCH_ADDRESS
+# sets printer-sim's loopback address (default 127.0.0.79).
+# Exit status: 0 figures shown, 1 a run failed, 2 a command line or address it cannot use (an
+# argument given empty, or an address printer-sim cannot listen on), with nothing measured.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -32,15 +35,20 @@ refuse() {
 }
 case ${1:-} in
 -h | --help)
+    [ $# -eq 1 ] || refuse "--help takes nothing after it"
     show_usage "${BASH_SOURCE[0]}"
     exit 0
     ;;
 -*) refuse "unknown option: $1" ;;
 esac
-[ $# -le 2 ] || refuse "two arguments at most, not $#"
-[ -d "${1:-$repo/build}" ] || refuse "no such build folder: ${1:-$repo/build}"
-build=$(cd "${1:-$repo/build}" && pwd)
-job_mib=${2:-256}
+[ $# -le 2 ] || refuse "two arguments at most, not $#: $(quoted_arguments "$@")"
+# An argument given empty is refused, not taken for one left out.
+[ $# -eq 0 ] || [ -n "$1" ] || refuse "build-dir is empty: give a build folder, or nothing for $repo/build"
+build=${1:-$repo/build}
+[ -d "$build" ] || refuse "no such build folder: $build"
+build=$(cd "$build" && pwd)
+job_mib=256
+[ $# -lt 2 ] || job_mib=$2
 [[ $job_mib =~ ^[0-9]{1,5}$ ]] && [ "$job_mib" -ge 1 ] || refuse "job-MiB needs a whole number from 1 to 99999: $job_mib"
 address=${QMVMON_BENCH_ADDRESS:-127.0.0.79}
 is_loopback_address "$address" ||
@@ -79,8 +87,17 @@ start_printer() {
         kill -0 "$simulator_pid" 2>/dev/null || break
         sleep 0.02
     done
-    echo "qmvmon-bench: printer-sim did not start:" >&2
+    local status=0
+    if kill -0 "$simulator_pid" 2>/dev/null; then
+        stop_printer
+    else
+        wait "$simulator_pid" || status=$?
+        simulator_pid=
+    fi
+    echo "qmvmon-bench: printer-sim did not start on $address:" >&2
     cat "$work/printer.log" >&2
+    # printer-sim's own status 2: an address it cannot listen on, a setting the bench cannot use.
+    [ "$status" -ne 2 ] || refuse "QMVMON_BENCH_ADDRESS $address cannot be used (taken, or not this machine's): give another"
     exit 1
 }
 
@@ -154,6 +171,10 @@ run_filter() {
 }
 
 mb_per_s() { echo "scale=1; $1 / 1000000 / $2" | bc -l; }
+
+# An address printer-sim cannot listen on is refused before the job is made.
+start_printer
+stop_printer
 
 bytes=$((job_mib * 1024 * 1024))
 echo "qmvmon-bench: a ${job_mib} MiB job, printer-sim on $address"

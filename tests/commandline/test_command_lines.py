@@ -26,6 +26,7 @@ import loopback  # noqa: E402
 REFUSAL_TIMEOUT = 20
 BENCHES = []
 PRINTER_SIM = None
+BUILD_DIR = None
 
 
 def run(command, env=None):
@@ -94,6 +95,15 @@ class SandboxCommandLineTest(CommandLineCase):
             (["add-queue", self.plain, "q", "socket://127.0.0.1:9"], "is not a sandbox folder"),
             (["wait-job", missing, "1"], "no such folder"),
             (["frob", self.plain], "unknown command: frob"),
+            # An empty argument is a mistake, not a value left to its default; nothing comes after
+            # a command's last argument.
+            (["wait-job", self.plain, "1", ""], "an empty argument in: wait-job"),
+            (["add-queue", self.plain, "q", "socket://127.0.0.1:9", ""], "an empty argument in: add-queue"),
+            (["", self.plain], "an empty argument in: ''"),
+            (["stop", self.plain, "x"], "too many arguments for stop (at most 1)"),
+            (["status", self.plain, ""], "an empty argument in: status"),
+            (["env", self.plain, "x"], "too many arguments for env (at most 1)"),
+            (["wait-job", self.plain, "1", "5", "x"], "too many arguments for wait-job (at most 3)"),
         ]
         for arguments, message in others:
             with self.subTest(arguments=arguments):
@@ -147,6 +157,9 @@ class DemoCommandLineTest(CommandLineCase):
                 ([f"{folder}/missing.txt"], {}, f"no such file: {folder}/missing.txt"),
                 ([document, document], {}, "one document at most, not 2"),
                 (["--bogus"], {}, "unknown option: --bogus"),
+                # An empty argument is no document left out: the test page would be printed.
+                ([""], {}, "an empty argument: give a document, or none for the test page"),
+                (["", document], {}, "one document at most, not 2: ''"),
                 ([document], {"QV_DEMO_WAIT": "soon"}, "QV_DEMO_WAIT needs a whole number of seconds"),
                 ([document], {"QV_DEMO_WAIT": "0"}, "QV_DEMO_WAIT needs a whole number of seconds"),
                 ([document], {"QV_DEMO_ADDRESS": "printer"}, "QV_DEMO_ADDRESS needs an IPv4 loopback address"),
@@ -187,7 +200,12 @@ class InstallDepsCommandLineTest(CommandLineCase):
                 program.chmod(0o755)
             env = {"PATH": f"{folder}:{os.environ.get('PATH', '/usr/bin:/bin')}"}
             for arguments, message in [(["--bogus"], "it takes no arguments, not --bogus"),
-                                       (["cmake"], "it takes no arguments, not cmake")]:
+                                       (["cmake"], "it takes no arguments, not cmake"),
+                                       # The whole line counts, an empty first argument too.
+                                       ([""], "it takes no arguments, not ''"),
+                                       (["", "x"], "it takes no arguments, not '' x"),
+                                       (["", "--bogus"], "it takes no arguments, not '' --bogus"),
+                                       (["--help", "x"], "it takes no arguments, not --help x")]:
                 with self.subTest(arguments=arguments):
                     self.assertRefused(run(["bash", self.SCRIPT, *arguments], env=env), message)
             self.assertHelps(["bash", self.SCRIPT, "--help"], "Installs every Debian 12 package", env=env)
@@ -198,6 +216,8 @@ class TestScriptCommandLineTest(CommandLineCase):
     def test_wrong_command_lines_are_refused_before_anything_starts(self):
         script = REPO / "scripts" / "test.sh"
         for arguments, env, message in [(["--bogus"], {}, "not --bogus"), (["build"], {}, "not build"),
+                                        ([""], {}, "not ''"), (["", "--bogus"], {}, "not '' --bogus"),
+                                        (["--help", "x"], {}, "not --help x"),
                                         ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0"),
                                         ([], {"QV_ASAN_BUILD_DIR": __file__},
                                          f"QV_ASAN_BUILD_DIR is not a folder: {__file__}")]:
@@ -260,6 +280,11 @@ class FilterBenchScriptTest(CommandLineCase):
                 ([folder, "abc"], {}, "job-MiB needs a whole number from 1 to 99999: abc"),
                 ([folder, "0"], {}, "job-MiB needs a whole number from 1 to 99999: 0"),
                 ([folder, "1", "2"], {}, "two arguments at most, not 3"),
+                # Given empty is not left out: no default build folder or job size in its place.
+                ([""], {}, "build-dir is empty"),
+                (["", "1"], {}, "build-dir is empty"),
+                ([folder, ""], {}, "job-MiB needs a whole number from 1 to 99999: "),
+                (["--help", "x"], {}, "--help takes nothing after it"),
                 ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "10.0.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
                 ([folder, "1"], {"QMVMON_BENCH_ADDRESS": "127.999.0.1"}, "QMVMON_BENCH_ADDRESS needs a loopback"),
             ]
@@ -268,6 +293,25 @@ class FilterBenchScriptTest(CommandLineCase):
                     self.assertRefused(run(["bash", self.SCRIPT, *arguments], env={"TMPDIR": folder, **env}),
                                        message)
                     self.assertEqual(list(pathlib.Path(folder).iterdir()), [])
+
+
+    def test_an_address_printer_sim_cannot_listen_on_is_refused_before_anything_is_measured(self):
+        # As printer-sim refuses it: exit status 2, and no job file made or left behind.
+        if not BUILD_DIR or not all((pathlib.Path(BUILD_DIR) / p).exists() for p in
+                                    ["filter/qmvmon", "simulator/printer-sim", "tests/cups/qvusbtest"]):
+            self.skipTest("qmvmon, printer-sim and qvusbtest are not all built")
+        address = loopback.free_address()
+        self.addCleanup(loopback.release, address)
+        taken = socket.socket()
+        self.addCleanup(taken.close)
+        taken.bind((address, 9100))
+        taken.listen(1)
+        with tempfile.TemporaryDirectory(prefix="qv-cmdline-") as folder:
+            result = run(["bash", self.SCRIPT, BUILD_DIR, "1"], env={"TMPDIR": folder, "QMVMON_BENCH_ADDRESS": address})
+            self.assertRefused(result, f"QMVMON_BENCH_ADDRESS {address} cannot be used")
+            self.assertIn(f"cannot listen on {address}:9100", result.stderr)
+            self.assertNotIn("MB/s", result.stdout)
+            self.assertEqual(list(pathlib.Path(folder).iterdir()), [])
 
 
 class PrinterSimCommandLineTest(CommandLineCase):
@@ -326,7 +370,9 @@ if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--bench", action="append", default=[])
     parser.add_argument("--printer-sim")
+    parser.add_argument("--build-dir")
     arguments, rest = parser.parse_known_args()
     BENCHES = arguments.bench
     PRINTER_SIM = arguments.printer_sim
+    BUILD_DIR = arguments.build_dir
     unittest.main(argv=[sys.argv[0], *rest])

@@ -8,8 +8,11 @@ both holding a key that is not the built-in one; and a settings file the filter 
 fails the job with a message that names it. The windowed programs' settings example lies beside the
 file they read. An install with another prefix writes under it or in the folders it names first, and its
 programs find every library of the system without ldconfig or LD_LIBRARY_PATH; the JNI link follows
-the prefix the install runs with. The install of a build with Quintrel's stand-in printer is refused
-before it writes anything.
+the prefix the install runs with, and a relative JNI folder goes under the prefix. The install of a
+build with Quintrel's stand-in printer is refused before it writes anything, and so is one that
+would stop half-way at the windowed programs' library folder (a folder in the way, or a link of an
+install with another prefix); one with the application folder as its prefix is whole. With a prefix
+of its own, a private cupsd lists the installed PPD and the README's queue recipe makes a queue.
 """
 import argparse
 import grp
@@ -144,6 +147,42 @@ def absolute_texts_ending_in(suffix, data):
             if text.startswith("/") and text.isprintable():
                 found.add(text)
     return found
+
+
+def assert_programs_find_every_library(test, stage, libdir):
+    """Each program and library staged in stage, read as the loader reads it: every library of the
+    system it needs lies in a folder of its own runtime path ($ORIGIN standing for its own folder), in
+    the staged tree, and is the one in libdir; with no ld.so.cache entry and no LD_LIBRARY_PATH to help."""
+    ours = {f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES}
+    checked = 0
+    for path in elf_files(stage):
+        needed, runpath = dynamic_section(path)
+        installed = "/" + str(path.relative_to(stage))
+        with test.subTest(installed):
+            test.assertNotIn(str(ARGS.build_dir), runpath)
+            for library in set(needed) & ours:
+                folders = [entry.replace("$ORIGIN", str(pathlib.Path(installed).parent))
+                           for entry in runpath.split(":") if entry]
+                found = [stage / folder.lstrip("/") / library for folder in folders
+                         if (stage / folder.lstrip("/") / library).exists()]
+                test.assertTrue(found, f"{installed} needs {library}; its runtime path is [{runpath}]")
+                test.assertEqual(found[0].resolve(), (stage / pathlib.Path(libdir).relative_to("/") / library).resolve())
+                checked += 1
+    test.assertGreater(checked, 0)
+
+
+def tree_of(stage):
+    """What a staged tree holds: each path with the target of a link, or its kind."""
+    return sorted((str(p.relative_to(stage)), os.readlink(p) if p.is_symlink() else "folder" if p.is_dir() else "file")
+                  for p in pathlib.Path(stage).rglob("*"))
+
+
+def written_files(stage):
+    return sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
+
+
+def manifest():
+    return pathlib.Path(ARGS.build_dir, "install_manifest.txt")
 
 
 def work_folder(test_class, prefix):
@@ -300,62 +339,114 @@ class InstallTest(unittest.TestCase):
                     self.assertEqual(list((stage / prefix.lstrip("/")).rglob("jni")), [])
 
     def test_programs_installed_with_another_prefix_find_every_library_by_their_runtime_path(self):
-        # Each installed program and library, read as the loader reads it: every library of the
-        # system it needs lies in a folder of its own runtime path ($ORIGIN standing for its own
-        # folder), in the staged tree, with no ld.so.cache entry and no LD_LIBRARY_PATH to help.
         prefix = "/usr/local"
-        stage = staged_with_prefix(prefix, self.dir)
-        libdir = pathlib.Path(prefix, ARGS.relative_libdir)
-        ours = {f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES}
-        checked = 0
-        for path in elf_files(stage):
-            needed, runpath = dynamic_section(path)
-            installed = "/" + str(path.relative_to(stage))
-            with self.subTest(installed):
-                self.assertNotIn(str(ARGS.build_dir), runpath)
-                for library in set(needed) & ours:
-                    folders = [entry.replace("$ORIGIN", str(pathlib.Path(installed).parent))
-                               for entry in runpath.split(":") if entry]
-                    found = [stage / folder.lstrip("/") / library for folder in folders
-                             if (stage / folder.lstrip("/") / library).exists()]
-                    self.assertTrue(found, f"{installed} needs {library}; its runtime path is [{runpath}]")
-                    self.assertEqual(found[0].resolve(), (stage / libdir.relative_to("/") / library).resolve())
-                    checked += 1
-        self.assertGreater(checked, 0)
+        assert_programs_find_every_library(self, staged_with_prefix(prefix, self.dir),
+                                           pathlib.Path(prefix, ARGS.relative_libdir))
+
+    # ---- The windowed programs' library folder -------------------------------------------------
+    # Either the install completes, its manifest naming all it wrote, or it is refused before it
+    # writes anything (no manifest), naming what is in the way.
+
+    def assertRefusedWhole(self, result, stage, before, names):
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn("nothing was written", result.stderr)
+        self.assertIn(names, result.stderr)
+        self.assertEqual(tree_of(stage), before)
+        self.assertFalse(manifest().exists())
+
+    def install_into(self, stage, *options):
+        manifest().unlink(missing_ok=True)
+        return run("cmake", "--install", ARGS.build_dir, *options, env=dict(os.environ, DESTDIR=str(stage)),
+                   check=False)
+
+    def test_a_folder_where_the_programs_library_link_goes_is_refused_before_anything_is_written(self):
+        app_lib = pathlib.Path(ARGS.app_dir, "lib")
+        if pathlib.Path(ARGS.libdir) == app_lib:
+            self.skipTest(f"the libraries go to {app_lib} itself")
+        for contents in [[], ["libsite.so.1"]]:
+            with self.subTest(contents=contents):
+                stage = self.dir / f"stage-app-lib-{len(contents)}"
+                folder = stage / str(app_lib).lstrip("/")
+                folder.mkdir(parents=True)
+                for name in contents:
+                    (folder / name).write_text("the site's own")
+                before = tree_of(stage)
+                self.assertRefusedWhole(self.install_into(stage), stage, before, f"{folder} is in the way")
+
+    def test_an_install_with_the_application_folder_as_prefix_is_whole(self):
+        # The natural choice of prefix for the whole system: its libraries then are the programs'
+        # library folder (no link to make), or, in a folder under it, refused.
+        prefix = pathlib.Path(ARGS.app_dir)
+        libdir = prefix / ARGS.relative_libdir
+        stage = self.dir / "stage-app-prefix"
+        result = self.install_into(stage, "--prefix", prefix)
+        if libdir != prefix / "lib":
+            self.assertRefusedWhole(result, stage, [], f"The libraries would go to {libdir}, inside {prefix}/lib")
+            return
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertFalse((stage / str(libdir).lstrip("/")).is_symlink())
+        self.assertEqual(sorted(manifest().read_text().splitlines()), written_files(stage))
+        assert_programs_find_every_library(self, stage, libdir)
+        # Again over it, the library folder now there (what it keeps, the settings, it does not list).
+        result = self.install_into(stage, "--prefix", prefix)
+        self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+        self.assertIn(f"{libdir}/libqv-rpc.so.1", manifest().read_text().splitlines())
+        assert_programs_find_every_library(self, stage, libdir)
+
+    def test_the_link_of_an_install_with_another_prefix_is_not_written_through(self):
+        # An install with the default prefix made the application's lib folder a link to its own
+        # lib folder; one with the application folder as prefix would write its libraries through it.
+        prefix = pathlib.Path(ARGS.app_dir)
+        if prefix / ARGS.relative_libdir != prefix / "lib":
+            self.skipTest("the application folder's prefix is refused whole (see above)")
+        stage = self.dir / "stage-app-link"
+        self.assertEqual(self.install_into(stage).returncode, 0)
+        link = stage / str(prefix / "lib").lstrip("/")
+        self.assertTrue(link.is_symlink())
+        before = tree_of(stage)
+        self.assertRefusedWhole(self.install_into(stage, "--prefix", prefix), stage, before,
+                                f"{link} is a link (to {os.readlink(link)}")
 
     @unittest.skipUnless(os.geteuid() == 0, "a private mount namespace needs root")
     def test_the_loader_finds_every_library_with_the_tree_in_place(self):
         # The staged tree mounted where it belongs, in a mount namespace of the test's own: the
-        # loader itself (ld.so --list) resolves each installed program's libraries.
-        prefix = "/usr/local"
-        stage = staged_with_prefix(prefix, self.dir)
+        # loader itself (ld.so --list) resolves each installed program's libraries. With the
+        # application folder as prefix, the libraries are in the programs' own library folder.
         ours = [f"lib{name}.so.{ARGS.version.split('.')[0]}" for name in LIBRARIES]
         if any(library in run("ldconfig", "-p").stdout for library in ours):
             self.skipTest("the loader cache already names a library of the system")
-        programs = ["/" + str(p.relative_to(stage)) for p in elf_files(stage / "opt")]
-        if not programs:
-            self.skipTest("no windowed program is built")
+        prefixes = ["/usr/local"]
+        if pathlib.Path(ARGS.app_dir, ARGS.relative_libdir) == pathlib.Path(ARGS.app_dir, "lib"):
+            prefixes.append(ARGS.app_dir)
         loader = run("sh", "-c", "ls /lib64/ld-linux-*.so.* | head -n 1").stdout.strip()
-        # Each library the loader found, named by its real path (the programs reach theirs through links).
-        script = (f'mount --bind "{stage}/usr/local" /usr/local && mount --bind "{stage}/opt" /opt && '
-                  f'for p in "$@"; do echo "== $p"; out=$("{loader}" --list "$p") || echo "== failed"; '
-                  'echo "$out" | while read -r name arrow path rest; do '
-                  '[ "$arrow" = "=>" ] && [ -e "$path" ] && path=$(readlink -f "$path"); '
-                  'echo "  $name $arrow $path $rest"; done; done')
-        environment = {k: v for k, v in os.environ.items() if not k.startswith("LD_")}
-        listed = run("unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *programs,
-                     env=environment).stdout
-        for section in listed.split("== ")[1:]:
-            program, _, lines = section.partition("\n")
-            with self.subTest(program):
-                self.assertNotIn("not found", lines)
-                self.assertNotIn("failed", program)
-                for library in ours:
-                    resolved = re.search(rf"^\s*{re.escape(library)} => (\S+)", lines, re.M)
-                    if resolved:
-                        self.assertTrue(resolved.group(1).startswith(f"{prefix}/{ARGS.relative_libdir}/"),
-                                        lines)
-        self.assertEqual(listed.count("== /opt/"), len(programs), listed)
+        for prefix in prefixes:
+            stage = staged_with_prefix(prefix, self.dir)
+            programs = ["/" + str(p.relative_to(stage)) for p in elf_files(stage / "opt")]
+            if not programs:
+                self.skipTest("no windowed program is built")
+            mounts = f'mount --bind "{stage}/opt" /opt'
+            if prefix == "/usr/local":
+                mounts += f' && mount --bind "{stage}/usr/local" /usr/local'
+            # Each library the loader found, named by its real path (the programs reach theirs through links).
+            script = (f'{mounts} && '
+                      f'for p in "$@"; do echo "== $p"; out=$("{loader}" --list "$p") || echo "== failed"; '
+                      'echo "$out" | while read -r name arrow path rest; do '
+                      '[ "$arrow" = "=>" ] && [ -e "$path" ] && path=$(readlink -f "$path"); '
+                      'echo "  $name $arrow $path $rest"; done; done')
+            environment = {k: v for k, v in os.environ.items() if not k.startswith("LD_")}
+            listed = run("unshare", "-m", "--propagation", "private", "sh", "-c", script, "sh", *programs,
+                         env=environment).stdout
+            for section in listed.split("== ")[1:]:
+                program, _, lines = section.partition("\n")
+                with self.subTest(prefix=prefix, program=program):
+                    self.assertNotIn("not found", lines)
+                    self.assertNotIn("failed", program)
+                    for library in ours:
+                        resolved = re.search(rf"^\s*{re.escape(library)} => (\S+)", lines, re.M)
+                        if resolved:
+                            self.assertTrue(resolved.group(1).startswith(f"{prefix}/{ARGS.relative_libdir}/"),
+                                            lines)
+            self.assertEqual(listed.count("== /opt/"), len(programs), listed)
 
     def test_the_manifest_names_everything_the_install_wrote(self):
         # Removing what install_manifest.txt names undoes an install (see the README).
@@ -364,6 +455,47 @@ class InstallTest(unittest.TestCase):
         listed = pathlib.Path(ARGS.build_dir, "install_manifest.txt").read_text().splitlines()
         written = sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
         self.assertEqual(sorted(listed), written)
+
+
+def readme_queue_recipe():
+    """The README's command that makes a queue with the installed driver, continuation lines joined."""
+    lines = (REPO / "README.md").read_text().splitlines()
+    start = next(i for i, line in enumerate(lines) if line.strip().startswith("lpadmin -p NAME"))
+    command = lines[start].strip()
+    while command.endswith("\\"):
+        start += 1
+        command = command[:-1] + " " + lines[start].strip()
+    return command
+
+
+@unittest.skipUnless(os.geteuid() == 0, "mounting the staged tree in place needs root")
+class InstalledDriverTest(unittest.TestCase):
+    """With a prefix other than /usr and /usr/local, the driver is where cupsd's driver list finds it:
+    the staged tree laid over the system's folders in a mount namespace of the test's own, a private
+    cupsd there lists the PPD (lpinfo -m), and the README's queue recipe makes a queue with it."""
+
+    def test_the_readme_queue_recipe_works_after_an_install_with_another_prefix(self):
+        if "\toverlay\n" not in pathlib.Path("/proc/filesystems").read_text():
+            self.skipTest("the kernel has no overlay file system")
+        folder = work_folder(type(self), "qv-install-driver-")
+        prefix = "/opt/qvprint-driver"
+        stage = folder / "stage"
+        run("cmake", "--install", ARGS.build_dir, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(stage)))
+        cups = folder / "cups"
+        # Each staged top folder overlays the system's (read-only, in this namespace only).
+        mounts = " && ".join(f'mount -t overlay overlay -o "lowerdir={top}:/{top.name}" "/{top.name}"'
+                             for top in sorted(stage.iterdir()) if pathlib.Path("/", top.name).is_dir())
+        recipe = readme_queue_recipe().replace("NAME", "readme").replace("PRINTER", "127.0.0.1")
+        script = (f'{mounts} && bash "{SANDBOX}" start "{cups}" && trap \'bash "{SANDBOX}" stop "{cups}"\' EXIT && '
+                  f'eval "$(bash "{SANDBOX}" env "{cups}")" && export HOME="{cups}/home" && '
+                  f'echo "== models" && lpinfo -m && echo "== queue" && {recipe} && lpstat -p readme')
+        result = run("unshare", "-m", "--propagation", "private", "bash", "-c", script, check=False)
+        out = result.stdout + result.stderr
+        models = out.split("== models", 1)[-1].split("== queue", 1)[0]
+        self.assertRegex(models, r"(?m)^\S*qmvprint\.ppd ", out)
+        self.assertEqual(result.returncode, 0, out)
+        nickname = re.search(r'^\*NickName: *"(.*)"', (REPO / "filter" / "ppd" / "qmvprint.ppd").read_text(), re.M)
+        self.assertIn(nickname.group(0), (cups / "conf" / "ppd" / "readme.ppd").read_text())
 
 
 def configure_aside(folder, *options):
@@ -410,6 +542,18 @@ class JniLinkPrefixTest(unittest.TestCase):
                 self.assertEqual(link.resolve(), library.resolve())
                 if prefix != "/usr":
                     self.assertEqual(list((stage / prefix.lstrip("/")).rglob("jni")), [])
+        with self.subTest("a relative folder given without a type"):
+            # Taken relative to the prefix, never to the folder cmake was started from.
+            started_in = folder / "started-in"
+            started_in.mkdir()
+            run("cmake", "-DQV_JNI_DIR=lib/jni", build, cwd=started_in)
+            stage = folder / "stage-relative"
+            run("cmake", "-DCMAKE_INSTALL_PREFIX=/opt/qvprint-sdk", "-P", build / "cipher" / "cmake_install.cmake",
+                env=dict(os.environ, DESTDIR=str(stage)))
+            link = stage / "opt/qvprint-sdk/lib/jni/libpelloran.so"
+            self.assertTrue(link.is_symlink(), f"no /opt/qvprint-sdk/lib/jni/libpelloran.so in {sorted(stage.rglob('jni'))}")
+            self.assertEqual(link.resolve(), (stage / "opt/qvprint-sdk" / libdir / f"libpelloran.so.{ARGS.version}").resolve())
+            self.assertEqual(list(started_in.iterdir()), [])
 
 
 @unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
@@ -531,5 +675,6 @@ if __name__ == "__main__":
     parser.add_argument("--sanitizer-flags", default="")
     parser.add_argument("--relative-libdir", required=True)
     parser.add_argument("--jni-dir-setting", default="")
+    parser.add_argument("--app-dir", default="/opt/qvprint")
     ARGS, rest = parser.parse_known_args()
     unittest.main(argv=[sys.argv[0], *rest])
