@@ -564,8 +564,9 @@ TEST(WindowCloseTest, AnotherWindowClosedDuringACallLeavesTheCallAndTheLogin) {
         ASSERT_NE(window, nullptr);
         QPointer<QWidget> other = entry.other(*app);
         ASSERT_NE(other, nullptr);
-        ASSERT_TRUE(waitFor([&other] { return other->isVisible() && screen->manages(other); }));
-        ASSERT_TRUE(screen->manages(window));
+        ASSERT_TRUE(waitFor([&other, window] {
+            return other->isVisible() && screen->manages(other) && screen->manages(window);
+        }));
         boxes.clear();
         const quint64 generation = app->sessionGeneration();
 
