@@ -174,14 +174,20 @@ bool PrinterAction::cutByClose() {
 }
 
 CallWindow::CallWindow(QWidget* window)
-    : hadWindow_(windowCalls().windowNamed), previous_(windowCalls().callWindow) {
-    windowCalls().windowNamed = true;
-    windowCalls().callWindow = window;
+    : onWindow_(detail::onWindowThread()), hadWindow_(onWindow_ && windowCalls().windowNamed),
+      previous_(onWindow_ ? windowCalls().callWindow : QPointer<QWidget>()) {
+    // Another thread's calls do not wait on the windows.
+    if (onWindow_) {
+        windowCalls().windowNamed = true;
+        windowCalls().callWindow = window;
+    }
 }
 
 CallWindow::~CallWindow() {
-    windowCalls().windowNamed = hadWindow_;
-    windowCalls().callWindow = previous_;
+    if (onWindow_) {
+        windowCalls().windowNamed = hadWindow_;
+        windowCalls().callWindow = previous_;
+    }
 }
 
 bool closedDuringCall(const QWidget* widget) {

@@ -78,6 +78,7 @@ public:
     CallWindow& operator=(const CallWindow&) = delete;
 
 private:
+    const bool onWindow_;
     bool hadWindow_;
     QPointer<QWidget> previous_;
 };

@@ -557,7 +557,7 @@ TEST(WindowCloseTest, AnotherWindowClosedDuringACallLeavesTheCallAndTheLogin) {
         const std::string held = entry.held;
         // Held long enough for the close to come through before the answer.
         SimulatedPrinter printer({}, std::string("{") + entry.state + R"("faults": [)" +
-                                         heldCall(held, 3, entry.heldAfter) + "]}");
+                                         heldCall(held, 5, entry.heldAfter) + "]}");
         ASSERT_TRUE(printer.running());
         BoxRecorder boxes;
         QWidget* window = entry.prepare(*app, printer);
