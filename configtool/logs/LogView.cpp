@@ -370,6 +370,7 @@ void LogView::searchLog() {
     emitStopLogout();
     // The query and what it tells are one action, input dropped meanwhile included.
     qv::PrinterAction action;
+    const qv::CallWindow from(this);
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).queryLog(context->token(), text, result);
@@ -502,6 +503,7 @@ void LogView::exportLog() {
     qDebug() << "searchLog:" << text;
     emitStopLogout();
     qv::PrinterAction action;
+    const qv::CallWindow from(this);
     const QSharedPointer<LoginContext> context = session();
     std::string result;
     const int code = LogFacade(context).exportLog(context->token(), text, result);

@@ -190,6 +190,8 @@ void PrintErrorLog::closeEvent(QCloseEvent* event) {
 
 void PrintErrorLog::checkSessionAfterClose() {
     const QSharedPointer<LoginContext> context = SetwrightApp::session();
+    // The view has closed: the check is the login's, which no window's close cuts.
+    const qv::CallWindow from(nullptr);
     if (protocolVersion != QLatin1String(kProtocolVersion2)) {
         return;
     }

@@ -4,6 +4,7 @@
 
 #include "ConnectionErrorText.h"
 #include "DataSecurity.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
@@ -95,6 +96,7 @@ void ChangePwdDialog::submitChange() {
         emit app->stopLogout();
     }
     const QSharedPointer<LoginContext> context = session();
+    const qv::CallWindow from(this);
     UserFacade user(context);
     const int code = user.changePassword(context->token(), account, QString(), passwordDigest(oldPassword),
                                          passwordDigest(newPassword));

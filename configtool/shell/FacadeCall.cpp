@@ -44,6 +44,11 @@ struct WindowCalls {
     // The window closed while a call of its waited (and not shown since): it hears nothing more of
     // that action.
     QPointer<QWidget> closedWindow;
+    // A call of the current action was cut by its window's close.
+    bool cutByClose = false;
+    // The window the calls come from, once a CallWindow names one (null there: none).
+    bool windowNamed = false;
+    QPointer<QWidget> callWindow;
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
 };
 
@@ -55,6 +60,30 @@ WindowCalls& windowCalls() {
 void endAction() {
     windowCalls().linkFailed = false;
     windowCalls().sessionEnded = false;
+    windowCalls().cutByClose = false;
+}
+
+// Whether closing the window closes the widget too: it is the widget's window or one above it.
+bool holds(const QWidget* window, const QWidget* widget) {
+    for (const QWidget* above = widget; above != nullptr; above = above->parentWidget()) {
+        if (above == window) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The window a call starting now comes from: the one its scope names, else the modal window the
+// user works in, else the active one; null for none.
+QWidget* callersWindow() {
+    const WindowCalls& calls = windowCalls();
+    if (calls.windowNamed) {
+        return calls.callWindow.data();
+    }
+    if (QWidget* modal = QApplication::activeModalWidget()) {
+        return modal;
+    }
+    return QApplication::activeWindow();
 }
 
 // What waited for the printer to be free, each from the event loop, in order: one that finds a
@@ -76,26 +105,32 @@ void releaseWaiting() {
 class WaitingWindows {
 public:
     explicit WaitingWindows(QWidget* owner)
-        : owner_(owner), input_([this](QObject* closed) {
+        : owner_(owner), hadOwner_(owner != nullptr), input_([this](QObject* closed) {
               if (closed->isWidgetType() && static_cast<QWidget*>(closed)->isWindow()) {
                   closed_.append(static_cast<QWidget*>(closed));
               }
           }) {}
 
-    // The window of the waiting call, once it has closed.
-    QWidget* closedOwner() const {
+    // Whether the window of the waiting call has closed, or a window that holds it, or it is gone;
+    // closed is then the window whose close it was (null when gone).
+    bool ownerClosed(QPointer<QWidget>& closed) const {
+        if (hadOwner_ && !owner_) {
+            closed.clear();
+            return true;
+        }
         for (const QPointer<QWidget>& window : closed_) {
-            if (window && !window->isVisible() && (owner_ == nullptr || window == owner_)) {
-                return window.data();
+            if (window && !window->isVisible() && holds(window, owner_)) {
+                closed = window;
+                return true;
             }
         }
-        return nullptr;
+        return false;
     }
 
 private:
-    // The modal window the call was made from; without one, any window closed is the call's (the
-    // windows below a modal one cannot be closed).
+    // The window the call came from; the close of any other window is not the call's.
     QPointer<QWidget> owner_;
+    const bool hadOwner_;
     QList<QPointer<QWidget>> closed_;
     const UserInputDropped input_;
 };
@@ -134,9 +169,30 @@ bool PrinterAction::sessionEnded() {
     return windowCalls().sessionEnded;
 }
 
+bool PrinterAction::cutByClose() {
+    return windowCalls().cutByClose;
+}
+
+CallWindow::CallWindow(QWidget* window)
+    : onWindow_(detail::onWindowThread()), hadWindow_(onWindow_ && windowCalls().windowNamed),
+      previous_(onWindow_ ? windowCalls().callWindow : QPointer<QWidget>()) {
+    // Another thread's calls do not wait on the windows.
+    if (onWindow_) {
+        windowCalls().windowNamed = true;
+        windowCalls().callWindow = window;
+    }
+}
+
+CallWindow::~CallWindow() {
+    if (onWindow_) {
+        windowCalls().windowNamed = hadWindow_;
+        windowCalls().callWindow = previous_;
+    }
+}
+
 bool closedDuringCall(const QWidget* widget) {
     const QWidget* closed = windowCalls().closedWindow.data();
-    return widget != nullptr && closed != nullptr && widget->window() == closed && !closed->isVisible();
+    return widget != nullptr && closed != nullptr && !closed->isVisible() && holds(closed, widget);
 }
 
 bool printerCallPending() {
@@ -225,7 +281,7 @@ int callAwayFromWindow(const std::function<int()>& call) {
         done.store(true, std::memory_order_release);
     });
     QEventLoop waiting;
-    const WaitingWindows windows(QApplication::activeModalWidget());
+    const WaitingWindows windows(callersWindow());
     bool closed = false;
     QTimer answered;
     QObject::connect(&answered, &QTimer::timeout, &waiting,
@@ -234,15 +290,15 @@ int callAwayFromWindow(const std::function<int()>& call) {
                              waiting.quit();
                              return;
                          }
-                         if (!closed) {
-                             if (QWidget* window = windows.closedOwner()) {
-                                 // Its window closed: the call is cut as a quit cuts it, and the rest of the
-                                 // action is neither sent nor told, as when the login ends meanwhile.
-                                 closed = true;
-                                 calls.closedWindow = window;
-                                 calls.sessionEnded = true;
-                                 cut->cut();
-                             }
+                         QPointer<QWidget> window;
+                         if (!closed && windows.ownerClosed(window)) {
+                             // Its window closed: the call is cut as a quit cuts it, and the rest of the
+                             // action is neither sent nor told, as when the login ends meanwhile.
+                             closed = true;
+                             calls.closedWindow = window;
+                             calls.sessionEnded = true;
+                             calls.cutByClose = true;
+                             cut->cut();
                          }
                      });
     answered.start(kAnswerPollMs);

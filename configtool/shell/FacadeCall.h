@@ -3,6 +3,7 @@
 #include "LoginContext.h"
 #include "Model_types.h"
 
+#include <QPointer>
 #include <QSharedPointer>
 
 #include <functional>
@@ -59,10 +60,31 @@ public:
     // Whether the login ended, or the action's window was closed, while a call of the current action
     // waited: the rest of the action is for no one, and tells no one.
     static bool sessionEnded();
+    // Whether a call of the current action was cut because its window closed (not for the
+    // program's end): a login the action then ends ends through that cut.
+    static bool cutByClose();
 };
 
-// Whether the widget's window was closed while a call made from it waited (and not shown since):
-// what is left of that action tells it nothing.
+// The window that the printer calls of the window's thread come from while the scope lasts (the
+// innermost scope names it). Only the close of that window, or of a window that holds it, cuts a
+// call waiting meanwhile; the close of any other window goes through as an ordinary close and the
+// call goes on. A null window names none: only the program's end cuts. Without any scope, a call
+// is the active modal window's, else the active window's when it starts.
+class CallWindow {
+public:
+    explicit CallWindow(QWidget* window);
+    ~CallWindow();
+    CallWindow(const CallWindow&) = delete;
+    CallWindow& operator=(const CallWindow&) = delete;
+
+private:
+    const bool onWindow_;
+    bool hadWindow_;
+    QPointer<QWidget> previous_;
+};
+
+// Whether the widget's window, or a window that holds it, was closed while a call made from it
+// waited (and not shown since): what is left of that action tells it nothing.
 bool closedDuringCall(const QWidget* widget);
 
 // Whether a printer call of the window's thread is waiting for its answer.
@@ -88,8 +110,9 @@ void called(int result, bool sessionEnded);
 // noticeable. Only one such wait is ever open on the window's thread. A quit of the application
 // during the wait ends it at once: the call is cut, and no printer call of the window's thread is
 // sent until the quit is through, and the action tells nothing. A window's close (the window
-// manager's) comes through too and cuts the call alike when it closes the modal window the call was
-// made from, or any window when none is modal: the rest of the action is neither sent nor told.
+// manager's) comes through too; it cuts the call alike only when it closes the call's own window
+// (CallWindow) or one that holds it: the rest of the action is neither sent nor told. Any other
+// window closes as it would without the call, which goes on.
 int callAwayFromWindow(const std::function<int()>& call);
 
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered

@@ -1,5 +1,6 @@
 #include "ListenPrinterStatus.h"
 
+#include "FacadeCall.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
 
@@ -52,6 +53,8 @@ void ListenPrinterStatus::updatePrinterStatus(QString) {
 
 void ListenPrinterStatus::refreshPrinterStatus() {
     const QSharedPointer<LoginContext> context = processLoginContext();
+    // A poll of the clock belongs to no window: only the program's end cuts it.
+    const qv::CallWindow from(nullptr);
     DeviceFacade device(context);
     const int result = device.getPrinterStatus(context ? context->token() : QString());
     qDebug() << "getPrinterStatusOnPrivateChannel:" << result;

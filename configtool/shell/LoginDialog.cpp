@@ -4,6 +4,7 @@
 
 #include "AddressCheck.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "GuardedFile.h"
 #include "LoginContext.h"
@@ -447,6 +448,7 @@ bool LoginDialog::login() {
     SystemFacade::resetProtocolVersion();
     UserFacade user(context);
     // The call runs away from the window, which goes on painting meanwhile.
+    const qv::CallWindow from(this);
     const int code = user.login(account, password, QString());
     if (code < 0) {
         // No answer: say so rather than return to the form without a word.

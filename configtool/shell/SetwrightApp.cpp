@@ -126,6 +126,8 @@ void SetwrightApp::endSession() {
     const quint64 generation = sessionGeneration_.load();
     if (generation % 2 == 0) {
         sessionGeneration_.store(generation + 1);
+        // The action that ends it tells nothing after its cut: the login dialog tells instead.
+        endedByCut_ = qv::PrinterAction::cutByClose();
     }
     // Nothing the login left open may act for it: every dialog still waiting for an answer closes
     // unanswered and takes no more input, and the questions and file dialogs answer as cancelled
@@ -190,6 +192,11 @@ void SetwrightApp::onLogin() {
     loginDialog->reloadForm();
     loginDialog->show();
     loginDialog->activateWindow();
+    if (endedByCut_) {
+        endedByCut_ = false;
+        qv::showShellMessage(loginDialog.get(), QMessageBox::Warning, tr("登录"),
+                             tr("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。"));
+    }
 }
 
 void SetwrightApp::onChangePassword(QString callername) {
@@ -240,8 +247,9 @@ void SetwrightApp::onManageConfig() {
     QStringList unread;
     {
         // The login's reads share one deadline: a printer that did not answer the first is not
-        // asked the rest.
+        // asked the rest. They are the window's that shows: only its close cuts them.
         qv::PrinterAction action;
+        const qv::CallWindow from(window);
         if (!readDeviceInfo()) {
             unread << tr("型号") << tr("MAC地址") << tr("网络协议");
         }

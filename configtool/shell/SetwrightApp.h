@@ -103,6 +103,8 @@ private:
     bool loginDialogCreated = false;
     bool deviceInfoRead_ = false;
     bool versionRead_ = false;
+    // The login ended through a call its window's close cut: the login dialog says so.
+    bool endedByCut_ = false;
     QMutex contextMutex;
     // Even while a login lasts, odd once it has ended; the process starts as if one lasted.
     std::atomic<quint64> sessionGeneration_{0};

@@ -43,6 +43,7 @@ AboutDialog* qv::createAboutDialog(QWidget* window) {
 
 void qv::logOutOfPrinter(QWidget* window, const std::function<void()>& hideAll) {
     const QSharedPointer<LoginContext> context = SetwrightApp::session();
+    const CallWindow from(window);
     UserFacade user(context);
     const int code = user.logout(context->token());
     SetwrightApp* app = SetwrightApp::instance();

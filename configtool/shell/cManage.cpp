@@ -260,6 +260,7 @@ void cManage::on_tabWidget_currentChanged(int index) {
     }
     PageOpener& entry = found->second;
     if (entry.beforeOpen) {
+        const qv::CallWindow from(this);
         entry.beforeOpen();
     }
     if (!entry.loader) {
@@ -287,8 +288,10 @@ void cManage::on_tabWidget_currentChanged(int index) {
     };
     connect(entry.opener, &OpenServer::finished, this, [this, ours, loader] {
         // The test's answer may come while another call waits: the load follows that call.
-        qv::whenPrinterFree(this, [ours, loader] {
+        qv::whenPrinterFree(this, [this, ours, loader] {
             if (ours()) {
+                // The page's reads are this window's: only its close cuts them.
+                const qv::CallWindow from(this);
                 loader();
             }
         });
@@ -318,6 +321,7 @@ void cManage::onShowTime() {
 }
 
 void cManage::loadPrinterTime() {
+    const qv::CallWindow from(this);
     const QSharedPointer<LoginContext> context = session();
     QString time;
     int code = 0;
@@ -348,6 +352,7 @@ void cManage::loadPrinterTime() {
 }
 
 void cManage::onSyncTimeClicked() {
+    const qv::CallWindow from(this);
     ui->pushButton_syncTime->setEnabled(false);
     const QSharedPointer<LoginContext> context = session();
     int code = 0;
@@ -426,6 +431,7 @@ QStringList cManage::whiteListAddresses() const {
 }
 
 void cManage::loadWhiteList() {
+    const qv::CallWindow from(this);
     const QSharedPointer<LoginContext> context = session();
     IdleLockPause pause;
     SecurityFacade security(context);
@@ -496,6 +502,7 @@ void cManage::on_pushButton_restore_clicked() {
         return;
     }
     const QSharedPointer<LoginContext> context = session();
+    const qv::CallWindow from(this);
     emitIdle(&SetwrightApp::stopLogout);
     SecurityFacade security(context);
     std::string reply;
@@ -535,6 +542,7 @@ void cManage::on_pushButton_whiteListSet_clicked() {
 }
 
 void cManage::uploadWhiteList(const QStringList& addresses) {
+    const qv::CallWindow from(this);
     emitIdle(&SetwrightApp::stopLogout);
     std::vector<QByteArray> texts;
     std::vector<const char*> items;
@@ -666,6 +674,7 @@ void cManage::loadPrinterInfo() {
     // Five calls, one deadline: once the printer has not answered one, the rest are not sent and
     // the failure is told once, at the end.
     qv::PrinterAction action;
+    const qv::CallWindow from(this);
     if (SetwrightApp* app = SetwrightApp::instance()) {
         app->checkServerVersion();
     }

@@ -4,6 +4,7 @@
 
 #include "AboutDialog.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "GlobalError.h"
 #include "IdleLock.h"
 #include "LoginContext.h"
@@ -85,6 +86,7 @@ void secadmWidget::loadDeviceId() {
     ui->label_2->setToolTip(QString());
     // The idle lock runs again whatever the answer.
     IdleLockPause pause;
+    const qv::CallWindow from(this);
     const QSharedPointer<LoginContext> context = session();
     DeviceFacade device(context);
     const int code = device.getDeviceId(context->token());

@@ -1,32 +1,41 @@
 // A window closed through the window manager while one of its printer calls waits: under an X
 // server of the test's own with a window manager, as an administrator closes Setwright (the title
 // bar's close, Alt+F4), the close takes effect at once, the call is cut, and nothing more of the
-// action reaches the printer.
+// action reaches the printer. Another window closed meanwhile closes as ever, and the call, the
+// login and the call's window go on.
 
 #include "SetwrightTestSupport.h"
 
+#include "AboutDialog.h"
 #include "ChangePwdDialog.h"
 #include "ConnectionErrorText.h"
 #include "FacadeCall.h"
+#include "GlobalError.h"
 #include "LoginDialog.h"
 #include "NetScanSetting.h"
 #include "ProgramPages.h"
+#include "ServiceFacades.h"
 #include "SetwrightApp.h"
 #include "SharedSettings.h"
+#include "SystemFacade.h"
 #include "cManage.h"
 #include "folderDialog.h"
 #include "logs/LogViews.h"
+#include "pages/PrinterInfoDialog.h"
 #include "secadmWidget.h"
 
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -199,10 +208,30 @@ struct CloseCase {
     std::function<bool(SetwrightApp&)> after;
     // The window to close, when it is not the one prepared: a dialog the action opened.
     std::function<QWidget*()> opened;
+    // Calls of the held method that pass before it is held (a login's own reads).
+    int heldAfter = 0;
 };
 
 // A window of the test's own, for the row that shows one.
 std::unique_ptr<QWidget> ownWindow;
+
+// The printer's identifier as the audit window shows it.
+QString deviceIdShown(QWidget* audit) {
+    const auto* label = audit->findChild<QLabel*>(QStringLiteral("label_2"));
+    return label != nullptr ? label->text() : QString();
+}
+
+// A rule that holds the call: the printer answers it only after seconds.
+std::string heldCall(const std::string& method, int seconds, int after) {
+    return R"({"method": ")" + method + R"(", "action": "stall", "seconds": )" + std::to_string(seconds) +
+           R"(, "after": )" + std::to_string(after) + "}";
+}
+
+// Whether the printer began to hold the call.
+bool holding(SimulatedPrinter& printer, const std::string& method) {
+    return QString::fromStdString(printer.process().standardError())
+        .contains(QString::fromStdString("." + method + " for"));
+}
 
 QPushButton* buttonWithText(QWidget* window, const QString& text) {
     for (QPushButton* found : window->findChildren<QPushButton*>()) {
@@ -259,6 +288,21 @@ const CloseCase kCases[] = {
      false,
      [](SetwrightApp& app) { return app.auditWindowWidget()->isVisible(); },
      nullptr},
+    {"audit window, its identifier read",
+     {},
+     "",
+     "getDeviceId",
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+         secadmWidget* audit = auditWindowShown(app) ? app.auditWindowWidget() : nullptr;
+         return audit != nullptr && waitFor([audit] { return !deviceIdShown(audit).isEmpty(); }) ? audit
+                                                                                                 : nullptr;
+     },
+     [](SetwrightApp&, QWidget* window) { static_cast<secadmWidget*>(window)->refreshForMode(); },
+     true,
+     nullptr,
+     nullptr,
+     1},
     // A first login: the password change goes back to the login dialog when closed.
     {"password change dialog, the change", SimulatedPrinter::builtInAccounts("root", "first"), "",
      "changePassword",
@@ -321,9 +365,8 @@ TEST(WindowCloseTest, AWindowClosedDuringItsCallClosesAtOnceAndSendsNothingMore)
     for (const CloseCase& entry : kCases) {
         SCOPED_TRACE(entry.name);
         const std::string held = entry.held;
-        SimulatedPrinter printer(entry.accounts, std::string("{") + entry.state +
-                                                     R"("faults": [{"method": ")" + held +
-                                                     R"(", "action": "stall", "seconds": 30}]})");
+        SimulatedPrinter printer(entry.accounts, std::string("{") + entry.state + R"("faults": [)" +
+                                                     heldCall(held, 30, entry.heldAfter) + "]}");
         ASSERT_TRUE(printer.running());
         BoxRecorder boxes;
         QWidget* window = entry.prepare(*app, printer);
@@ -339,8 +382,7 @@ TEST(WindowCloseTest, AWindowClosedDuringItsCallClosesAtOnceAndSendsNothingMore)
         QPointer<QWidget> closing = window;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (!closeAsked) {
-                if (QString::fromStdString(printer.process().standardError())
-                        .contains(QString::fromStdString("." + held + " for"))) {
+                if (holding(printer, held)) {
                     if (entry.opened) {
                         closing = entry.opened();
                     }
@@ -394,6 +436,243 @@ TEST(WindowCloseTest, AWindowClosedDuringItsCallClosesAtOnceAndSendsNothingMore)
         ownWindow.reset();
         closeSession(*app);
     }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// A window that is not the call's, closed while the call waits.
+struct OtherCloseCase {
+    const char* name;
+    const char* state;
+    // The call the printer holds a while, and the calls of it that pass first (the login's).
+    const char* held;
+    int heldAfter;
+    // Brings up the call's window and the other one; returns the call's.
+    std::function<QWidget*(SetwrightApp&, SimulatedPrinter&)> prepare;
+    std::function<QWidget*(SetwrightApp&)> other;
+    std::function<void(SetwrightApp&, QWidget*)> act;
+    // The call's answer, shown or applied; boxes are what the action told.
+    std::function<bool(SetwrightApp&, SimulatedPrinter&, const BoxRecorder&)> answered;
+};
+
+// The window's about box, opened through its menu.
+QWidget* openAbout(QWidget* window) {
+    menuEntry(window, QStringLiteral("关于"))->trigger();
+    auto* about = window->findChild<AboutDialog*>();
+    return about != nullptr && waitFor([about] { return about->isVisible(); }) ? about : nullptr;
+}
+
+QWidget* aboutOf(QWidget* window) {
+    return window->findChild<AboutDialog*>();
+}
+
+bool tableHolds(QTableWidget* table, const QString& text) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        for (int column = 0; column < table->columnCount(); ++column) {
+            if (table->item(row, column) != nullptr && table->item(row, column)->text() == text) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Both log views of the audit window open, the print log's last.
+QWidget* openLogViews(SetwrightApp& app, SimulatedPrinter& printer) {
+    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+    if (!auditWindowShown(app)) {
+        return nullptr;
+    }
+    secadmWidget* audit = app.auditWindowWidget();
+    menuEntry(audit, QStringLiteral("打印机用户行为日志"))->trigger();
+    menuEntry(audit, QStringLiteral("打印机用户打印日志"))->trigger();
+    QWidget* users = audit->userLogView();
+    QWidget* prints = audit->printLogView();
+    return waitFor([users, prints] { return users->isVisible() && prints->isVisible(); }) ? prints : nullptr;
+}
+
+const OtherCloseCase kOtherCases[] = {
+    {"main window, the printer information read; 关于 closed",
+     R"("state": {"deviceInfo": {"model": "TX4460dn", "mac": "AA:BB:CC:00:11:22", "netProtocol": "p",
+                                 "pageCount": 4321}},)",
+     "getDeviceInfo", 1,
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         cManage* window = logInToMainWindow(app, printer);
+         return window != nullptr && printerTimeShown(app) && openAbout(window) != nullptr ? window : nullptr;
+     },
+     [](SetwrightApp& app) { return aboutOf(app.configurationWindow()); },
+     [](SetwrightApp&, QWidget* window) {
+         showPage(static_cast<cManage*>(window), QStringLiteral("打印机信息"));
+     },
+     [](SetwrightApp& app, SimulatedPrinter&, const BoxRecorder& boxes) {
+         auto* page = app.configurationWindow()->findChild<PrinterInfoDialog*>();
+         auto* info = page != nullptr ? page->findChild<QTableWidget*>() : nullptr;
+         return info != nullptr && tableHolds(info, QStringLiteral("4321")) && boxes.boxes().empty();
+     }},
+    {"main window, the white list's save; 关于 closed", "", "setWhiteList", 0,
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         cManage* window = logInToMainWindow(app, printer);
+         return window != nullptr && printerTimeShown(app) && openAbout(window) != nullptr ? window : nullptr;
+     },
+     [](SetwrightApp& app) { return aboutOf(app.configurationWindow()); },
+     [](SetwrightApp&, QWidget* window) {
+         static_cast<cManage*>(window)->uploadWhiteList({QStringLiteral("10.0.0.5")});
+     },
+     [](SetwrightApp&, SimulatedPrinter& printer, const BoxRecorder& boxes) {
+         const auto saves = printer.process().calls("setWhiteList");
+         return saves.size() == 1 && saves[0]["resultCode"].asInt() == 0 &&
+                boxes.texts() == QStringList{qv::GlobalError::rpcResultString(0)};
+     }},
+    {"audit window, its identifier read; 关于 closed", "", "getDeviceId", 1,
+     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
+         pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+         secadmWidget* audit = auditWindowShown(app) ? app.auditWindowWidget() : nullptr;
+         if (audit == nullptr || !waitFor([audit] { return !deviceIdShown(audit).isEmpty(); })) {
+             return nullptr;
+         }
+         return openAbout(audit) != nullptr ? audit : nullptr;
+     },
+     [](SetwrightApp& app) { return aboutOf(app.auditWindowWidget()); },
+     [](SetwrightApp&, QWidget* window) { static_cast<secadmWidget*>(window)->refreshForMode(); },
+     [](SetwrightApp& app, SimulatedPrinter&, const BoxRecorder& boxes) {
+         return !deviceIdShown(app.auditWindowWidget()).isEmpty() && boxes.boxes().empty();
+     }},
+    {"print log view, its query; the user log view closed", "", "queryLog", 0, openLogViews,
+     [](SetwrightApp& app) -> QWidget* { return app.auditWindowWidget()->userLogView(); },
+     [](SetwrightApp&, QWidget* view) { button(view, "searchButton")->click(); },
+     // The printer has printed nothing: the view says so.
+     [](SetwrightApp& app, SimulatedPrinter& printer, const BoxRecorder& boxes) {
+         return printer.process().calls("queryLog").size() == 1 &&
+                boxes.texts() == QStringList{QStringLiteral("未查询到数据！")} &&
+                app.auditWindowWidget()->printLogView()->isVisible();
+     }},
+};
+
+TEST(WindowCloseTest, AnotherWindowClosedDuringACallLeavesTheCallAndTheLogin) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    qv::setCallDeadlineSeconds(30);
+    for (const OtherCloseCase& entry : kOtherCases) {
+        SCOPED_TRACE(entry.name);
+        const std::string held = entry.held;
+        // Held long enough for the close to come through before the answer.
+        SimulatedPrinter printer({}, std::string("{") + entry.state + R"("faults": [)" +
+                                         heldCall(held, 5, entry.heldAfter) + "]}");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        QWidget* window = entry.prepare(*app, printer);
+        ASSERT_NE(window, nullptr);
+        QPointer<QWidget> other = entry.other(*app);
+        ASSERT_NE(other, nullptr);
+        ASSERT_TRUE(waitFor([&other, window] {
+            return other->isVisible() && screen->manages(other) && screen->manages(window);
+        }));
+        boxes.clear();
+        const quint64 generation = app->sessionGeneration();
+
+        bool closeAsked = false;
+        bool closedDuringCall = false;
+        bool acted = false;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!closeAsked && holding(printer, held)) {
+                closeAsked = true;
+                screen->closeThroughWindowManager(other);
+            }
+            if (closeAsked && (other == nullptr || !other->isVisible()) && qv::printerCallPending()) {
+                closedDuringCall = true;
+            }
+        });
+        watch.start(20);
+        QTimer::singleShot(0, app, [&entry, app, window, &acted] {
+            entry.act(*app, window);
+            acted = true;
+        });
+        const bool ended = waitFor(
+            [&] {
+                return acted && closeAsked && !qv::printerCallPending() &&
+                       entry.answered(*app, printer, boxes);
+            },
+            20000);
+        watch.stop();
+        ASSERT_TRUE(closeAsked) << "the call was never held";
+        // The other window closed as it would without the call, while the call still waited.
+        EXPECT_TRUE(closedDuringCall);
+        EXPECT_TRUE(other == nullptr || !other->isVisible());
+        // The call was answered and its answer shown or applied, in the login that made it.
+        EXPECT_TRUE(ended) << boxes.texts().join('|').toStdString();
+        EXPECT_TRUE(app->sessionLasts(generation));
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_FALSE(app->loginWindow()->isVisible());
+        const auto answeredCalls = printer.process().calls(held);
+        ASSERT_FALSE(answeredCalls.empty());
+        EXPECT_EQ(answeredCalls.back()["resultCode"].asInt(), 0);
+        closeSession(*app);
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// A login that ends because its window's close cut a call does not end without a word: the login
+// dialog tells why it is back.
+TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    qv::setCallDeadlineSeconds(30);
+    SimulatedPrinter printer({}, std::string(R"({"faults": [)") + heldCall("getNetworkConfig", 30, 0) + "]}");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    ASSERT_NE(logInToMainWindow(*app, printer), nullptr);
+    ASSERT_TRUE(printerTimeShown(*app));
+    // A dialog of the test's own whose read takes a call without an answer for a lost link, as the
+    // windows do: it ends the login.
+    ownWindow = std::make_unique<QWidget>();
+    ownWindow->setWindowTitle(QStringLiteral("own"));
+    ownWindow->setWindowModality(Qt::ApplicationModal);
+    ownWindow->resize(200, 100);
+    ownWindow->show();
+    QWidget* dialog = ownWindow.get();
+    ASSERT_TRUE(waitFor([dialog] { return screen->manages(dialog); }));
+    boxes.clear();
+    int code = 0;
+    bool called = false;
+    QTimer::singleShot(0, app, [app, &code, &called] {
+        const QSharedPointer<LoginContext> context = app->loginContext();
+        std::string settings;
+        code = SystemFacade(context).getNetworkConfig(context->token(), settings);
+        called = true;
+        if (code < 0) {
+            emit app->logout();
+        }
+    });
+    // Closed from the window's thread's own loop, while the call waits.
+    bool closeAsked = false;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!closeAsked && holding(printer, "getNetworkConfig")) {
+            closeAsked = true;
+            screen->closeThroughWindowManager(dialog);
+        }
+    });
+    watch.start(20);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
+    ASSERT_TRUE(waitFor([&called] { return called; }, 40000));
+    watch.stop();
+    ASSERT_TRUE(closeAsked) << "the call was never held";
+    // Cut by the close, not ended by its deadline.
+    EXPECT_LT(sinceStart.elapsed(), 20000);
+    ASSERT_TRUE(
+        waitFor([app] { return app->loginWindow()->isVisible() && !qv::printerCallPending(); }, 10000));
+    EXPECT_EQ(code, -1);
+    EXPECT_FALSE(app->loginLasts());
+    ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, 5000));
+    ASSERT_EQ(boxes.boxes().size(), 1u) << boxes.texts().join('|').toStdString();
+    EXPECT_EQ(boxes.boxes()[0].parent, app->loginWindow());
+    EXPECT_EQ(boxes.boxes()[0].text,
+              QStringLiteral("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。"));
+    ownWindow.reset();
+    closeSession(*app);
     qv::setCallDeadlineSeconds(0);
 }
 
