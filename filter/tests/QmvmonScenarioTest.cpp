@@ -18,8 +18,10 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -149,7 +151,7 @@ std::string expectedAuditLine(const AuditFields& fields, const std::string& writ
     EXPECT_LE(begin, end);
     std::string ip;
     std::string mac;
-    const std::string clientIp = getLocalAddress(ip, mac) == 0 ? ip : "unknown";
+    const std::string clientIp = getLocalAddress(ip, mac) == 0 && !ip.empty() ? ip : "unknown";
     return "ERROR: [monitor@48213 jobID=\"" + std::string(kJobId) + "\" jobName=\"" + fields.jobName +
            "\" deviceIp=\"" + fields.deviceIp + "\" deviceName=\"" + kQueue + "\" clientIp=\"" + clientIp +
            "\" clientName=\"" + localHostName() + "\" paperType=\"" + fields.paperType +
@@ -861,6 +863,42 @@ TEST_F(QmvmonScenario, MissingOrMalformedDeviceUriFailsWithItsReason) {
         audit.jobInfo = c.jobInfo;
         expectAuditLine(run, audit);
     }
+}
+
+TEST_F(QmvmonScenario, ClientAddressWithoutAUsableInterfaceIsUnknown) {
+    // A network namespace with only loopback: no interface gives an address. The job fails at once
+    // (a device URI without a host), which writes the audit line all the same.
+    const CupsFilterHarness::Job job = filterJob("socket://", jobBytes(100));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up >/dev/null 2>&1") != 0) {
+            _exit(3);
+        }
+        const std::string errors = CupsFilterHarness::run(job).errors;
+        (void)!write(out[1], errors.data(), errors.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string errors;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        errors.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no private network namespace here (needs root and iproute2)";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(errors, match, std::regex(R"re(ERROR: \[monitor@48213 .* clientIp="([^"]*)")re")))
+        << errors;
+    EXPECT_EQ(match[1].str(), "unknown");
+    EXPECT_NE(errors.find("ERROR: QMVMON IP : \n"), std::string::npos) << errors;
 }
 
 TEST_F(QmvmonScenario, UsbQueueWithoutASideChannelFails) {
