@@ -259,8 +259,8 @@ std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const 
     removeOldRecords(dir.get());
     // Written aside and renamed into place: a record cut short would read as a completed job.
     const std::string newName = name_ + kNewSuffix;
-    const Descriptor file(::openat(dir.get(), newName.c_str(),
-                                   O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    const Descriptor file(
+        ::openat(dir.get(), newName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (file.get() < 0) {
         return systemError(cacheFolder_ + "/" + kFolderName + "/" + newName);
     }

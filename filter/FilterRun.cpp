@@ -291,7 +291,8 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
     JobStatus::type status{};
     for (;;) {
         channels_->dropReceived();
-        result = queryJobStatus(*channels_->printManagementClient(), userUtil_.getToken(), earlierJobId_, status);
+        result =
+            queryJobStatus(*channels_->printManagementClient(), userUtil_.getToken(), earlierJobId_, status);
         // A job still under way at the printer may yet be completed or cancelled: asked again.
         const bool underWay = result == ResultCode::CODE_SUCCESS && status != JobStatus::COMPLETED &&
                               status != JobStatus::CANCELLED && status != JobStatus::FAILURE;
@@ -311,7 +312,8 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
         return EarlierRun::Completed;
     }
     if (result == ResultCode::CODE_PRINT_JOBNOTFOUND ||
-        (result == ResultCode::CODE_SUCCESS && (status == JobStatus::CANCELLED || status == JobStatus::FAILURE))) {
+        (result == ResultCode::CODE_SUCCESS &&
+         (status == JobStatus::CANCELLED || status == JobStatus::FAILURE))) {
         return EarlierRun::NotCompleted;
     }
     earlierRunNote_ = result == ResultCode::CODE_SUCCESS

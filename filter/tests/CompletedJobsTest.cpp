@@ -147,7 +147,8 @@ TEST(CompletedJobs, KeepsThePrinterJobIdOfAJobWhoseOutcomeWasUnknown) {
     EXPECT_EQ(job.earlier().outcome, Outcome::Unknown);
     EXPECT_EQ(job.earlier().printerJobId, "17");
     EXPECT_FALSE(job.recorded());
-    const std::string path = cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
+    const std::string path =
+        cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
     struct stat info {};
     ASSERT_EQ(::lstat(path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);

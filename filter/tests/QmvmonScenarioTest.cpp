@@ -895,7 +895,8 @@ TEST_F(QmvmonScenario, ClientAddressWithoutAUsableInterfaceIsUnknown) {
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     std::smatch match;
-    ASSERT_TRUE(std::regex_search(errors, match, std::regex(R"re(ERROR: \[monitor@48213 .* clientIp="([^"]*)")re")))
+    ASSERT_TRUE(
+        std::regex_search(errors, match, std::regex(R"re(ERROR: \[monitor@48213 .* clientIp="([^"]*)")re")))
         << errors;
     EXPECT_EQ(match[1].str(), "unknown");
     EXPECT_NE(errors.find("ERROR: QMVMON IP : \n"), std::string::npos) << errors;
