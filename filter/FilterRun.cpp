@@ -272,7 +272,7 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
 
 FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
     using Clock = std::chrono::steady_clock;
-    // The earlier run's outcome matters only while this run has not begun its own job.
+    // The question's end bounds its own calls only: the job's calls keep their deadlines.
     struct QuestionTime {
         Clock::time_point& endBy;
         ~QuestionTime() { endBy = Clock::time_point{}; }
