@@ -18,6 +18,11 @@ const char* const CompletedJobs::kFolderName = "qmvmon-completed";
 
 namespace {
 
+// The first line of a record of a job whose outcome was not learnt; the printer's job id follows.
+const char kUnknownHead[] = "outcome-unknown\n";
+// A record is written under this suffix first, then renamed over the record.
+const char kNewSuffix[] = ".new";
+
 // Closes the descriptor it holds.
 class Descriptor {
 public:
@@ -35,15 +40,44 @@ private:
     int fd_;
 };
 
+// A record's name, or that of one being written.
 bool isRecordName(const char* name) {
     size_t length = 0;
     for (; name[length] != '\0'; ++length) {
         const char c = name[length];
         if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
+            break;
+        }
+    }
+    return length == 2 * 32 && (name[length] == '\0' || std::strcmp(name + length, kNewSuffix) == 0);
+}
+
+bool isPrinterJobId(const std::string& id) {
+    if (id.empty() || id.size() > CompletedJobs::kMaxPrinterJobId) {
+        return false;
+    }
+    for (const char c : id) {
+        const unsigned char code = static_cast<unsigned char>(c);
+        if (code < 0x20 || code == 0x7F) {
             return false;
         }
     }
-    return length == 2 * 32;
+    return true;
+}
+
+bool writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
 }
 
 std::string systemError(const std::string& what) {
@@ -157,12 +191,43 @@ int CompletedJobs::openFolder(bool create, std::string& problem) const {
     return -1;
 }
 
-bool CompletedJobs::recorded() const {
+CompletedJobs::Earlier CompletedJobs::earlier() const {
+    Earlier earlier;
     std::string problem;
     const Descriptor dir(openFolder(false, problem));
+    if (dir.get() < 0) {
+        return earlier;
+    }
+    // Not a link, and not a pipe that would hold the open.
+    const Descriptor file(::openat(dir.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     struct stat info {};
-    return dir.get() >= 0 && ::fstatat(dir.get(), name_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 &&
-           S_ISREG(info.st_mode);
+    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return earlier;
+    }
+    if (info.st_size == 0) {
+        earlier.outcome = Earlier::Outcome::Completed;
+        return earlier;
+    }
+    std::string text(sizeof kUnknownHead + kMaxPrinterJobId, '\0');
+    size_t length = 0;
+    while (length < text.size()) {
+        const ssize_t n = ::read(file.get(), &text[length], text.size() - length);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            break;
+        }
+        length += static_cast<size_t>(n);
+    }
+    text.resize(length);
+    const std::string head = kUnknownHead;
+    // Anything else is no record of this filter's: the job prints as any other.
+    if (text.compare(0, head.size(), head) == 0 && isPrinterJobId(text.substr(head.size()))) {
+        earlier.outcome = Earlier::Outcome::Unknown;
+        earlier.printerJobId = text.substr(head.size());
+    }
+    return earlier;
 }
 
 std::string CompletedJobs::record() const {
@@ -180,4 +245,38 @@ std::string CompletedJobs::record() const {
     // Dated now, though it was there already: its keeping time runs from the last completion.
     ::futimens(file.get(), nullptr);
     return "";
+}
+
+std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const {
+    if (!isPrinterJobId(printerJobId)) {
+        return "no usable job id at the printer";
+    }
+    std::string problem;
+    const Descriptor dir(openFolder(true, problem));
+    if (dir.get() < 0) {
+        return problem;
+    }
+    removeOldRecords(dir.get());
+    // Written aside and renamed into place: a record cut short would read as a completed job.
+    const std::string newName = name_ + kNewSuffix;
+    const Descriptor file(
+        ::openat(dir.get(), newName.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (file.get() < 0) {
+        return systemError(cacheFolder_ + "/" + kFolderName + "/" + newName);
+    }
+    if (!writeAll(file.get(), kUnknownHead + printerJobId) ||
+        ::renameat(dir.get(), newName.c_str(), dir.get(), name_.c_str()) != 0) {
+        problem = systemError(cacheFolder_ + "/" + kFolderName + "/" + name_);
+        ::unlinkat(dir.get(), newName.c_str(), 0);
+        return problem;
+    }
+    return "";
+}
+
+void CompletedJobs::forget() const {
+    std::string problem;
+    const Descriptor dir(openFolder(false, problem));
+    if (dir.get() >= 0) {
+        ::unlinkat(dir.get(), name_.c_str(), 0);
+    }
 }

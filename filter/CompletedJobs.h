@@ -8,9 +8,21 @@
 // The jobs a printer completed although the user cancelled them: cupsd keeps such a job
 // "canceled" whatever the filter answers, and a restart would print it a second time. Each is
 // kept as an empty file in a folder of the cache cupsd gives its filters, named by a digest of the
-// job's identity, so that no text of the job ever becomes part of a path.
+// job's identity, so that no text of the job ever becomes part of a path. A job whose outcome at
+// the printer was not learnt is kept the same way, with its job id at the printer, so that a
+// restart can ask the printer first.
 class CompletedJobs {
 public:
+    // What an earlier run of the job left.
+    struct Earlier {
+        enum class Outcome { None, Completed, Unknown };
+        Outcome outcome = Outcome::None;
+        // Unknown: the job's id at the printer.
+        std::string printerJobId;
+    };
+    // The longest printer job id kept.
+    static constexpr size_t kMaxPrinterJobId = 256;
+
     static const char* const kFolderName;
     // Older records are removed when a new one is written: a job is not restarted after this long.
     static constexpr std::chrono::hours kKeepFor{24 * 30};
@@ -21,10 +33,17 @@ public:
     // what tells this job from any other (the queue, the job-id, user, title, copies, options).
     CompletedJobs(const char* cacheFolder, const std::vector<std::string>& identity);
 
+    // What an earlier run recorded of this job.
+    Earlier earlier() const;
     // Whether an earlier run recorded that the printer completed this job.
-    bool recorded() const;
+    bool recorded() const { return earlier().outcome == Earlier::Outcome::Completed; }
     // Records that the printer completed this job; empty when done, else why not.
     std::string record() const;
+    // Records that the job's outcome at the printer, where it is printerJobId, was not learnt;
+    // empty when done, else why not. A record is replaced whole or not at all.
+    std::string recordUnknown(const std::string& printerJobId) const;
+    // Drops this job's record, once the printer has told what became of it.
+    void forget() const;
 
     // What tells a job from any other: the queue, the job-id, user, title, copies, and the options
     // less those cupsd sets anew for each run of the job (its processing and completion times).

@@ -201,10 +201,12 @@ void FilterRun::runJob() {
         return;
     }
     deviceAddress_ = uri.host;
-    if (completedJobs().recorded()) {
+    const CompletedJobs::Earlier earlier = completedJobs().earlier();
+    if (earlier.outcome == CompletedJobs::Earlier::Outcome::Completed) {
         skipCompletedJob();
         return;
     }
+    earlierJobId_ = earlier.printerJobId;
     if (refuseCommandJob()) {
         return;
     }
@@ -252,17 +254,72 @@ void FilterRun::skipCompletedJob() {
     jobMessage_ = "restart of a job the printer had completed, not printed again";
 }
 
-void FilterRun::recordCompletedJob() noexcept {
+void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
+    const bool completed = outcome == CompletedJobs::Earlier::Outcome::Completed;
     std::string problem;
     try {
-        problem = completedJobs().record();
+        problem = completed ? completedJobs().record() : completedJobs().recordUnknown(printUtil_.getJobId());
     } catch (const std::exception& e) {
         problem = e.what();
     }
     if (!problem.empty()) {
-        logLine("ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n",
+        logLine(completed ? "ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n"
+                          : "ERROR: QMVMON job of unknown outcome not recorded, a restart would print it "
+                            "without asking the printer: %s\n",
                 oneLine(problem).c_str());
     }
+}
+
+FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
+    using Clock = std::chrono::steady_clock;
+    // The question's end bounds its own calls only: the job's calls keep their deadlines.
+    struct QuestionTime {
+        Clock::time_point& endBy;
+        ~QuestionTime() { endBy = Clock::time_point{}; }
+    } questionTime{questionEndBy_};
+    questionEndBy_ = Clock::now() + std::chrono::seconds(callDeadlineSeconds_);
+    logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, asking the "
+            "printer about its job %s\n",
+            oneLine(jobId_).c_str(), oneLine(earlierJobId_).c_str());
+    channels_->dropReceived();
+    int result = userUtil_.login(settings_.account(), settings_.password(), "");
+    if (result != ResultCode::CODE_SUCCESS) {
+        earlierRunNote_ = "login refused, error code : " + std::to_string(result);
+        userUtil_.setToken("");
+        return EarlierRun::Unanswered;
+    }
+    JobStatus::type status{};
+    for (;;) {
+        channels_->dropReceived();
+        result =
+            queryJobStatus(*channels_->printManagementClient(), userUtil_.getToken(), earlierJobId_, status);
+        // A job still under way at the printer may yet be completed or cancelled: asked again.
+        const bool underWay = result == ResultCode::CODE_SUCCESS && status != JobStatus::COMPLETED &&
+                              status != JobStatus::CANCELLED && status != JobStatus::FAILURE;
+        if (!underWay || Clock::now() + kRetryPause >= questionEndBy_) {
+            break;
+        }
+        if (!waitUnlessCancelled(kRetryPause)) {
+            // The cancel's own end logs out.
+            return EarlierRun::Unanswered;
+        }
+    }
+    logLine("ERROR: QMVMON getJobStatus of the earlier run: result %d, job state %d\n", result,
+            static_cast<int>(status));
+    logOut();
+    userUtil_.setToken("");
+    if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
+        return EarlierRun::Completed;
+    }
+    if (result == ResultCode::CODE_PRINT_JOBNOTFOUND ||
+        (result == ResultCode::CODE_SUCCESS &&
+         (status == JobStatus::CANCELLED || status == JobStatus::FAILURE))) {
+        return EarlierRun::NotCompleted;
+    }
+    earlierRunNote_ = result == ResultCode::CODE_SUCCESS
+                          ? "still under way there, job state " + std::to_string(static_cast<int>(status))
+                          : "getJobStatus refused, error code : " + std::to_string(result);
+    return EarlierRun::Unanswered;
 }
 
 bool FilterRun::refuseCommandJob() {
@@ -442,6 +499,26 @@ void FilterRun::printStandardJob() {
         userUtil_ = UserUtil(channels_->userClient());
         securityUtil_ = SecurityUtil(channels_->securityClient(), settings_.builtinKey());
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
+        if (!earlierJobId_.empty()) {
+            const EarlierRun earlier = askAboutEarlierRun();
+            if (cancelFlag != 0) {
+                endCancelled();
+                return;
+            }
+            if (earlier == EarlierRun::Completed) {
+                skipCompletedJob();
+                recordJob(CompletedJobs::Earlier::Outcome::Completed);
+                return;
+            }
+            if (earlier == EarlierRun::NotCompleted) {
+                logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
+                completedJobs().forget();
+            } else {
+                logLine("ERROR: QMVMON the printer did not say what became of the earlier run (%s), printing "
+                        "the job\n",
+                        oneLine(earlierRunNote_).c_str());
+            }
+        }
         submitJob();
     } catch (const std::exception& e) {
         noteFailure(e);
@@ -497,8 +574,9 @@ bool FilterRun::cutNow() {
 
 std::chrono::steady_clock::time_point FilterRun::callEndBy() {
     // Every call that ends a cancelled job ends with the cancel's time, however long its own
-    // deadline: cupsd kills the filter not long after.
-    return endingCancel_ ? cancelStart() + kCancelBudget : std::chrono::steady_clock::time_point{};
+    // deadline: cupsd kills the filter not long after. The question about an earlier run is one
+    // call's time in all.
+    return endingCancel_ ? cancelStart() + kCancelBudget : questionEndBy_;
 }
 
 void FilterRun::endCancelled() noexcept {
@@ -780,6 +858,7 @@ void FilterRun::endJob() {
             return;
         } else {
             logLine("ERROR: QMVMON the printer did not say what became of the job\n");
+            outcomeUnknown_ = true;
             fail("job failed, finishJobData not answered, the job's outcome at the printer is unknown",
                  kCommunicationFailure);
             return;
@@ -958,12 +1037,25 @@ int FilterRun::writeFinalRecord() {
         // What the printer said of the job, for whoever reads the audit.
         if (jobFinished_) {
             jobMessage_ = "user cancel after the printer had completed the job";
-            recordCompletedJob();
+            recordJob(CompletedJobs::Earlier::Outcome::Completed);
         } else if (requestCut_ && !jobGranted_) {
             jobMessage_ = "user cancel, the printer may hold an empty job";
         } else if (outcomeUnknown_) {
             jobMessage_ = "user cancel, the job's outcome at the printer is unknown";
         }
+    }
+    if (outcomeUnknown_) {
+        // A restart asks the printer first.
+        recordJob(CompletedJobs::Earlier::Outcome::Unknown);
+    } else if (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0) {
+        // This run printed the job: what became of the earlier one is asked no more.
+        completedJobs().forget();
+    }
+    if (!earlierRunNote_.empty()) {
+        const std::string note = "restart of a job whose outcome at the printer was unknown, printed again: "
+                                 "the printer did not say what became of it (" +
+                                 earlierRunNote_ + ")";
+        jobMessage_ = jobMessage_.empty() ? note : note + "; " + jobMessage_;
     }
     // Named by how the job ends: a cancelled job is no completed one.
     logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitStatus).c_str());
@@ -1003,13 +1095,10 @@ int FilterRun::writeFinalRecord() {
 
     std::string ip;
     std::string mac;
-    if (getLocalAddress(ip, mac) == 0) {
-        record.clientIp = ip;
-        record.clientMac = mac;
-    } else {
-        record.clientIp = "unknown";
-        record.clientMac = "unknown";
-    }
+    // No usable interface leaves the texts empty: unknown, as a failed lookup.
+    const bool found = getLocalAddress(ip, mac) == 0;
+    record.clientIp = found && !ip.empty() ? ip : "unknown";
+    record.clientMac = found && !mac.empty() ? mac : "unknown";
     logLine("ERROR: QMVMON IP : %s\n", ip.c_str());
     logLine("ERROR: QMVMON MAC : %s\n", mac.c_str());
 

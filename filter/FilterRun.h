@@ -48,8 +48,14 @@ private:
     CompletedJobs completedJobs() const;
     // A restart of a job the printer completed: nothing goes to the printer.
     void skipCompletedJob();
-    // Lets a restart of this job know that the printer completed it; a failure is logged.
-    void recordCompletedJob() noexcept;
+    // Lets a restart of this job know that the printer completed it, or that what became of it
+    // there is unknown (with its job id there); a failure is logged.
+    void recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept;
+    // What the printer says of an earlier run of this job whose outcome was unknown.
+    enum class EarlierRun { Completed, NotCompleted, Unanswered };
+    // Asks the printer, in a session of its own, what became of the earlier run's job there: the
+    // login, the questions and the logout together end by one call deadline. A cancel cuts it.
+    EarlierRun askAboutEarlierRun();
     // Fails a job that cupsd typed as a CUPS command file; true when it did.
     bool refuseCommandJob();
     bool pollUsbPrinter();
@@ -155,8 +161,15 @@ private:
     // A requestPrint is under way; one was cut by the cancel (the printer may grant it later).
     bool requestInFlight_ = false;
     bool requestCut_ = false;
-    // The printer did not say what became of the job it held when the user cancelled.
+    // The printer did not say what became of the job it held (the user cancelled, or the job's
+    // end was not answered).
     bool outcomeUnknown_ = false;
+    // This run restarts one whose outcome at the printer was unknown: that job's id there.
+    std::string earlierJobId_;
+    // Why the restart prints although the printer did not say what became of the earlier run.
+    std::string earlierRunNote_;
+    // While the restart asks about the earlier run: when its calls end at the latest.
+    std::chrono::steady_clock::time_point questionEndBy_{};
     // Every client of the run comes from it, with the run's cut and the cancel's end.
     std::shared_ptr<ClientFactory> clients_;
 

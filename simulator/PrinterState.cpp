@@ -952,6 +952,14 @@ bool PrinterState::belongsTo(const Job& job, const std::string& token) {
     return !job.session.empty() && job.session == token;
 }
 
+bool PrinterState::visibleTo(const Job& job, const std::string& token) const {
+    if (belongsTo(job, token)) {
+        return true;
+    }
+    const auto session = sessions_.find(token);
+    return !job.session.empty() && session != sessions_.end() && session->second == job.account;
+}
+
 int32_t PrinterState::ownJob(const std::string& token, const std::string& jobId, Job*& job) {
     job = findJob(jobId);
     if (job == nullptr) {
@@ -1048,7 +1056,7 @@ int32_t PrinterState::jobStatus(const std::string& token, const std::string& job
     if (it == jobs_.end()) {
         return ResultCode::CODE_PRINT_JOBNOTFOUND;
     }
-    if (!belongsTo(it->second, token)) {
+    if (!visibleTo(it->second, token)) {
         return ResultCode::CODE_ACCESSDINIED;
     }
     static const int32_t kStatus[] = {JobStatus::PRINTING, JobStatus::COMPLETED, JobStatus::CANCELLED};
@@ -1066,7 +1074,7 @@ std::string PrinterState::jobList(const std::string& token) const {
     std::lock_guard<std::mutex> lock(mutex_);
     Json::Value list(Json::arrayValue);
     for (const auto& entry : jobs_) {
-        if (!belongsTo(entry.second, token)) {
+        if (!visibleTo(entry.second, token)) {
             continue;
         }
         list.append(object({{"jobID", entry.first},

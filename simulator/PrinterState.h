@@ -106,7 +106,8 @@ public:
     int32_t deleteLog(const std::string& filter);
 
     // Print jobs over RPC. A job belongs to the session (token) that requested it: other sessions
-    // get CODE_ACCESSDINIED for it.
+    // get CODE_ACCESSDINIED for it. Its state is told to every session of the account that owns
+    // it, as a user sees their own jobs across logins.
     JobReply requestPrint(const std::string& token, const std::string& account, int port,
                           const std::string& client);
     JobReply submitJobData(const std::string& token, const std::string& jobId, int64_t index,
@@ -119,7 +120,7 @@ public:
     void cancelByPrinter(const std::string& jobId, int32_t reason);
     int32_t jobStatus(const std::string& token, const std::string& jobId, int32_t& status) const;
     int64_t jobCount() const;
-    // The session's own jobs.
+    // The jobs of the session's account.
     std::string jobList(const std::string& token) const;
     int32_t continueJob(const std::string& token, const std::string& jobId);
 
@@ -162,6 +163,8 @@ private:
 
     Job* findJob(const std::string& jobId);
     static bool belongsTo(const Job& job, const std::string& token);
+    // Whether the session may learn the job's state: a session of the account that owns it.
+    bool visibleTo(const Job& job, const std::string& token) const;
     // The job when it belongs to the session; otherwise the code that refuses the call.
     int32_t ownJob(const std::string& token, const std::string& jobId, Job*& job);
     void cancelLocked(const std::string& jobId, Job& job, int32_t reason, const char* by);

@@ -137,3 +137,71 @@ TEST(CompletedJobs, UsesNoFolderButItsOwn) {
         EXPECT_FALSE(CompletedJobs(given, kJob).recorded());
     }
 }
+
+TEST(CompletedJobs, KeepsThePrinterJobIdOfAJobWhoseOutcomeWasUnknown) {
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    ASSERT_EQ(job.recordUnknown("17"), "");
+    EXPECT_EQ(job.earlier().outcome, Outcome::Unknown);
+    EXPECT_EQ(job.earlier().printerJobId, "17");
+    EXPECT_FALSE(job.recorded());
+    const std::string path =
+        cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
+    struct stat info {};
+    ASSERT_EQ(::lstat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    std::vector<std::string> other = kJob;
+    other[1] = "59";
+    EXPECT_EQ(CompletedJobs(cache.path().c_str(), other).earlier().outcome, Outcome::None);
+
+    // A later run's id replaces it; a completed run replaces it; forgotten, nothing is left.
+    ASSERT_EQ(job.recordUnknown("18"), "");
+    EXPECT_EQ(job.earlier().printerJobId, "18");
+    ASSERT_EQ(job.record(), "");
+    EXPECT_EQ(job.earlier().outcome, Outcome::Completed);
+    EXPECT_TRUE(job.earlier().printerJobId.empty());
+    ASSERT_EQ(job.recordUnknown("19"), "");
+    job.forget();
+    EXPECT_EQ(job.earlier().outcome, Outcome::None);
+    EXPECT_FALSE(exists(path));
+
+    // An id that cannot be kept whole and on one line leaves no record, which a restart would read
+    // as a completed job.
+    for (const std::string& id : {std::string(), std::string("1\n2"), std::string(300, '7')}) {
+        EXPECT_NE(job.recordUnknown(id), "");
+        EXPECT_FALSE(exists(path));
+    }
+    // Text that is no record of the filter's prints the job as any other.
+    std::ofstream(path) << "something else";
+    EXPECT_EQ(job.earlier().outcome, Outcome::None);
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+    // A link in the record's place is not read.
+    const std::string elsewhere = cache.path() + "/elsewhere";
+    std::ofstream(elsewhere) << "outcome-unknown\n20";
+    ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
+    EXPECT_EQ(job.earlier().outcome, Outcome::None);
+}
+
+TEST(CompletedJobs, RemovesOldRecordsOfUnknownOutcomeAndUnfinishedOnes) {
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    std::vector<std::string> oldJob = kJob;
+    oldJob[1] = "1";
+    ASSERT_EQ(CompletedJobs(cache.path().c_str(), oldJob).recordUnknown("5"), "");
+    const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName + "/";
+    const std::string oldPath = folder + CompletedJobs::recordName(oldJob);
+    const std::string unfinished = folder + CompletedJobs::recordName(kJob) + ".new";
+    std::ofstream(unfinished) << "outcome-unknown\n";
+    timespec times[2];
+    times[0].tv_sec = times[1].tv_sec = ::time(nullptr) - 31L * 24 * 3600;
+    times[0].tv_nsec = times[1].tv_nsec = 0;
+    ASSERT_EQ(::utimensat(AT_FDCWD, oldPath.c_str(), times, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, unfinished.c_str(), times, 0), 0);
+    std::vector<std::string> newJob = kJob;
+    newJob[1] = "3";
+    ASSERT_EQ(CompletedJobs(cache.path().c_str(), newJob).recordUnknown("6"), "");
+    EXPECT_FALSE(exists(oldPath));
+    EXPECT_FALSE(exists(unfinished));
+}

@@ -5,6 +5,7 @@
 #include "SimulatedPrinter.h"
 #include "Utils.h"
 
+#include <CompletedJobs.h>
 #include <FilterSettings.h>
 #include <SystemService.h>
 #include <TSecurityTransport.h>
@@ -18,12 +19,15 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -149,7 +153,7 @@ std::string expectedAuditLine(const AuditFields& fields, const std::string& writ
     EXPECT_LE(begin, end);
     std::string ip;
     std::string mac;
-    const std::string clientIp = getLocalAddress(ip, mac) == 0 ? ip : "unknown";
+    const std::string clientIp = getLocalAddress(ip, mac) == 0 && !ip.empty() ? ip : "unknown";
     return "ERROR: [monitor@48213 jobID=\"" + std::string(kJobId) + "\" jobName=\"" + fields.jobName +
            "\" deviceIp=\"" + fields.deviceIp + "\" deviceName=\"" + kQueue + "\" clientIp=\"" + clientIp +
            "\" clientName=\"" + localHostName() + "\" paperType=\"" + fields.paperType +
@@ -860,6 +864,165 @@ TEST_F(QmvmonScenario, MissingOrMalformedDeviceUriFailsWithItsReason) {
         audit.result = "Job failed, use error-policy";
         audit.jobInfo = c.jobInfo;
         expectAuditLine(run, audit);
+    }
+}
+
+TEST_F(QmvmonScenario, ClientAddressWithoutAUsableInterfaceIsUnknown) {
+    // A network namespace with only loopback: no interface gives an address. The job fails at once
+    // (a device URI without a host), which writes the audit line all the same.
+    const CupsFilterHarness::Job job = filterJob("socket://", jobBytes(100));
+    int out[2];
+    ASSERT_EQ(pipe(out), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        close(out[0]);
+        if (unshare(CLONE_NEWNET) != 0 || std::system("ip link set lo up >/dev/null 2>&1") != 0) {
+            _exit(3);
+        }
+        const std::string errors = CupsFilterHarness::run(job).errors;
+        (void)!write(out[1], errors.data(), errors.size());
+        _exit(0);
+    }
+    close(out[1]);
+    std::string errors;
+    char buffer[4096];
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) {
+        errors.append(buffer, static_cast<size_t>(n));
+    }
+    close(out[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 3) {
+        GTEST_SKIP() << "no private network namespace here (needs root and iproute2)";
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    std::smatch match;
+    ASSERT_TRUE(
+        std::regex_search(errors, match, std::regex(R"re(ERROR: \[monitor@48213 .* clientIp="([^"]*)")re")))
+        << errors;
+    EXPECT_EQ(match[1].str(), "unknown");
+    EXPECT_NE(errors.find("ERROR: QMVMON IP : \n"), std::string::npos) << errors;
+}
+
+// A restart of a job whose outcome at the printer was unknown asks the printer, in a login of its
+// own, what became of that job there, and prints only when the printer did not complete it.
+TEST_F(QmvmonScenario, RestartOfAJobOfUnknownOutcomeAsksThePrinterFirst) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    const std::string notCompleted = "the printer did not complete the earlier run";
+    struct Case {
+        const char* what;
+        // The printer's faults: the earlier run's and the restart's.
+        std::vector<std::string> printerOptions;
+        // An earlier run of the job at the printer (its job "1"), else the printer has none.
+        bool earlierRun;
+        std::string earlierJobId;
+        // What the printer answers the restart's getJobStatus.
+        std::string answer;
+        bool prints;
+        Outcome recordAfter;
+        std::string jobInfo;
+        std::string line;
+    } cases[] = {
+        {"completed there",
+         {},
+         true,
+         "1",
+         "0",
+         false,
+         Outcome::Completed,
+         "restart of a job the printer had completed, not printed again",
+         ""},
+        {"cancelled by the printer",
+         {"--fault", R"({"method":"submitJobData","action":"result","code":30001,"after":1})"},
+         true,
+         "1",
+         "0",
+         true,
+         Outcome::None,
+         "",
+         notCompleted},
+        {"unknown to the printer", {}, false, "7", "30001", true, Outcome::None, "", notCompleted},
+        {"the question refused",
+         {"--fault", R"({"method":"getJobStatus","action":"result","code":1})"},
+         true,
+         "1",
+         "1",
+         true,
+         Outcome::None,
+         "restart of a job whose outcome at the printer was unknown, printed again: the printer did not "
+         "say what became of it (getJobStatus refused, error code : 1)",
+         "the printer did not say what became of the earlier run"},
+    };
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    const std::string job = jobBytes(3 * kBlock / 2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder cache;
+        const auto printer = startPrinter(c.printerOptions);
+        size_t earlierCalls = 0;
+        if (c.earlierRun) {
+            CupsFilterHarness::run(filterJob(networkUri(), job, usbUri("mod=STANDARD")));
+            earlierCalls = printer->calls().size();
+        }
+        const CompletedJobs records(cache.path().c_str(), identity);
+        ASSERT_EQ(records.recordUnknown(c.earlierJobId), "");
+
+        CupsFilterHarness::Job restart = filterJob(networkUri(), job, usbUri("mod=STANDARD"));
+        restart.environment["CUPS_CACHEDIR"] = cache.path();
+        restart.environment["PRINTER"] = kQueue;
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 0);
+        std::vector<std::string> calls = describeAll(printer->calls());
+        calls.erase(calls.begin(), calls.begin() + static_cast<std::ptrdiff_t>(earlierCalls));
+        Calls expected = Calls()
+                             .control()
+                             .add("9100 UserService.login=0")
+                             .add("9100 PrintManagementService.getJobStatus=" + c.answer)
+                             .add("9100 UserService.logout=0");
+        if (c.prints) {
+            expected.standardJob(9100, 9100, job.size());
+        }
+        EXPECT_EQ(calls, expected.list);
+        EXPECT_EQ(records.earlier().outcome, c.recordAfter);
+        if (!c.line.empty()) {
+            EXPECT_NE(run.errors.find("QMVMON " + c.line), std::string::npos);
+        }
+        AuditFields audit;
+        audit.deviceIp = address;
+        audit.jobInfo = c.jobInfo;
+        expectAuditLine(run, audit);
+    }
+}
+
+// A cancel while the restart asks about the earlier run ends it at once; the record stays for the
+// next restart.
+TEST_F(QmvmonScenario, CancelWhileARestartAsksAboutTheEarlierRunEndsItAtOnce) {
+    const auto printer =
+        startPrinter({"--fault", R"({"method":"getJobStatus","action":"stall","seconds":20})"});
+    TemporaryFolder cache;
+    const CompletedJobs records(cache.path().c_str(),
+                                CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
+    ASSERT_EQ(records.recordUnknown("7"), "");
+    CupsFilterHarness::Job restart = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
+    restart.environment["CUPS_CACHEDIR"] = cache.path();
+    restart.environment["PRINTER"] = kQueue;
+    restart.onErrorLine = [](const std::string& line, pid_t filter) {
+        if (line.find("asking the printer about its job 7") != std::string::npos) {
+            kill(filter, SIGTERM);
+        }
+    };
+    const auto start = std::chrono::steady_clock::now();
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 5);
+    // Far from the stalled question's 20 s, whatever the load.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(12));
+    EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Unknown);
+    EXPECT_EQ(records.earlier().printerJobId, "7");
+    for (const std::string& call : describeAll(printer->calls())) {
+        EXPECT_EQ(call.find("requestPrint"), std::string::npos) << call;
     }
 }
 

@@ -378,9 +378,11 @@ TEST_F(PrinterStateTest, RefusesWhatComesAfterAJobsEnd) {
     }
 }
 
-TEST_F(PrinterStateTest, LetsASessionActOnItsOwnJobsOnly) {
+TEST_F(PrinterStateTest, LetsASessionActOnItsOwnJobsOnlyAndItsAccountSeeThem) {
     const std::string owner = login();
+    // A later login of the same account (a restarted job asking what became of the first run).
     const std::string other = login();
+    const std::string secadm = login("secadm", CryptoText::md5Hex("00000000-0000-4000-8000-000000000002"));
     const auto job = state->requestPrint(owner, "defaultUser", 9201, "127.0.0.1");
     ASSERT_EQ(job.code, 0);
     const std::string plain = state->startPlainJob(9100, "127.0.0.1");
@@ -389,19 +391,28 @@ TEST_F(PrinterStateTest, LetsASessionActOnItsOwnJobsOnly) {
     for (const std::string& jobId : {job.jobId, plain}) {
         SCOPED_TRACE(jobId);
         EXPECT_EQ(state->submitJobData(other, jobId, 0, "x").code, ResultCode::CODE_ACCESSDINIED);
-        EXPECT_EQ(state->jobStatus(other, jobId, status), ResultCode::CODE_ACCESSDINIED);
         EXPECT_EQ(state->continueJob(other, jobId), ResultCode::CODE_ACCESSDINIED);
         EXPECT_EQ(state->cancelJob(other, jobId, 1), ResultCode::CODE_ACCESSDINIED);
         EXPECT_EQ(state->finishJobData(other, jobId, std::string("<x/>")), ResultCode::CODE_ACCESSDINIED);
+        EXPECT_EQ(state->jobStatus(secadm, jobId, status), ResultCode::CODE_ACCESSDINIED);
     }
-    EXPECT_EQ(state->jobList(other), "[]");
+    EXPECT_EQ(state->jobStatus(other, plain, status), ResultCode::CODE_ACCESSDINIED);
+    EXPECT_EQ(state->jobStatus("no-session", job.jobId, status), ResultCode::CODE_ACCESSDINIED);
+    EXPECT_EQ(state->jobList(secadm), "[]");
     EXPECT_EQ(json(state->jobList(owner))[0]["jobID"].asString(), job.jobId);
+    ASSERT_EQ(state->jobStatus(other, job.jobId, status), 0);
+    EXPECT_EQ(status, qv::rpc::model::JobStatus::PRINTING);
+    EXPECT_EQ(state->jobList(other), state->jobList(owner));
 
     // Nothing of the other session's attempts reached the job.
     EXPECT_EQ(state->submitJobData(owner, job.jobId, 0, "abc").code, 0);
     EXPECT_EQ(state->finishJobData(owner, job.jobId, std::nullopt), 0);
     EXPECT_EQ(file("job-" + job.jobId + ".prn"), "abc");
     EXPECT_EQ(json(file("job-" + job.jobId + ".json"))["state"].asString(), "completed");
+    // Told after the owner's logout too.
+    ASSERT_EQ(state->logout(owner), 0);
+    ASSERT_EQ(state->jobStatus(other, job.jobId, status), 0);
+    EXPECT_EQ(status, qv::rpc::model::JobStatus::COMPLETED);
 }
 
 TEST_F(PrinterStateTest, NumbersOnInAFolderUsedBefore) {

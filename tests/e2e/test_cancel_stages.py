@@ -9,7 +9,9 @@ or an IPP Cancel-Job.
 Each job ends within the cancel budget (4.5 s of the cancel, cupsd never kills it) with exactly one
 audit line, whose result is what the printer did with the job: completed, cancelled, or nothing
 there; no job is left printing at the printer with no data; a job the printer completed is stored
-once, a restart of it included.
+once, a restart of it included, also where qmvmon could not learn in time what the printer did (a
+USB stream held by a late finish): the restart asks the printer first. A job the printer cancelled
+although qmvmon could not learn it prints on restart.
 
 Without a cancel: a USB printer that stops taking data (a jam) ends the job at one call deadline,
 with a failure logged once, not per attempt. An input that ends before its first byte (a filter
@@ -85,9 +87,26 @@ STAGES = [
     # cut left with half of it carries no question after it.
     ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
      f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+    # Held past the cancel's time: on USB the answers to the cancel queue behind it, and the printer
+    # completes the job after qmvmon has ended.
+    ("finishJobData stalled past the cancel", ("usb",), [stall("finishJobData", 6)], "",
+     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+    # The control: the printer carries the cancel out after qmvmon has ended, so the restart prints.
+    ("cancelPrint stalled past the cancel", ("usb",),
+     [stall("submitJobData", 1.5, after=1), stall("cancelPrint", 5)], "", "QMVMON submitJobData success block 0",
+     {CANCELLED}, ("usb",)),
     # The printer finished the job and said so; qmvmon waits for the logout.
     ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
 ]
+
+# Stages whose printer holds the USB stream past cupsd's JobKillDelay (5 s here): qmvmon waits the
+# whole cancel time for the printer's answer, the test backend waits for the printer's last answer,
+# and cupsd stops what is left of the job at JobKillDelay. On a loaded machine under the sanitizers
+# qmvmon's own end, after its audit line at the end of the cancel time, may fall past the kill;
+# what these stages check is the audit line and the restart.
+BACKEND_HELD = {"finishJobData stalled past the cancel", "cancelPrint stalled past the cancel"}
+# cupsd's JobKillDelay in the sandbox, and what a loaded machine may add to it.
+KILL_BOUND = 5 + 1
 
 
 class LogWatch:
@@ -214,7 +233,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 job = self.submit_document(queue, document)
                 case = {"name": f"{path} {stage} ({how})", "path": path, "simulator": simulator, "queue": queue,
                         "job": job, "trigger": trigger, "how": how, "expected": expected, "faults": faults,
-                        "unknown_ok": path in unknown_on}
+                        "unknown_ok": path in unknown_on, "backend_held": stage in BACKEND_HELD}
                 cases.append(case)
                 # Each job runs as soon as it is queued; the next ones are set up meanwhile.
                 threads.append(threading.Thread(target=self.cancel_when_under_way, args=(case,)))
@@ -222,41 +241,56 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         for thread in threads:
             thread.join()
 
-        completed = []
+        restarted = []
         for case in cases:
             with self.subTest(case["name"]):
                 if "error" in case:
                     raise case["error"]
-                if self.assert_ends_as_the_printer_left_it(case) == COMPLETED:
-                    completed.append(case)
-        # A job the printer completed is not printed again when the user restarts it.
-        for case in completed:
+                case["printer"] = self.assert_ends_as_the_printer_left_it(case)
+                if case["printer"] == COMPLETED or case["unknown"]:
+                    restarted.append(case)
+        # A job the printer completed is not printed again when the user restarts it, whether qmvmon
+        # learnt it in time or the restart asked the printer; one the printer cancelled prints.
+        for case in restarted:
             run("lp", "-i", str(case["job"]), "-H", "restart", env=self.env)
-        for case in completed:
+        for case in restarted:
             with self.subTest(f"{case['name']}, restarted"):
-                state = self.wait_job(case["job"])
-                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(case['job'])}")
-                stored = [r for r in self.job_records(case["simulator"]) if r["state"] == "completed"]
-                self.assertEqual(len(stored), 1, f"{stored}\n{self.job_log(case['job'])}")
+                job = case["job"]
+                state = self.wait_job(job)
+                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
+                records = self.job_records(case["simulator"])
+                stored = [r for r in records if r["state"] == "completed"]
+                self.assertEqual(len(stored), 1, f"{records}\n{self.job_log(job)}")
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 2, audits)
+                self.assertEqual(audits[1]["result"], DONE, audits)
+                if case["printer"] == COMPLETED:
+                    self.assertEqual(audits[1]["jobInfo"],
+                                     "restart of a job the printer had completed, not printed again", audits)
+                else:
+                    self.assertEqual(sorted(r["state"] for r in records), [CANCELLED, COMPLETED], records)
+                    self.assertIn("QMVMON the printer did not complete the earlier run",
+                                  self.job_log(job, lines=100000))
 
     def assert_ends_as_the_printer_left_it(self, case):
-        """Checks the case's job and returns what the printer holds of it, or None where qmvmon could
-        not learn that within the cancel's time (it keeps no record then, and a restart prints again)."""
+        """Checks the case's job and returns what the printer holds of it; notes in the case whether
+        qmvmon could not learn that within the cancel's time (a restart then asks the printer)."""
         job, simulator = case["job"], case["simulator"]
         ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
         how_it_ended, ended_at = ended[0].group(1), ended[1]
         print(f"{case['name']}: qmvmon ended {ended_at - case['cancelled_at']:.2f} s after the cancel",
               file=sys.stderr)
-        self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
-                         f"cupsd had to kill job {job}\n{self.job_log(job)}")
-        self.assertNotIn("signal", how_it_ended, self.job_log(job))
-        self.assertLess(ended_at - case["cancelled_at"], CANCEL_BOUND,
+        if not case["backend_held"]:
+            self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
+                             f"cupsd had to kill job {job}\n{self.job_log(job)}")
+            self.assertNotIn("signal", how_it_ended, self.job_log(job))
+        self.assertLess(ended_at - case["cancelled_at"], KILL_BOUND if case["backend_held"] else CANCEL_BOUND,
                         f"job {job} ended {how_it_ended}\n{self.job_log(job)}")
         state = self.wait_job(job)
         self.assertTrue(state.startswith("canceled"), state)
 
         # The printer's last word: the stalled call has been answered, or dropped with its link.
-        stall_seconds = max([f.get("seconds", 0) for f in case["faults"] if f["action"] == "stall"] + [0])
+        stall_seconds = sum(f.get("seconds", 0) for f in case["faults"] if f["action"] == "stall")
         time.sleep(max(0.0, case["cancelled_at"] - SETTLE + stall_seconds + 1 - time.monotonic()))
         records = self.job_records(simulator)
         states = sorted(r["state"] for r in records)
@@ -271,6 +305,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
 
         audit = self.audit_record(job)
         unknown = case["unknown_ok"] and "unknown" in audit["jobInfo"]
+        case["unknown"] = unknown
         if unknown:
             self.assertNotEqual(audit["result"], DONE, audit)
         elif printer == COMPLETED:
@@ -281,7 +316,7 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             self.assertTrue(audit["jobInfo"].startswith("user cancel"), audit)
             if printer == CANCELLED:
                 self.assertEqual(records[0].get("cancelledBy"), "client", records)
-        return None if unknown else printer
+        return printer
 
     def test_usb_jam_ends_at_one_call_deadline_with_one_failure_line(self):
         """A USB printer that stops taking data after the first block, for longer than the call's
