@@ -67,7 +67,11 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
     // Away from the window's thread, behind a dialog.
     const int result =
         runInThreadWithProgress(QString(), [controler, request] { return controler->factoryInitPrintCount(request); });
-    messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
+    if (result == 11) {
+        showWarningBox(this, tr("打印计数清零"), tr("打印计数清零已停止，打印机是否已执行未知"), QMessageBox::Ok);
+    } else {
+        messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
+    }
     setButtonsEnabled(true);
 }
 
