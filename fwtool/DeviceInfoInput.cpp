@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
 
+#include <functional>
+
 #include "widgets/MessageBoxes.h"
 
 namespace {
@@ -217,7 +219,8 @@ void DeviceInfoInput::writeIdentity() {
     const QString packageFile = toolProgramDir() + QLatin1Char('/') + derived.packagePath;
     // Before the identity goes out a stop ends the write, whatever the printer then answered; only
     // the printer's own failure is told as one.
-    const auto endedBeforeWriting = [this](const ProgressOutcome& outcome, const std::function<void()>& failed) {
+    const auto endedBeforeWriting = [this](const ProgressOutcome& outcome,
+                                           const std::function<void()>& failed) {
         if (outcome.stopped && (outcome.carriedOut() || outcome.cutByStop())) {
             tellWriteStopped(tr("配置信息写入已停止，打印机未写入配置信息"));
             return true;
@@ -259,24 +262,26 @@ void DeviceInfoInput::writeIdentity() {
         })) {
         return;
     }
-    // The printer's failure of a writing call, by its own end and code also after a stop (which
-    // waits for the call's end).
-    const auto failed = [this](const ProgressOutcome& outcome) {
-        if (outcome.answeredEnd() == -3) {
+    // Whether a writing call went through; else the write ends, told by what the printer did: also
+    // after a stop its own end and code, as the stop waits for the call's end, and cutText when the
+    // call was cut before an answer.
+    const auto wentThrough = [this](const ProgressOutcome& outcome, const QString& cutText) {
+        if (outcome.carriedOut()) {
+            return true;
+        }
+        if (outcome.cutByStop()) {
+            tellWriteStopped(cutText);
+        } else if (outcome.answeredEnd() == -3) {
             messages_.warning(this, 15);
         } else {
             messages_.warning(this, 21, ToolMessages::codeText(outcome.answeredCode()));
         }
+        return false;
     };
     const ProgressOutcome written = runWithProgress(
         controler, &Controler::ExcuteSetConfigProgress,
         [controler, request] { controler->startSetConfig(request); }, false);
-    if (written.cutByStop()) {
-        tellWriteStopped(tr("配置信息写入已停止，打印机是否已写入配置信息未知"));
-        return;
-    }
-    if (!written.carriedOut()) {
-        failed(written);
+    if (!wentThrough(written, tr("配置信息写入已停止，打印机是否已写入配置信息未知"))) {
         return;
     }
     // The printer wrote the identity; the user's stop keeps the closing command from going out.
@@ -285,16 +290,11 @@ void DeviceInfoInput::writeIdentity() {
         return;
     }
     debugLine(QStringLiteral("cmd start..."));
-    const ProgressOutcome command = runWithProgress(
-        controler, &Controler::ExcuteCmdProgress, [controler] { controler->startCmd(QStringLiteral("null")); },
-        false);
-    if (command.cutByStop()) {
-        tellWriteStopped(tr("配置信息已写入，更新命令已停止，打印机是否已执行更新未知"));
-        return;
-    }
     // A closing command that the printer carried out after a stop is done as any other.
-    if (!command.carriedOut()) {
-        failed(command);
+    const ProgressOutcome command = runWithProgress(
+        controler, &Controler::ExcuteCmdProgress,
+        [controler] { controler->startCmd(QStringLiteral("null")); }, false);
+    if (!wentThrough(command, tr("配置信息已写入，更新命令已停止，打印机是否已执行更新未知"))) {
         return;
     }
     on_resetPushButton_clicked();

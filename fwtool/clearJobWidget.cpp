@@ -52,7 +52,8 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
     if (!read.carriedOut() || read.stopped) {
         if (!read.carriedOut() && !read.cutByStop()) {
             showWarningBox(this, tr("打印计数清零"),
-                           tr("获取设备信息失败，ret:") + QString::number(read.answeredCode()), QMessageBox::Ok);
+                           tr("获取设备信息失败，ret:") + QString::number(read.answeredCode()),
+                           QMessageBox::Ok);
             messages_.warning(this, 15);
         }
         return;
@@ -68,7 +69,8 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
     const int result =
         runInThreadWithProgress(QString(), [controler, request] { return controler->factoryInitPrintCount(request); });
     if (result == 11) {
-        showWarningBox(this, tr("打印计数清零"), tr("打印计数清零已停止，打印机是否已执行未知"), QMessageBox::Ok);
+        showWarningBox(this, tr("打印计数清零"), tr("打印计数清零已停止，打印机是否已执行未知"),
+                       QMessageBox::Ok);
     } else {
         messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
     }
