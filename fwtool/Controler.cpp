@@ -455,7 +455,9 @@ int Controler::factoryInitPrintCount(const QString& jsonText) {
     const int result = FactoryCall(DeviceLink::instance(), kFactoryTimeoutSeconds)
                            .call("factoryInitPrintCount", jsonText.toUtf8(), QByteArray(), reply);
     if (result < 0) {
-        return 5;
+        // A call the user cut (a close while a stop waits, a quit) says nothing of the link.
+        const std::shared_ptr<qv::rpc::CallCut> cut = qv::rpc::CallCut::current();
+        return cut && cut->isCut() ? 11 : 5;
     }
     // Only a printer that answered 0 has reset its count: any other answer is a refusal.
     return result == 0 ? 0 : result == 5 ? 10 : 8;

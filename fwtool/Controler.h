@@ -114,7 +114,8 @@ public:
     int factoryGetVersion(DeviceVersionInfo& info, const QStringList& typeList);
     int factoryReset();
     int factorySetConfig(const QString& jsonText);
-    // 0 reset; 5 no answer; 10 the printer answered 5; 8 it answered another refusal.
+    // 0 reset; 5 no answer; 10 the printer answered 5; 8 it answered another refusal; 11 the user cut
+    // the call before an answer came.
     int factoryInitPrintCount(const QString& jsonText);
     int factoryCmd(const QString& command);
     int factoryUpload(const QString& path);

@@ -7,14 +7,18 @@
 #include "PackageCheck.h"
 #include "ProgressRun.h"
 #include "ToolConfig.h"
+#include "ToolMessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QRegularExpression>
 #include <QRegularExpressionValidator>
+
+#include <functional>
 
 #include "widgets/MessageBoxes.h"
 
@@ -213,11 +217,24 @@ void DeviceInfoInput::writeIdentity() {
         return;
     }
     const QString packageFile = toolProgramDir() + QLatin1Char('/') + derived.packagePath;
-    if (runWithProgress(
-            controler, &Controler::GetServerVersionProgress,
-            [controler] { controler->startGetServerVersion(); }, true)
-            .result != 1) {
-        messages_.warning(this, 15);
+    // Before the identity goes out a stop ends the write, whatever the printer then answered; only
+    // the printer's own failure is told as one.
+    const auto endedBeforeWriting = [this](const ProgressOutcome& outcome,
+                                           const std::function<void()>& failed) {
+        if (outcome.stopped && (outcome.carriedOut() || outcome.cutByStop())) {
+            tellWriteStopped(tr("配置信息写入已停止，打印机未写入配置信息"));
+            return true;
+        }
+        if (!outcome.carriedOut()) {
+            failed();
+            return true;
+        }
+        return false;
+    };
+    const ProgressOutcome version = runWithProgress(
+        controler, &Controler::GetServerVersionProgress, [controler] { controler->startGetServerVersion(); },
+        true);
+    if (endedBeforeWriting(version, [this] { messages_.warning(this, 15); })) {
         return;
     }
     DeviceVersionInfo package;
@@ -234,41 +251,59 @@ void DeviceInfoInput::writeIdentity() {
     const ProgressOutcome upload = runWithProgress(
         controler, &Controler::UploadProgress,
         [controler, checked] { controler->startUpload(checked->path()); }, true);
-    if (upload.result != 1) {
-        if (upload.endStatus == -3) {
-            messages_.warning(this, 15);
-        } else if (upload.endStatus == -2) {
-            messages_.warning(this, 36);
-        } else {
-            messages_.warning(this, 16, ToolMessages::codeText(upload.lastCode));
-        }
+    if (endedBeforeWriting(upload, [this, &upload] {
+            if (upload.answeredEnd() == -3) {
+                messages_.warning(this, 15);
+            } else if (upload.answeredEnd() == -2) {
+                messages_.warning(this, 36);
+            } else {
+                messages_.warning(this, 16, ToolMessages::codeText(upload.answeredCode()));
+            }
+        })) {
         return;
     }
-    const auto failed = [this](const ProgressOutcome& outcome) {
-        if (outcome.result == 1) {
-            return false;
+    // Whether a writing call went through; else the write ends, told by what the printer did: also
+    // after a stop its own end and code, as the stop waits for the call's end, and cutText when the
+    // call was cut before an answer.
+    const auto wentThrough = [this](const ProgressOutcome& outcome, const QString& cutText) {
+        if (outcome.carriedOut()) {
+            return true;
         }
-        if (outcome.endStatus == -3) {
+        if (outcome.cutByStop()) {
+            tellWriteStopped(cutText);
+        } else if (outcome.answeredEnd() == -3) {
             messages_.warning(this, 15);
         } else {
-            messages_.warning(this, 21, ToolMessages::codeText(outcome.lastCode));
+            messages_.warning(this, 21, ToolMessages::codeText(outcome.answeredCode()));
         }
-        return true;
+        return false;
     };
-    if (failed(runWithProgress(
-            controler, &Controler::ExcuteSetConfigProgress,
-            [controler, request] { controler->startSetConfig(request); }, false))) {
+    const ProgressOutcome written = runWithProgress(
+        controler, &Controler::ExcuteSetConfigProgress,
+        [controler, request] { controler->startSetConfig(request); }, false);
+    if (!wentThrough(written, tr("配置信息写入已停止，打印机是否已写入配置信息未知"))) {
+        return;
+    }
+    // The printer wrote the identity; the user's stop keeps the closing command from going out.
+    if (written.stopped) {
+        tellWriteStopped(tr("配置信息已写入，写入已停止，更新命令未执行"));
         return;
     }
     debugLine(QStringLiteral("cmd start..."));
-    if (failed(runWithProgress(
-            controler, &Controler::ExcuteCmdProgress,
-            [controler] { controler->startCmd(QStringLiteral("null")); }, false))) {
+    // A closing command that the printer carried out after a stop is done as any other.
+    const ProgressOutcome command = runWithProgress(
+        controler, &Controler::ExcuteCmdProgress,
+        [controler] { controler->startCmd(QStringLiteral("null")); }, false);
+    if (!wentThrough(command, tr("配置信息已写入，更新命令已停止，打印机是否已执行更新未知"))) {
         return;
     }
     on_resetPushButton_clicked();
     showVersionResult(package.oneRom);
     debugLine(QStringLiteral("cmd end..."));
+}
+
+void DeviceInfoInput::tellWriteStopped(const QString& text) {
+    showWarningBox(this, tr("信息写入"), text, QMessageBox::Ok);
 }
 
 void DeviceInfoInput::showVersionResult(const QString& packageVersion) {
@@ -277,8 +312,10 @@ void DeviceInfoInput::showVersionResult(const QString& packageVersion) {
     const ProgressOutcome read = runWithProgress(
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo({QStringLiteral("oneRom")}); }, true);
-    const DeviceVersionInfo printer = read.result == 1 ? controler->deviceVersionInfo() : DeviceVersionInfo();
-    if (read.result != 1) {
+    // Also a stopped read shows what the printer answered: the stop waited for it.
+    const bool versionRead = read.carriedOut();
+    const DeviceVersionInfo printer = versionRead ? controler->deviceVersionInfo() : DeviceVersionInfo();
+    if (!versionRead && !read.cutByStop()) {
         messages_.warning(this, 22);
     }
     if (messages_.count() < kMinimumMessages) {
@@ -292,6 +329,12 @@ void DeviceInfoInput::showVersionResult(const QString& packageVersion) {
         return;
     }
     const QString server = DeviceLink::instance()->serverVersion();
+    // A read cut by the user's stop: the identity is written, and there is no version of the
+    // printer's to compare.
+    if (read.cutByStop()) {
+        messages_.information(this, 18, tr("\n服务版本: ") + server);
+        return;
+    }
     const QString printerVersion = shownVersion(printer.oneRom);
     const QString packageShown = shownVersion(packageVersion);
     QString text;

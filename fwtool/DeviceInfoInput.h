@@ -48,6 +48,8 @@ private:
     void setButtonsEnabled(bool enabled);
     void writeIdentity();
     void showVersionResult(const QString& packageVersion);
+    // The write ended by the user's stop, with what is known of what the printer did.
+    void tellWriteStopped(const QString& text);
     static void debugLine(const QString& text);
 
     std::unique_ptr<Ui::DeviceInfoInput> ui;

@@ -24,6 +24,16 @@ struct ProgressOutcome {
     // The worker's call ended without the printer's answer (a code below 0: cut, or no link), or
     // the worker's end never came.
     bool unanswered() const { return workerEnd == 0 || (workerEnd != -1 && workerCode < 0); }
+
+    // How a screen judges an operation, stopped or not: a stop's own end (-5, code 0) is no answer of
+    // the printer's, so after a stop the worker's end, which the stop waited for, is what counts.
+    // Whether the operation did what was asked.
+    bool carriedOut() const { return result == 1 || (stopped && workerSucceeded()); }
+    // A stop cut the call before the printer answered: whether the printer carried it out is unknown.
+    bool cutByStop() const { return stopped && unanswered(); }
+    // The end pair (-2..-6) and the printer's code of an operation that failed.
+    int answeredEnd() const { return stopped ? workerEnd : endStatus; }
+    int answeredCode() const { return stopped ? workerCode : lastCode; }
 };
 
 using ProgressSignal = void (Controler::*)(QString, int, int, int);

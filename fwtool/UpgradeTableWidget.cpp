@@ -42,17 +42,6 @@ QString fileNamePart(const QString& name) {
     return name.mid(name.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Whether the operation did what was asked: its dialog ended with the worker's success, or a stop
-// waited for the worker, which then succeeded.
-bool carriedOut(const ProgressOutcome& outcome) {
-    return outcome.result == 1 || (outcome.stopped && outcome.workerSucceeded());
-}
-
-// The printer's code for an operation that failed: after a stop, the one its call ended with.
-int answeredCode(const ProgressOutcome& outcome) {
-    return outcome.stopped ? outcome.workerCode : outcome.lastCode;
-}
-
 QTableWidgetItem* readOnlyItem(const QString& text) {
     auto* item = new QTableWidgetItem(text); // the table takes it
     item->setFlags(item->flags() & ~Qt::ItemIsEditable);
@@ -155,7 +144,7 @@ bool UpgradeTableWidget::readDeviceInfo() {
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
     // Also a stopped read shows what the printer answered: the stop waited for it.
-    if (!carriedOut(outcome)) {
+    if (!outcome.carriedOut()) {
         setStatus(8);
         return true;
     }
@@ -214,15 +203,15 @@ void UpgradeTableWidget::refreshDevice() {
         true);
     // A stop waited for the read's end: what the printer answered is told as it is, and a stopped
     // refresh goes no further. A read cut before an answer is the user's own stop, and tells nothing.
-    const int end = outcome.stopped ? outcome.workerEnd : outcome.endStatus;
-    if (carriedOut(outcome)) {
+    const int end = outcome.answeredEnd();
+    if (outcome.carriedOut()) {
         if (!outcome.stopped && !readDeviceInfo()) {
             messages_.warning(this, 13);
         }
         if (!DeviceLink::instance()->serverVersion().contains(QLatin1String("FAC"))) {
             messages_.warning(this, 47);
         }
-    } else if (!(outcome.stopped && outcome.unanswered())) {
+    } else if (!outcome.cutByStop()) {
         if (end == -3) {
             showMessage(45);
         } else if (end == -5) {
@@ -376,12 +365,12 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
             controler, &Controler::ExcuteCmdProgress,
             [controler] { controler->startCmd(QStringLiteral("null")); }, false);
         // A stop of the closing command waits for its end: the printer's answer is the outcome.
-        if (carriedOut(command)) {
+        if (command.carriedOut()) {
             clearPackageColumn();
             setPackagePath(QString());
             reloadDeviceInfo();
             messages_.information(this, 1);
-        } else if (command.stopped && command.unanswered()) {
+        } else if (command.cutByStop()) {
             // Cut before the printer answered: it may be updating, so the package is not offered
             // for a second upload.
             clearPackageColumn();
@@ -390,7 +379,7 @@ void UpgradeTableWidget::slot_UpgradeButtonClicked(bool) {
                            tr("升级包已上传，更新命令已停止，打印机是否已执行更新未知，请刷新后确认"),
                            QMessageBox::Ok);
         } else {
-            messages_.warning(this, 2, ToolMessages::codeText(answeredCode(command)));
+            messages_.warning(this, 2, ToolMessages::codeText(command.answeredCode()));
         }
     } else if (upload.stopped) {
         // The user's own stop: no code of the printer's to tell.
@@ -411,7 +400,7 @@ void UpgradeTableWidget::reloadDeviceInfo() {
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo(deviceTypeList()); }, true);
     // Also a stopped read shows what the printer answered: the stop waited for it.
-    const bool read = carriedOut(outcome);
+    const bool read = outcome.carriedOut();
     const DeviceVersionInfo info = read ? controler->deviceVersionInfo() : DeviceVersionInfo();
     setStatus(read ? 9 : 8);
     showVersions(info);
@@ -434,14 +423,14 @@ void UpgradeTableWidget::slot_ResetClicked(bool) {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::RestProgress, [controler] { controler->startReset(); }, false);
     // A stop of the reset waits for its end: the printer's answer is the outcome.
-    if (carriedOut(outcome)) {
+    if (outcome.carriedOut()) {
         readDeviceInfo();
         messages_.information(this, 10);
-    } else if (outcome.stopped && outcome.unanswered()) {
+    } else if (outcome.cutByStop()) {
         showWarningBox(this, tr("恢复出厂设置"), tr("恢复出厂设置已停止，打印机是否已执行未知，请刷新后确认"),
                        QMessageBox::Ok);
     } else {
-        showMessage(41, ToolMessages::codeText(answeredCode(outcome)));
+        showMessage(41, ToolMessages::codeText(outcome.answeredCode()));
     }
     setButtonsEnabled(true);
 }

@@ -47,10 +47,15 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
     const ProgressOutcome read = runWithProgress(
         controler, &Controler::GetDeviceInfoProgress,
         [controler] { controler->startGetDeviceInfo({QStringLiteral("model")}); }, true);
-    if (read.result != 1) {
-        showWarningBox(this, tr("打印计数清零"),
-                       tr("获取设备信息失败，ret:") + QString::number(read.lastCode), QMessageBox::Ok);
-        messages_.warning(this, 15);
+    // A stop ends the reset before it is sent, whatever the printer then answered; only the printer's
+    // own failure of the read is told, with its code (the stop waited for the read's end).
+    if (!read.carriedOut() || read.stopped) {
+        if (!read.carriedOut() && !read.cutByStop()) {
+            showWarningBox(this, tr("打印计数清零"),
+                           tr("获取设备信息失败，ret:") + QString::number(read.answeredCode()),
+                           QMessageBox::Ok);
+            messages_.warning(this, 15);
+        }
         return;
     }
     QString printerModel;
@@ -63,7 +68,12 @@ void clearJobWidget::on_executeCommandPushButton_clicked() {
     // Away from the window's thread, behind a dialog.
     const int result =
         runInThreadWithProgress(QString(), [controler, request] { return controler->factoryInitPrintCount(request); });
-    messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
+    if (result == 11) {
+        showWarningBox(this, tr("打印计数清零"), tr("打印计数清零已停止，打印机是否已执行未知"),
+                       QMessageBox::Ok);
+    } else {
+        messages_.warning(this, result == 0 ? 24 : result == 10 ? 26 : 15);
+    }
     setButtonsEnabled(true);
 }
 
@@ -80,9 +90,11 @@ void clearJobWidget::on_pushButtonRefesh_clicked() {
     const ProgressOutcome outcome = runWithProgress(
         controler, &Controler::GetServerVersionProgress, [controler] { controler->startGetServerVersion(); },
         true);
-    if (outcome.result != 0) {
+    // Also a stopped read shows what the printer answered: the stop waited for it. A read cut before
+    // an answer is the user's own stop, and tells nothing.
+    if (outcome.carriedOut()) {
         ui->labelServerVersion->setText(DeviceLink::instance()->serverVersion());
-    } else {
+    } else if (!outcome.cutByStop()) {
         messages_.warning(this, 15);
     }
     setButtonsEnabled(true);

@@ -15,7 +15,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <vector>
+
+// Failures show the texts.
+void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace {
 
@@ -79,13 +85,18 @@ class DeviceInfoInputTest : public PackageTest {
 protected:
     void SetUp() override {
         PackageTest::SetUp();
-        bound_ = std::make_unique<BoundPrinter>();
+        ASSERT_TRUE(builder_->addSignedPayload("rootfs", "identity image"));
+        builder_->addInfo("TX4460dn", "2k1000p", {"rootfs=2.9.2"});
+        bind();
+    }
+    // A printer with these faults, and a program folder with the model's package.
+    void bind(const std::vector<std::string>& faults = {}) {
+        bound_.reset();
+        bound_ = std::make_unique<BoundPrinter>(faults);
         ASSERT_TRUE(writeShippedToolConfig(bound_->programDir(), QStringLiteral(QUINTREL_SHIPPED_CONFIG),
                                            builder_->publicKey()));
         ASSERT_TRUE(writeTestFile(bound_->programDir() + "/config.json", kRules));
         QDir(bound_->programDir()).mkpath("packages");
-        ASSERT_TRUE(builder_->addSignedPayload("rootfs", "identity image"));
-        builder_->addInfo("TX4460dn", "2k1000p", {"rootfs=2.9.2"});
         package_ = bound_->programDir() + "/packages/TX4460dn-2.9.2.tar.gz";
         ASSERT_TRUE(builder_->pack(package_));
     }
@@ -129,6 +140,146 @@ TEST_F(DeviceInfoInputTest, WritesTheIdentityWithTheModelsPackage) {
     EXPECT_TRUE(form.findChild<QLineEdit*>("uidLineEdit")->text().isEmpty());
     EXPECT_EQ(form.findChild<QLabel*>("modelLabel")->text(), "未知");
     EXPECT_TRUE(form.findChild<QPushButton*>("executeCommandpushButton")->isEnabled());
+}
+
+// A call of the write whose answer the printer holds while the user stops the write: what the form
+// tells follows what the printer then did. Before the identity goes out a stop ends the write; a
+// written identity or a closing command the printer carried out is told as written, and a call
+// cut before its answer as stopped with its outcome unknown.
+TEST_F(DeviceInfoInputTest, AStoppedCallIsToldAsThePrinterAnswered) {
+    const QString stopQuestion = "确定停止当前过程吗？";
+    const QString notWritten = "配置信息写入已停止，打印机未写入配置信息";
+    const QString versionsDiffer =
+        "升级包写入失败\npkg版本: 固件版本号：2.9.2:20240301\n服务版本: server-2.4.0-1";
+    const std::vector<std::string> upToCommand{"factoryUpload", "factorySetConfig", "factoryCmd"};
+    const std::vector<std::string> all{"factoryUpload", "factorySetConfig", "factoryCmd",
+                                       "factoryGetVersion"};
+    const struct {
+        const char* name;
+        // The held call: the first of method (and function).
+        const char* method;
+        const char* function;
+        HeldAnswer answer;
+        // Every box after the stop question.
+        std::vector<QString> told;
+        std::vector<std::string> sent;
+        // Whether the form was emptied for the next printer.
+        bool reset;
+    } rows[] = {
+        {"version read, answered", "getVersion", "", HeldAnswer::Success, {notWritten}, {}, false},
+        {"version read, refused",
+         "getVersion",
+         "",
+         HeldAnswer::Refusal,
+         {"操作失败，请检查打印机连接"},
+         {},
+         false},
+        {"version read, no answer", "getVersion", "", HeldAnswer::None, {notWritten}, {}, false},
+        {"upload, answered",
+         "factoryFunction",
+         "factoryUpload",
+         HeldAnswer::Success,
+         {notWritten},
+         {"factoryUpload"},
+         false},
+        {"upload, refused",
+         "factoryFunction",
+         "factoryUpload",
+         HeldAnswer::Refusal,
+         {"升级包写入失败 错误码：5"},
+         {"factoryUpload"},
+         false},
+        {"upload, no answer",
+         "factoryFunction",
+         "factoryUpload",
+         HeldAnswer::None,
+         {notWritten},
+         {"factoryUpload"},
+         false},
+        {"identity, written",
+         "factoryFunction",
+         "factorySetConfig",
+         HeldAnswer::Success,
+         {"配置信息已写入，写入已停止，更新命令未执行"},
+         {"factoryUpload", "factorySetConfig"},
+         false},
+        {"identity, refused",
+         "factoryFunction",
+         "factorySetConfig",
+         HeldAnswer::Refusal,
+         {"配置信息写入失败 错误码：5"},
+         {"factoryUpload", "factorySetConfig"},
+         false},
+        {"identity, no answer",
+         "factoryFunction",
+         "factorySetConfig",
+         HeldAnswer::None,
+         {"配置信息写入已停止，打印机是否已写入配置信息未知"},
+         {"factoryUpload", "factorySetConfig"},
+         false},
+        {"closing command, carried out",
+         "factoryFunction",
+         "factoryCmd",
+         HeldAnswer::Success,
+         {versionsDiffer},
+         all,
+         true},
+        {"closing command, refused",
+         "factoryFunction",
+         "factoryCmd",
+         HeldAnswer::Refusal,
+         {"配置信息写入失败 错误码：5"},
+         upToCommand,
+         false},
+        {"closing command, no answer",
+         "factoryFunction",
+         "factoryCmd",
+         HeldAnswer::None,
+         {"配置信息已写入，更新命令已停止，打印机是否已执行更新未知"},
+         upToCommand,
+         false},
+        {"version read after the command, answered",
+         "factoryFunction",
+         "factoryGetVersion",
+         HeldAnswer::Success,
+         {versionsDiffer},
+         all,
+         true},
+        {"version read after the command, refused",
+         "factoryFunction",
+         "factoryGetVersion",
+         HeldAnswer::Refusal,
+         {"读取打印机固件版本失败", versionsDiffer},
+         all,
+         true},
+        {"version read after the command, no answer",
+         "factoryFunction",
+         "factoryGetVersion",
+         HeldAnswer::None,
+         {"配置信息写入成功\n服务版本: server-2.4.0-1"},
+         all,
+         true},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        bind(row.answer == HeldAnswer::Refusal
+                 ? std::vector<std::string>{refusalFault(row.method, row.function, 0)}
+                 : std::vector<std::string>{});
+        bound_->standIn().hold().arm(row.method, row.function, 0);
+        BoxLog boxes;
+        DeviceInfoInput form;
+        form.findChild<QLineEdit*>("uidLineEdit")->setText("QVOZMR0000460001");
+        form.findChild<QLineEdit*>("macLineEdit")->setText("3C1A00AABBCC");
+        EXPECT_TRUE(stopAtHeldCall(bound_->standIn().hold(), row.answer, [&form] {
+            form.findChild<QPushButton*>("executeCommandpushButton")->click();
+        }));
+        std::vector<QString> told{stopQuestion};
+        told.insert(told.end(), row.told.begin(), row.told.end());
+        EXPECT_EQ(boxes.shown, told);
+        EXPECT_EQ(functions(), row.sent);
+        EXPECT_EQ(form.findChild<QLineEdit*>("uidLineEdit")->text().isEmpty(), row.reset);
+        EXPECT_TRUE(form.findChild<QPushButton*>("executeCommandpushButton")->isEnabled());
+    }
 }
 
 // The rules file names the provider, the model and the address: texts that look like markup show as

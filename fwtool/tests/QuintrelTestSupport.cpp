@@ -1,6 +1,7 @@
 #include "QuintrelTestSupport.h"
 
 #include "DeviceLink.h"
+#include "ProgressDialog.h"
 #include "ToolConfig.h"
 
 #include "ClientTestSupport.h"
@@ -12,12 +13,17 @@
 
 #include "FactoryServer.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLabel>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
+#include <QWindow>
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -311,4 +317,59 @@ bool writeShippedToolConfig(const QString& programDir, const QString& shippedPat
     }
     QFile file(programDir + QStringLiteral("/config.ini"));
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text.toUtf8()) > 0;
+}
+
+ProgressDialog* visibleProgressDialog() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
+            return dialog;
+        }
+    }
+    return nullptr;
+}
+
+ProgressDialog* stoppingProgressDialog() {
+    ProgressDialog* dialog = visibleProgressDialog();
+    const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
+    return label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? dialog : nullptr;
+}
+
+std::string refusalFault(const std::string& method, const std::string& function, int after) {
+    return std::string(R"({"method":")") + method + R"(",)" +
+           (!function.empty() ? std::string(R"("function":")") + function + R"(",)" : std::string()) +
+           R"("action":"result","code":5,"after":)" + std::to_string(after) + "}";
+}
+
+bool stopAtHeldCall(ReplyHold& hold, HeldAnswer answer, const std::function<void()>& action) {
+    bool stopped = false;
+    QTimer stop;
+    QObject::connect(&stop, &QTimer::timeout, [&] {
+        ProgressDialog* dialog = visibleProgressDialog();
+        if (dialog != nullptr && hold.holding()) {
+            stop.stop();
+            stopped = true;
+            dialog->close();
+        }
+    });
+    // A timer of its own: the close above waits inside its timer's slot.
+    QTimer answering;
+    QObject::connect(&answering, &QTimer::timeout, [&] {
+        ProgressDialog* dialog = stoppingProgressDialog();
+        if (!stopped || dialog == nullptr || dialog->windowHandle() == nullptr) {
+            return;
+        }
+        answering.stop();
+        if (answer == HeldAnswer::None) {
+            // As the window system sends it, to the dialog's window.
+            QCloseEvent close;
+            QCoreApplication::sendEvent(dialog->windowHandle(), &close);
+        } else {
+            hold.release();
+        }
+    });
+    stop.start(10);
+    answering.start(10);
+    action();
+    hold.release();
+    return stopped;
 }

@@ -15,6 +15,7 @@
 #include <QTemporaryDir>
 
 #include <condition_variable>
+#include <functional>
 
 #include <memory>
 #include <mutex>
@@ -49,6 +50,28 @@ private:
     bool released_ = false;
     bool cancelled_ = false;
 };
+
+class ProgressDialog;
+
+// The visible progress dialog, if there is one.
+ProgressDialog* visibleProgressDialog();
+// The visible progress dialog while it shows the note of a confirmed stop, else null.
+ProgressDialog* stoppingProgressDialog();
+
+// What the printer does with a held call once the user has stopped its action: it answers with
+// success, refuses it (code 5), or gives no answer before the dialog is closed again, which cuts
+// the call.
+enum class HeldAnswer { Success, Refusal, None };
+
+// printer-sim's fault that answers the call after `after` others of method (and of function, when
+// not empty) with code 5.
+std::string refusalFault(const std::string& method, const std::string& function, int after);
+
+// Runs action, which starts an operation behind a progress dialog and returns once it has ended,
+// against a printer whose hold is armed: once the call is held the user stops the operation, and
+// once the stop waits with its note the printer answers as told, or the window system closes the
+// dialog again. Nothing is left held afterwards. True when the stop came.
+bool stopAtHeldCall(ReplyHold& hold, HeldAnswer answer, const std::function<void()>& action);
 
 // A USB device that passes everything through and keeps what the tool wrote; with a hold, the
 // answer to the held call waits.

@@ -156,15 +156,6 @@ std::vector<QStringList> tableRows(UpgradeTableWidget& tab) {
     return rows;
 }
 
-ProgressDialog* visibleProgressDialog() {
-    for (QWidget* widget : QApplication::topLevelWidgets()) {
-        if (auto* dialog = qobject_cast<ProgressDialog*>(widget); dialog != nullptr && dialog->isVisible()) {
-            return dialog;
-        }
-    }
-    return nullptr;
-}
-
 bool UpgradeTabTest::selectPackage(UpgradeTableWidget& tab) {
     const auto dialog = choose(makePackage(QStringLiteral("fw.tar.gz")));
     child<QPushButton>(tab, "SelectFileButton")->click();
@@ -344,11 +335,7 @@ public:
     }
     bool outcomeTold() const { return !told.empty() && told.back() == call_.outcome; }
     // The note of a confirmed stop on the visible progress dialog, if there is one.
-    static ProgressDialog* dialogWithNote() {
-        ProgressDialog* dialog = visibleProgressDialog();
-        const auto* label = dialog != nullptr ? dialog->findChild<QLabel*>("ProgressLabel") : nullptr;
-        return label != nullptr && label->text() == "正在停止，请等待当前操作结束..." ? dialog : nullptr;
-    }
+    static ProgressDialog* dialogWithNote() { return stoppingProgressDialog(); }
 
     std::vector<QString> told;
     bool endedBeforeOutcome = false;
@@ -471,11 +458,6 @@ TEST_F(UpgradeTabTest, ASecondCloseDuringAStopCutsTheCallAtOnce) {
     }
 }
 
-// What the printer does with a call of the tab whose answer is held while the user stops: it
-// answers with success, refuses (code 5), or gives no answer before the dialog is closed again,
-// which cuts the call.
-enum class HeldAnswer { Success, Refusal, None };
-
 struct StoppedCall {
     const char* name;
     const char* button;
@@ -497,9 +479,7 @@ struct StoppedCall {
         if (answer != HeldAnswer::Refusal) {
             return {};
         }
-        return {std::string(R"({"method":")") + method + R"(",)" +
-                (*function != '\0' ? std::string(R"("function":")") + function + R"(",)" : std::string()) +
-                R"("action":"result","code":5,"after":)" + std::to_string(after) + "}"};
+        return {refusalFault(method, function, after)};
     }
 };
 
@@ -531,38 +511,8 @@ public:
 
     // Clicks the row's button and returns once the action has ended.
     void run() {
-        bool stopped = false;
-        QTimer stop;
-        QObject::connect(&stop, &QTimer::timeout, [&] {
-            ProgressDialog* dialog = visibleProgressDialog();
-            if (dialog != nullptr && bound_.standIn().hold().holding()) {
-                stop.stop();
-                stopped = true;
-                dialog->close();
-            }
-        });
-        // A timer of its own: the close above waits inside its timer's slot.
-        QTimer answer;
-        QObject::connect(&answer, &QTimer::timeout, [&] {
-            ProgressDialog* dialog = HeldUpgrade::dialogWithNote();
-            if (!stopped || dialog == nullptr || dialog->windowHandle() == nullptr) {
-                return;
-            }
-            answer.stop();
-            if (row_.answer == HeldAnswer::None) {
-                // As the window system sends it, to the dialog's window.
-                QCloseEvent close;
-                QCoreApplication::sendEvent(dialog->windowHandle(), &close);
-            } else {
-                bound_.standIn().hold().release();
-            }
-        });
-        stop.start(10);
-        answer.start(10);
-        child<QPushButton>(*tab_, row_.button)->click();
-        EXPECT_TRUE(stopped);
-        // Whatever happened, nothing is left held.
-        bound_.standIn().hold().release();
+        EXPECT_TRUE(stopAtHeldCall(bound_.standIn().hold(), row_.answer,
+                                   [this] { child<QPushButton>(*tab_, row_.button)->click(); }));
     }
 
     const StoppedCall& row_;
