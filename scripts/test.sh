@@ -113,14 +113,14 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # shared between threads (the connection test's QSignalSpy locks with QMutex, which it cannot see), the local databases' lock taken from two threads, the database driver's transactions on two connections, and
 # the agent's printer registry under its discovery, polling and window threads, its settings window
 # writing away from its thread while another program holds the database's lock, and Setwright's and
-# Quintrel's windows waiting on a call that a close or a stop cuts.
+# Quintrel's windows waiting on a call that a close or a stop cuts, and telling what a stopped call did.
 threaded_tests=(
     RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest AgentQuitTest AgentSettingsTest
-    WindowWaitTest WindowCloseTest QuintrelUpgradeTabTest
+    WindowWaitTest WindowCloseTest QuintrelUpgradeTabTest QuintrelDeviceInfoInputTest QuintrelClearJobWidgetTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$tsan/CMakeCache.txt"; then
