@@ -45,6 +45,23 @@ function(qv_set_qt_test_environment name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${environment}")
 endfunction()
 
+# qv_link_window_managed_display(<target>)
+# Links a test that runs under an X server and window manager of its own
+# (tests/support/WindowManagedDisplay.h). The caller builds such a test only where find_library
+# found libxcb (QV_XCB_LIBRARY).
+function(qv_link_window_managed_display name)
+    find_library(QV_XCB_LIBRARY xcb)
+    if(NOT QV_XCB_LIBRARY)
+        return()
+    endif()
+    if(NOT TARGET qv_window_managed_display)
+        add_library(qv_window_managed_display STATIC ${PROJECT_SOURCE_DIR}/tests/support/WindowManagedDisplay.cpp)
+        target_include_directories(qv_window_managed_display PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
+        target_link_libraries(qv_window_managed_display PUBLIC Qt5::Widgets ${QV_XCB_LIBRARY})
+    endif()
+    target_link_libraries(${name} PRIVATE qv_window_managed_display)
+endfunction()
+
 # qv_add_qt_fuzzers(TARGETS <name>... LIBS ...)
 # libFuzzer targets of code that needs Qt's application object (client/fuzz/FuzzApplication.h makes
 # it): <name>.cpp each, seeded from corpus/<name without "Fuzzer">, run briefly in the sanitizer

@@ -1,0 +1,125 @@
+#include "WindowManagedDisplay.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+// A child program that ends with the test.
+pid_t startChild(const std::vector<std::string>& arguments, int keepOpen = -1) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        for (int fd = 3; fd < 1024; ++fd) {
+            if (fd != keepOpen) {
+                close(fd);
+            }
+        }
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) {
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        }
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    return pid;
+}
+
+void endChild(pid_t pid) {
+    if (pid > 0) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+}
+
+} // namespace
+
+WindowManagedDisplay::~WindowManagedDisplay() {
+    if (connection_ != nullptr) {
+        xcb_disconnect(connection_);
+    }
+    endChild(manager_);
+    endChild(server_);
+}
+
+std::string WindowManagedDisplay::start() {
+    int fds[2];
+    if (pipe(fds) != 0) {
+        return "no pipe";
+    }
+    server_ = startChild({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1280x1024x24",
+                          "-nolisten", "tcp", "-noreset"},
+                         fds[1]);
+    close(fds[1]);
+    std::string number;
+    pollfd readable{fds[0], POLLIN, 0};
+    char c = 0;
+    while (poll(&readable, 1, 20000) == 1 && read(fds[0], &c, 1) == 1 && c != '\n') {
+        number += c;
+    }
+    close(fds[0]);
+    if (number.empty()) {
+        return "Xvfb did not start (scripts/install-deps.sh installs it)";
+    }
+    display_ = ":" + number;
+    setenv("DISPLAY", display_.c_str(), 1);
+    connection_ = xcb_connect(display_.c_str(), nullptr);
+    if (xcb_connection_has_error(connection_) != 0) {
+        return "no connection to " + display_;
+    }
+    root_ = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data->root;
+    manager_ = startChild({"openbox", "--sm-disable"});
+    for (int i = 0; i < 200; ++i) {
+        if (hasProperty(root_, "_NET_SUPPORTING_WM_CHECK")) {
+            return std::string();
+        }
+        int status = 0;
+        if (waitpid(manager_, &status, WNOHANG) == manager_) {
+            manager_ = -1;
+            return "openbox ended at once (scripts/install-deps.sh installs it)";
+        }
+        usleep(50000);
+    }
+    return "openbox did not take the display";
+}
+
+bool WindowManagedDisplay::manages(QWidget* window) {
+    return hasProperty(static_cast<xcb_window_t>(window->winId()), "_NET_FRAME_EXTENTS");
+}
+
+void WindowManagedDisplay::closeThroughWindowManager(QWidget* window) {
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = static_cast<xcb_window_t>(window->winId());
+    event.type = atom("_NET_CLOSE_WINDOW");
+    event.data.data32[0] = XCB_CURRENT_TIME;
+    event.data.data32[1] = 2;
+    xcb_send_event(connection_, 0, root_,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    xcb_flush(connection_);
+}
+
+xcb_atom_t WindowManagedDisplay::atom(const char* name) {
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
+        connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);
+    const xcb_atom_t found = reply != nullptr ? reply->atom : XCB_ATOM_NONE;
+    free(reply);
+    return found;
+}
+
+bool WindowManagedDisplay::hasProperty(xcb_window_t window, const char* name) {
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(
+        connection_, xcb_get_property(connection_, 0, window, atom(name), XCB_ATOM_ANY, 0, 16), nullptr);
+    const bool found = reply != nullptr && reply->type != XCB_ATOM_NONE;
+    free(reply);
+    return found;
+}

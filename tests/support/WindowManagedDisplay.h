@@ -1,0 +1,40 @@
+#pragma once
+// An X server of the test's own (Xvfb, on a display it picks) with a window manager (openbox), for
+// tests that close windows as a user does: through the window manager, which Qt's offscreen
+// platform has none of. scripts/install-deps.sh installs both.
+
+#include <QWidget>
+
+#include <xcb/xcb.h>
+
+#include <string>
+#include <sys/types.h>
+
+class WindowManagedDisplay {
+public:
+    WindowManagedDisplay() = default;
+    WindowManagedDisplay(const WindowManagedDisplay&) = delete;
+    WindowManagedDisplay& operator=(const WindowManagedDisplay&) = delete;
+    ~WindowManagedDisplay();
+
+    // Starts the server and the window manager and points DISPLAY at them; what went wrong, empty
+    // once the window manager runs.
+    std::string start();
+
+    // Whether the window manager has framed the window (it then answers a close request for it).
+    bool manages(QWidget* window);
+
+    // The window manager's close of a window, asked as a task bar or the title bar's button asks
+    // it; the window manager then sends the window its WM_DELETE_WINDOW.
+    void closeThroughWindowManager(QWidget* window);
+
+private:
+    xcb_atom_t atom(const char* name);
+    bool hasProperty(xcb_window_t window, const char* name);
+
+    pid_t server_ = -1;
+    pid_t manager_ = -1;
+    std::string display_;
+    xcb_connection_t* connection_ = nullptr;
+    xcb_window_t root_ = 0;
+};
