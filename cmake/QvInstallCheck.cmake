@@ -1,7 +1,11 @@
 include_guard(GLOBAL)
 
 # What `cmake --install` checks before it writes anything: a build that must not be installed is
-# refused whole (no half install), and the folders it writes outside its prefix are named.
+# refused whole (no half install), and the folders it writes outside its prefix are named. Then the
+# install is tried out in a scratch folder of the build folder (cmake/QvInstallPlan.cmake), which
+# tells what it will write: a destination that cannot take it refuses it, and what it will write is
+# listed in install_manifest.txt before the first file goes, so that an install stopped half-way can
+# be undone as a whole one is.
 # qv_install_check_first() registers the check as the first install rule (call it before any
 # add_subdirectory); qv_refuse_install(<reason>) adds a reason to refuse; qv_install_check_code(<code>)
 # adds install code that looks at the target tree (with the prefix the install runs with) and appends
@@ -9,6 +13,7 @@ include_guard(GLOBAL)
 # top-level list file) writes the check with what the whole configuration decided.
 
 set(QV_INSTALL_CHECK ${CMAKE_BINARY_DIR}/QvInstallCheck.cmake)
+set(QV_INSTALL_PLAN ${CMAKE_CURRENT_LIST_DIR}/QvInstallPlan.cmake)
 
 function(qv_install_check_first)
     install(CODE "include(\"${QV_INSTALL_CHECK}\")")
@@ -38,6 +43,9 @@ function(qv_install_check_write)
     endforeach()
     list(REMOVE_DUPLICATES folders)
     file(WRITE ${QV_INSTALL_CHECK} "# Written by the configuration: run first by cmake --install.
+if(QV_INSTALL_PLANNING)
+    return()
+endif()
 set(refusals \"${refusals}\")
 ${checks}
 if(refusals)
@@ -57,5 +65,7 @@ if(outside)
     message(STATUS \"Installing under \$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}; outside it, where the programs \"
                    \"and cupsd look for them:\\n  \${outside}\")
 endif()
+set(QV_BUILD_DIR \"${CMAKE_BINARY_DIR}\")
+include(\"${QV_INSTALL_PLAN}\")
 ")
 endfunction()
