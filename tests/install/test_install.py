@@ -181,6 +181,22 @@ def written_files(stage):
     return sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
 
 
+def staged_with_root(root, path):
+    return root / str(path).lstrip("/")
+
+
+def readme_code_blocks():
+    """The README's indented code blocks, each as its lines joined."""
+    blocks, current = [], []
+    for line in (REPO / "README.md").read_text().splitlines() + ["end"]:
+        if line.startswith("    "):
+            current.append(line[4:])
+        elif current and line.strip():
+            blocks.append("\n".join(current))
+            current = []
+    return blocks
+
+
 def manifest():
     return pathlib.Path(ARGS.build_dir, "install_manifest.txt")
 
@@ -448,6 +464,122 @@ class InstallTest(unittest.TestCase):
                                             lines)
             self.assertEqual(listed.count("== /opt/"), len(programs), listed)
 
+    # ---- Any destination that cannot take the install ------------------------------------------
+    # Refused before the first file with exit 1 and the path named; an install stopped half-way
+    # anyway (a kill, a disk filled meanwhile) is undone whole by the README's commands.
+
+    def destination_folders(self):
+        """Each folder the install writes into, and the prefix."""
+        written = [pathlib.Path(path) for path in written_files(STAGE)]
+        made = ["/" + str(p.relative_to(STAGE)) for p in STAGE.rglob("*") if p.is_dir() and not p.is_symlink()
+                and not any(p.iterdir())]
+        return sorted({str(path.parent) for path in written} | set(made)
+                      | {str(pathlib.Path(ARGS.libdir).parent), ARGS.app_dir})
+
+    def test_a_file_where_the_install_makes_a_folder_is_refused_before_anything_is_written(self):
+        folders = self.destination_folders()
+        self.assertIn(ARGS.app_dir + "/bin", folders)
+        self.assertIn(ARGS.serverbin + "/filter", folders)
+        for folder in folders:
+            with self.subTest(folder):
+                stage = self.dir / ("stage-file-at" + folder.replace("/", "-"))
+                in_the_way = stage / folder.lstrip("/")
+                in_the_way.parent.mkdir(parents=True)
+                in_the_way.write_text("the site's own")
+                before = tree_of(stage)
+                result = self.install_into(stage)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertRefusedWhole(result, stage, before, f"{in_the_way} is in the way")
+
+    def test_a_folder_where_the_install_writes_a_file_is_refused_before_anything_is_written(self):
+        stage = self.dir / "stage-folder-at-filter"
+        in_the_way = staged_with_root(stage, ARGS.serverbin) / "filter" / "qmvmon"
+        in_the_way.mkdir(parents=True)
+        before = tree_of(stage)
+        result = self.install_into(stage)
+        self.assertEqual(result.returncode, 1, result.stdout)
+        self.assertRefusedWhole(result, stage, before, f"{in_the_way} is in the way")
+
+    @unittest.skipUnless(os.geteuid() == 0, "mounting a file system needs root")
+    def test_a_read_only_or_full_application_folder_is_refused_before_anything_is_written(self):
+        # A file system of its own at /opt/qvprint, in a mount namespace of the test's own: read-only,
+        # or with less room than what goes there.
+        going = sum(p.stat().st_size for p in staged(ARGS.app_dir).rglob("*") if p.is_file() and not p.is_symlink())
+        if going < 256 * 1024:
+            self.skipTest(f"only {going} bytes go to {ARGS.app_dir}")
+        for options, said in [("ro", "cannot be written"), (f"size={going // 2048}k", "Not enough room in")]:
+            with self.subTest(options):
+                stage = self.dir / ("stage-mounted-" + options.partition("=")[0])
+                mount = staged_with_root(stage, ARGS.app_dir)
+                mount.mkdir(parents=True)
+                before = tree_of(stage)
+                manifest().unlink(missing_ok=True)
+                script = (f'mount -t tmpfs -o {options} tmpfs "{mount}" && '
+                          f'{{ DESTDIR="{stage}" cmake --install "{ARGS.build_dir}"; rc=$?; '
+                          f'echo "== left"; find "{mount}" -mindepth 1; exit $rc; }}')
+                result = run("unshare", "-m", "--propagation", "private", "bash", "-c", script, check=False)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertIn(f"{mount} {said}", result.stderr)
+                self.assertEqual(result.stdout.split("== left\n", 1)[-1], "", result.stdout)
+                self.assertRefusedWhole(result, stage, before, str(mount))
+
+    def test_the_readme_undoes_an_install_stopped_half_way(self):
+        # Stopped at the settings file, after the libraries, the filter and the driver went: killed,
+        # or (root only) its file system filled meanwhile, in a mount namespace of the test's own.
+        # The stop comes through the `id` the install runs there, once something has been written.
+        prefix = str(pathlib.Path(ARGS.libdir).parent)
+        size = sum(p.stat().st_size for p in STAGE.rglob("*") if p.is_file() and not p.is_symlink())
+        cases = [("killed", "kill -KILL \"$PPID\"", 137)]
+        if os.geteuid() == 0:
+            cases.append(("disk filled", "dd if=/dev/zero of=\"$STAGE/filler\" bs=64k 2>/dev/null", 1))
+        for case, stop, status in cases:
+            with self.subTest(case):
+                name = case.replace(" ", "-")
+                stage = self.dir / f"stage-stopped-{name}"
+                stage.mkdir()
+                tools = self.dir / f"tools-{name}"
+                tools.mkdir()
+                (tools / "id").write_text(f'#!/bin/sh\nSTAGE="{stage}"\n'
+                                          'if [ -n "$(find "$STAGE" ! -type d | head -n 1)" ] && [ ! -e "$STAGE/filler" ]\n'
+                                          f'then {stop}\nfi\nexec /usr/bin/id "$@"\n')
+                (tools / "id").chmod(0o755)
+                manifest().unlink(missing_ok=True)
+                # Room for the install when it is checked, none once it has begun.
+                mount = f'mount -t tmpfs -o size={size * 2 // 1024 + 1024}k tmpfs "{stage}"' if case != "killed" else "true"
+                script = "\n".join([
+                    mount,
+                    f'PATH="{tools}:$PATH" DESTDIR="{stage}" cmake --install "{ARGS.build_dir}"; echo "== install $?"',
+                    f'echo "== written"; find "{stage}" ! -type d ! -name filler -printf "/%P\\n"',
+                    "set -e",
+                    self.readme_undo_script(stage, prefix),
+                    f'rm -f "{stage}/filler"',
+                    f'echo "== left"; find "{stage}" ! -type d -printf "/%P\\n"'])
+                namespace = ["unshare", "-m", "--propagation", "private"] if case != "killed" else []
+                result = run(*namespace, "bash", "-c", script, check=False)
+                out = result.stdout + result.stderr
+                self.assertIn(f"== install {status}\n", out)
+                self.assertEqual(result.returncode, 0, out)
+                written = out.split("== written\n", 1)[1].split("== ", 1)[0].splitlines()
+                self.assertIn(f"{ARGS.serverbin}/filter/qmvmon", written, out)
+                self.assertNotIn(f"{ARGS.app_dir}/data/config.json", written, out)
+                self.assertEqual(out.split("== left\n", 1)[1], "", out)
+
+    def readme_undo_script(self, stage, prefix):
+        """The README's commands that undo an install with prefix, as they act on the staged tree:
+        each path they name, the manifest's too, taken in it."""
+        blocks = [block for block in readme_code_blocks() if "install_manifest.txt" in block]
+        self.assertEqual(len(blocks), 2)
+        block = blocks[0] if prefix == "/usr" else blocks[1]
+        staged_manifest = self.dir / f"{stage.name}-manifest.txt"
+        lines = [f'sed "s|^|{stage}|" "{manifest()}" > "{staged_manifest}"']
+        for line in block.splitlines():
+            words = line.replace("sudo ", "").replace("PREFIX", prefix).split(" ")
+            if words[0] == "groupdel":
+                continue  # a staged install makes no group
+            lines.append(" ".join(f'"{staged_manifest}"' if w.endswith("install_manifest.txt")
+                                  else f'"{stage}{w}"' if w.startswith("/") else w for w in words))
+        return "\n".join(lines)
+
     def test_the_manifest_names_everything_the_install_wrote(self):
         # Removing what install_manifest.txt names undoes an install (see the README).
         stage = self.dir / "stage-manifest"
@@ -457,45 +589,56 @@ class InstallTest(unittest.TestCase):
         self.assertEqual(sorted(listed), written)
 
 
-def readme_queue_recipe():
-    """The README's command that makes a queue with the installed driver, continuation lines joined."""
-    lines = (REPO / "README.md").read_text().splitlines()
-    start = next(i for i, line in enumerate(lines) if line.strip().startswith("lpadmin -p NAME"))
-    command = lines[start].strip()
-    while command.endswith("\\"):
-        start += 1
-        command = command[:-1] + " " + lines[start].strip()
-    return command
+def readme_queue_recipes():
+    """The README's commands that make a queue with the installed driver: the one after an install
+    with the /usr prefix, and the one after an install with any other."""
+    recipes = [block for block in readme_code_blocks() if block.startswith("lpadmin -p NAME")]
+    if len(recipes) != 2:
+        raise AssertionError(f"the README has {len(recipes)} queue recipes, not one for /usr and one for the rest")
+    return {"/usr": recipes[0].replace("\\\n", " "), "other": recipes[1].replace("\\\n", " ")}
 
 
 @unittest.skipUnless(os.geteuid() == 0, "mounting the staged tree in place needs root")
 class InstalledDriverTest(unittest.TestCase):
-    """With a prefix other than /usr and /usr/local, the driver is where cupsd's driver list finds it:
-    the staged tree laid over the system's folders in a mount namespace of the test's own, a private
-    cupsd there lists the PPD (lpinfo -m), and the README's queue recipe makes a queue with it."""
+    """The driver is where cupsd's driver list finds it, beside another install's: two installs, one
+    with the /usr prefix and one with a prefix of its own, laid over the system's folders in a mount
+    namespace of the test's own; a private cupsd there lists both PPDs (lpinfo -m), and each of the
+    README's queue recipes makes one queue, with the PPD of the install it is for."""
 
-    def test_the_readme_queue_recipe_works_after_an_install_with_another_prefix(self):
+    def test_the_readme_queue_recipes_work_beside_another_install(self):
         if "\toverlay\n" not in pathlib.Path("/proc/filesystems").read_text():
             self.skipTest("the kernel has no overlay file system")
         folder = work_folder(type(self), "qv-install-driver-")
-        prefix = "/opt/qvprint-driver"
-        stage = folder / "stage"
-        run("cmake", "--install", ARGS.build_dir, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(stage)))
+        stages = []
+        for kind, prefix in [("/usr", "/usr"), ("other", "/opt/qvprint-driver")]:
+            stage = folder / ("stage" + prefix.replace("/", "-"))
+            run("cmake", "--install", ARGS.build_dir, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(stage)))
+            # Which install's driver a queue was made with.
+            for ppd in stage.rglob("qmvprint.ppd"):
+                ppd.write_text(ppd.read_text().replace("*NickName: \"", f"*NickName: \"{kind} "))
+            stages.append(stage)
         cups = folder / "cups"
         # Each staged top folder overlays the system's (read-only, in this namespace only).
-        mounts = " && ".join(f'mount -t overlay overlay -o "lowerdir={top}:/{top.name}" "/{top.name}"'
-                             for top in sorted(stage.iterdir()) if pathlib.Path("/", top.name).is_dir())
-        recipe = readme_queue_recipe().replace("NAME", "readme").replace("PRINTER", "127.0.0.1")
+        tops = sorted({top.name for stage in stages for top in stage.iterdir() if pathlib.Path("/", top.name).is_dir()})
+        mounts = " && ".join(
+            'mount -t overlay overlay -o "lowerdir={}:/{}" "/{}"'.format(
+                ":".join(str(stage / top) for stage in stages if (stage / top).is_dir()), top, top) for top in tops)
+        recipes = readme_queue_recipes()
+        queues = " && ".join(f'echo "== queue {kind}" && '
+                             + recipes[kind].replace("NAME", f"q{index}").replace("PRINTER", "127.0.0.1")
+                             for index, kind in enumerate(["/usr", "other"]))
         script = (f'{mounts} && bash "{SANDBOX}" start "{cups}" && trap \'bash "{SANDBOX}" stop "{cups}"\' EXIT && '
                   f'eval "$(bash "{SANDBOX}" env "{cups}")" && export HOME="{cups}/home" && '
-                  f'echo "== models" && lpinfo -m && echo "== queue" && {recipe} && lpstat -p readme')
+                  f'echo "== models" && lpinfo -m && {queues} && lpstat -p q0 q1')
         result = run("unshare", "-m", "--propagation", "private", "bash", "-c", script, check=False)
         out = result.stdout + result.stderr
         models = out.split("== models", 1)[-1].split("== queue", 1)[0]
-        self.assertRegex(models, r"(?m)^\S*qmvprint\.ppd ", out)
+        self.assertEqual(len(re.findall(r"(?m)^\S*qmvprint\.ppd ", models)), 2, out)
         self.assertEqual(result.returncode, 0, out)
         nickname = re.search(r'^\*NickName: *"(.*)"', (REPO / "filter" / "ppd" / "qmvprint.ppd").read_text(), re.M)
-        self.assertIn(nickname.group(0), (cups / "conf" / "ppd" / "readme.ppd").read_text())
+        for index, kind in enumerate(["/usr", "other"]):
+            with self.subTest(kind):
+                self.assertIn(f'*NickName: "{kind} {nickname.group(1)}"', (cups / "conf" / "ppd" / f"q{index}.ppd").read_text())
 
 
 def configure_aside(folder, *options):
@@ -554,6 +697,62 @@ class JniLinkPrefixTest(unittest.TestCase):
             self.assertTrue(link.is_symlink(), f"no /opt/qvprint-sdk/lib/jni/libpelloran.so in {sorted(stage.rglob('jni'))}")
             self.assertEqual(link.resolve(), (stage / "opt/qvprint-sdk" / libdir / f"libpelloran.so.{ARGS.version}").resolve())
             self.assertEqual(list(started_in.iterdir()), [])
+
+
+# Each folder setting honoured as given, also where it equals a folder the prefix would choose, on
+# the rules whose folder is decided at install time (tests/install/folders: nothing to build). Only
+# a build folder configured when the settings had defaults of their own, still holding that default
+# under its old description, has it taken for "chosen by the prefix".
+class FolderSettingTest(unittest.TestCase):
+    def installed(self, folder, configure, prefix, old_description=None):
+        """Where the JNI link and the PPD went, installed with prefix from a build configured with the
+        options configure (then, with old_description, that setting's description made the old one)."""
+        # One build folder per configured prefix, its settings cleared for each case.
+        build = folder / ("build" + configure[0].partition("=")[2].replace("/", "-"))
+        run("cmake", "-S", REPO / "tests" / "install" / "folders", "-B", build, "-G", ARGS.generator,
+            f"-DCMAKE_C_COMPILER={ARGS.cc}", "-UQV_JNI_DIR", "-UQV_PPD_DIR", *configure)
+        if old_description:
+            setting, description = old_description
+            cache = build / "CMakeCache.txt"
+            text = cache.read_text()
+            described = re.compile(rf"(?:^//.*\n)+(?={setting}:)", re.M)
+            self.assertRegex(text, described)
+            cache.write_text(described.sub(f"//{description}\n", text))
+            run("cmake", build)
+        stage = folder / "stage"
+        shutil.rmtree(stage, ignore_errors=True)
+        run("cmake", "--install", build, "--prefix", prefix, env=dict(os.environ, DESTDIR=str(stage)))
+        # The link's target is not installed: os.walk, which lists it all the same.
+        found = [("/" + os.path.relpath(top, stage), name) for top, _, names in os.walk(stage) for name in names]
+        link = [top for top, name in found if name == "libpelloran.so"]
+        ppd = [top for top, name in found if name == "qmvprint.ppd"]
+        libdir = re.search(r"^CMAKE_INSTALL_LIBDIR:PATH=(.*)$", (build / "CMakeCache.txt").read_text(), re.M).group(1)
+        return link, ppd, libdir
+
+    def test_every_folder_setting_is_honoured_as_given(self):
+        folder = work_folder(type(self), "qv-folder-settings-")
+        multiarch = self.installed(folder, ["-DCMAKE_INSTALL_PREFIX=/usr"], "/usr")[2]
+        jni_description = "Folder of the link to libpelloran for Java clients"
+        cases = [
+            # configured with, installed with, JNI folder, PPD folder
+            (["-DCMAKE_INSTALL_PREFIX=/usr", "-DQV_JNI_DIR=/usr/lib/jni"], "/usr", "/usr/lib/jni",
+             "/usr/share/ppd/qvprint"),
+            (["-DCMAKE_INSTALL_PREFIX=/usr/local", "-DQV_JNI_DIR=lib/jni"], "/usr/local", "/usr/local/lib/jni",
+             "/usr/local/share/ppd/qvprint"),
+            (["-DCMAKE_INSTALL_PREFIX=/usr/local", "-DQV_PPD_DIR=share/ppd/qvprint"], "/opt/qvprint-sdk",
+             "/usr/lib/jni", "/opt/qvprint-sdk/share/ppd/qvprint"),
+            (["-DCMAKE_INSTALL_PREFIX=/usr", "-DQV_PPD_DIR:PATH=/usr/local/share/ppd/qvprint",
+              f"-DQV_JNI_DIR:PATH={multiarch}/jni"], "/opt/qvprint-sdk", f"/opt/qvprint-sdk/{multiarch}/jni",
+             "/usr/local/share/ppd/qvprint"),
+            (["-DCMAKE_INSTALL_PREFIX=/usr"], "/usr", f"/usr/{multiarch}/jni", "/usr/share/ppd/qvprint"),
+        ]
+        for configure, prefix, jni, ppd in cases:
+            with self.subTest(configure=configure, prefix=prefix):
+                self.assertEqual(self.installed(folder, configure, prefix)[:2], ([jni], [ppd]))
+        with self.subTest("an old build folder's default"):
+            self.assertEqual(self.installed(folder, ["-DCMAKE_INSTALL_PREFIX=/usr", f"-DQV_JNI_DIR={multiarch}/jni"],
+                                            "/opt/qvprint-sdk", ("QV_JNI_DIR", jni_description))[0],
+                             ["/usr/lib/jni"])
 
 
 @unittest.skipUnless(os.geteuid() == 0, "cupsd runs filters as another user only when started as root")
