@@ -507,7 +507,7 @@ class InstallTest(unittest.TestCase):
         going = sum(p.stat().st_size for p in staged(ARGS.app_dir).rglob("*") if p.is_file() and not p.is_symlink())
         if going < 256 * 1024:
             self.skipTest(f"only {going} bytes go to {ARGS.app_dir}")
-        for options, said in [("ro", "cannot be written"), (f"size={going // 2048}k", "Not enough room in")]:
+        for options, said in [("ro", "{} cannot be written"), (f"size={going // 2048}k", "Not enough room in {}")]:
             with self.subTest(options):
                 stage = self.dir / ("stage-mounted-" + options.partition("=")[0])
                 mount = staged_with_root(stage, ARGS.app_dir)
@@ -519,7 +519,7 @@ class InstallTest(unittest.TestCase):
                           f'echo "== left"; find "{mount}" -mindepth 1; exit $rc; }}')
                 result = run("unshare", "-m", "--propagation", "private", "bash", "-c", script, check=False)
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
-                self.assertIn(f"{mount} {said}", result.stderr)
+                self.assertIn(said.format(mount), result.stderr)
                 self.assertEqual(result.stdout.split("== left\n", 1)[-1], "", result.stdout)
                 self.assertRefusedWhole(result, stage, before, str(mount))
 
@@ -559,10 +559,10 @@ class InstallTest(unittest.TestCase):
                 out = result.stdout + result.stderr
                 self.assertIn(f"== install {status}\n", out)
                 self.assertEqual(result.returncode, 0, out)
-                written = out.split("== written\n", 1)[1].split("== ", 1)[0].splitlines()
+                written = result.stdout.split("== written\n", 1)[1].split("== ", 1)[0].splitlines()
                 self.assertIn(f"{ARGS.serverbin}/filter/qmvmon", written, out)
                 self.assertNotIn(f"{ARGS.app_dir}/data/config.json", written, out)
-                self.assertEqual(out.split("== left\n", 1)[1], "", out)
+                self.assertEqual(result.stdout.split("== left\n", 1)[1], "", out)
 
     def readme_undo_script(self, stage, prefix):
         """The README's commands that undo an install with prefix, as they act on the staged tree:
