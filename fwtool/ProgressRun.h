@@ -58,7 +58,7 @@ int runInThreadWithProgress(const QString& text, const std::function<int()>& wor
 
 // Waits until none of threads runs: the window's thread goes on meanwhile with its timers and
 // painting, and keyboard and mouse input is not taken. The window system's close of a window, also
-// of one below a modal dialog, comes through and runs onClose (which should end the threads at once). A quit ends the wait: onQuit
-// runs, then the threads are waited for.
+// of one below a modal dialog, comes through and runs onClose (which should end the threads at
+// once). A quit ends the wait: onQuit runs, then the threads are waited for.
 void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
                     const std::function<void()>& onQuit);
