@@ -5,8 +5,10 @@
 #include "AboutWidget.h"
 #include "DeviceLink.h"
 #include "ToolConfig.h"
+#include "ToolStartup.h"
 #include "UpgradeTableWidget.h"
 
+#include <QCloseEvent>
 #include <QLabel>
 #include <QTabBar>
 
@@ -52,6 +54,14 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent), form(std::make_un
     }
     form->tabWidget->tabBar()->setFocusPolicy(Qt::NoFocus);
     form->tabWidget->setCurrentIndex(0);
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    // The program ends with its window, also when the close comes during a stop's wait, while the
+    // progress dialog still stands and would keep the program going: the action's call is cut and
+    // its outcome told as for any cut call.
+    quitTool();
 }
 
 MainWindow::~MainWindow() {

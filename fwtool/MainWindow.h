@@ -24,6 +24,9 @@ public:
     UpgradeTableWidget* upgradeTab() const { return upgradeTab_; }
     AboutWidget* aboutTab() const { return aboutTab_; }
 
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
 private:
     std::unique_ptr<Ui::MainWindow> form;
     UpgradeTableWidget* upgradeTab_ = nullptr;

@@ -10,7 +10,10 @@
 #include <QCoreApplication>
 #include <QEvent>
 #include <QEventLoop>
+#include <QGuiApplication>
+#include <QPointer>
 #include <QThread>
+#include <QWindow>
 
 #include <algorithm>
 #include <memory>
@@ -25,6 +28,53 @@ std::unique_ptr<ProgressDialog> makeProgressDialog() {
     dialog->hideCancelButton();
     return dialog;
 }
+
+// For the life of a wait: the application-modal windows open when it began (the progress dialog)
+// no longer block the windows below them in Qt, which drops the window manager's close of a blocked
+// window before any filter hears it. The wait's UserInputDropped holds their input instead and
+// hears their closes.
+class ModalBlockLifted {
+public:
+    ModalBlockLifted() {
+        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()) == nullptr) {
+            return;
+        }
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            // Window-modal without a transient parent: it blocks no window.
+            if (window->isVisible() && window->modality() == Qt::ApplicationModal &&
+                window->transientParent() == nullptr) {
+                lifted_.append(window);
+                window->setModality(Qt::WindowModal);
+            }
+        }
+        if (!lifted_.isEmpty()) {
+            reblock();
+        }
+    }
+    ~ModalBlockLifted() {
+        if (lifted_.isEmpty()) {
+            return;
+        }
+        for (const QPointer<QWindow>& window : lifted_) {
+            if (window != nullptr) {
+                window->setModality(Qt::ApplicationModal);
+            }
+        }
+        reblock();
+    }
+    ModalBlockLifted(const ModalBlockLifted&) = delete;
+    ModalBlockLifted& operator=(const ModalBlockLifted&) = delete;
+
+private:
+    // Qt works out anew which modal window blocks a window when its transient parent is set.
+    static void reblock() {
+        for (QWindow* window : QGuiApplication::topLevelWindows()) {
+            window->setTransientParent(window->transientParent());
+        }
+    }
+
+    QList<QPointer<QWindow>> lifted_;
+};
 
 } // namespace
 
@@ -47,13 +97,15 @@ void waitForThreads(const QList<QThread*>& threads, const std::function<void()>&
             Qt::QueuedConnection);
     }
     if (running()) {
-        // The window system's close runs onClose first. (A dialog whose own close waits here would
-        // not hear a second one: Qt drops a close of a widget that is closing.)
+        // The window system's close of any window, also of one below the progress dialog, runs
+        // onClose first. (A dialog whose own close waits here would not hear a second one: Qt drops
+        // a close of a widget that is closing.)
         const UserInputDropped held([&onClose](QObject* closed) {
             if (closed->isWindowType() && onClose) {
                 onClose();
             }
         });
+        const ModalBlockLifted lifted;
         waiting.exec();
     }
     // A quit ends every loop of the thread, this one included, and any that begins after it.

@@ -43,7 +43,7 @@ using ProgressSignal = void (Controler::*)(QString, int, int, int);
 // Whatever ended the dialog, the operation's worker has ended when this returns: after a confirmed
 // stop the dialog stays with a note until then (an upload's block call, a read's call), so no other
 // action reaches the printer while the call is in flight; the window system's close of a window
-// meanwhile cuts the call at once, as a quit does.
+// meanwhile, the dialog's own or one that the dialog blocks, cuts the call at once, as a quit does.
 ProgressOutcome runWithProgress(Controler* controler, ProgressSignal signal,
                                 const std::function<void()>& start, bool stoppable);
 
@@ -57,8 +57,8 @@ int runInThreadWithProgress(const QString& text, const std::function<int(const S
 int runInThreadWithProgress(const QString& text, const std::function<int()>& work);
 
 // Waits until none of threads runs: the window's thread goes on meanwhile with its timers and
-// painting, and keyboard and mouse input is not taken. The window system's close of a window comes
-// through and runs onClose (which should end the threads at once). A quit ends the wait: onQuit
-// runs, then the threads are waited for.
+// painting, and keyboard and mouse input is not taken. The window system's close of a window, also
+// of one below a modal dialog, comes through and runs onClose (which should end the threads at
+// once). A quit ends the wait: onQuit runs, then the threads are waited for.
 void waitForThreads(const QList<QThread*>& threads, const std::function<void()>& onClose,
                     const std::function<void()>& onQuit);

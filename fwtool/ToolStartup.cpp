@@ -221,6 +221,10 @@ void QuitOnSignals::takeSignal() {
     while (::read(readFd_, bytes, sizeof bytes) > 0) {
     }
     requested_ = true;
+    quitTool();
+}
+
+void quitTool() {
     // No printer call holds the quit: those under way are cut, and nothing more goes out.
     Controler::cutCalls();
     QCoreApplication::quit();

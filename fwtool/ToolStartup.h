@@ -38,6 +38,11 @@ InstanceLock takeInstanceLock(const QString& tempFolder, const QString& unusable
 // logged and left.
 void removeLeftoverCopies(const QString& tempFolder);
 
+// Ends the program's event loops, every nested one included: the printer calls under way are cut,
+// and nothing more goes out until the quit is through. For a close of the main window and for the
+// quit signals.
+void quitTool();
+
 // SIGTERM and SIGHUP quit the event loop as closing the window does, so that what the run holds in
 // the temporary folder is removed on the way out. One object per process, made after the
 // application object.

@@ -139,6 +139,16 @@ std::vector<qv::rpc::model::FactoryFunctionArgs> RecordingStandIn::factoryReques
     return all;
 }
 
+size_t RecordingStandIn::requestsSent() const {
+    size_t count = 0;
+    const std::lock_guard<std::mutex> locker(devicesLock_);
+    for (const auto& device : devices_) {
+        size_t at = 0;
+        count += decodeCalls(device->written(), at).size();
+    }
+    return count;
+}
+
 std::vector<std::string> RecordingStandIn::factoryFunctions(size_t from) const {
     const auto requests = factoryRequests();
     std::vector<std::string> names;

@@ -111,6 +111,8 @@ public:
     std::vector<qv::rpc::model::FactoryFunctionArgs> factoryRequests() const;
     // The function names of those requests, from the one at index `from` on.
     std::vector<std::string> factoryFunctions(size_t from = 0) const;
+    // How many whole requests, of any method, went out so far over every link.
+    size_t requestsSent() const;
     // Every link of the printer answers to this hold.
     ReplyHold& hold() { return *hold_; }
 
