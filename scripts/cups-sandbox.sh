@@ -36,7 +36,8 @@
 # A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
 # 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
-# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help shows this text.
+# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help
+# (alone) shows this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -514,6 +515,8 @@ cmd_status() {
 
 case ${1:-} in
 -h | --help)
+    # Nothing after it is taken for a command: --help x is as much a mistake as x alone.
+    [ $# -eq 1 ] || refuse "$1 takes nothing after it, not $(quoted_arguments "${@:2}")"
     show_usage "${BASH_SOURCE[0]}"
     exit 0
     ;;
