@@ -12,6 +12,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -26,14 +27,22 @@ PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
 USB_BACKEND = None
 CHANNEL_PROBE = None
 COMMAND_TIMEOUT = 30
+# The sandbox bounds each of its own waits on cupsd (checking its configuration 20 s, answering
+# 20 s, stopping 10 s, going after KILL 5 s) and names the one that ran out; the bound of a whole
+# command lies above theirs, so that theirs is the message a hang leaves.
+SANDBOX_TIMEOUT = 60
 JOB_TIMEOUT = 45
 
 PJL_START = b"\x1b%-12345X@PJL"
 
 
-def sandbox(*args, check=True):
-    result = subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
-                            timeout=COMMAND_TIMEOUT)
+def sandbox(*args, check=True, env=None, preexec_fn=None):
+    try:
+        result = subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
+                                timeout=SANDBOX_TIMEOUT, env=env, preexec_fn=preexec_fn)
+    except subprocess.TimeoutExpired as expired:
+        raise AssertionError(f"cups-sandbox.sh {' '.join(args)} did not end within {SANDBOX_TIMEOUT} s:\n"
+                             f"{expired.stdout or ''}{expired.stderr or ''}") from None
     if check and result.returncode != 0:
         raise RuntimeError(f"cups-sandbox.sh {' '.join(args)} failed:\n{result.stdout}{result.stderr}")
     return result
@@ -264,11 +273,11 @@ class SandboxLifecycleTest(unittest.TestCase):
                                env=dict(os.environ, CUPS_SERVER=f"{folder}/cupsd.sock"),
                                timeout=COMMAND_TIMEOUT)
                 log = pathlib.Path(folder, "log", "error_log")
-                for _ in range(JOB_TIMEOUT * 10):
-                    if "stubborn filter running" in log.read_text(errors="replace"):
-                        break
+                deadline = time.monotonic() + JOB_TIMEOUT
+                while "stubborn filter running" not in log.read_text(errors="replace"):
+                    self.assertLess(time.monotonic(), deadline, f"the job did not start within {JOB_TIMEOUT} s")
                     time.sleep(0.1)
-                self.assertTrue(sandbox_processes(folder), "the job never started")
+                self.assertTrue(sandbox_processes(folder), "the job's filter is not running")
             finally:
                 sandbox("stop", folder)
             self.assertFalse(process_runs(pid))
@@ -289,21 +298,47 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
+def block_sigterm():
+    """In a child before its program starts: SIGTERM held back, for it and every program it starts."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+
+
 class SandboxRepeatedStartTest(unittest.TestCase):
     # The process started in the background becomes cupsd a moment later: a start that looked at
     # its command line before that called a running cupsd dead and left it running.
     def test_starts_and_stops_thirty_times_in_a_row(self):
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
             try:
-                for attempt in range(30):
+                for attempt in range(1, 31):
+                    # Each round's steps as they go: a run that its own limit ends still shows where.
+                    began = time.monotonic()
                     started = sandbox("start", folder, check=False)
-                    self.assertEqual(started.returncode, 0, f"start {attempt + 1}: {started.stderr}")
+                    self.assertEqual(started.returncode, 0, f"start {attempt}: {started.stderr}")
                     pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
-                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
+                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"), f"status {attempt}")
+                    stopping = time.monotonic()
                     sandbox("stop", folder)
-                    self.assertFalse(process_runs(pid), f"stop {attempt + 1}")
+                    self.assertFalse(process_runs(pid), f"stop {attempt}")
+                    print(f"round {attempt}: start and status {stopping - began:.1f} s, "
+                          f"stop {time.monotonic() - stopping:.1f} s", file=sys.stderr, flush=True)
             finally:
                 sandbox("stop", folder, check=False)
+            self.assertEqual(sandbox_processes(folder), [])
+
+
+class SandboxStopBoundTest(unittest.TestCase):
+    def test_stop_ends_a_cupsd_that_never_sees_its_term(self):
+        # A cupsd started with SIGTERM held back (as a supervisor may leave it) never acts on one:
+        # the stop kills it once its own bound is over, says so, and leaves nothing running.
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+            try:
+                sandbox("start", folder, preexec_fn=block_sigterm)
+                pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
+                stopped = sandbox("stop", folder)
+            finally:
+                sandbox("stop", folder, check=False)
+            self.assertIn(f"cupsd {pid} did not stop within 10 s, killing it", stopped.stderr)
+            self.assertFalse(process_runs(pid))
             self.assertEqual(sandbox_processes(folder), [])
 
 
