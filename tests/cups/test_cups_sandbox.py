@@ -326,15 +326,28 @@ class SandboxRepeatedStartTest(unittest.TestCase):
             self.assertEqual(sandbox_processes(folder), [])
 
 
+# Every pause between two looks takes a whole second, as every program started does on a machine
+# whose cores are busy: a wait bounded by a count of looks stretches tenfold, one bounded by the
+# clock does not.
+SLOW_SLEEP = """#!/bin/sh
+exec /bin/sleep 1
+"""
+
+
 class SandboxStopBoundTest(unittest.TestCase):
-    def test_stop_ends_a_cupsd_that_never_sees_its_term(self):
+    def test_stop_ends_a_cupsd_that_never_sees_its_term_within_its_bound(self):
         # A cupsd started with SIGTERM held back (as a supervisor may leave it) never acts on one:
         # the stop kills it once its own bound is over, says so, and leaves nothing running.
-        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
+                tempfile.TemporaryDirectory(prefix="qv-slow-") as programs:
+            slow = pathlib.Path(programs, "sleep")
+            slow.write_text(SLOW_SLEEP)
+            slow.chmod(0o755)
+            loaded = dict(os.environ, PATH=f"{programs}:{os.environ.get('PATH', '/usr/bin:/bin')}")
             try:
                 sandbox("start", folder, preexec_fn=block_sigterm)
                 pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
-                stopped = sandbox("stop", folder)
+                stopped = sandbox("stop", folder, env=loaded)
             finally:
                 sandbox("stop", folder, check=False)
             self.assertIn(f"cupsd {pid} did not stop within 10 s, killing it", stopped.stderr)
