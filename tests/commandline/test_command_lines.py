@@ -181,14 +181,15 @@ class HelpFromAnyFolderTest(CommandLineCase):
                 ("from another folder by its absolute path", elsewhere, [str(script)]),
                 ("from another folder through bash", elsewhere, ["bash", os.path.relpath(script, elsewhere)]),
             ]
-            for way, folder, command in ways:
-                for option in ["--help", "-h"]:
-                    with self.subTest(script.name, way=way, option=option):
-                        shown = subprocess.run([*command, option], cwd=folder, capture_output=True, text=True,
-                                               timeout=REFUSAL_TIMEOUT, stdin=subprocess.DEVNULL)
-                        self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
-                        self.assertIn(shows, shown.stdout)
-                        self.assertEqual(shown.stderr, "")
+            # -h is the same option: once, by a relative path from another folder.
+            lines = [(way, folder, command, "--help") for way, folder, command in ways] + [(*ways[3], "-h")]
+            for way, folder, command, option in lines:
+                with self.subTest(script.name, way=way, option=option):
+                    shown = subprocess.run([*command, option], cwd=folder, capture_output=True, text=True,
+                                           timeout=REFUSAL_TIMEOUT, stdin=subprocess.DEVNULL)
+                    self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
+                    self.assertIn(shows, shown.stdout)
+                    self.assertEqual(shown.stderr, "")
         self.assertEqual(list(elsewhere.iterdir()), [])
 
 
