@@ -47,9 +47,10 @@ system_bin=/usr/lib/cups
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
 max_socket_path=107
 # Every wait on cupsd has its own bound, by the clock, and names itself when it runs out: checking the
-# configuration, answering once started, stopping on TERM, going after KILL.
+# configuration, answering once started (each question ask_limit), stopping on TERM, going after KILL.
 check_limit=20
 answer_limit=20
+ask_limit=5
 stop_limit=10
 kill_limit=5
 
@@ -387,7 +388,7 @@ cmd_start() {
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] &&
-            [ "$(LC_ALL=C timeout "$answer_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+            [ "$(LC_ALL=C timeout "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
             trap - EXIT
             return 0
         fi
@@ -468,7 +469,7 @@ cmd_stop() {
         end_cupsd "$pid"
     fi
     # A cupsd that had to be killed leaves its jobs' filters and backends behind.
-    # Taken apart from the local: a search that ran out of time ends the stop with its message.
+    # Assigned apart from its declaration: a search that ran out of time ends the stop with its message.
     children=$(sandbox_children "$dir")
     mapfile -t children <<<"$children"
     [ -n "${children[0]}" ] || children=()
