@@ -46,9 +46,8 @@ source "$repo/scripts/command-line.sh"
 system_bin=/usr/lib/cups
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
 max_socket_path=107
-# Every wait on cupsd has its own bound, by the clock, and names itself when it runs out: checking the
-# configuration, answering once started (each question ask_limit), stopping on TERM, going after KILL.
-check_limit=20
+# Every wait on cupsd has its own bound, by the clock, and names itself when it runs out: answering
+# once started (each question ask_limit), stopping on TERM, going after KILL.
 answer_limit=20
 ask_limit=5
 stop_limit=10
@@ -368,12 +367,9 @@ cmd_start() {
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 
-    local status=0
-    timeout "$check_limit" /usr/sbin/cupsd -t -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" \
-        >"$dir/log/cupsd.out" 2>&1 || status=$?
-    [ "$status" -ne 124 ] || die "cupsd did not check its configuration within $check_limit s"
-    [ "$status" -eq 0 ] || die "configuration refused: $(cat "$dir/log/cupsd.out")"
-    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >>"$dir/log/cupsd.out" 2>&1 &
+    # No separate check of the configuration (cupsd -t): it reads all of it once more, a second or
+    # more on busy cores, and cupsd refuses the same at its start (FatalErrors config), shown below.
+    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
     started=$!
     echo "$started" >"$dir/cupsd.pid"
 

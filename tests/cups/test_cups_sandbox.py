@@ -27,8 +27,8 @@ PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
 USB_BACKEND = None
 CHANNEL_PROBE = None
 COMMAND_TIMEOUT = 30
-# The sandbox bounds each of its own waits on cupsd (checking its configuration 20 s, answering
-# 20 s, stopping 10 s, going after KILL 5 s) and names the one that ran out; the bound of a whole
+# The sandbox bounds each of its own waits on cupsd (answering 20 s, stopping 10 s, going after
+# KILL 5 s) and names the one that ran out; the bound of a whole
 # command lies above theirs, so that theirs is the message a hang leaves.
 SANDBOX_TIMEOUT = 60
 JOB_TIMEOUT = 45
