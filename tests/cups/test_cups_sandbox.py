@@ -230,6 +230,13 @@ cat
 """
 
 
+def write_program(folder, name, text):
+    program = pathlib.Path(folder, name)
+    program.write_text(text)
+    program.chmod(0o755)
+    return program
+
+
 def process_runs(pid):
     """Whether a process runs: a stopped cupsd stays a zombie until the init that adopted it reaps it."""
     try:
@@ -256,9 +263,7 @@ class SandboxLifecycleTest(unittest.TestCase):
     def test_stop_ends_the_scheduler_and_its_running_jobs(self):
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
                 tempfile.TemporaryDirectory(prefix="qv-filter-") as programs:
-            stubborn = pathlib.Path(programs, "stubborn-filter")
-            stubborn.write_text(STUBBORN_FILTER)
-            stubborn.chmod(0o755)
+            stubborn = write_program(programs, "stubborn-filter", STUBBORN_FILTER)
             try:
                 sandbox("start", folder, "--filter", str(stubborn))
                 pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
@@ -340,9 +345,7 @@ class SandboxStopBoundTest(unittest.TestCase):
         # the stop kills it once its own bound is over, says so, and leaves nothing running.
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
                 tempfile.TemporaryDirectory(prefix="qv-slow-") as programs:
-            slow = pathlib.Path(programs, "sleep")
-            slow.write_text(SLOW_SLEEP)
-            slow.chmod(0o755)
+            write_program(programs, "sleep", SLOW_SLEEP)
             loaded = dict(os.environ, PATH=f"{programs}:{os.environ.get('PATH', '/usr/bin:/bin')}")
             try:
                 sandbox("start", folder, preexec_fn=block_sigterm)
