@@ -36,7 +36,8 @@
 # A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
 # 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
-# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help shows this text.
+# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help
+# (alone) shows this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -45,6 +46,12 @@ source "$repo/scripts/command-line.sh"
 system_bin=/usr/lib/cups
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
 max_socket_path=107
+# Every wait on cupsd has its own bound, by the clock, and names itself when it runs out: answering
+# once started (each question ask_limit), stopping on TERM, going after KILL.
+answer_limit=20
+ask_limit=5
+stop_limit=10
+kill_limit=5
 
 die() {
     echo "cups-sandbox: $*" >&2
@@ -84,15 +91,20 @@ check_port() {
         refuse "$1 needs a port number from 1 to 65535: $2"
 }
 
+# The waits below read /proc with the shell's own commands: on a loaded machine every program a poll
+# starts costs a good part of a second, taken from the cupsd it waits on.
 pid_of() {
-    local dir=$1 pid
-    [ -f "$dir/cupsd.pid" ] || return 1
-    pid=$(cat "$dir/cupsd.pid")
+    local dir=$1 pid arguments i
+    read -r pid 2>/dev/null <"$dir/cupsd.pid" || return 1
+    [[ $pid =~ ^[0-9]{1,9}$ ]] || return 1
     # Only a cupsd that runs on this folder's configuration counts: the pid may have been reused.
-    if [ -r "/proc/$pid/cmdline" ] && tr '\0' ' ' <"/proc/$pid/cmdline" | grep -q -- "-c $dir/conf/cupsd.conf"; then
-        echo "$pid"
-        return 0
-    fi
+    mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
+    for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
+        if [ "${arguments[i]}" = -c ] && [ "${arguments[i + 1]}" = "$dir/conf/cupsd.conf" ]; then
+            echo "$pid"
+            return 0
+        fi
+    done
     return 1
 }
 
@@ -114,7 +126,7 @@ print(s.getsockname()[1])'
 # Filters and backends run as the configured user; cupsd itself needs root to switch to it,
 # otherwise everything runs as the caller.
 run_user() {
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         echo "${QV_CUPS_USER:-lp}"
     else
         id -un
@@ -123,7 +135,7 @@ run_user() {
 
 check_reachable() {
     local dir=$1 user=$2
-    [ "$(id -u)" -eq 0 ] || return 0
+    [ "$EUID" -eq 0 ] || return 0
     if ! setpriv --reuid="$user" --regid="$(id -g "$user")" --clear-groups -- test -x "$dir"; then
         die "$dir must be reachable by user $user (the filters read the spooled jobs there); use a folder under /tmp"
     fi
@@ -134,7 +146,7 @@ install_program() {
     [ -f "$source" ] || die "no such program: $source"
     # cupsd runs filters and backends only when root owns them and no one else may write them.
     install -m 0755 "$source" "$target"
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         chown root:root "$target"
     fi
 }
@@ -166,7 +178,7 @@ write_config() {
     local dir=$1 port=$2 user=$3 retry_interval=$4 data_dir=${5:-/usr/share/cups} kill_delay=${6:-5} group system_group make_model
     group=$(id -gn "$user")
     make_model=$(sed -n 's/^\*NickName: *"\(.*\)"/\1/p' "$repo/filter/ppd/qmvprint.ppd")
-    if [ "$(id -u)" -eq 0 ]; then
+    if [ "$EUID" -eq 0 ]; then
         system_group=root
     else
         system_group=$(id -gn)
@@ -355,31 +367,34 @@ cmd_start() {
     rm -f "$dir/cupsd.sock"
     : >"$dir/log/error_log"
 
-    /usr/sbin/cupsd -t -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" >"$dir/log/cupsd.out" 2>&1 ||
-        die "configuration refused: $(cat "$dir/log/cupsd.out")"
-    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >>"$dir/log/cupsd.out" 2>&1 &
+    # No separate check of the configuration (cupsd -t): it reads all of it once more, a second or
+    # more on busy cores, and cupsd refuses the same at its start (FatalErrors config), shown below.
+    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
     started=$!
     echo "$started" >"$dir/cupsd.pid"
 
     # The new process may not have become cupsd yet: it counts as ended only once it has exited,
-    # and it has started once its socket answers.
+    # and it has started once it answers on its socket (lpstat -r exits 0 either way: its words tell).
     client_env "$dir"
-    for _ in $(seq 100); do
+    local deadline=$((SECONDS + answer_limit))
+    while :; do
         if ! still_running "$started"; then
             wait "$started" 2>/dev/null || true
             rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
-        if [ -S "$dir/cupsd.sock" ] && lpstat -r >/dev/null 2>&1; then
+        if [ -S "$dir/cupsd.sock" ] &&
+            [ "$(LC_ALL=C timeout "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
             trap - EXIT
             return 0
         fi
+        [ $SECONDS -lt $deadline ] || break
         sleep 0.1
     done
     # What this start began does not outlive its failure.
-    stop_started "$started"
+    end_cupsd "$started" || true
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
-    die "cupsd did not answer within 10 s"
+    die "cupsd did not answer within $answer_limit s"
 }
 
 # After a failed start: removes the folders it created (fresh is the first of them), or empties the
@@ -395,29 +410,47 @@ undo_start() {
 
 # Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
 still_running() {
-    local state
-    state=$(sed -e 's/^.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1) || return 1
-    [ -n "$state" ] && [ "$state" != Z ]
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ -n "$stat" ] && [[ ${stat%% *} != [ZX] ]]
 }
 
-# Ends a cupsd that this start began: TERM, then KILL after 10 s.
-stop_started() {
-    local pid=$1
+# Ends cupsd PID: TERM, again each second, and KILL after $stop_limit s; fails if it outlives even
+# that. cupsd looks for a TERM only between its waits: one that comes just before it goes to sleep
+# stays unseen until its next event, which may be a day away, but the next TERM wakes it. Ended once
+# it is gone or a zombie: the init that adopted it reaps it when it will.
+end_cupsd() {
+    local pid=$1 deadline=$((SECONDS + stop_limit)) again=$((SECONDS + 1))
     kill -TERM "$pid" 2>/dev/null || return 0
-    for _ in $(seq 100); do
-        still_running "$pid" || break
+    while still_running "$pid"; do
+        if [ $SECONDS -ge $deadline ]; then
+            echo "cups-sandbox: cupsd $pid did not stop within $stop_limit s, killing it" >&2
+            kill -KILL "$pid" 2>/dev/null || true
+            deadline=$((SECONDS + kill_limit))
+            while still_running "$pid"; do
+                [ $SECONDS -lt $deadline ] || die "cupsd $pid still runs $kill_limit s after SIGKILL"
+                sleep 0.1
+            done
+            break
+        fi
+        if [ $SECONDS -ge $again ]; then
+            kill -TERM "$pid" 2>/dev/null || true
+            again=$((SECONDS + 1))
+        fi
         sleep 0.1
     done
-    if still_running "$pid"; then
-        kill -KILL "$pid" 2>/dev/null || true
-    fi
+    # Reaps it when this shell started it.
     wait "$pid" 2>/dev/null || true
 }
 
 # Processes cupsd started for this sandbox carry its ServerRoot in their environment.
 sandbox_children() {
-    local dir=$1 file
-    grep -lzxF "CUPS_SERVERROOT=$dir/conf" /proc/[0-9]*/environ 2>/dev/null | while read -r file; do
+    local dir=$1 files status=0 file
+    files=$(timeout "$stop_limit" grep -lzxF "CUPS_SERVERROOT=$dir/conf" /proc/[0-9]*/environ 2>/dev/null) ||
+        status=$?
+    [ "$status" -ne 124 ] || die "could not read the processes' environments within $stop_limit s"
+    for file in $files; do
         file=${file#/proc/}
         echo "${file%/environ}"
     done
@@ -428,21 +461,14 @@ cmd_stop() {
     # Only a sandbox's own files are removed: any other folder is left as it is.
     dir=$(sandbox_dir "${1:-}")
     if pid=$(pid_of "$dir"); then
-        kill -TERM "$pid"
         # cupsd stops its running jobs (their filters and backends) before it exits.
-        # Ended once it is gone or a zombie: the init that adopted it reaps it when it will.
-        for _ in $(seq 100); do
-            still_running "$pid" || break
-            sleep 0.1
-        done
-        if still_running "$pid"; then
-            echo "cups-sandbox: cupsd $pid did not stop within 10 s, killing it" >&2
-            kill -KILL "$pid"
-        fi
-        wait "$pid" 2>/dev/null || true
+        end_cupsd "$pid"
     fi
     # A cupsd that had to be killed leaves its jobs' filters and backends behind.
-    mapfile -t children < <(sandbox_children "$dir")
+    # Assigned apart from its declaration: a search that ran out of time ends the stop with its message.
+    children=$(sandbox_children "$dir")
+    mapfile -t children <<<"$children"
+    [ -n "${children[0]}" ] || children=()
     if [ ${#children[@]} -gt 0 ]; then
         echo "cups-sandbox: ending leftover job processes ${children[*]}" >&2
         kill -KILL "${children[@]}" 2>/dev/null || true
@@ -514,6 +540,8 @@ cmd_status() {
 
 case ${1:-} in
 -h | --help)
+    # Nothing after it is taken for a command: --help x is as much a mistake as x alone.
+    [ $# -eq 1 ] || refuse "$1 takes nothing after it, not $(quoted_arguments "${@:2}")"
     show_usage "${BASH_SOURCE[0]}"
     exit 0
     ;;

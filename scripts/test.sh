@@ -5,11 +5,13 @@
 # ThreadSanitizer. Each stage's build runs behind the tests of the stage before. Any sanitizer
 # report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+# This script's own path, taken before the cd below: a relative one would name another file there.
+script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+cd "$(dirname "$script")/.."
 source scripts/command-line.sh
 
 # Nothing starts on a command line it cannot use: the run takes the better part of an hour.
-take_no_arguments "$0" test.sh "QV_SANITIZER_STAGES=0 stops after the plain build; --help tells more" "$@"
+take_no_arguments "$script" test.sh "QV_SANITIZER_STAGES=0 stops after the plain build; --help tells more" "$@"
 case ${QV_SANITIZER_STAGES:-1} in
 0 | 1) ;;
 *)

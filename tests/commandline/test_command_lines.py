@@ -121,6 +121,17 @@ class SandboxCommandLineTest(CommandLineCase):
     def test_help_shows_the_usage(self):
         self.assertHelps(["bash", SANDBOX, "--help"], "cups-sandbox.sh stop <dir>")
         self.assertRefused(run(["bash", SANDBOX]), "a command and a folder are needed")
+        # Whatever follows --help is a mistake, as it is for every other script: none of it is
+        # dropped, nor taken for a command.
+        for arguments, message in [(["--help", "x"], "--help takes nothing after it, not x"),
+                                   (["-h", ""], "-h takes nothing after it, not ''"),
+                                   (["--help", "--port", "1"], "--help takes nothing after it, not --port 1"),
+                                   (["--help", "start", self.empty], "--help takes nothing after it, not start")]:
+            with self.subTest(arguments=arguments):
+                result = run(["bash", SANDBOX, *arguments])
+                self.assertRefused(result, message)
+                self.assertEqual(result.stdout, "")
+        self.assertEqual(tree(self.empty), [])
 
     def test_a_start_that_fails_after_it_began_removes_what_it_made(self):
         # Too long for cupsd's domain socket: found only once the folder exists.
@@ -142,6 +153,44 @@ class SandboxCommandLineTest(CommandLineCase):
                                "needs a whole number of seconds: soon")
         finally:
             run(["bash", SANDBOX, "stop", self.empty])
+
+
+class HelpFromAnyFolderTest(CommandLineCase):
+    """--help of every script, started the ways a person starts it: from the repository, from the
+    script's own folder, from any other folder by a relative or an absolute path, run directly or
+    through bash. The usage is read from the script itself, wherever the script changes to."""
+
+    SCRIPTS = [
+        (REPO / "scripts" / "demo.sh", "scripts/demo.sh [FILE]"),
+        (SANDBOX, "cups-sandbox.sh stop <dir>"),
+        (REPO / "scripts" / "install-deps.sh", "Installs every Debian 12 package"),
+        (REPO / "scripts" / "test.sh", "QV_SANITIZER_STAGES=0"),
+        (REPO / "filter" / "bench" / "qmvmon-bench.sh", "qmvmon-bench.sh [build-dir] [job-MiB]"),
+    ]
+
+    def test_help_works_from_any_folder(self):
+        elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="qv-cmdline-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(elsewhere)])
+        for script, shows in self.SCRIPTS:
+            own = script.parent
+            ways = [
+                ("from the repository", REPO, [f"./{script.relative_to(REPO)}"]),
+                ("from its folder", own, [f"./{script.name}"]),
+                ("from its folder through bash", own, ["bash", script.name]),
+                ("from another folder by a relative path", elsewhere, [os.path.relpath(script, elsewhere)]),
+                ("from another folder by its absolute path", elsewhere, [str(script)]),
+                ("from another folder through bash", elsewhere, ["bash", os.path.relpath(script, elsewhere)]),
+            ]
+            # -h is the same option: once, by a relative path from another folder.
+            lines = [(way, folder, command, "--help") for way, folder, command in ways] + [(*ways[3], "-h")]
+            for way, folder, command, option in lines:
+                with self.subTest(script.name, way=way, option=option):
+                    shown = subprocess.run([*command, option], cwd=folder, capture_output=True, text=True,
+                                           timeout=REFUSAL_TIMEOUT, stdin=subprocess.DEVNULL)
+                    self.assertEqual(shown.returncode, 0, shown.stdout + shown.stderr)
+                    self.assertIn(shows, shown.stdout)
+                    self.assertEqual(shown.stderr, "")
+        self.assertEqual(list(elsewhere.iterdir()), [])
 
 
 class DemoCommandLineTest(CommandLineCase):

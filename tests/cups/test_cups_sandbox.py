@@ -12,6 +12,7 @@ import os
 import pathlib
 import re
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -26,14 +27,22 @@ PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
 USB_BACKEND = None
 CHANNEL_PROBE = None
 COMMAND_TIMEOUT = 30
+# The sandbox bounds each of its own waits on cupsd (answering 20 s, stopping 10 s, going after
+# KILL 5 s) and names the one that ran out; the bound of a whole
+# command lies above theirs, so that theirs is the message a hang leaves.
+SANDBOX_TIMEOUT = 60
 JOB_TIMEOUT = 45
 
 PJL_START = b"\x1b%-12345X@PJL"
 
 
-def sandbox(*args, check=True):
-    result = subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
-                            timeout=COMMAND_TIMEOUT)
+def sandbox(*args, check=True, env=None, preexec_fn=None):
+    try:
+        result = subprocess.run(["bash", str(SANDBOX), *args], capture_output=True, text=True,
+                                timeout=SANDBOX_TIMEOUT, env=env, preexec_fn=preexec_fn)
+    except subprocess.TimeoutExpired as expired:
+        raise AssertionError(f"cups-sandbox.sh {' '.join(args)} did not end within {SANDBOX_TIMEOUT} s:\n"
+                             f"{expired.stdout or ''}{expired.stderr or ''}") from None
     if check and result.returncode != 0:
         raise RuntimeError(f"cups-sandbox.sh {' '.join(args)} failed:\n{result.stdout}{result.stderr}")
     return result
@@ -221,6 +230,13 @@ cat
 """
 
 
+def write_program(folder, name, text):
+    program = pathlib.Path(folder, name)
+    program.write_text(text)
+    program.chmod(0o755)
+    return program
+
+
 def process_runs(pid):
     """Whether a process runs: a stopped cupsd stays a zombie until the init that adopted it reaps it."""
     try:
@@ -247,9 +263,7 @@ class SandboxLifecycleTest(unittest.TestCase):
     def test_stop_ends_the_scheduler_and_its_running_jobs(self):
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
                 tempfile.TemporaryDirectory(prefix="qv-filter-") as programs:
-            stubborn = pathlib.Path(programs, "stubborn-filter")
-            stubborn.write_text(STUBBORN_FILTER)
-            stubborn.chmod(0o755)
+            stubborn = write_program(programs, "stubborn-filter", STUBBORN_FILTER)
             try:
                 sandbox("start", folder, "--filter", str(stubborn))
                 pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
@@ -264,11 +278,11 @@ class SandboxLifecycleTest(unittest.TestCase):
                                env=dict(os.environ, CUPS_SERVER=f"{folder}/cupsd.sock"),
                                timeout=COMMAND_TIMEOUT)
                 log = pathlib.Path(folder, "log", "error_log")
-                for _ in range(JOB_TIMEOUT * 10):
-                    if "stubborn filter running" in log.read_text(errors="replace"):
-                        break
+                deadline = time.monotonic() + JOB_TIMEOUT
+                while "stubborn filter running" not in log.read_text(errors="replace"):
+                    self.assertLess(time.monotonic(), deadline, f"the job did not start within {JOB_TIMEOUT} s")
                     time.sleep(0.1)
-                self.assertTrue(sandbox_processes(folder), "the job never started")
+                self.assertTrue(sandbox_processes(folder), "the job's filter is not running")
             finally:
                 sandbox("stop", folder)
             self.assertFalse(process_runs(pid))
@@ -289,21 +303,58 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
+def block_sigterm():
+    """In a child before its program starts: SIGTERM held back, for it and every program it starts."""
+    signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGTERM})
+
+
 class SandboxRepeatedStartTest(unittest.TestCase):
     # The process started in the background becomes cupsd a moment later: a start that looked at
     # its command line before that called a running cupsd dead and left it running.
     def test_starts_and_stops_thirty_times_in_a_row(self):
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
             try:
-                for attempt in range(30):
+                for attempt in range(1, 31):
+                    # Each round's steps as they go: a run that its own limit ends still shows where.
+                    began = time.monotonic()
                     started = sandbox("start", folder, check=False)
-                    self.assertEqual(started.returncode, 0, f"start {attempt + 1}: {started.stderr}")
+                    self.assertEqual(started.returncode, 0, f"start {attempt}: {started.stderr}")
                     pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
-                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"))
+                    self.assertTrue(sandbox("status", folder).stdout.startswith("running"), f"status {attempt}")
+                    stopping = time.monotonic()
                     sandbox("stop", folder)
-                    self.assertFalse(process_runs(pid), f"stop {attempt + 1}")
+                    self.assertFalse(process_runs(pid), f"stop {attempt}")
+                    print(f"round {attempt}: start and status {stopping - began:.1f} s, "
+                          f"stop {time.monotonic() - stopping:.1f} s", file=sys.stderr, flush=True)
             finally:
                 sandbox("stop", folder, check=False)
+            self.assertEqual(sandbox_processes(folder), [])
+
+
+# Every pause between two looks takes a whole second, as every program started does on a machine
+# whose cores are busy: a wait bounded by a count of looks stretches tenfold, one bounded by the
+# clock does not.
+SLOW_SLEEP = """#!/bin/sh
+exec /bin/sleep 1
+"""
+
+
+class SandboxStopBoundTest(unittest.TestCase):
+    def test_stop_ends_a_cupsd_that_never_sees_its_term_within_its_bound(self):
+        # A cupsd started with SIGTERM held back (as a supervisor may leave it) never acts on one:
+        # the stop kills it once its own bound is over, says so, and leaves nothing running.
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
+                tempfile.TemporaryDirectory(prefix="qv-slow-") as programs:
+            write_program(programs, "sleep", SLOW_SLEEP)
+            loaded = dict(os.environ, PATH=f"{programs}:{os.environ.get('PATH', '/usr/bin:/bin')}")
+            try:
+                sandbox("start", folder, preexec_fn=block_sigterm)
+                pid = int(pathlib.Path(folder, "cupsd.pid").read_text())
+                stopped = sandbox("stop", folder, env=loaded)
+            finally:
+                sandbox("stop", folder, check=False)
+            self.assertIn(f"cupsd {pid} did not stop within 10 s, killing it", stopped.stderr)
+            self.assertFalse(process_runs(pid))
             self.assertEqual(sandbox_processes(folder), [])
 
 
