@@ -52,9 +52,9 @@ exec -a "$PRINTER" {qmvmon} "$@"
 """
 
 
-def run(*command, check=True, env=None):
+def run(*command, check=True, env=None, timeout=COMMAND_TIMEOUT):
     result = subprocess.run([str(c) for c in command], capture_output=True, text=True, env=env,
-                            timeout=COMMAND_TIMEOUT)
+                            timeout=timeout)
     if check and result.returncode != 0:
         raise RuntimeError(f"{' '.join(map(str, command))} failed:\n{result.stdout}{result.stderr}")
     return result
@@ -331,7 +331,8 @@ class NoSecretsInLogsTest(unittest.TestCase):
         garbage = printer("garbage", "--fault", '{"method":"submitJobData","action":"garbage","after":1}')
 
         cups = folder / "cups"
-        sandbox = lambda *args, check=True: run("bash", SANDBOX, *args, check=check)
+        sandbox = lambda *args, check=True, timeout=COMMAND_TIMEOUT: run("bash", SANDBOX, *args, check=check,
+                                                                         timeout=timeout)
         cups.mkdir()
         # Stopped even when the start fails half-way.
         self.addCleanup(sandbox, "stop", cups, check=False)
@@ -355,7 +356,10 @@ class NoSecretsInLogsTest(unittest.TestCase):
             jobs[queue] = re.search(r"request id is \S+-(\d+)", result.stdout).group(1)
         log_dir = cups / "log"
         for queue, (_, expected) in queues.items():
-            state = sandbox("wait-job", cups, jobs[queue], str(JOB_TIMEOUT), check=False).stdout.strip()
+            # The command's own bound lies past the wait it is asked for, so that a job still running
+            # is told as such rather than cut short.
+            state = sandbox("wait-job", cups, jobs[queue], str(JOB_TIMEOUT), check=False,
+                            timeout=JOB_TIMEOUT + COMMAND_TIMEOUT).stdout.strip()
             self.assertTrue(state.startswith(expected),
                             f"{queue}: job {jobs[queue]} ended {state}\n" +
                             "\n".join((log_dir / "error_log").read_text(errors="replace").splitlines()[-60:]))
