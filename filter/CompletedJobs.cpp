@@ -185,10 +185,17 @@ int CompletedJobs::openFolder(bool create, std::string& problem, bool* missing) 
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
     if (fd < 0) {
+        const int error = errno;
         if (missing != nullptr) {
-            *missing = errno == ENOENT;
+            *missing = error == ENOENT;
         }
-        problem = errno == ELOOP ? folder + ": a link, not a folder" : systemError(folder);
+        struct stat entry {};
+        if (::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            problem = folder + ": a link, not a folder";
+        } else {
+            errno = error;
+            problem = systemError(folder);
+        }
     } else if (::fstat(fd, &info) != 0) {
         problem = systemError(folder);
     } else if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {

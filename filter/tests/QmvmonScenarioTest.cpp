@@ -1153,6 +1153,8 @@ TEST_F(QmvmonScenario, RestartWhoseRecordOrQuestionFailsSaysSo) {
         CupsFilterHarness::Job restart = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
         restart.environment["CUPS_CACHEDIR"] = cache.path();
         restart.environment["PRINTER"] = kQueue;
+        // In-band, the closed stream shows only as the call's deadline.
+        restart.environment["QMVMON_CALL_DEADLINE"] = "3";
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, 1);
