@@ -367,10 +367,11 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 job = case["job"]
                 ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
                 self.assertIn("signal 9", ended[0].group(0), self.job_log(job))
+                # cupsd takes a filter killed by a signal for one that ended well: the job is
+                # completed or stopped, and the user restarts it.
+                self.wait_job(job)
+                run("lp", "-i", str(job), "-H", "restart", env=self.env)
                 state = self.wait_job(job)
-                if not state.startswith("completed"):
-                    run("lp", "-i", str(job), "-H", "restart", env=self.env)
-                    state = self.wait_job(job)
                 self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
                 records = self.job_records(case["simulator"])
                 completed = [r for r in records if r["state"] == COMPLETED]
