@@ -540,10 +540,12 @@ void FilterRun::printStandardJob() {
                 // Not a "no": the printer may hold the earlier run completed. The record stays, and
                 // the job's retry asks again.
                 noteFailure(e);
-                logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(e.what()).c_str());
-                fail("job failed, the question to the printer about the earlier run of the job (outcome unknown) "
-                     "failed, nothing printed: " +
-                         std::string(e.what()),
+                logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n",
+                        oneLine(e.what()).c_str());
+                const std::string why = e.what();
+                fail("job failed, the question to the printer about the earlier run of the job "
+                     "(outcome unknown) failed, nothing printed: " +
+                         why,
                      kCommunicationFailure);
                 return;
             }

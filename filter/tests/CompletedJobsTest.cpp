@@ -227,7 +227,8 @@ TEST(CompletedJobs, NamesARecordItCannotUse) {
          "not a record"},
         {"oversized",
          [&](const std::string& cache) {
-             return bool(std::ofstream(cache + "/" + name) << "outcome-unknown\n17" << std::string(5000, ' '));
+             return bool(std::ofstream(cache + "/" + name)
+                         << "outcome-unknown\n17" << std::string(5000, ' '));
          },
          "longer than any record"},
         {"a link",
@@ -236,9 +237,11 @@ TEST(CompletedJobs, NamesARecordItCannotUse) {
              return ::symlink((cache + "/elsewhere").c_str(), (cache + "/" + name).c_str()) == 0;
          },
          "a link"},
-        {"a FIFO", [&](const std::string& cache) { return ::mkfifo((cache + "/" + name).c_str(), 0600) == 0; },
+        {"a FIFO",
+         [&](const std::string& cache) { return ::mkfifo((cache + "/" + name).c_str(), 0600) == 0; },
          "not a plain file"},
-        {"a folder", [&](const std::string& cache) { return ::mkdir((cache + "/" + name).c_str(), 0700) == 0; },
+        {"a folder",
+         [&](const std::string& cache) { return ::mkdir((cache + "/" + name).c_str(), 0700) == 0; },
          "a folder"},
     };
     for (const Case& c : cases) {

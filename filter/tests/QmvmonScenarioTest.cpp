@@ -240,6 +240,16 @@ protected:
         return job;
     }
 
+    // The job with what cupsd gives every filter besides: the cache folder (for the filter's
+    // records of earlier runs) and the queue's name.
+    CupsFilterHarness::Job cachedJob(const std::string& deviceUri, const std::string& input,
+                                     const TemporaryFolder& cache) {
+        CupsFilterHarness::Job job = filterJob(deviceUri, input, usbUri("mod=STANDARD"));
+        job.environment["CUPS_CACHEDIR"] = cache.path();
+        job.environment["PRINTER"] = kQueue;
+        return job;
+    }
+
     std::string networkUri() const { return "socket://" + address + ":9100"; }
     std::string usbUri(const std::string& query) const {
         return "qvusbtest://" + address + ":9100/?" + query;
@@ -968,9 +978,7 @@ TEST_F(QmvmonScenario, RestartOfAJobOfUnknownOutcomeAsksThePrinterFirst) {
         const CompletedJobs records(cache.path().c_str(), identity);
         ASSERT_EQ(records.recordUnknown(c.earlierJobId), "");
 
-        CupsFilterHarness::Job restart = filterJob(networkUri(), job, usbUri("mod=STANDARD"));
-        restart.environment["CUPS_CACHEDIR"] = cache.path();
-        restart.environment["PRINTER"] = kQueue;
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), job, cache);
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, 0);
@@ -1005,9 +1013,7 @@ TEST_F(QmvmonScenario, CancelWhileARestartAsksAboutTheEarlierRunEndsItAtOnce) {
     const CompletedJobs records(cache.path().c_str(),
                                 CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
     ASSERT_EQ(records.recordUnknown("7"), "");
-    CupsFilterHarness::Job restart = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
-    restart.environment["CUPS_CACHEDIR"] = cache.path();
-    restart.environment["PRINTER"] = kQueue;
+    CupsFilterHarness::Job restart = cachedJob(networkUri(), jobBytes(1000), cache);
     restart.onErrorLine = [](const std::string& line, pid_t filter) {
         if (line.find("asking the printer about its job 7") != std::string::npos) {
             kill(filter, SIGTERM);
@@ -1064,10 +1070,8 @@ TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
         const CompletedJobs records(cache.path().c_str(),
                                     CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
         const auto runJob = [&](bool kill) {
-            CupsFilterHarness::Job run = filterJob(path.usb ? usbUri("mod=STANDARD") : networkUri(), job,
-                                                   usbUri("mod=STANDARD"));
-            run.environment["CUPS_CACHEDIR"] = cache.path();
-            run.environment["PRINTER"] = kQueue;
+            CupsFilterHarness::Job run =
+                cachedJob(path.usb ? usbUri("mod=STANDARD") : networkUri(), job, cache);
             if (kill) {
                 run.onErrorLine = [&printer](const std::string& line, pid_t filter) {
                     if (line == "DEBUG: QMVMON submitJobData success block 1") {
@@ -1104,11 +1108,10 @@ TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
 // takes qmvmon past 4.0 s after the signal (cupsd's kill at JobKillDelay 5 may come then). The
 // record written before the job's end lets the restart ask the printer.
 TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelTime) {
-    const auto printer = startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":8})"});
+    const auto printer =
+        startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":8})"});
     TemporaryFolder cache;
-    CupsFilterHarness::Job job = filterJob(usbUri("mod=STANDARD"), jobBytes(3 * kBlock / 2), usbUri("mod=STANDARD"));
-    job.environment["CUPS_CACHEDIR"] = cache.path();
-    job.environment["PRINTER"] = kQueue;
+    CupsFilterHarness::Job job = cachedJob(usbUri("mod=STANDARD"), jobBytes(3 * kBlock / 2), cache);
     using Clock = std::chrono::steady_clock;
     Clock::time_point signalled{};
     Clock::time_point audited{};
@@ -1133,7 +1136,8 @@ TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelT
     audit.jobInfo = "user cancel, the job's outcome at the printer is unknown";
     expectAuditLine(run, audit);
     const CompletedJobs::Earlier earlier =
-        CompletedJobs(cache.path().c_str(), CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""))
+        CompletedJobs(cache.path().c_str(),
+                      CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""))
             .earlier();
     EXPECT_EQ(earlier.outcome, CompletedJobs::Earlier::Outcome::Unknown);
     EXPECT_EQ(earlier.printerJobId, lastJobId(*printer));
@@ -1143,25 +1147,25 @@ TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelT
 // its audit line that it was that question, and keeps the record for the next try; a record that
 // cannot be used is named in one line and the job prints as any other.
 TEST_F(QmvmonScenario, RestartWhoseRecordOrQuestionFailsSaysSo) {
-    const std::vector<std::string> identity = CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
     {
         SCOPED_TRACE("the question's link broke");
         const auto printer = startPrinter({"--fault", R"({"method":"getJobStatus","action":"close"})"});
         TemporaryFolder cache;
         const CompletedJobs records(cache.path().c_str(), identity);
         ASSERT_EQ(records.recordUnknown("7"), "");
-        CupsFilterHarness::Job restart = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
-        restart.environment["CUPS_CACHEDIR"] = cache.path();
-        restart.environment["PRINTER"] = kQueue;
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), jobBytes(1000), cache);
         // In-band, the closed stream shows only as the call's deadline.
         restart.environment["QMVMON_CALL_DEADLINE"] = "3";
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, 1);
         const std::string audit = run.lineStartingWith("ERROR: [monitor@");
-        EXPECT_NE(audit.find("jobInfo=\"job failed, the question to the printer about the earlier run of the job "
-                             "(outcome unknown) failed, nothing printed: "),
-                  std::string::npos)
+        EXPECT_NE(
+            audit.find("jobInfo=\"job failed, the question to the printer about the earlier run of the job "
+                       "(outcome unknown) failed, nothing printed: "),
+            std::string::npos)
             << audit;
         EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Unknown);
         EXPECT_EQ(records.earlier().printerJobId, "7");
@@ -1177,16 +1181,15 @@ TEST_F(QmvmonScenario, RestartWhoseRecordOrQuestionFailsSaysSo) {
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         std::ofstream(folder + "/" + CompletedJobs::recordName(identity)) << "outcome-unknown\n7\n";
         const std::string job = jobBytes(1000);
-        CupsFilterHarness::Job restart = filterJob(networkUri(), job, usbUri("mod=STANDARD"));
-        restart.environment["CUPS_CACHEDIR"] = cache.path();
-        restart.environment["PRINTER"] = kQueue;
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), job, cache);
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, 0);
-        EXPECT_NE(run.lineStartingWith("ERROR: QMVMON record of an earlier run of the job not usable, counted as "
-                                       "none: " +
-                                       folder + "/" + CompletedJobs::recordName(identity)),
-                  "");
+        EXPECT_NE(
+            run.lineStartingWith("ERROR: QMVMON record of an earlier run of the job not usable, counted as "
+                                 "none: " +
+                                 folder + "/" + CompletedJobs::recordName(identity)),
+            "");
         EXPECT_EQ(describeAll(printer->calls()), Calls().control().standardJob(9100, 9100, job.size()).list);
     }
 }
