@@ -161,9 +161,15 @@ std::string CompletedJobs::recordName(const std::vector<std::string>& identity) 
     return name;
 }
 
-int CompletedJobs::openFolder(bool create, std::string& problem) const {
+int CompletedJobs::openFolder(bool create, std::string& problem, bool* missing) const {
+    if (missing != nullptr) {
+        *missing = false;
+    }
     if (cacheFolder_.empty() || cacheFolder_[0] != '/') {
         problem = "no cache folder (CUPS_CACHEDIR)";
+        if (missing != nullptr) {
+            *missing = true;
+        }
         return -1;
     }
     if (name_.empty()) {
@@ -178,7 +184,19 @@ int CompletedJobs::openFolder(bool create, std::string& problem) const {
     // Only a folder of this user's own that no one else may write in, not a link put in its place.
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat info {};
-    if (fd < 0 || ::fstat(fd, &info) != 0) {
+    if (fd < 0) {
+        const int error = errno;
+        if (missing != nullptr) {
+            *missing = error == ENOENT;
+        }
+        struct stat entry {};
+        if (::lstat(folder.c_str(), &entry) == 0 && S_ISLNK(entry.st_mode)) {
+            problem = folder + ": a link, not a folder";
+        } else {
+            errno = error;
+            problem = systemError(folder);
+        }
+    } else if (::fstat(fd, &info) != 0) {
         problem = systemError(folder);
     } else if (info.st_uid != ::geteuid() || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
         problem = folder + ": not a folder of this user's own";
@@ -194,38 +212,67 @@ int CompletedJobs::openFolder(bool create, std::string& problem) const {
 CompletedJobs::Earlier CompletedJobs::earlier() const {
     Earlier earlier;
     std::string problem;
-    const Descriptor dir(openFolder(false, problem));
+    bool missing = false;
+    const Descriptor dir(openFolder(false, problem, &missing));
     if (dir.get() < 0) {
+        if (!missing) {
+            earlier.problem = problem;
+        }
         return earlier;
     }
+    const std::string path = cacheFolder_ + "/" + kFolderName + "/" + name_;
     // Not a link, and not a pipe that would hold the open.
     const Descriptor file(::openat(dir.get(), name_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (file.get() < 0) {
+        if (errno == ELOOP) {
+            earlier.problem = path + ": a link, not a record";
+        } else if (errno != ENOENT) {
+            earlier.problem = systemError(path);
+        }
+        return earlier;
+    }
     struct stat info {};
-    if (file.get() < 0 || ::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+    if (::fstat(file.get(), &info) != 0) {
+        earlier.problem = systemError(path);
+        return earlier;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        earlier.problem = path + (S_ISDIR(info.st_mode) ? ": a folder, not a record" : ": not a plain file");
         return earlier;
     }
     if (info.st_size == 0) {
         earlier.outcome = Earlier::Outcome::Completed;
         return earlier;
     }
-    std::string text(sizeof kUnknownHead + kMaxPrinterJobId, '\0');
+    const std::string head = kUnknownHead;
+    if (static_cast<uint64_t>(info.st_size) > head.size() + kMaxPrinterJobId) {
+        earlier.problem = path + ": " + std::to_string(static_cast<long long>(info.st_size)) +
+                          " bytes, longer than any record";
+        return earlier;
+    }
+    std::string text(head.size() + kMaxPrinterJobId + 1, '\0');
     size_t length = 0;
     while (length < text.size()) {
         const ssize_t n = ::read(file.get(), &text[length], text.size() - length);
         if (n < 0 && errno == EINTR) {
             continue;
         }
-        if (n <= 0) {
+        if (n < 0) {
+            earlier.problem = systemError(path);
+            return earlier;
+        }
+        if (n == 0) {
             break;
         }
         length += static_cast<size_t>(n);
     }
     text.resize(length);
-    const std::string head = kUnknownHead;
     // Anything else is no record of this filter's: the job prints as any other.
     if (text.compare(0, head.size(), head) == 0 && isPrinterJobId(text.substr(head.size()))) {
         earlier.outcome = Earlier::Outcome::Unknown;
         earlier.printerJobId = text.substr(head.size());
+    } else {
+        earlier.problem = path + ": not a record of this filter's";
     }
     return earlier;
 }
@@ -244,6 +291,10 @@ std::string CompletedJobs::record() const {
     }
     // Dated now, though it was there already: its keeping time runs from the last completion.
     ::futimens(file.get(), nullptr);
+    // On disk before the run's end is reported: a restart after a power cut reads what was said.
+    if (::fsync(file.get()) != 0 || ::fsync(dir.get()) != 0) {
+        return systemError(cacheFolder_ + "/" + kFolderName + "/" + name_);
+    }
     return "";
 }
 
@@ -264,11 +315,16 @@ std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const 
     if (file.get() < 0) {
         return systemError(cacheFolder_ + "/" + kFolderName + "/" + newName);
     }
-    if (!writeAll(file.get(), kUnknownHead + printerJobId) ||
+    // On disk, content and name, before the printer is sent what may complete the job: the record
+    // has to outlive a kill or a power cut at any later moment.
+    if (!writeAll(file.get(), kUnknownHead + printerJobId) || ::fsync(file.get()) != 0 ||
         ::renameat(dir.get(), newName.c_str(), dir.get(), name_.c_str()) != 0) {
         problem = systemError(cacheFolder_ + "/" + kFolderName + "/" + name_);
         ::unlinkat(dir.get(), newName.c_str(), 0);
         return problem;
+    }
+    if (::fsync(dir.get()) != 0) {
+        return systemError(cacheFolder_ + "/" + kFolderName);
     }
     return "";
 }

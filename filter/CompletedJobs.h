@@ -19,6 +19,9 @@ public:
         Outcome outcome = Outcome::None;
         // Unknown: the job's id at the printer.
         std::string printerJobId;
+        // A record that cannot be used (counted as none): what and where it is. Empty when there
+        // is no record or it was read.
+        std::string problem;
     };
     // The longest printer job id kept.
     static constexpr size_t kMaxPrinterJobId = 256;
@@ -37,10 +40,12 @@ public:
     Earlier earlier() const;
     // Whether an earlier run recorded that the printer completed this job.
     bool recorded() const { return earlier().outcome == Earlier::Outcome::Completed; }
-    // Records that the printer completed this job; empty when done, else why not.
+    // Records that the printer completed this job (on disk when this returns); empty when done,
+    // else why not.
     std::string record() const;
     // Records that the job's outcome at the printer, where it is printerJobId, was not learnt;
-    // empty when done, else why not. A record is replaced whole or not at all.
+    // empty when done, else why not. A record is replaced whole or not at all, and is on disk
+    // when this returns.
     std::string recordUnknown(const std::string& printerJobId) const;
     // Drops this job's record, once the printer has told what became of it.
     void forget() const;
@@ -54,8 +59,9 @@ public:
     static std::string recordName(const std::vector<std::string>& identity);
 
 private:
-    // The records' folder (made when create), or -1 with problem set.
-    int openFolder(bool create, std::string& problem) const;
+    // The records' folder (made when create), or -1 with problem set; missing tells that there is
+    // no such folder (nor cache folder) at all.
+    int openFolder(bool create, std::string& problem, bool* missing = nullptr) const;
 
     std::string cacheFolder_;
     std::string name_;

@@ -49,8 +49,12 @@ constexpr std::chrono::milliseconds kBusyPauseLongest(500);
 constexpr std::chrono::milliseconds kCancelCheckInterval(20);
 
 // cupsd kills a job that outlives JobKillDelay after the cancel (30 s by default, 5 s in some
-// set-ups): the calls that end a cancelled job share this much time.
+// set-ups). It counts the delay in whole seconds, so at 5 its kill may come 4 s after its signal:
+// from the signal to the filter's exit, the cancel takes at most this long.
 constexpr std::chrono::milliseconds kCancelBudget(4000);
+// Of that time, what the run's end does after the last call: closing the channels, the record and
+// the audit line. The calls that end a cancelled job, and the pauses between them, share the rest.
+constexpr std::chrono::milliseconds kEndWork(500);
 // Between two attempts at a call that ends a failed job (cancelPrint, the job's state), and after
 // the user's cancel.
 constexpr std::chrono::milliseconds kRetryPause(250);
@@ -202,6 +206,10 @@ void FilterRun::runJob() {
     }
     deviceAddress_ = uri.host;
     const CompletedJobs::Earlier earlier = completedJobs().earlier();
+    if (!earlier.problem.empty()) {
+        logLine("ERROR: QMVMON record of an earlier run of the job not usable, counted as none: %s\n",
+                oneLine(earlier.problem).c_str());
+    }
     if (earlier.outcome == CompletedJobs::Earlier::Outcome::Completed) {
         skipCompletedJob();
         return;
@@ -268,6 +276,28 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
                             "without asking the printer: %s\n",
                 oneLine(problem).c_str());
     }
+}
+
+int FilterRun::finishAtPrinter(const std::string& ticket) {
+    // From the moment the printer has the job's end it may complete the job before this run hears
+    // of it: whatever ends the run meanwhile (cupsd's kill, a power cut) leaves this record, and the
+    // restart asks the printer. The run's end replaces or removes it.
+    if (!endRecorded_) {
+        std::string problem;
+        try {
+            problem = completedJobs().recordUnknown(printUtil_.getJobId());
+        } catch (const std::exception& e) {
+            problem = e.what();
+        }
+        endRecorded_ = problem.empty();
+        if (!endRecorded_) {
+            logLine("ERROR: QMVMON job's end not recorded ahead, a run ended before the printer answers it "
+                    "leaves no record: %s\n",
+                    oneLine(problem).c_str());
+        }
+    }
+    channels_->dropReceived();
+    return printUtil_.finishJobData(userUtil_.getToken(), ticket);
 }
 
 FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
@@ -500,7 +530,25 @@ void FilterRun::printStandardJob() {
         securityUtil_ = SecurityUtil(channels_->securityClient(), settings_.builtinKey());
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
         if (!earlierJobId_.empty()) {
-            const EarlierRun earlier = askAboutEarlierRun();
+            EarlierRun earlier = EarlierRun::Unanswered;
+            try {
+                earlier = askAboutEarlierRun();
+            } catch (const std::exception& e) {
+                if (cancelFlag != 0) {
+                    throw;
+                }
+                // Not a "no": the printer may hold the earlier run completed. The record stays, and
+                // the job's retry asks again.
+                noteFailure(e);
+                logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n",
+                        oneLine(e.what()).c_str());
+                const std::string why = e.what();
+                fail("job failed, the question to the printer about the earlier run of the job "
+                     "(outcome unknown) failed, nothing printed: " +
+                         why,
+                     kCommunicationFailure);
+                return;
+            }
             if (cancelFlag != 0) {
                 endCancelled();
                 return;
@@ -553,7 +601,11 @@ void FilterRun::onJobException(const std::string& text) noexcept {
 }
 
 bool FilterRun::withinCancelBudget() noexcept {
-    return std::chrono::steady_clock::now() < cancelStart() + kCancelBudget;
+    return std::chrono::steady_clock::now() < cancelCallsEnd();
+}
+
+std::chrono::steady_clock::time_point FilterRun::cancelCallsEnd() {
+    return cancelStart() + (kCancelBudget - kEndWork);
 }
 
 std::chrono::steady_clock::time_point FilterRun::cancelStart() {
@@ -576,7 +628,7 @@ std::chrono::steady_clock::time_point FilterRun::callEndBy() {
     // Every call that ends a cancelled job ends with the cancel's time, however long its own
     // deadline: cupsd kills the filter not long after. The question about an earlier run is one
     // call's time in all.
-    return endingCancel_ ? cancelStart() + kCancelBudget : questionEndBy_;
+    return endingCancel_ ? cancelCallsEnd() : questionEndBy_;
 }
 
 void FilterRun::endCancelled() noexcept {
@@ -617,8 +669,7 @@ void FilterRun::endCancelled() noexcept {
                                                       usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
                                                       queueName_, driverName_, paperName_, options_);
             try {
-                channels_->dropReceived();
-                if (printUtil_.finishJobData(userUtil_.getToken(), ticket) == ResultCode::CODE_SUCCESS) {
+                if (finishAtPrinter(ticket) == ResultCode::CODE_SUCCESS) {
                     logLine("DEBUG: QMVMON finishJobData success\n");
                 }
             } catch (const std::exception& e) {
@@ -821,7 +872,6 @@ void FilterRun::endJob() {
     const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
                                               usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
                                               queueName_, driverName_, paperName_, options_);
-    const std::string token = userUtil_.getToken();
     const bool failed = exitCode_ != CUPS_BACKEND_OK;
     if (failed &&
         cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN) != CancelAnswer::Taken) {
@@ -833,8 +883,7 @@ void FilterRun::endJob() {
 
     int result = 0;
     try {
-        channels_->dropReceived();
-        result = printUtil_.finishJobData(token, ticket);
+        result = finishAtPrinter(ticket);
     } catch (const std::exception& e) {
         noteFailure(e);
         if (failed || cancelFlag != 0) {
@@ -920,9 +969,14 @@ bool FilterRun::tryAgainBefore(std::chrono::steady_clock::time_point until) noex
     // In the job end of a cancel, its own time bounds the attempts; elsewhere a cancel ends them,
     // and the job end of the cancel takes over.
     const bool endingCancel = endingCancel_;
-    const auto pauseUntil = steady_clock::now() + kRetryPause;
-    while (steady_clock::now() < pauseUntil && steady_clock::now() < until && (endingCancel || cancelFlag == 0)) {
-        std::this_thread::sleep_for(kRetryStep);
+    // No pause runs past the cancel's time: what is left of it belongs to the run's end.
+    auto pauseUntil = std::min(steady_clock::now() + kRetryPause, until);
+    if (endingCancel) {
+        pauseUntil = std::min(pauseUntil, cancelCallsEnd());
+    }
+    for (auto now = steady_clock::now(); now < pauseUntil && (endingCancel || cancelFlag == 0);
+         now = steady_clock::now()) {
+        std::this_thread::sleep_for(std::min<steady_clock::duration>(kRetryStep, pauseUntil - now));
     }
     if (endingCancel) {
         return withinCancelBudget();
@@ -1045,10 +1099,15 @@ int FilterRun::writeFinalRecord() {
         }
     }
     if (outcomeUnknown_) {
-        // A restart asks the printer first.
-        recordJob(CompletedJobs::Earlier::Outcome::Unknown);
-    } else if (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0) {
-        // This run printed the job: what became of the earlier one is asked no more.
+        // A restart asks the printer first (the record of the job's end says so already).
+        if (!endRecorded_) {
+            recordJob(CompletedJobs::Earlier::Outcome::Unknown);
+        }
+    } else if (cancelFlag != 0 && jobFinished_) {
+        // Recorded completed above.
+    } else if (endRecorded_ || (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0)) {
+        // The printer said what became of the job (cupsd now knows it too), or this run printed a
+        // job whose earlier run was in doubt: nothing is left to ask.
         completedJobs().forget();
     }
     if (!earlierRunNote_.empty()) {

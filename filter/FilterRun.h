@@ -51,6 +51,9 @@ private:
     // Lets a restart of this job know that the printer completed it, or that what became of it
     // there is unknown (with its job id there); a failure is logged.
     void recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept;
+    // Sends the job's end (finishJobData with the ticket), once this job's record of unknown outcome
+    // is on disk. Throws what the call throws.
+    int finishAtPrinter(const std::string& ticket);
     // What the printer says of an earlier run of this job whose outcome was unknown.
     enum class EarlierRun { Completed, NotCompleted, Unanswered };
     // Asks the printer, in a session of its own, what became of the earlier run's job there: the
@@ -95,8 +98,11 @@ private:
     void onJobException(const std::string& text) noexcept;
     // Notes that a call failed (its link is closed or held); a call left behind gives its link up.
     void noteFailure(const std::exception& failure) noexcept;
-    // Before each call made after the cancel: false once the cancel's time is up.
+    // Before each call made after the cancel: false once the cancel's time for calls is up.
     bool withinCancelBudget() noexcept;
+    // Where the calls and pauses that end a cancelled job end: the rest of the cancel's time is
+    // the run's end's own.
+    std::chrono::steady_clock::time_point cancelCallsEnd();
     // After a failed attempt: pauses briefly and tells whether to try again before until (after
     // the user's cancel, while its time lasts); a cancel ends the waiting of any other attempt.
     bool tryAgainBefore(std::chrono::steady_clock::time_point until) noexcept;
@@ -164,6 +170,8 @@ private:
     // The printer did not say what became of the job it held (the user cancelled, or the job's
     // end was not answered).
     bool outcomeUnknown_ = false;
+    // The record of unknown outcome was written before the job's end went to the printer.
+    bool endRecorded_ = false;
     // This run restarts one whose outcome at the printer was unknown: that job's id there.
     std::string earlierJobId_;
     // Why the restart prints although the printer did not say what became of the earlier run.

@@ -12,6 +12,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -204,4 +205,77 @@ TEST(CompletedJobs, RemovesOldRecordsOfUnknownOutcomeAndUnfinishedOnes) {
     ASSERT_EQ(CompletedJobs(cache.path().c_str(), newJob).recordUnknown("6"), "");
     EXPECT_FALSE(exists(oldPath));
     EXPECT_FALSE(exists(unfinished));
+}
+
+// A record the filter cannot use counts as none, and says why, naming where it is; nothing there
+// at all says nothing.
+TEST(CompletedJobs, NamesARecordItCannotUse) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    const std::string name = CompletedJobs::recordName(kJob);
+    struct Case {
+        const char* what;
+        // Puts the unusable thing in place, given the cache folder.
+        std::function<bool(const std::string& cache)> make;
+        const char* says;
+    } cases[] = {
+        {"junk", [&](const std::string& cache) { return bool(std::ofstream(cache + "/" + name) << "junk"); },
+         "not a record"},
+        {"the id followed by a line end",
+         [&](const std::string& cache) {
+             return bool(std::ofstream(cache + "/" + name) << "outcome-unknown\n17\n");
+         },
+         "not a record"},
+        {"oversized",
+         [&](const std::string& cache) {
+             return bool(std::ofstream(cache + "/" + name)
+                         << "outcome-unknown\n17" << std::string(5000, ' '));
+         },
+         "longer than any record"},
+        {"a link",
+         [&](const std::string& cache) {
+             std::ofstream(cache + "/elsewhere") << "outcome-unknown\n17";
+             return ::symlink((cache + "/elsewhere").c_str(), (cache + "/" + name).c_str()) == 0;
+         },
+         "a link"},
+        {"a FIFO",
+         [&](const std::string& cache) { return ::mkfifo((cache + "/" + name).c_str(), 0600) == 0; },
+         "not a plain file"},
+        {"a folder",
+         [&](const std::string& cache) { return ::mkdir((cache + "/" + name).c_str(), 0700) == 0; },
+         "a folder"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Folder cache;
+        ASSERT_FALSE(cache.path().empty());
+        const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_TRUE(c.make(folder));
+        const CompletedJobs::Earlier earlier = CompletedJobs(cache.path().c_str(), kJob).earlier();
+        EXPECT_EQ(earlier.outcome, Outcome::None);
+        EXPECT_NE(earlier.problem.find(folder + "/" + name), std::string::npos) << earlier.problem;
+        EXPECT_NE(earlier.problem.find(c.says), std::string::npos) << earlier.problem;
+    }
+
+    // The folder replaced by a link.
+    Folder cache;
+    Folder elsewhere;
+    ASSERT_FALSE(cache.path().empty());
+    ASSERT_FALSE(elsewhere.path().empty());
+    const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    EXPECT_EQ(job.earlier().problem, "") << "no folder is no record";
+    ASSERT_EQ(::symlink(elsewhere.path().c_str(), folder.c_str()), 0);
+    std::ofstream(elsewhere.path() + "/" + name) << "outcome-unknown\n17";
+    EXPECT_EQ(job.earlier().outcome, Outcome::None);
+    EXPECT_NE(job.earlier().problem.find(folder + ": a link"), std::string::npos) << job.earlier().problem;
+
+    // No record in a usable folder, and no cache folder at all, are no problem.
+    ASSERT_EQ(::unlink(folder.c_str()), 0);
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    EXPECT_EQ(job.earlier().problem, "");
+    EXPECT_EQ(CompletedJobs(nullptr, kJob).earlier().problem, "");
+    ASSERT_EQ(job.recordUnknown("17"), "");
+    EXPECT_EQ(job.earlier().problem, "");
+    EXPECT_EQ(job.earlier().printerJobId, "17");
 }

@@ -240,6 +240,16 @@ protected:
         return job;
     }
 
+    // The job with what cupsd gives every filter besides: the cache folder (for the filter's
+    // records of earlier runs) and the queue's name.
+    CupsFilterHarness::Job cachedJob(const std::string& deviceUri, const std::string& input,
+                                     const TemporaryFolder& cache) {
+        CupsFilterHarness::Job job = filterJob(deviceUri, input, usbUri("mod=STANDARD"));
+        job.environment["CUPS_CACHEDIR"] = cache.path();
+        job.environment["PRINTER"] = kQueue;
+        return job;
+    }
+
     std::string networkUri() const { return "socket://" + address + ":9100"; }
     std::string usbUri(const std::string& query) const {
         return "qvusbtest://" + address + ":9100/?" + query;
@@ -968,9 +978,7 @@ TEST_F(QmvmonScenario, RestartOfAJobOfUnknownOutcomeAsksThePrinterFirst) {
         const CompletedJobs records(cache.path().c_str(), identity);
         ASSERT_EQ(records.recordUnknown(c.earlierJobId), "");
 
-        CupsFilterHarness::Job restart = filterJob(networkUri(), job, usbUri("mod=STANDARD"));
-        restart.environment["CUPS_CACHEDIR"] = cache.path();
-        restart.environment["PRINTER"] = kQueue;
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), job, cache);
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, 0);
@@ -1005,9 +1013,7 @@ TEST_F(QmvmonScenario, CancelWhileARestartAsksAboutTheEarlierRunEndsItAtOnce) {
     const CompletedJobs records(cache.path().c_str(),
                                 CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
     ASSERT_EQ(records.recordUnknown("7"), "");
-    CupsFilterHarness::Job restart = filterJob(networkUri(), jobBytes(1000), usbUri("mod=STANDARD"));
-    restart.environment["CUPS_CACHEDIR"] = cache.path();
-    restart.environment["PRINTER"] = kQueue;
+    CupsFilterHarness::Job restart = cachedJob(networkUri(), jobBytes(1000), cache);
     restart.onErrorLine = [](const std::string& line, pid_t filter) {
         if (line.find("asking the printer about its job 7") != std::string::npos) {
             kill(filter, SIGTERM);
@@ -1023,6 +1029,168 @@ TEST_F(QmvmonScenario, CancelWhileARestartAsksAboutTheEarlierRunEndsItAtOnce) {
     EXPECT_EQ(records.earlier().printerJobId, "7");
     for (const std::string& call : describeAll(printer->calls())) {
         EXPECT_EQ(call.find("requestPrint"), std::string::npos) << call;
+    }
+}
+
+// The printer's paths for a job: in-band over the network and over USB, and the TCP print channel.
+struct JobPath {
+    const char* name;
+    bool usb;
+    std::vector<std::string> printerOptions;
+};
+const JobPath kJobPaths[] = {
+    {"network in-band", false, {}},
+    {"USB", true, {}},
+    {"TCP print channel", false, {"--server-version", "srv-1.9.9-12"}},
+};
+
+// Waits (on the harness's thread) until the printer holds the job's end back, so that a signal
+// sent then comes after the printer took it.
+void awaitHeldEnd(const SimulatedPrinter& printer) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (printer.standardError().find("finishJobData for") == std::string::npos &&
+           std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// qmvmon killed at once (cupsd's kill, a power cut) after the printer took the job's end, but
+// before it answered: the record of the job's end is on disk already, with the printer's job id,
+// and the restart asks the printer, which completed the job, so nothing is printed again.
+TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
+    const std::string job = jobBytes(3 * kBlock / 2);
+    const CompletedJobs::Earlier::Outcome unknown = CompletedJobs::Earlier::Outcome::Unknown;
+    for (const JobPath& path : kJobPaths) {
+        SCOPED_TRACE(path.name);
+        std::vector<std::string> options = path.printerOptions;
+        options.insert(options.end(),
+                       {"--fault", R"({"method":"finishJobData","action":"stall","seconds":2,"times":1})"});
+        const auto printer = startPrinter(options);
+        TemporaryFolder cache;
+        const CompletedJobs records(cache.path().c_str(),
+                                    CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
+        const auto runJob = [&](bool kill) {
+            CupsFilterHarness::Job run =
+                cachedJob(path.usb ? usbUri("mod=STANDARD") : networkUri(), job, cache);
+            if (kill) {
+                run.onErrorLine = [&printer](const std::string& line, pid_t filter) {
+                    if (line == "DEBUG: QMVMON submitJobData success block 1") {
+                        awaitHeldEnd(*printer);
+                        ::kill(filter, SIGKILL);
+                    }
+                };
+            }
+            return CupsFilterHarness::run(run);
+        };
+        const CupsFilterHarness::Result killed = runJob(true);
+        ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.errors;
+        EXPECT_EQ(records.earlier().outcome, unknown);
+        EXPECT_EQ(records.earlier().printerJobId, lastJobId(*printer));
+
+        const CupsFilterHarness::Result restart = runJob(false);
+        SCOPED_TRACE(restart.errors);
+        EXPECT_EQ(restart.exitStatus, 0);
+        size_t requests = 0;
+        for (const std::string& call : describeAll(printer->calls())) {
+            requests += call.find("requestPrint") != std::string::npos ? 1 : 0;
+        }
+        EXPECT_EQ(requests, 1u);
+        EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Completed);
+        AuditFields audit;
+        audit.deviceIp = path.usb ? "USB" : address;
+        audit.jobInfo = "restart of a job the printer had completed, not printed again";
+        expectAuditLine(restart, audit);
+    }
+}
+
+// A cancel while a USB printer holds the job's end back: the answer to cancelPrint queues behind
+// it on the one stream, so the cancel gets no answer in its time, and no pause or end of the run
+// takes qmvmon past 4.0 s after the signal (cupsd's kill at JobKillDelay 5 may come then). The
+// record written before the job's end lets the restart ask the printer.
+TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelTime) {
+    const auto printer =
+        startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":8})"});
+    TemporaryFolder cache;
+    CupsFilterHarness::Job job = cachedJob(usbUri("mod=STANDARD"), jobBytes(3 * kBlock / 2), cache);
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point signalled{};
+    Clock::time_point audited{};
+    job.onErrorLine = [&](const std::string& line, pid_t filter) {
+        if (line == "DEBUG: QMVMON submitJobData success block 1") {
+            awaitHeldEnd(*printer);
+            signalled = Clock::now();
+            kill(filter, SIGTERM);
+        } else if (line.rfind("ERROR: [monitor@", 0) == 0) {
+            audited = Clock::now();
+        }
+    };
+    const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+    SCOPED_TRACE(run.errors);
+    EXPECT_EQ(run.exitStatus, 5);
+    ASSERT_NE(signalled, Clock::time_point{});
+    ASSERT_NE(audited, Clock::time_point{});
+    EXPECT_LT(audited - signalled, std::chrono::milliseconds(4000));
+    AuditFields audit;
+    audit.deviceIp = "USB";
+    audit.result = "Job failed, cancel job";
+    audit.jobInfo = "user cancel, the job's outcome at the printer is unknown";
+    expectAuditLine(run, audit);
+    const CompletedJobs::Earlier earlier =
+        CompletedJobs(cache.path().c_str(),
+                      CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""))
+            .earlier();
+    EXPECT_EQ(earlier.outcome, CompletedJobs::Earlier::Outcome::Unknown);
+    EXPECT_EQ(earlier.printerJobId, lastJobId(*printer));
+}
+
+// A restart whose question about the earlier run fails on a broken link prints nothing, says in
+// its audit line that it was that question, and keeps the record for the next try; a record that
+// cannot be used is named in one line and the job prints as any other.
+TEST_F(QmvmonScenario, RestartWhoseRecordOrQuestionFailsSaysSo) {
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    {
+        SCOPED_TRACE("the question's link broke");
+        const auto printer = startPrinter({"--fault", R"({"method":"getJobStatus","action":"close"})"});
+        TemporaryFolder cache;
+        const CompletedJobs records(cache.path().c_str(), identity);
+        ASSERT_EQ(records.recordUnknown("7"), "");
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), jobBytes(1000), cache);
+        // In-band, the closed stream shows only as the call's deadline.
+        restart.environment["QMVMON_CALL_DEADLINE"] = "3";
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 1);
+        const std::string audit = run.lineStartingWith("ERROR: [monitor@");
+        EXPECT_NE(
+            audit.find("jobInfo=\"job failed, the question to the printer about the earlier run of the job "
+                       "(outcome unknown) failed, nothing printed: "),
+            std::string::npos)
+            << audit;
+        EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Unknown);
+        EXPECT_EQ(records.earlier().printerJobId, "7");
+        for (const std::string& call : describeAll(printer->calls())) {
+            EXPECT_EQ(call.find("requestPrint"), std::string::npos) << call;
+        }
+    }
+    {
+        SCOPED_TRACE("a record that cannot be used");
+        const auto printer = startPrinter({});
+        TemporaryFolder cache;
+        const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        std::ofstream(folder + "/" + CompletedJobs::recordName(identity)) << "outcome-unknown\n7\n";
+        const std::string job = jobBytes(1000);
+        CupsFilterHarness::Job restart = cachedJob(networkUri(), job, cache);
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 0);
+        EXPECT_NE(
+            run.lineStartingWith("ERROR: QMVMON record of an earlier run of the job not usable, counted as "
+                                 "none: " +
+                                 folder + "/" + CompletedJobs::recordName(identity)),
+            "");
+        EXPECT_EQ(describeAll(printer->calls()), Calls().control().standardJob(9100, 9100, job.size()).list);
     }
 }
 

@@ -6,8 +6,8 @@ printer finished the job (the logout waits). Each case has its own printer-sim a
 run side by side, and each is cancelled once its stalled call is under way, with the cancel command
 or an IPP Cancel-Job.
 
-Each job ends within the cancel budget (4.5 s of the cancel, cupsd never kills it) with exactly one
-audit line, whose result is what the printer did with the job: completed, cancelled, or nothing
+Each job ends within the cancel budget (4.0 s of qmvmon's signal, before cupsd's kill at JobKillDelay
+5 may come, also where a USB printer holds the stream) with exactly one audit line, whose result is what the printer did with the job: completed, cancelled, or nothing
 there; no job is left printing at the printer with no data; a job the printer completed is stored
 once, a restart of it included, also where qmvmon could not learn in time what the printer did (a
 USB stream held by a late finish): the restart asks the printer first. A job the printer cancelled
@@ -17,10 +17,16 @@ Without a cancel: a USB printer that stops taking data (a jam) ends the job at o
 with a failure logged once, not per attempt. An input that ends before its first byte (a filter
 before qmvmon that fails, or a page range past the document) is no printed job.
 
+qmvmon killed at once (as by cupsd's kill or a power cut) at a moment after the printer took the
+job's end, on each path, and the job restarted: the printer holds one copy. A job killed before all
+its data was sent prints once on restart.
+
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
 import json
+import os
 import re
+import signal
 import sys
 import threading
 import time
@@ -33,6 +39,9 @@ from test_secure_printing import PrintingThroughCups, run
 # From the cancel to qmvmon's end: the budget of 4 s counted from the signal, and the time the
 # cancel takes to reach it.
 CANCEL_BOUND = 4.5
+# From qmvmon's signal to its end, both as cupsd's log shows them: cupsd counts JobKillDelay in
+# whole seconds, so at 5 its kill may come 4 s after its signal.
+SIGNAL_BOUND = 4.0
 # After the trigger's line, so that the stalled call is surely at the printer.
 SETTLE = 0.6
 BLOCKS = 3
@@ -99,11 +108,9 @@ STAGES = [
     ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
 ]
 
-# Stages whose printer holds the USB stream past cupsd's JobKillDelay (5 s here): qmvmon waits the
-# whole cancel time for the printer's answer, the test backend waits for the printer's last answer,
-# and cupsd stops what is left of the job at JobKillDelay. On a loaded machine under the sanitizers
-# qmvmon's own end, after its audit line at the end of the cancel time, may fall past the kill;
-# what these stages check is the audit line and the restart.
+# Stages whose printer holds the USB stream past cupsd's JobKillDelay (5 s here): qmvmon ends within
+# its cancel time all the same, but the test backend waits for the printer's last answer, and cupsd
+# stops it at JobKillDelay.
 BACKEND_HELD = {"finishJobData stalled past the cancel", "cancelPrint stalled past the cancel"}
 # cupsd's JobKillDelay in the sandbox, and what a loaded machine may add to it.
 KILL_BOUND = 5 + 1
@@ -278,12 +285,16 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         job, simulator = case["job"], case["simulator"]
         ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
         how_it_ended, ended_at = ended[0].group(1), ended[1]
-        print(f"{case['name']}: qmvmon ended {ended_at - case['cancelled_at']:.2f} s after the cancel",
-              file=sys.stderr)
+        signalled = self.watch.first(job, re.escape("QMVMON catch signal SIGTERM"))
+        self.assertIsNotNone(signalled, self.job_log(job))
+        print(f"{case['name']}: qmvmon ended {ended_at - case['cancelled_at']:.2f} s after the cancel, "
+              f"{ended_at - signalled[1]:.2f} s after its signal", file=sys.stderr)
         if not case["backend_held"]:
             self.assertFalse(f"[Job {job}] Stopping unresponsive job" in self.log(),
                              f"cupsd had to kill job {job}\n{self.job_log(job)}")
-            self.assertNotIn("signal", how_it_ended, self.job_log(job))
+        # qmvmon ends of its own, before cupsd's kill, whatever holds the backend.
+        self.assertNotIn("signal", how_it_ended, self.job_log(job))
+        self.assertLess(ended_at - signalled[1], SIGNAL_BOUND, f"job {job} ended {how_it_ended}\n{self.job_log(job)}")
         self.assertLess(ended_at - case["cancelled_at"], KILL_BOUND if case["backend_held"] else CANCEL_BOUND,
                         f"job {job} ended {how_it_ended}\n{self.job_log(job)}")
         state = self.wait_job(job)
@@ -317,6 +328,79 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             if printer == CANCELLED:
                 self.assertEqual(records[0].get("cancelledBy"), "client", records)
         return printer
+
+    def test_kill_after_the_printer_took_the_end_never_prints_twice(self):
+        """qmvmon killed at once (cupsd's kill, a power cut) while the printer holds the job's end back,
+        and while it waits for the logout after the printer completed the job; the control is killed
+        while a block is held, before all data was sent. Each job is restarted: the printer holds one
+        completed copy, and only the jobs killed after their end asked the printer first."""
+        document = self.document("killed", BLOCKS)
+        last_block = f"QMVMON submitJobData success block {BLOCKS - 1}"
+        # (moment, printer-sim faults, the job's line after which the printer is awaited, what the
+        # printer-sim's log shows once the printer holds the stalled call (None: nothing to wait
+        # for), whether the printer may have the job's end).
+        moments = [
+            ("finishJobData held", [stall("finishJobData", 2, times=1)], last_block, "PrintService.finishJobData",
+             True),
+            ("logout held", [stall("logout", 3, times=1)], "QMVMON finishJobData success", None, True),
+            ("a block held", [stall("submitJobData", 2, after=1, times=1)], "QMVMON submitJobData success block 0",
+             "PrintService.submitJobData", False),
+        ]
+        cases = []
+        threads = []
+        started = time.monotonic()
+        for moment, faults, trigger, held, after_end in moments:
+            for path in PATHS:
+                simulator, queue = self.printer_and_queue(path, f"kill {moment}", *faults)
+                job = self.submit_document(queue, document)
+                case = {"name": f"{path} killed, {moment}", "simulator": simulator, "job": job, "trigger": trigger,
+                        "held": held, "after_end": after_end}
+                cases.append(case)
+                threads.append(threading.Thread(target=self.kill_when_under_way, args=(case,)))
+                threads[-1].start()
+        for thread in threads:
+            thread.join()
+        for case in cases:
+            with self.subTest(case["name"]):
+                if "error" in case:
+                    raise case["error"]
+                job = case["job"]
+                ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+                self.assertIn("signal 9", ended[0].group(0), self.job_log(job))
+                # cupsd takes a filter killed by a signal for one that ended well: the job is
+                # completed or stopped, and the user restarts it.
+                self.wait_job(job)
+                run("lp", "-i", str(job), "-H", "restart", env=self.env)
+                state = self.wait_job(job)
+                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
+                records = self.job_records(case["simulator"])
+                completed = [r for r in records if r["state"] == COMPLETED]
+                self.assertEqual(len(completed), 1, f"{records}\n{self.job_log(job)}")
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 1, audits)
+                self.assertEqual(audits[0]["result"], DONE, audits)
+                asked = "asking the printer about its job" in self.job_log(job, lines=100000)
+                self.assertEqual(asked, case["after_end"], self.job_log(job))
+                if case["after_end"]:
+                    self.assertEqual(audits[0]["jobInfo"],
+                                     "restart of a job the printer had completed, not printed again", audits)
+        print(f"kill cases: {time.monotonic() - started:.1f} s", file=sys.stderr)
+
+    def kill_when_under_way(self, case):
+        """Kills the case's qmvmon with SIGKILL once the printer holds its stalled call; any failure is
+        kept for the case's checks."""
+        try:
+            job, simulator = case["job"], case["simulator"]
+            started = self.wait_for(lambda: self.watch.first(job, r"Started filter \S+/qmvmon \(PID (\d+)\)"),
+                                    e2e.JOB_TIMEOUT, f"qmvmon of job {job} to start")
+            self.wait_for(lambda: self.watch.first(job, re.escape(case["trigger"])), e2e.JOB_TIMEOUT,
+                          f"'{case['trigger']}' of job {job}")
+            if case["held"]:
+                self.wait_for(lambda: f"stalling {case['held']}" in simulator.log_path.read_text(errors="replace"),
+                              e2e.JOB_TIMEOUT, f"the printer to hold {case['held']} of job {job}")
+            os.kill(int(started[0].group(1)), signal.SIGKILL)
+        except BaseException as e:  # noqa: B036 - reported by the case's checks
+            case["error"] = e
 
     def test_usb_jam_ends_at_one_call_deadline_with_one_failure_line(self):
         """A USB printer that stops taking data after the first block, for longer than the call's
