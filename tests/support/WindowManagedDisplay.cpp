@@ -70,6 +70,10 @@ std::string WindowManagedDisplay::start() {
     }
     display_ = ":" + number;
     setenv("DISPLAY", display_.c_str(), 1);
+    // Qt's X platform, whatever the test's environment names. The windows draw without OpenGL:
+    // Mesa's GLX, loaded otherwise, is no part of what is tested.
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+    setenv("QT_XCB_GL_INTEGRATION", "none", 1);
     connection_ = xcb_connect(display_.c_str(), nullptr);
     if (xcb_connection_has_error(connection_) != 0) {
         return "no connection to " + display_;

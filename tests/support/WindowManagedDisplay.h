@@ -17,8 +17,8 @@ public:
     WindowManagedDisplay& operator=(const WindowManagedDisplay&) = delete;
     ~WindowManagedDisplay();
 
-    // Starts the server and the window manager and points DISPLAY at them; what went wrong, empty
-    // once the window manager runs.
+    // Starts the server and the window manager and points DISPLAY and Qt's platform at them; what
+    // went wrong, empty once the window manager runs. Call it before the application is made.
     std::string start();
 
     // Whether the window manager has framed the window (it then answers a close request for it).

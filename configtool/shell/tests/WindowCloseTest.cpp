@@ -613,9 +613,6 @@ int main(int argc, char** argv) {
         return 1;
     }
     screen = &display;
-    qputenv("QT_QPA_PLATFORM", "xcb");
-    // The windows draw without OpenGL; Mesa's GLX, loaded otherwise, is no part of what is tested.
-    qputenv("QT_XCB_GL_INTEGRATION", "none");
     int code = 0;
     {
         SetwrightApp app(argc, argv);
