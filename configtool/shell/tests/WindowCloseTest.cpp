@@ -638,8 +638,10 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
             if (closedAfter < 0 && (window == nullptr || !window->isVisible())) {
                 closedAfter = sinceClose.elapsed();
             }
-            if (!entry.act && !closedAgain && window != nullptr && holding(printer, held)) {
-                // Closed once more while the check waits: nothing of the closed view is undone.
+            if (!entry.act && !closedAgain && window != nullptr && holding(printer, held) &&
+                (closedAfter >= 0 || sinceClose.elapsed() > 1500)) {
+                // Closed once more while the check waits (once the first close has had its time):
+                // nothing of the closed view is undone.
                 closedAgain = true;
                 screen->closeThroughWindowManager(window);
             }
