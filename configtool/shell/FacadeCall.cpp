@@ -246,9 +246,8 @@ void whenPrinterFree(QObject* receiver, std::function<void()> work) {
 }
 
 void afterWindowClosed(QWidget* window, std::function<void()> work) {
-    QTimer::singleShot(0, window, [window, work = std::move(work)]() mutable {
-        whenPrinterFree(window, std::move(work));
-    });
+    QTimer::singleShot(
+        0, window, [window, work = std::move(work)]() mutable { whenPrinterFree(window, std::move(work)); });
 }
 
 namespace detail {

@@ -584,12 +584,29 @@ QWidget* openFirstLoginPasswordChange(SetwrightApp& app, SimulatedPrinter& print
 
 const AskingCloseCase kAskingCases[] = {
     // The printer answers the check a while after the close: the login goes on.
-    {"fault log view, the check answered", {}, "getDeviceId", 1, 4, 30, openFaultLog, nullptr,
-     [] { return QStringList(); }, nullptr, true},
+    {"fault log view, the check answered",
+     {},
+     "getDeviceId",
+     1,
+     4,
+     30,
+     openFaultLog,
+     nullptr,
+     [] { return QStringList(); },
+     nullptr,
+     true},
     // The printer never answers the check: the login ends with the connection's failure.
-    {"fault log view, the check unanswered", {}, "getDeviceId", 1, 30, 3, openFaultLog, nullptr,
+    {"fault log view, the check unanswered",
+     {},
+     "getDeviceId",
+     1,
+     30,
+     3,
+     openFaultLog,
+     nullptr,
      [] { return QStringList{connectionErrorText()}; },
-     [](SetwrightApp& app) -> QWidget* { return app.auditWindowWidget()->faultLogView(); }, false},
+     [](SetwrightApp& app) -> QWidget* { return app.auditWindowWidget()->faultLogView(); },
+     false},
     // The change is cut: whether the printer made it stays unknown, and the login dialog says so.
     {"password change dialog, the change", SimulatedPrinter::builtInAccounts("root", "first"),
      "changePassword", 0, 30, 30, openFirstLoginPasswordChange,
@@ -650,8 +667,8 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         if (entry.act) {
             QTimer::singleShot(0, app, [&entry, &window] { entry.act(window); });
         }
-        const bool ended = waitFor(
-            [&] { return closeAsked && holding(printer, held) && !qv::printerCallPending(); }, 45000);
+        const bool ended =
+            waitFor([&] { return closeAsked && holding(printer, held) && !qv::printerCallPending(); }, 45000);
         watch.stop();
         std::printf("[          ] %s: closed %lld ms after the close\n", entry.name,
                     static_cast<long long>(closedAfter));
