@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -56,6 +57,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -558,6 +560,25 @@ struct AskingCloseCase {
     bool loginLasts;
 };
 
+// Runs onHide when the window hides, however briefly the event loop runs afterwards.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget* window, std::function<void()> onHide) : onHide_(std::move(onHide)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            onHide_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onHide_;
+};
+
 QWidget* openFaultLog(SetwrightApp& app, SimulatedPrinter& printer) {
     pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
     secadmWidget* audit = auditWindowShown(app) ? app.auditWindowWidget() : nullptr;
@@ -641,6 +662,11 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         bool closedAgain = false;
         QElapsedTimer sinceClose;
         qint64 closedAfter = -1;
+        const HideWatch hidden(window, [&] {
+            if (closeAsked && closedAfter < 0) {
+                closedAfter = sinceClose.elapsed();
+            }
+        });
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
             if (!closeAsked) {
@@ -651,9 +677,6 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
                     screen->closeThroughWindowManager(window);
                 }
                 return;
-            }
-            if (closedAfter < 0 && (window == nullptr || !window->isVisible())) {
-                closedAfter = sinceClose.elapsed();
             }
             if (!entry.act && !closedAgain && window != nullptr && holding(printer, held) &&
                 (closedAfter >= 0 || sinceClose.elapsed() > 1500)) {
