@@ -97,6 +97,8 @@ void ChangePwdDialog::submitChange() {
     }
     const QSharedPointer<LoginContext> context = session();
     const qv::CallWindow from(this);
+    // Closed while the printer has it, the change may be in force or not.
+    const qv::CallChanges changes(tr("修改密码的结果未知，新密码可能已经生效。"));
     UserFacade user(context);
     const int code = user.changePassword(context->token(), account, QString(), passwordDigest(oldPassword),
                                          passwordDigest(newPassword));

@@ -44,8 +44,16 @@ struct WindowCalls {
     // The window closed while a call of its waited (and not shown since): it hears nothing more of
     // that action.
     QPointer<QWidget> closedWindow;
-    // A call of the current action was cut by its window's close.
+    // A call of the current action was cut by its window's close, and what that call may have
+    // changed at the printer.
     bool cutByClose = false;
+    QString cutChange;
+    // The close of the waiting call's window is under way (its close handler runs): the cut follows
+    // once the window is off the screen.
+    bool callWindowClosing = false;
+    // What the calls change at the printer (the innermost CallChanges), and the waiting call's.
+    QString change;
+    QString pendingChange;
     // The window the calls come from, once a CallWindow names one (null there: none).
     bool windowNamed = false;
     QPointer<QWidget> callWindow;
@@ -61,6 +69,7 @@ void endAction() {
     windowCalls().linkFailed = false;
     windowCalls().sessionEnded = false;
     windowCalls().cutByClose = false;
+    windowCalls().cutChange.clear();
 }
 
 // Whether closing the window closes the widget too: it is the widget's window or one above it.
@@ -107,7 +116,13 @@ public:
     explicit WaitingWindows(QWidget* owner)
         : owner_(owner), hadOwner_(owner != nullptr), input_([this](QObject* closed) {
               if (closed->isWidgetType() && static_cast<QWidget*>(closed)->isWindow()) {
-                  closed_.append(static_cast<QWidget*>(closed));
+                  auto* window = static_cast<QWidget*>(closed);
+                  closed_.append(window);
+                  // Heard before the window's own close handler, which may end the login: that
+                  // end is the cut's.
+                  if (owner_ && holds(window, owner_)) {
+                      windowCalls().callWindowClosing = true;
+                  }
               }
           }) {}
 
@@ -170,7 +185,29 @@ bool PrinterAction::sessionEnded() {
 }
 
 bool PrinterAction::cutByClose() {
-    return windowCalls().cutByClose;
+    const WindowCalls& calls = windowCalls();
+    return calls.cutByClose || (calls.pending && calls.callWindowClosing);
+}
+
+QString PrinterAction::changeLeftUnknown() {
+    const WindowCalls& calls = windowCalls();
+    if (calls.cutByClose) {
+        return calls.cutChange;
+    }
+    return calls.pending && calls.callWindowClosing ? calls.pendingChange : QString();
+}
+
+CallChanges::CallChanges(const QString& change) : onWindow_(detail::onWindowThread()) {
+    if (onWindow_) {
+        previous_ = windowCalls().change;
+        windowCalls().change = change;
+    }
+}
+
+CallChanges::~CallChanges() {
+    if (onWindow_) {
+        windowCalls().change = previous_;
+    }
 }
 
 CallWindow::CallWindow(QWidget* window)
@@ -206,6 +243,11 @@ void whenPrinterFree(QObject* receiver, std::function<void()> work) {
         return;
     }
     work();
+}
+
+void afterWindowClosed(QWidget* window, std::function<void()> work) {
+    QTimer::singleShot(
+        0, window, [window, work = std::move(work)]() mutable { whenPrinterFree(window, std::move(work)); });
 }
 
 namespace detail {
@@ -271,6 +313,8 @@ int callAwayFromWindow(const std::function<int()>& call) {
     }
     calls.pending = true;
     calls.closedWindow.clear();
+    calls.callWindowClosing = false;
+    calls.pendingChange = calls.change;
     int result = -1;
     std::atomic<bool> done{false};
     const auto cut = std::make_shared<rpc::CallCut>();
@@ -298,7 +342,11 @@ int callAwayFromWindow(const std::function<int()>& call) {
                              calls.closedWindow = window;
                              calls.sessionEnded = true;
                              calls.cutByClose = true;
+                             calls.cutChange = calls.pendingChange;
                              cut->cut();
+                         } else if (!closed) {
+                             // A close its window refused: the call goes on.
+                             calls.callWindowClosing = false;
                          }
                      });
     answered.start(kAnswerPollMs);
@@ -322,6 +370,8 @@ int callAwayFromWindow(const std::function<int()>& call) {
     answered.stop();
     busyCursor.reset();
     calls.pending = false;
+    calls.callWindowClosing = false;
+    calls.pendingChange.clear();
     releaseWaiting();
     return result;
 }

@@ -5,6 +5,7 @@
 
 #include <QPointer>
 #include <QSharedPointer>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -12,7 +13,6 @@
 
 class Connector;
 class QObject;
-class QString;
 class QWidget;
 
 namespace qv {
@@ -61,8 +61,27 @@ public:
     // waited: the rest of the action is for no one, and tells no one.
     static bool sessionEnded();
     // Whether a call of the current action was cut because its window closed (not for the
-    // program's end): a login the action then ends ends through that cut.
+    // program's end), or is being cut: its window's close is under way while it waits. A login
+    // that ends now ends through that cut, also when the window's own close handler ends it.
     static bool cutByClose();
+    // What that cut call may have carried out at the printer (its CallChanges), in the user's
+    // words; empty when it changes nothing or no close cut a call.
+    static QString changeLeftUnknown();
+};
+
+// What the printer calls of the window's thread change at the printer while the scope lasts, in
+// the user's words. A call of it that a window's close cuts may or may not have been carried out:
+// whoever tells of the cut says so.
+class CallChanges {
+public:
+    explicit CallChanges(const QString& change);
+    ~CallChanges();
+    CallChanges(const CallChanges&) = delete;
+    CallChanges& operator=(const CallChanges&) = delete;
+
+private:
+    const bool onWindow_;
+    QString previous_;
 };
 
 // The window that the printer calls of the window's thread come from while the scope lasts (the
@@ -93,6 +112,10 @@ bool printerCallPending();
 // ended, on the window's thread in the order given; not at all once receiver is gone. For what a
 // timer or a queued signal starts: it never nests a second wait nor overtakes the first call.
 void whenPrinterFree(QObject* receiver, std::function<void()> work);
+// What a window's close must still ask the printer: runs work once the close has gone through and
+// the window is off the screen (from the event loop, never inside the close handler, which would
+// keep the window up for the printer's time) and no call waits; not at all once window is gone.
+void afterWindowClosed(QWidget* window, std::function<void()> work);
 
 namespace detail {
 // Whether this is the thread of the windows (a QApplication's).

@@ -126,8 +126,11 @@ void SetwrightApp::endSession() {
     const quint64 generation = sessionGeneration_.load();
     if (generation % 2 == 0) {
         sessionGeneration_.store(generation + 1);
-        // The action that ends it tells nothing after its cut: the login dialog tells instead.
+        // The action that ends it tells nothing after its cut: the login dialog tells instead. A
+        // close handler that ends the login while its window's call waits ends it through that cut,
+        // which follows the close.
         endedByCut_ = qv::PrinterAction::cutByClose();
+        changeLeftUnknown_ = endedByCut_ ? qv::PrinterAction::changeLeftUnknown() : QString();
     }
     // Nothing the login left open may act for it: every dialog still waiting for an answer closes
     // unanswered and takes no more input, and the questions and file dialogs answer as cancelled
@@ -194,8 +197,16 @@ void SetwrightApp::onLogin() {
     loginDialog->activateWindow();
     if (endedByCut_) {
         endedByCut_ = false;
-        qv::showShellMessage(loginDialog.get(), QMessageBox::Warning, tr("登录"),
-                             tr("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。"));
+        QString text = tr("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。");
+        if (!changeLeftUnknown_.isEmpty()) {
+            text += QLatin1Char('\n') + changeLeftUnknown_;
+        }
+        changeLeftUnknown_.clear();
+        // Told once the cut call has ended, never inside its wait; of the login dialog, not of the
+        // action that was cut, which tells nothing more.
+        qv::whenPrinterFree(loginDialog.get(), [this, text] {
+            qv::showShellBox(loginDialog.get(), QMessageBox::Warning, tr("登录"), text);
+        });
     }
 }
 

@@ -105,6 +105,8 @@ private:
     bool versionRead_ = false;
     // The login ended through a call its window's close cut: the login dialog says so.
     bool endedByCut_ = false;
+    // What the cut call may have changed at the printer, unknown since: the login dialog says so.
+    QString changeLeftUnknown_;
     QMutex contextMutex;
     // Even while a login lasts, odd once it has ended; the process starts as if one lasted.
     std::atomic<quint64> sessionGeneration_{0};

@@ -19,6 +19,11 @@ void qv::showShellMessage(QWidget* parent, QMessageBox::Icon icon, const QString
     if (PrinterAction::sessionEnded() || closedDuringCall(parent)) {
         return;
     }
+    showShellBox(parent, icon, title, text, button);
+}
+
+void qv::showShellBox(QWidget* parent, QMessageBox::Icon icon, const QString& title, const QString& text,
+                      const QString& button) {
     MessageBoxRequest request;
     request.icon = icon;
     request.parent = parent;

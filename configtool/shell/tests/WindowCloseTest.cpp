@@ -30,6 +30,7 @@
 
 #include <QAction>
 #include <QElapsedTimer>
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -41,6 +42,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
+#include <QWindow>
 
 #include <xcb/xcb.h>
 
@@ -55,6 +57,7 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -179,24 +182,6 @@ const CloseCase kCases[] = {
      nullptr,
      nullptr,
      1},
-    // A first login: the password change goes back to the login dialog when closed.
-    {"password change dialog, the change", SimulatedPrinter::builtInAccounts("root", "first"), "",
-     "changePassword",
-     [](SetwrightApp& app, SimulatedPrinter& printer) -> QWidget* {
-         pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("root")));
-         if (!waitFor(
-                 [&app] { return app.passwordWindow() != nullptr && app.passwordWindow()->isVisible(); })) {
-             return nullptr;
-         }
-         ChangePwdDialog* dialog = app.passwordWindow();
-         const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
-         dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
-         dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
-         dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
-         return dialog;
-     },
-     [](SetwrightApp&, QWidget* window) { button(window, "confirmButton")->click(); }, false,
-     [](SetwrightApp& app) { return app.loginWindow()->isVisible(); }, nullptr},
     // The scan page's new folder dialog (modal over the page), its connection test.
     {"scan folder dialog, its connection test",
      {},
@@ -549,6 +534,197 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
               QStringLiteral("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。"));
     ownWindow.reset();
     closeSession(*app);
+    qv::setCallDeadlineSeconds(0);
+}
+
+// A window whose close still has the printer to hear from, closed while the printer holds that
+// call: the fault log view, whose close checks the login, and the password change of a first login,
+// closed during the change.
+struct AskingCloseCase {
+    const char* name;
+    std::vector<SimulatedAccount> accounts;
+    const char* held;
+    // The calls of the held method that pass first (a login's own reads), how long the printer
+    // holds the next one and the call deadline.
+    int heldAfter;
+    int heldSeconds;
+    int deadlineSeconds;
+    // Brings the window up; returns it.
+    std::function<QWidget*(SetwrightApp&, SimulatedPrinter&)> prepare;
+    // Starts the window's call before the close; none when the close itself asks the printer.
+    std::function<void(QWidget*)> act;
+    // What the user is then told (the printer's answer, or that it is unknown), by which window,
+    // and whether the login goes on.
+    std::function<QStringList()> told;
+    std::function<QWidget*(SetwrightApp&)> teller;
+    bool loginLasts;
+};
+
+// Runs onHide when the window hides, however briefly the event loop runs afterwards.
+class HideWatch : public QObject {
+public:
+    HideWatch(QWidget* window, std::function<void()> onHide) : onHide_(std::move(onHide)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Hide) {
+            onHide_();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> onHide_;
+};
+
+QWidget* openFaultLog(SetwrightApp& app, SimulatedPrinter& printer) {
+    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+    secadmWidget* audit = auditWindowShown(app) ? app.auditWindowWidget() : nullptr;
+    if (audit == nullptr || !waitFor([audit] { return !deviceIdShown(audit).isEmpty(); })) {
+        return nullptr;
+    }
+    menuEntry(audit, QStringLiteral("打印机故障日志"))->trigger();
+    QWidget* view = audit->faultLogView();
+    return waitFor([view] { return view->isVisible(); }) ? view : nullptr;
+}
+
+QWidget* openFirstLoginPasswordChange(SetwrightApp& app, SimulatedPrinter& printer) {
+    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("root")));
+    if (!waitFor([&app] { return app.passwordWindow() != nullptr && app.passwordWindow()->isVisible(); })) {
+        return nullptr;
+    }
+    ChangePwdDialog* dialog = app.passwordWindow();
+    const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
+    dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+    dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+    return dialog;
+}
+
+const AskingCloseCase kAskingCases[] = {
+    // The printer answers the check a while after the close: the login goes on.
+    {"fault log view, the check answered",
+     {},
+     "getDeviceId",
+     1,
+     4,
+     30,
+     openFaultLog,
+     nullptr,
+     [] { return QStringList(); },
+     nullptr,
+     true},
+    // The printer never answers the check: the login ends with the connection's failure.
+    {"fault log view, the check unanswered",
+     {},
+     "getDeviceId",
+     1,
+     30,
+     3,
+     openFaultLog,
+     nullptr,
+     [] { return QStringList{connectionErrorText()}; },
+     [](SetwrightApp& app) -> QWidget* { return app.auditWindowWidget()->faultLogView(); },
+     false},
+    // The change is cut: whether the printer made it stays unknown, and the login dialog says so.
+    {"password change dialog, the change", SimulatedPrinter::builtInAccounts("root", "first"),
+     "changePassword", 0, 30, 30, openFirstLoginPasswordChange,
+     [](QWidget* dialog) { button(dialog, "confirmButton")->click(); },
+     [] {
+         return QStringList{QStringLiteral("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。\n"
+                                           "修改密码的结果未知，新密码可能已经生效。")};
+     },
+     [](SetwrightApp& app) -> QWidget* { return app.loginWindow(); }, false},
+};
+
+TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTheOutcome) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    for (const AskingCloseCase& entry : kAskingCases) {
+        SCOPED_TRACE(entry.name);
+        qv::setCallDeadlineSeconds(entry.deadlineSeconds);
+        const std::string held = entry.held;
+        SimulatedPrinter printer(entry.accounts, std::string(R"({"faults": [)") +
+                                                     heldCall(held, entry.heldSeconds, entry.heldAfter) +
+                                                     "]}");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        QPointer<QWidget> window = entry.prepare(*app, printer);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(waitFor([&window] { return screen->manages(window); }));
+        boxes.clear();
+        // Driven from the event loop, which runs inside the call's wait as well.
+        size_t sentBefore = 0;
+        bool closeAsked = false;
+        bool closedAgain = false;
+        QElapsedTimer sinceClose;
+        qint64 closedAfter = -1;
+        const HideWatch hidden(window, [&] {
+            if (closeAsked && closedAfter < 0) {
+                closedAfter = sinceClose.elapsed();
+            }
+        });
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!closeAsked) {
+                if (!entry.act || holding(printer, held)) {
+                    sentBefore = printer.process().calls().size();
+                    closeAsked = true;
+                    sinceClose.start();
+                    screen->closeThroughWindowManager(window);
+                }
+                return;
+            }
+            if (!entry.act && !closedAgain && window != nullptr && holding(printer, held) &&
+                (closedAfter >= 0 || sinceClose.elapsed() > 1500)) {
+                // Closed once more while the check waits (once the first close has had its time):
+                // nothing of the closed view is undone.
+                closedAgain = true;
+                screen->closeThroughWindowManager(window);
+            }
+        });
+        watch.start(20);
+        if (entry.act) {
+            QTimer::singleShot(0, app, [&entry, &window] { entry.act(window); });
+        }
+        const bool ended =
+            waitFor([&] { return closeAsked && holding(printer, held) && !qv::printerCallPending(); }, 45000);
+        watch.stop();
+        std::printf("[          ] %s: closed %lld ms after the close\n", entry.name,
+                    static_cast<long long>(closedAfter));
+        ASSERT_TRUE(ended);
+        EXPECT_GE(closedAfter, 0);
+        EXPECT_LT(closedAfter, 1000);
+        // Whatever the close would still do has its chance.
+        QTest::qWait(1000);
+        EXPECT_EQ(boxes.texts(), entry.told()) << boxes.texts().join('|').toStdString();
+        if (entry.teller && !boxes.boxes().empty()) {
+            EXPECT_EQ(boxes.boxes()[0].parent, entry.teller(*app));
+        }
+        EXPECT_EQ(app->loginLasts(), entry.loginLasts);
+        EXPECT_EQ(app->loginWindow()->isVisible(), !entry.loginLasts);
+        if (entry.loginLasts) {
+            // The printer's answer came: the idle lock counts again.
+            EXPECT_TRUE(app->isLockTimerActive());
+        }
+        ASSERT_NE(window, nullptr);
+        EXPECT_FALSE(window->isVisible());
+        if (closedAgain) {
+            EXPECT_TRUE(window->windowHandle() != nullptr && window->windowHandle()->handle() != nullptr);
+        }
+        // Nothing but the held call reached the printer after the close.
+        const std::vector<Json::Value> calls = printer.process().calls();
+        int heldCalls = 0;
+        for (size_t i = sentBefore; i < calls.size(); ++i) {
+            if (calls[i]["method"].asString() != held || ++heldCalls > 1) {
+                ADD_FAILURE() << "sent after the close: " << calls[i]["method"].asString();
+            }
+        }
+        closeSession(*app);
+    }
     qv::setCallDeadlineSeconds(0);
 }
 
