@@ -228,18 +228,8 @@ TEST_F(QuintrelWindowCloseTest, TheMainWindowClosedDuringAStopsWaitEndsTheProgra
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    WindowManagedDisplay display;
-    const std::string failure = display.start();
-    if (!failure.empty()) {
-        std::fprintf(stderr, "QuintrelWindowCloseTest: %s\n", failure.c_str());
-        return 1;
-    }
-    screen = &display;
-    int code = 0;
-    {
+    return runOnDisplay("QuintrelWindowCloseTest", screen, [&] {
         QApplication app(argc, argv);
-        code = RUN_ALL_TESTS();
-    }
-    screen = nullptr;
-    return code;
+        return RUN_ALL_TESTS();
+    });
 }

@@ -1,6 +1,7 @@
 #include "WindowManagedDisplay.h"
 
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <poll.h>
@@ -126,4 +127,17 @@ bool WindowManagedDisplay::hasProperty(xcb_window_t window, const char* name) {
     const bool found = reply != nullptr && reply->type != XCB_ATOM_NONE;
     free(reply);
     return found;
+}
+
+int runOnDisplay(const char* program, WindowManagedDisplay*& shown, const std::function<int()>& run) {
+    WindowManagedDisplay display;
+    const std::string failure = display.start();
+    if (!failure.empty()) {
+        std::fprintf(stderr, "%s: %s\n", program, failure.c_str());
+        return 1;
+    }
+    shown = &display;
+    const int code = run();
+    shown = nullptr;
+    return code;
 }

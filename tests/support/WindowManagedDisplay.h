@@ -7,6 +7,7 @@
 
 #include <xcb/xcb.h>
 
+#include <functional>
 #include <string>
 #include <sys/types.h>
 
@@ -38,3 +39,8 @@ private:
     xcb_connection_t* connection_ = nullptr;
     xcb_window_t root_ = 0;
 };
+
+// Runs a test program's tests on a display of their own: run makes the application (after the
+// display, whose platform it takes) and runs the tests, with shown pointing at the display
+// meanwhile. 1, said on standard error, when the display cannot start.
+int runOnDisplay(const char* program, WindowManagedDisplay*& shown, const std::function<int()>& run);

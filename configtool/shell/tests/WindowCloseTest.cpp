@@ -782,15 +782,7 @@ TEST(WindowCloseTest, InputGivenWhileACallWaitsActsNeitherThenNorAfter) {
 
 int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
-    WindowManagedDisplay display;
-    const std::string failure = display.start();
-    if (!failure.empty()) {
-        std::fprintf(stderr, "WindowCloseTest: %s\n", failure.c_str());
-        return 1;
-    }
-    screen = &display;
-    int code = 0;
-    {
+    return runOnDisplay("WindowCloseTest", screen, [&] {
         SetwrightApp app(argc, argv);
         QTranslator errorTexts;
         if (errorTexts.load(QStringLiteral(":/globalerror_zh_CN.qm"))) {
@@ -798,8 +790,6 @@ int main(int argc, char** argv) {
         }
         installShippedConfig(QStringLiteral(SHIPPED_CONFIG));
         addProgramPages();
-        code = RUN_ALL_TESTS();
-    }
-    screen = nullptr;
-    return code;
+        return RUN_ALL_TESTS();
+    });
 }
