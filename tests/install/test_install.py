@@ -210,7 +210,8 @@ def work_folder(test_class, prefix):
     return folder
 
 
-class InstallTest(unittest.TestCase):
+class StagedInstall(unittest.TestCase):
+    """The build installed once into a staged tree; the checks of a refused install."""
     @classmethod
     def setUpClass(cls):
         global STAGE
@@ -222,6 +223,20 @@ class InstallTest(unittest.TestCase):
     def install(cls):
         return run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(STAGE)))
 
+    def assertRefusedWhole(self, result, stage, before, names):
+        self.assertNotEqual(result.returncode, 0, result.stdout)
+        self.assertIn("nothing was written", result.stderr)
+        self.assertIn(names, result.stderr)
+        self.assertEqual(tree_of(stage), before)
+        self.assertFalse(manifest().exists())
+
+    def install_into(self, stage, *options):
+        manifest().unlink(missing_ok=True)
+        return run("cmake", "--install", ARGS.build_dir, *options, env=dict(os.environ, DESTDIR=str(stage)),
+                   check=False)
+
+
+class InstallTest(StagedInstall):
     # ---- Libraries ------------------------------------------------------------------------------
 
     def test_each_library_has_its_soname_links_and_is_not_executable(self):
@@ -363,18 +378,6 @@ class InstallTest(unittest.TestCase):
     # Either the install completes, its manifest naming all it wrote, or it is refused before it
     # writes anything (no manifest), naming what is in the way.
 
-    def assertRefusedWhole(self, result, stage, before, names):
-        self.assertNotEqual(result.returncode, 0, result.stdout)
-        self.assertIn("nothing was written", result.stderr)
-        self.assertIn(names, result.stderr)
-        self.assertEqual(tree_of(stage), before)
-        self.assertFalse(manifest().exists())
-
-    def install_into(self, stage, *options):
-        manifest().unlink(missing_ok=True)
-        return run("cmake", "--install", ARGS.build_dir, *options, env=dict(os.environ, DESTDIR=str(stage)),
-                   check=False)
-
     def test_a_folder_where_the_programs_library_link_goes_is_refused_before_anything_is_written(self):
         app_lib = pathlib.Path(ARGS.app_dir, "lib")
         if pathlib.Path(ARGS.libdir) == app_lib:
@@ -464,6 +467,16 @@ class InstallTest(unittest.TestCase):
                                             lines)
             self.assertEqual(listed.count("== /opt/"), len(programs), listed)
 
+    def test_the_manifest_names_everything_the_install_wrote(self):
+        # Removing what install_manifest.txt names undoes an install (see the README).
+        stage = self.dir / "stage-manifest"
+        run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(stage)))
+        listed = pathlib.Path(ARGS.build_dir, "install_manifest.txt").read_text().splitlines()
+        written = sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
+        self.assertEqual(sorted(listed), written)
+
+
+class InstallRefusalTest(StagedInstall):
     # ---- Any destination that cannot take the install ------------------------------------------
     # Refused before the first file with exit 1 and the path named; an install stopped half-way
     # anyway (a kill, a disk filled meanwhile) is undone whole by the README's commands.
@@ -579,14 +592,6 @@ class InstallTest(unittest.TestCase):
             lines.append(" ".join(f'"{staged_manifest}"' if w.endswith("install_manifest.txt")
                                   else f'"{stage}{w}"' if w.startswith("/") else w for w in words))
         return "\n".join(lines)
-
-    def test_the_manifest_names_everything_the_install_wrote(self):
-        # Removing what install_manifest.txt names undoes an install (see the README).
-        stage = self.dir / "stage-manifest"
-        run("cmake", "--install", ARGS.build_dir, env=dict(os.environ, DESTDIR=str(stage)))
-        listed = pathlib.Path(ARGS.build_dir, "install_manifest.txt").read_text().splitlines()
-        written = sorted("/" + str(p.relative_to(stage)) for p in stage.rglob("*") if p.is_file() or p.is_symlink())
-        self.assertEqual(sorted(listed), written)
 
 
 def readme_queue_recipes():
