@@ -52,9 +52,10 @@ constexpr std::chrono::milliseconds kCancelCheckInterval(20);
 // set-ups). It counts the delay in whole seconds, so at 5 its kill may come 4 s after its signal:
 // from the signal to the filter's exit, the cancel takes at most this long.
 constexpr std::chrono::milliseconds kCancelBudget(4000);
-// Of that time, what the run's end does after the last call: closing the channels, the record and
-// the audit line. The calls that end a cancelled job, and the pauses between them, share the rest.
-constexpr std::chrono::milliseconds kEndWork(500);
+// Of that time, what follows the last call: closing the channels, the record, the audit line, the
+// process's exit and cupsd seeing it, which on a busy machine took up to 0.55 s. The calls that
+// end a cancelled job, and the pauses between them, share the rest.
+constexpr std::chrono::milliseconds kEndWork(1000);
 // Between two attempts at a call that ends a failed job (cancelPrint, the job's state), and after
 // the user's cancel.
 constexpr std::chrono::milliseconds kRetryPause(250);

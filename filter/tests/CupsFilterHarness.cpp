@@ -285,6 +285,7 @@ CupsFilterHarness::Result CupsFilterHarness::run(const Job& job) {
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(job.timeoutSeconds);
     result.exitStatus = waitUntil(filterPid, deadline, result.timedOut);
+    result.filterEnded = std::chrono::steady_clock::now();
     if (backendPid > 0) {
         // The backend still hands on the printer's last answers; it ends once the printer is done.
         result.backendStatus = waitUntil(backendPid, deadline + std::chrono::seconds(10), result.timedOut);

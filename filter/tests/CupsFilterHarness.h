@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
 #include <map>
 #include <string>
@@ -50,6 +51,7 @@ public:
         int backendStatus = -1;
         std::string backendErrors;
         bool timedOut = false;
+        std::chrono::steady_clock::time_point filterEnded; // when the filter's exit was seen
 
         std::vector<std::string> errorLines() const;
         // The one line that begins with prefix, or empty (and a test failure) when there is not

@@ -1105,8 +1105,9 @@ TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
 
 // A cancel while a USB printer holds the job's end back: the answer to cancelPrint queues behind
 // it on the one stream, so the cancel gets no answer in its time, and no pause or end of the run
-// takes qmvmon past 4.0 s after the signal (cupsd's kill at JobKillDelay 5 may come then). The
-// record written before the job's end lets the restart ask the printer.
+// takes qmvmon past 4.0 s after the signal (cupsd's kill at JobKillDelay 5 may come then). qmvmon
+// exits within 3.5 s: cupsd, busy with other jobs, must still reap it before its own clock says
+// kill. The record written before the job's end lets the restart ask the printer.
 TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelTime) {
     const auto printer =
         startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":8})"});
@@ -1129,7 +1130,8 @@ TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelT
     EXPECT_EQ(run.exitStatus, 5);
     ASSERT_NE(signalled, Clock::time_point{});
     ASSERT_NE(audited, Clock::time_point{});
-    EXPECT_LT(audited - signalled, std::chrono::milliseconds(4000));
+    EXPECT_LT(audited, run.filterEnded);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.filterEnded - signalled).count(), 3500);
     AuditFields audit;
     audit.deviceIp = "USB";
     audit.result = "Job failed, cancel job";
