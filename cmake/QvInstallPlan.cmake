@@ -97,14 +97,15 @@ endforeach()
 list(REMOVE_DUPLICATES refusals)
 
 # Per folder probed: whether it can be written, its file system, and that file system's free room
-# (all of it for root, which the reserved blocks serve too).
+# (all of it for root, which the reserved blocks serve too) and free file entries (inodes; a file
+# system that counts none, as btrfs, says 0 of 0).
 if(probes AND NOT refusals)
     execute_process(COMMAND sh -c [[
         root=0; [ "$(id -u)" = 0 ] && root=1
         for d; do
             w=0; [ -w "$d" ] && w=1
-            set -- $(stat -f -L -c '%a %f %S' -- "$d") && free=$1 && [ $root = 1 ] && free=$2
-            echo "$w $(stat -L -c %d -- "$d") $free $3"
+            set -- $(stat -f -L -c '%a %f %S %c %d' -- "$d") && free=$1 && [ $root = 1 ] && free=$2
+            echo "$w $(stat -L -c %d -- "$d") $free $3 $4 $5"
         done]] sh ${probes}
         RESULT_VARIABLE failed OUTPUT_VARIABLE probed ERROR_VARIABLE probe_error)
     string(REGEX MATCHALL "[^\n]+" probed "${probed}")
@@ -128,23 +129,33 @@ if(probes AND NOT refusals)
             list(APPEND devices ${device})
             list(GET answer 2 free_${device})
             list(GET answer 3 block_${device})
+            list(GET answer 4 inodes_${device})
+            list(GET answer 5 free_inodes_${device})
             set(need_${device} 0)
+            set(need_inodes_${device} 0)
             set(at_${device} "${parent}")
         endif()
         set(device_${parent} ${device})
     endforeach()
     # Blocks taken, per file system: each new folder one, each file its size rounded up to whole
-    # blocks, less the blocks of the file it replaces (cmake removes that first).
-    foreach(entry ${folders} ${files})
+    # blocks, less the blocks of the file it replaces (cmake removes that first). File entries: one
+    # for each folder, file and link not there yet.
+    foreach(entry ${folders} ${files} ${links})
         if(NOT DEFINED "probe_${entry}" OR entry IN_LIST existing_folders)
             continue()
         endif()
         set(device ${device_${probe_${entry}}})
         set(block ${block_${device}})
+        set(real "${destdir}/${entry}")
+        if(NOT EXISTS "${real}" AND NOT IS_SYMLINK "${real}")
+            math(EXPR need_inodes_${device} "${need_inodes_${device}} + 1")
+        endif()
+        if(entry IN_LIST links)
+            continue()
+        endif()
         set(blocks 1)
         if(entry IN_LIST files)
             math(EXPR blocks "(${size_${entry}} + ${block} - 1) / ${block}")
-            set(real "${destdir}/${entry}")
             if(EXISTS "${real}" AND NOT IS_SYMLINK "${real}")
                 file(SIZE "${real}" old)
                 math(EXPR blocks "${blocks} - (${old} + ${block} - 1) / ${block}")
@@ -158,6 +169,11 @@ if(probes AND NOT refusals)
             math(EXPR free "${free_${device}} * ${block_${device}} / 1024")
             string(CONCAT reason "Not enough room in ${at_${device}}: the install writes ${need} KiB on its file "
                                  "system, where ${free} KiB are free")
+            list(APPEND refusals "${reason}")
+        endif()
+        if(inodes_${device} GREATER 0 AND need_inodes_${device} GREATER free_inodes_${device})
+            string(CONCAT reason "Not enough file entries (inodes) in ${at_${device}}: the install makes "
+                                 "${need_inodes_${device}} on its file system, where ${free_inodes_${device}} are free")
             list(APPEND refusals "${reason}")
         endif()
     endforeach()

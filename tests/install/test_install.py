@@ -516,11 +516,13 @@ class InstallRefusalTest(StagedInstall):
     @unittest.skipUnless(os.geteuid() == 0, "mounting a file system needs root")
     def test_a_read_only_or_full_application_folder_is_refused_before_anything_is_written(self):
         # A file system of its own at /opt/qvprint, in a mount namespace of the test's own: read-only,
-        # or with less room than what goes there.
+        # with less room than what goes there, or with fewer file entries (its root takes one).
         going = sum(p.stat().st_size for p in staged(ARGS.app_dir).rglob("*") if p.is_file() and not p.is_symlink())
-        if going < 256 * 1024:
-            self.skipTest(f"only {going} bytes go to {ARGS.app_dir}")
-        for options, said in [("ro", "{} cannot be written"), (f"size={going // 2048}k", "Not enough room in {}")]:
+        entries = sum(1 for _ in staged(ARGS.app_dir).rglob("*"))
+        if going < 256 * 1024 or entries < 4:
+            self.skipTest(f"only {going} bytes in {entries} entries go to {ARGS.app_dir}")
+        for options, said in [("ro", "{} cannot be written"), (f"size={going // 2048}k", "Not enough room in {}"),
+                              (f"nr_inodes={entries // 2 + 1}", "Not enough file entries (inodes) in {}")]:
             with self.subTest(options):
                 stage = self.dir / ("stage-mounted-" + options.partition("=")[0])
                 mount = staged_with_root(stage, ARGS.app_dir)
