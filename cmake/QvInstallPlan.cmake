@@ -4,13 +4,22 @@
 # install will write, each file with its size, however the rules chose their folders. Refused, with
 # nothing written, is an install that could not complete: a file (or a dangling link) where it makes a
 # folder, a folder where it writes a file, a folder it cannot write or make (read-only, no
-# permission), a file system with less free room than it takes there. Then the manifest of all it
-# will write is put where cmake puts it at the end, so that undoing an install stopped half-way (a
-# kill, a disk filled meanwhile) removes everything it wrote; the finished install rewrites it.
+# permission), a file system with less free room or fewer file entries than it takes there, a
+# DESTDIR or prefix that a list or the manifest's lines would split. Then the manifest of all it will
+# write is put where cmake puts it at the end, so that undoing an install stopped half-way (a kill, a
+# disk filled meanwhile) removes everything it wrote; the finished install rewrites it.
 
 cmake_policy(VERSION 3.25)
 set(destdir "$ENV{DESTDIR}")
 string(REGEX REPLACE "/+$" "" destdir "${destdir}")
+# CMake's lists, which carry every path here, split at ';'; the folders' probe and the manifest,
+# which the README's undo reads, hold a path per line.
+foreach(given IN ITEMS "DESTDIR ${destdir}" "The prefix ${CMAKE_INSTALL_PREFIX}")
+    if(given MATCHES "[;\n\r]")
+        message(FATAL_ERROR "The install is refused and nothing was written: ${given} holds a ';' or a line "
+                            "break, which the install cannot carry. Choose a path without them.")
+    endif()
+endforeach()
 set(scratch "${QV_BUILD_DIR}/install-plan")
 file(REMOVE_RECURSE "${scratch}")
 set(component "${CMAKE_INSTALL_COMPONENT}")

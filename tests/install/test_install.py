@@ -504,6 +504,17 @@ class InstallRefusalTest(StagedInstall):
                 self.assertEqual(result.returncode, 1, result.stdout)
                 self.assertRefusedWhole(result, stage, before, f"{in_the_way} is in the way")
 
+    def test_a_path_that_cmake_lists_would_split_is_refused_before_anything_is_written(self):
+        for name, folder, options in [("DESTDIR", "stage;semicolon", ()), ("DESTDIR", "stage\nline", ()),
+                                      ("prefix", "stage-prefix", ("--prefix", "/usr/local;x"))]:
+            with self.subTest(name=name, folder=folder, options=options):
+                stage = self.dir / folder
+                stage.mkdir()
+                before = tree_of(stage)
+                result = self.install_into(stage, *options)
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                self.assertRefusedWhole(result, stage, before, "holds a ';' or a line break")
+
     def test_a_folder_where_the_install_writes_a_file_is_refused_before_anything_is_written(self):
         stage = self.dir / "stage-folder-at-filter"
         in_the_way = staged_with_root(stage, ARGS.serverbin) / "filter" / "qmvmon"
