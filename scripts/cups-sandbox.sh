@@ -41,7 +41,9 @@
 set -euo pipefail
 shopt -s extglob
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# This script's own file, through any links: the repository is the one it lies in.
+script=$(readlink -f "${BASH_SOURCE[0]}")
+repo=$(dirname "$(dirname "$script")")
 source "$repo/scripts/command-line.sh"
 system_bin=/usr/lib/cups
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
@@ -62,7 +64,7 @@ die() {
 refuse() {
     echo "cups-sandbox: $*" >&2
     echo "usage:" >&2
-    sed -n '/^#   cups-sandbox.sh/,/^#$/p' "${BASH_SOURCE[0]}" | sed -e '/^#$/d' -e 's/^#//' >&2
+    sed -n '/^#   cups-sandbox.sh/,/^#$/p' "$script" | sed -e '/^#$/d' -e 's/^#//' >&2
     exit 2
 }
 
@@ -542,7 +544,7 @@ case ${1:-} in
 -h | --help)
     # Nothing after it is taken for a command: --help x is as much a mistake as x alone.
     [ $# -eq 1 ] || refuse "$1 takes nothing after it, not $(quoted_arguments "${@:2}")"
-    show_usage "${BASH_SOURCE[0]}"
+    show_usage "$script"
     exit 0
     ;;
 esac

@@ -21,7 +21,9 @@
 # job, default 120).
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# This script's own file, through any links: the repository is the one it lies in.
+script=$(readlink -f "${BASH_SOURCE[0]}")
+repo=$(dirname "$(dirname "$script")")
 source "$repo/scripts/command-line.sh"
 build=${QV_BUILD_DIR:-build}
 case $build in /*) ;; *) build=$repo/$build ;; esac
@@ -33,7 +35,7 @@ python=/usr/bin/python3
 wait_limit=${QV_DEMO_WAIT:-120}
 
 usage() {
-    show_usage "${BASH_SOURCE[0]}"
+    show_usage "$script"
     exit 0
 }
 # A command line or setting it cannot use: named, and nothing started.

@@ -8,8 +8,10 @@
 # installed. --help shows this text.
 set -euo pipefail
 
-source "$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/command-line.sh"
-take_no_arguments "${BASH_SOURCE[0]}" install-deps "usage: scripts/install-deps.sh   (--help tells more)" "$@"
+# This script's own file, through any links: a link's folder holds no command-line.sh.
+script=$(readlink -f "${BASH_SOURCE[0]}")
+source "$(dirname "$script")/command-line.sh"
+take_no_arguments "$script" install-deps "usage: scripts/install-deps.sh   (--help tells more)" "$@"
 
 packages=(
     # toolchain and test tools

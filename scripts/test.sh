@@ -5,8 +5,9 @@
 # ThreadSanitizer. Each stage's build runs behind the tests of the stage before. Any sanitizer
 # report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only.
 set -euo pipefail
-# This script's own path, taken before the cd below: a relative one would name another file there.
-script=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/$(basename "${BASH_SOURCE[0]}")
+# This script's own file, through any links, taken before the cd below: a relative path would name
+# another file there.
+script=$(readlink -f "${BASH_SOURCE[0]}")
 cd "$(dirname "$script")/.."
 source scripts/command-line.sh
 

@@ -25,7 +25,9 @@
 # argument given empty, or an address printer-sim cannot listen on), with nothing measured.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+# This script's own file, through any links: the repository is the one it lies in.
+script=$(readlink -f "${BASH_SOURCE[0]}")
+repo=$(dirname "$(dirname "$(dirname "$script")")")
 source "$repo/scripts/command-line.sh"
 # A command line it cannot use is refused, naming what is wrong, with exit status 2.
 refuse() {
@@ -36,7 +38,7 @@ refuse() {
 case ${1:-} in
 -h | --help)
     [ $# -eq 1 ] || refuse "--help takes nothing after it"
-    show_usage "${BASH_SOURCE[0]}"
+    show_usage "$script"
     exit 0
     ;;
 -*) refuse "unknown option: $1" ;;

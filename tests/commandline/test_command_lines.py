@@ -157,8 +157,9 @@ class SandboxCommandLineTest(CommandLineCase):
 
 class HelpFromAnyFolderTest(CommandLineCase):
     """--help of every script, started the ways a person starts it: from the repository, from the
-    script's own folder, from any other folder by a relative or an absolute path, run directly or
-    through bash. The usage is read from the script itself, wherever the script changes to."""
+    script's own folder, from any other folder by a relative or an absolute path, or through a
+    symbolic link to it (or to its folder, or to another link) kept in another folder; run directly
+    or through bash. The usage is read from the script itself, wherever the script changes to."""
 
     SCRIPTS = [
         (REPO / "scripts" / "demo.sh", "scripts/demo.sh [FILE]"),
@@ -171,8 +172,20 @@ class HelpFromAnyFolderTest(CommandLineCase):
     def test_help_works_from_any_folder(self):
         elsewhere = pathlib.Path(tempfile.mkdtemp(prefix="qv-cmdline-"))
         self.addCleanup(subprocess.run, ["rm", "-rf", str(elsewhere)])
+        # The links, as a user's bin folder holds them: none of the scripts' neighbours is beside them.
+        links = pathlib.Path(tempfile.mkdtemp(prefix="qv-cmdline-links-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(links)])
         for script, shows in self.SCRIPTS:
             own = script.parent
+            link = links / script.name
+            link.symlink_to(script)
+            relative_link = links / f"relative-{script.name}"
+            relative_link.symlink_to(os.path.relpath(script, links))
+            chained_link = links / f"chained-{script.name}"
+            chained_link.symlink_to(link)
+            folder_link = links / f"folder-{own.name}"
+            if not folder_link.exists():
+                folder_link.symlink_to(own, target_is_directory=True)
             ways = [
                 ("from the repository", REPO, [f"./{script.relative_to(REPO)}"]),
                 ("from its folder", own, [f"./{script.name}"]),
@@ -180,6 +193,11 @@ class HelpFromAnyFolderTest(CommandLineCase):
                 ("from another folder by a relative path", elsewhere, [os.path.relpath(script, elsewhere)]),
                 ("from another folder by its absolute path", elsewhere, [str(script)]),
                 ("from another folder through bash", elsewhere, ["bash", os.path.relpath(script, elsewhere)]),
+                ("through a link from another folder", elsewhere, [str(link)]),
+                ("through a link with a relative target, by a relative path", elsewhere,
+                 [os.path.relpath(relative_link, elsewhere)]),
+                ("through a link to a link", elsewhere, [str(chained_link)]),
+                ("through a link to its folder", elsewhere, [str(folder_link / script.name)]),
             ]
             # -h is the same option: once, by a relative path from another folder.
             lines = [(way, folder, command, "--help") for way, folder, command in ways] + [(*ways[3], "-h")]
