@@ -32,6 +32,10 @@
 # for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
 # --kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
 # (JobKillDelay; 5 s here, CUPS's own default is 30 s).
+# start succeeds only once its cupsd answers on the domain socket and listens on the port (--port N,
+# $QV_CUPS_PORT, or else a free one): a port that another program holds fails the start, which stops
+# the cupsd it began and names the port with cupsd's reason. The commands ask the sandbox's own cupsd
+# only, through its domain socket.
 # Logs: <dir>/log/error_log (LogLevel debug).
 # A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
 # 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
@@ -108,6 +112,41 @@ pid_of() {
         fi
     done
     return 1
+}
+
+# Which of the addresses it was given cupsd PID does not listen on, one a line: its loopback port and
+# its domain socket. Only sockets cupsd itself holds count: another program on the port answers as
+# well as cupsd would.
+unheard_addresses() {
+    local dir=$1 pid=$2 port=$3 owned tcp=no unix=no local_address state inode flags path
+    # cupsd's own sockets, as its descriptors name them: socket:[INODE].
+    owned=" $(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l ' 2>/dev/null) "
+    printf -v port '%04X' "$port"
+    # 127.0.0.1 in the kernel's byte order, either one; 0A is a socket that listens. cupsd's own
+    # tables: the network namespace it runs in.
+    while read -r _ local_address _ state _ _ _ _ _ inode _; do
+        case $local_address in "0100007F:$port" | "7F000001:$port") ;; *) continue ;; esac
+        [ "$state" = 0A ] && [[ $owned == *" socket:[$inode] "* ]] && tcp=yes
+    done <"/proc/$pid/net/tcp"
+    while read -r _ _ _ flags _ _ inode path; do
+        [ "$path" = "$dir/cupsd.sock" ] && [ "$flags" = 00010000 ] && [[ $owned == *" socket:[$inode] "* ]] && unix=yes
+    done <"/proc/$pid/net/unix"
+    [ $tcp = yes ] || echo "127.0.0.1:$((16#$port))"
+    [ $unix = yes ] || echo "$dir/cupsd.sock"
+}
+
+# The domain socket PATH as the host of an ipp:// URI: CUPS takes a host that starts with "/" for a
+# socket's path, each byte but the URI's plain characters %-encoded.
+socket_uri_host() {
+    local LC_ALL=C path=$1 host='' i c
+    for ((i = 0; i < ${#path}; i++)); do
+        c=${path:i:1}
+        case $c in
+        [A-Za-z0-9._~-]) host+=$c ;;
+        *) printf -v c '%%%02X' "'$c" && host+=$c ;;
+        esac
+    done
+    echo "$host"
 }
 
 client_env() {
@@ -287,7 +326,7 @@ EOF
 }
 
 cmd_start() {
-    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started
+    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started unheard
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30} kill_delay=5
     [ -n "${1:-}" ] || refuse "start needs a folder"
@@ -387,6 +426,9 @@ cmd_start() {
         fi
         if [ -S "$dir/cupsd.sock" ] &&
             [ "$(LC_ALL=C timeout "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+            # It answers once it has tried every address: one it could not take fails the start.
+            unheard=$(unheard_addresses "$dir" "$started" "$port")
+            [ -z "$unheard" ] || end_unheard_start "$dir" "$started" "$unheard"
             trap - EXIT
             return 0
         fi
@@ -397,6 +439,20 @@ cmd_start() {
     end_cupsd "$started" || true
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     die "cupsd did not answer within $answer_limit s"
+}
+
+# Ends the cupsd PID that a start began and that does not listen on the ADDRESSES (one a line), and
+# fails, naming each with cupsd's reason from its log (the log goes with a folder the start made).
+end_unheard_start() {
+    local dir=$1 pid=$2 addresses=$3 address reason unheard=
+    end_cupsd "$pid" || true
+    rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
+    while read -r address; do
+        reason=$(grep -F "Unable to open listen socket for address $address " "$dir/log/error_log" | tail -n 1) ||
+            reason="no reason in its log"
+        unheard+="${unheard:+, }$address (${reason#E \[*\] })"
+    done <<<"$addresses"
+    die "cupsd was stopped: it does not listen on $unheard"
 }
 
 # After a failed start: removes the folders it created (fresh is the first of them), or empties the
@@ -498,14 +554,15 @@ cmd_env() {
 }
 
 cmd_wait_job() {
-    local dir job=${2:-} timeout=${3:-60} port deadline out state reasons
+    local dir job=${2:-} timeout=${3:-60} uri deadline out state reasons
     dir=$(sandbox_dir "${1:-}")
     [[ $job =~ ^[0-9]{1,9}$ ]] || refuse "wait-job needs a job number: $job"
     [[ $timeout =~ ^[0-9]{1,6}$ ]] || refuse "wait-job needs a whole number of seconds: $timeout"
-    port=$(cat "$dir/port")
+    # Through its domain socket: whatever holds the TCP port may be another scheduler.
+    uri="ipp://$(socket_uri_host "$dir/cupsd.sock")/jobs/$job"
     deadline=$((SECONDS + timeout))
     while :; do
-        out=$(ipptool -T 5 -c "ipp://127.0.0.1:$port/jobs/$job" "$dir/conf/job-state.test" 2>&1 | sed -n 2p) || true
+        out=$(ipptool -T 5 -c "$uri" "$dir/conf/job-state.test" 2>&1 | sed -n 2p) || true
         state=${out%%,*}
         reasons=${out#*,}
         reasons=${reasons//\"/}

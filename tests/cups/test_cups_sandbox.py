@@ -246,17 +246,26 @@ def process_runs(pid):
     return stat.rsplit(")", 1)[1].split()[0] != "Z"
 
 
-def sandbox_processes(folder):
-    """Processes that a sandbox's cupsd started: their environment names its ServerRoot."""
-    mark = f"CUPS_SERVERROOT={folder}/conf".encode()
+def processes_with(listing, item):
+    """Running processes whose /proc/PID/LISTING (environ or cmdline) holds ITEM."""
     found = []
-    for environ in pathlib.Path("/proc").glob("[0-9]*/environ"):
+    for path in pathlib.Path("/proc").glob(f"[0-9]*/{listing}"):
         try:
-            if mark in environ.read_bytes().split(b"\0"):
-                found.append(int(environ.parent.name))
+            if item in path.read_bytes().split(b"\0") and process_runs(path.parent.name):
+                found.append(int(path.parent.name))
         except OSError:
             pass
     return found
+
+
+def sandbox_processes(folder):
+    """Processes that a sandbox's cupsd started: their environment names its ServerRoot."""
+    return processes_with("environ", f"CUPS_SERVERROOT={folder}/conf".encode())
+
+
+def cupsd_processes(folder):
+    """cupsd processes that run on a sandbox folder's configuration."""
+    return processes_with("cmdline", f"{folder}/conf/cupsd.conf".encode())
 
 
 class SandboxLifecycleTest(unittest.TestCase):
@@ -301,6 +310,62 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertIn("neither empty nor a sandbox folder", refused.stderr)
             self.assertTrue(keep.exists())
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
+
+
+class SandboxPortTest(unittest.TestCase):
+    """The sandbox's TCP port is its own or the start fails; its commands never ask the port."""
+
+    def setUp(self):
+        self.top = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-port-"))
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        # cupsd's filter user reaches the sandbox folders through it.
+        self.top.chmod(0o755)
+
+    def stop_later(self, folder):
+        # A start that went wrong the other way, too: nothing it began outlives the test.
+        self.addCleanup(sandbox, "stop", str(folder), check=False)
+
+    def test_a_start_whose_port_is_taken_fails_and_leaves_nothing_running(self):
+        taken = socket.create_server(("127.0.0.1", 0))
+        self.addCleanup(taken.close)
+        port = taken.getsockname()[1]
+        empty = self.top / "empty"
+        empty.mkdir()
+        for folder in [self.top / "new" / "sandbox", empty]:
+            with self.subTest(folder=folder.relative_to(self.top)):
+                self.stop_later(folder)
+                started = sandbox("start", str(folder), "--port", str(port), check=False)
+                self.assertEqual(started.returncode, 1, started.stdout + started.stderr)
+                self.assertIn(f"cupsd was stopped: it does not listen on 127.0.0.1:{port} (Unable to open listen "
+                              f"socket for address 127.0.0.1:{port} - Address already in use.)", started.stderr)
+                self.assertEqual(cupsd_processes(folder), [])
+                self.assertEqual(sandbox_processes(folder), [])
+                self.assertFalse((self.top / "new").exists())
+                self.assertEqual(list(empty.iterdir()), [])
+        # The port's own program was left alone.
+        with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_TIMEOUT):
+            pass
+
+    def test_wait_job_asks_its_own_scheduler_only(self):
+        # Another scheduler on the port of a sandbox that stopped, with a job 1 of its own.
+        own, other = self.top / "own", self.top / "other"
+        self.stop_later(own)
+        sandbox("start", str(own))
+        port = (own / "port").read_text().strip()
+        sandbox("stop", str(own))
+        self.stop_later(other)
+        sandbox("start", str(other), "--port", port)
+        sandbox("add-queue", str(other), "q", "socket://127.0.0.1:9/?snmp=false")
+        page = self.top / "page.txt"
+        page.write_text("Held by the other scheduler.\n")
+        held = subprocess.run(["lp", "-d", "q", "-H", "hold", str(page)], capture_output=True, text=True,
+                              timeout=COMMAND_TIMEOUT,
+                              env=dict(os.environ, CUPS_SERVER=f"{other}/cupsd.sock", HOME=str(other / "home")))
+        self.assertIn("request id is q-1 ", held.stdout, held.stderr)
+        self.assertEqual(sandbox("wait-job", str(other), "1", "5", check=False).stdout.split()[0], "pending-held")
+        waited = sandbox("wait-job", str(own), "1", "2", check=False)
+        self.assertEqual(waited.returncode, 1, waited.stderr)
+        self.assertEqual(waited.stdout, "timeout no answer\n")
 
 
 def block_sigterm():
