@@ -12,7 +12,9 @@ namespace {
 
 enum ExitStatus { kOk = 0, kFailed = 1 };
 
-constexpr double kSideChannelTimeout = 1.0;
+// The backend answers at once; a busy machine under AddressSanitizer may take a second or more to
+// schedule it, and a missed answer here fails the smoke test for nothing.
+constexpr double kSideChannelTimeout = 10.0;
 constexpr double kBackChannelTimeout = 10.0;
 
 // One log line per message: the text must not carry a line end of its own.
