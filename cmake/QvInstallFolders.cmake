@@ -191,7 +191,9 @@ endfunction()
 # qv_install_private_config(<file> <destination> <group>)
 # A settings file that holds a secret: mode 0640, owned root:<group> when installing as root (the
 # group's programs read it, no one else). A file already there is the site's own and is kept (and so
-# is left out of what the install check plans to write, and of the manifest an undo removes).
+# is left out of what the install check plans to write, and of the manifest an undo removes); a link
+# to a regular file is such a file. Anything else there (a folder, a FIFO, a dangling link, which
+# the copy would write through) refuses the install before it writes anything.
 function(qv_install_private_config file destination group)
     if(IS_ABSOLUTE ${destination})
         set(full ${destination})
@@ -199,6 +201,16 @@ function(qv_install_private_config file destination group)
         set(full ${CMAKE_INSTALL_PREFIX}/${destination})
     endif()
     get_filename_component(name ${file} NAME)
+    qv_install_check_code("
+set(site \"\$ENV{DESTDIR}${full}/${name}\")
+if(EXISTS \"\${site}\" OR IS_SYMLINK \"\${site}\")
+    execute_process(COMMAND test -f \"\${site}\" RESULT_VARIABLE not_a_file)
+    if(not_a_file)
+        string(CONCAT reason \"\${site} is in the way: the install keeps the site's settings file there, which \"
+                             \"must be a regular file or a link to one (move it away or remove it)\")
+        list(APPEND refusals \"\${reason}\")
+    endif()
+endif()")
     install(CODE "
         set(target \"\$ENV{DESTDIR}${full}/${name}\")
         set(site \"\${target}\")

@@ -8,19 +8,72 @@
 # DESTDIR or prefix that a list or the manifest's lines would split. Then the manifest of all it will
 # write is put where cmake puts it at the end, so that undoing an install stopped half-way (a kill, a
 # disk filled meanwhile) removes everything it wrote; the finished install rewrites it.
+# The trial runs in a process of its own (QV_INSTALL_PLAN_STEP=try) under a shell that, when a signal
+# stops it (Ctrl-C reaches the whole process group), removes the scratch folder as it ends
+# (QV_INSTALL_PLAN_STEP=clean): the install's own process, which holds the build folder's install lock,
+# waits for it on Ctrl-C; one that is gone has let the lock go, which the cleaning then takes, so that
+# it never removes the trial of an install that started meanwhile.
 
 cmake_policy(VERSION 3.25)
+set(scratch "${QV_BUILD_DIR}/install-plan")
+
+if(QV_INSTALL_PLAN_STEP STREQUAL "clean")
+    set(locked 0)
+    if(NOT QV_INSTALL_LOCK_HELD)
+        # Taken by the next install, which removes the folder itself.
+        file(LOCK "${QV_BUILD_DIR}/install.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
+    endif()
+    if(locked EQUAL 0)
+        file(REMOVE_RECURSE "${scratch}")
+    endif()
+    return()
+endif()
+
 set(destdir "$ENV{DESTDIR}")
 string(REGEX REPLACE "/+$" "" destdir "${destdir}")
-# CMake's lists, which carry every path here, split at ';'; the folders' probe and the manifest,
-# which the README's undo reads, hold a path per line.
-foreach(given IN ITEMS "DESTDIR ${destdir}" "The prefix ${CMAKE_INSTALL_PREFIX}")
-    if(given MATCHES "[;\n\r]")
-        message(FATAL_ERROR "The install is refused and nothing was written: ${given} holds a ';' or a line "
-                            "break, which the install cannot carry. Choose a path without them.")
+
+if(NOT QV_INSTALL_PLAN_STEP)
+    # CMake's lists, which carry every path here, split at ';'; the folders' probe and the manifest,
+    # which the README's undo reads, hold a path per line.
+    foreach(given IN ITEMS "DESTDIR ${destdir}" "The prefix ${CMAKE_INSTALL_PREFIX}")
+        if(given MATCHES "[;\n\r]")
+            message(FATAL_ERROR "The install is refused and nothing was written: ${given} holds a ';' or a line "
+                                "break, which the install cannot carry. Choose a path without them.")
+        endif()
+    endforeach()
+    set(try_args "-DQV_BUILD_DIR=${QV_BUILD_DIR}" "-DCMAKE_INSTALL_PREFIX=${CMAKE_INSTALL_PREFIX}"
+        "-DCMAKE_INSTALL_CONFIG_NAME=${CMAKE_INSTALL_CONFIG_NAME}" "-DCMAKE_INSTALL_COMPONENT=${CMAKE_INSTALL_COMPONENT}"
+        "-DCMAKE_INSTALL_DO_STRIP=${CMAKE_INSTALL_DO_STRIP}")
+    execute_process(COMMAND sh -c [[
+        cmake=$1 plan=$2 build=$3; shift 3
+        trap 'trap "" INT TERM HUP; held=0; kill -0 "$PPID" 2>/dev/null && held=1
+              "$cmake" "-DQV_BUILD_DIR=$build" -DQV_INSTALL_PLAN_STEP=clean -DQV_INSTALL_LOCK_HELD=$held -P "$plan"
+              exit 1' INT TERM HUP
+        "$cmake" "$@" -DQV_INSTALL_PLAN_STEP=try -P "$plan"]]
+        sh "${CMAKE_COMMAND}" "${CMAKE_CURRENT_LIST_FILE}" "${QV_BUILD_DIR}" ${try_args}
+        RESULT_VARIABLE failed ERROR_VARIABLE said)
+    file(REMOVE_RECURSE "${scratch}")
+    if(failed)
+        # The trial's refusal, without the error line its end adds.
+        string(FIND "${said}" "CMake Error at " at REVERSE)
+        if(at GREATER 0)
+            string(SUBSTRING "${said}" 0 ${at} said)
+        endif()
+        string(STRIP "${said}" said)
+        if(NOT said MATCHES "^The install is refused")
+            set(said "The install is refused and nothing was written: its trial ended (${failed}):\n${said}")
+        endif()
+        message(FATAL_ERROR "${said}")
     endif()
-endforeach()
-set(scratch "${QV_BUILD_DIR}/install-plan")
+    return()
+endif()
+
+# The trial's refusal: said whole, then the process fails.
+function(_qv_refuse said)
+    message(NOTICE "${said}")
+    message(FATAL_ERROR "refused")
+endfunction()
+
 file(REMOVE_RECURSE "${scratch}")
 set(component "${CMAKE_INSTALL_COMPONENT}")
 if(component)
@@ -44,8 +97,7 @@ if(NOT CMAKE_INSTALL_COMPONENT)
 endif()
 if(failed)
     file(REMOVE_RECURSE "${scratch}")
-    message(FATAL_ERROR "The install is refused and nothing was written: trying it out in ${scratch} failed:\n"
-                        "${output}")
+    _qv_refuse("The install is refused and nothing was written: trying it out in ${scratch} failed:\n${output}")
 endif()
 
 # What the install writes, relative to the root: folders, files (with their sizes) and links.
@@ -121,8 +173,9 @@ if(probes AND NOT refusals)
     list(LENGTH probes count)
     list(LENGTH probed answered)
     if(failed OR NOT count EQUAL answered)
-        message(FATAL_ERROR "The install is refused and nothing was written: the destination folders could not be "
-                            "looked at (${probes}):\n${probe_error}")
+        string(CONCAT said "The install is refused and nothing was written: the destination folders could not be "
+                          "looked at (${probes}):\n${probe_error}")
+        _qv_refuse("${said}")
     endif()
     set(devices)
     foreach(parent answer IN ZIP_LISTS probes probed)
@@ -191,7 +244,7 @@ endif()
 if(refusals)
     file(REMOVE_RECURSE "${scratch}")
     list(JOIN refusals "\n  " reasons)
-    message(FATAL_ERROR "The install is refused and nothing was written:\n  ${reasons}")
+    _qv_refuse("The install is refused and nothing was written:\n  ${reasons}")
 endif()
 
 set(listed)

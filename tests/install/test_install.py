@@ -515,14 +515,89 @@ class InstallRefusalTest(StagedInstall):
                 self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
                 self.assertRefusedWhole(result, stage, before, "holds a ';' or a line break")
 
-    def test_a_folder_where_the_install_writes_a_file_is_refused_before_anything_is_written(self):
-        stage = self.dir / "stage-folder-at-filter"
-        in_the_way = staged_with_root(stage, ARGS.serverbin) / "filter" / "qmvmon"
-        in_the_way.mkdir(parents=True)
-        before = tree_of(stage)
-        result = self.install_into(stage)
-        self.assertEqual(result.returncode, 1, result.stdout)
-        self.assertRefusedWhole(result, stage, before, f"{in_the_way} is in the way")
+    def test_anything_but_a_file_where_the_install_writes_one_is_refused_before_anything_is_written(self):
+        # The filter's place, and the settings file's, which an install keeps when it is a regular
+        # file or a link to one (the site's own) and writes otherwise.
+        filter_path = pathlib.Path(ARGS.serverbin, "filter", "qmvmon")
+        conf = pathlib.Path(ARGS.confdir, "qmvmon.conf")
+        for name, path, make in [("folder at the filter", filter_path, lambda at: at.mkdir()),
+                                 ("folder at the settings", conf, lambda at: at.mkdir()),
+                                 ("FIFO at the settings", conf, os.mkfifo),
+                                 ("dangling link at the settings", conf, lambda at: at.symlink_to(at.parent / "elsewhere")),
+                                 ("link to a file at the settings", conf, None)]:
+            with self.subTest(name):
+                stage = self.dir / ("stage-" + name.replace(" ", "-"))
+                in_the_way = staged_with_root(stage, path)
+                in_the_way.parent.mkdir(parents=True)
+                if make is None:
+                    site = in_the_way.parent / "site.conf"
+                    site.write_text("the site's own")
+                    in_the_way.symlink_to(site.name)
+                    result = self.install_into(stage)
+                    self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
+                    self.assertEqual((os.readlink(in_the_way), site.read_text()), (site.name, "the site's own"))
+                    continue
+                make(in_the_way)
+                before = tree_of(stage)
+                result = self.install_into(stage)
+                self.assertEqual(result.returncode, 1, result.stdout)
+                self.assertRefusedWhole(result, stage, before, f"{in_the_way} is in the way")
+
+    def test_two_installs_at_once_end_whole_or_one_is_refused_before_it_writes(self):
+        # Into one destination from one build folder, started together (a few times over): the one
+        # that came second either found the first ended, or is refused naming it.
+        whole = tree_of(STAGE)
+        for attempt in range(3):
+            with self.subTest(attempt=attempt):
+                stage = self.dir / f"stage-together-{attempt}"
+                manifest().unlink(missing_ok=True)
+                installs = [subprocess.Popen(["cmake", "--install", ARGS.build_dir], env=dict(os.environ, DESTDIR=str(stage)),
+                                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True) for _ in range(2)]
+                ended = [install.communicate(timeout=COMMAND_TIMEOUT) for install in installs]
+                for install, other, (out, err) in zip(installs, reversed(installs), ended):
+                    if install.returncode != 0:
+                        self.assertEqual(install.returncode, 1, out + err)
+                        said = " ".join(err.split())
+                        self.assertIn("nothing was written: another install is running from the build folder", said)
+                        self.assertIn(f"process {other.pid}: cmake --install", said)
+                self.assertIn(0, [install.returncode for install in installs], ended)
+                self.assertEqual(tree_of(stage), whole)
+                self.assertEqual(sorted(manifest().read_text().splitlines()), written_files(stage))
+
+    def test_an_install_stopped_by_a_signal_in_its_trial_leaves_no_trial_folder(self):
+        # The signal goes to the install's process group, as Ctrl-C in a terminal sends it.
+        trial = pathlib.Path(ARGS.build_dir, "install-plan")
+        for signal_number in [signal.SIGINT, signal.SIGTERM]:
+            with self.subTest(signal_number.name):
+                shutil.rmtree(trial, ignore_errors=True)
+                stage = self.dir / f"stage-{signal_number.name}"
+                manifest().unlink(missing_ok=True)
+                install = subprocess.Popen(["cmake", "--install", ARGS.build_dir], env=dict(os.environ, DESTDIR=str(stage)),
+                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                try:
+                    deadline = time.monotonic() + COMMAND_TIMEOUT
+                    while not any(path.is_file() for path in trial.rglob("*")):
+                        self.assertIsNone(install.poll(), "the install ended before its trial was seen")
+                        self.assertLess(time.monotonic(), deadline, "no trial seen")
+                        time.sleep(0.05)
+                    os.killpg(install.pid, signal_number)
+                    self.assertNotEqual(install.wait(timeout=COMMAND_TIMEOUT), 0)
+                    # Every process of the install has ended, the cleaning ones too.
+                    while True:
+                        try:
+                            os.killpg(install.pid, 0)
+                        except ProcessLookupError:
+                            break
+                        self.assertLess(time.monotonic(), deadline, "the install's processes did not end")
+                        time.sleep(0.1)
+                finally:
+                    try:
+                        os.killpg(install.pid, signal.SIGKILL)
+                    except ProcessLookupError:
+                        pass
+                self.assertFalse(trial.exists(), sorted(str(p) for p in trial.rglob("*"))[:5])
+                self.assertEqual(tree_of(stage) if stage.exists() else [], [])
+                self.assertFalse(manifest().exists())
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a file system needs root")
     def test_a_read_only_or_full_application_folder_is_refused_before_anything_is_written(self):
@@ -579,7 +654,8 @@ class InstallRefusalTest(StagedInstall):
                     "set -e",
                     self.readme_undo_script(stage, prefix),
                     f'rm -f "{stage}/filler"',
-                    f'echo "== left"; find "{stage}" ! -type d -printf "/%P\\n"'])
+                    f'echo "== left"; find "{stage}" ! -type d -printf "/%P\\n"',
+                    f'echo "== folders"; find "{stage}" -mindepth 1 -type d -printf "/%P\\n"'])
                 namespace = ["unshare", "-m", "--propagation", "private"] if case != "killed" else []
                 result = run(*namespace, "bash", "-c", script, check=False)
                 out = result.stdout + result.stderr
@@ -588,22 +664,27 @@ class InstallRefusalTest(StagedInstall):
                 written = result.stdout.split("== written\n", 1)[1].split("== ", 1)[0].splitlines()
                 self.assertIn(f"{ARGS.serverbin}/filter/qmvmon", written, out)
                 self.assertNotIn(f"{ARGS.app_dir}/data/config.json", written, out)
-                self.assertEqual(result.stdout.split("== left\n", 1)[1], "", out)
+                left, folders = result.stdout.split("== left\n", 1)[1].split("== folders\n")
+                self.assertEqual(left, "", out)
+                # Every folder left is one this system has: the install made none of them.
+                self.assertEqual([f for f in folders.splitlines() if not os.path.isdir(f)], [], out)
 
     def readme_undo_script(self, stage, prefix):
-        """The README's commands that undo an install with prefix, as they act on the staged tree:
-        each path they name, the manifest's too, taken in it."""
+        """The README's commands that undo an install with prefix, as they act on the staged tree
+        (DIR): the staged install's command for the manifest, and each path the others name taken in it."""
         blocks = [block for block in readme_code_blocks() if "install_manifest.txt" in block]
-        self.assertEqual(len(blocks), 2)
+        self.assertEqual(len(blocks), 3)
         block = blocks[0] if prefix == "/usr" else blocks[1]
-        staged_manifest = self.dir / f"{stage.name}-manifest.txt"
-        lines = [f'sed "s|^|{stage}|" "{manifest()}" > "{staged_manifest}"']
+        lines = []
         for line in block.splitlines():
             words = line.replace("sudo ", "").replace("PREFIX", prefix).split(" ")
             if words[0] == "groupdel":
                 continue  # a staged install makes no group
-            lines.append(" ".join(f'"{staged_manifest}"' if w.endswith("install_manifest.txt")
-                                  else f'"{stage}{w}"' if w.startswith("/") else w for w in words))
+            if "install_manifest.txt" in line:
+                lines.append(blocks[2].replace("DIR", str(stage))
+                             .replace("build-install/install_manifest.txt", f'"{manifest()}"'))
+                continue
+            lines.append(" ".join(f'"{stage}{w}"' if w.startswith("/") else w for w in words))
         return "\n".join(lines)
 
 
