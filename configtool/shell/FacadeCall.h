@@ -109,11 +109,12 @@ bool closedDuringCall(const QWidget* widget);
 // Whether a printer call of the window's thread is waiting for its answer.
 bool printerCallPending();
 // Runs work at once when the printer is free: no call of the window's thread waits, no action is
-// open and nothing waits before it. Else it runs once the action or call that holds the printer
-// has ended and its code has returned to the event loop, never from an event loop nested inside
-// it (a processEvents(), a message box's exec()), where its calls would count as that action's;
-// on the window's thread, in the order given, not at all once receiver is gone. For what a timer,
-// a queued signal or a close starts: it never nests a second wait nor overtakes the first call.
+// open (a call outside any scope holds it until its code has returned to the event loop) and
+// nothing waits before it. Else it runs once the action or call that holds the printer has ended
+// and its code has returned to the event loop, never from an event loop nested inside it (a
+// processEvents(), a message box's exec()), where its calls would count as that action's; on the
+// window's thread, in the order given, not at all once receiver is gone. For what a timer, a
+// queued signal or a close starts: it never nests a second wait nor overtakes the first call.
 void whenPrinterFree(QObject* receiver, std::function<void()> work);
 // What a window's close must still ask the printer: runs work once the close has gone through and
 // the window is off the screen (from the event loop, never inside the close handler, which would
