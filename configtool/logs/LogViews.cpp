@@ -179,9 +179,10 @@ QString PrintErrorLog::middlePart() const {
 
 // Closing the fault view checks the session with the printer and, for the administrators, brings
 // their main window back. The check runs once the view is off the screen: asked inside the close,
-// it kept the closed view up for as long as the printer took. A close while the view's query waits
-// (the window manager's close comes through) checks once that call has been cut. A close of a view
-// that is not shown closes nothing and asks nothing.
+// it kept the closed view up for as long as the printer took. A close while the view's query or
+// export waits (the window manager's close comes through) cuts that call and checks once its action
+// has ended: inside it, the check would count as the cut action's. A close of a view that is not
+// shown closes nothing and asks nothing.
 void PrintErrorLog::closeEvent(QCloseEvent* event) {
     event->accept();
     if (local || !isVisible()) {

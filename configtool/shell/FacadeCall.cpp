@@ -54,10 +54,16 @@ struct WindowCalls {
     // What the calls change at the printer (the innermost CallChanges), and the waiting call's.
     QString change;
     QString pendingChange;
-    // The window the calls come from, once a CallWindow names one (null there: none).
-    bool windowNamed = false;
-    QPointer<QWidget> callWindow;
+    // The window the calls come from once a CallWindow names one; a null one names none.
+    std::optional<QPointer<QWidget>> callWindow;
+    // What waits for the printer to be free, in order.
     std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+    // A call made outside any scope holds the printer, for what waits, until the code that made it
+    // has returned to its event loop.
+    bool looseCallOpen = false;
+    // Only the latest return to the event loop releases what waits (releaseOnLoopReturn).
+    quint64 releases = 0;
+    bool releasing = false;
 };
 
 WindowCalls& windowCalls() {
@@ -86,8 +92,8 @@ bool holds(const QWidget* window, const QWidget* widget) {
 // user works in, else the active one; null for none.
 QWidget* callersWindow() {
     const WindowCalls& calls = windowCalls();
-    if (calls.windowNamed) {
-        return calls.callWindow.data();
+    if (calls.callWindow) {
+        return calls.callWindow->data();
     }
     if (QWidget* modal = QApplication::activeModalWidget()) {
         return modal;
@@ -95,19 +101,69 @@ QWidget* callersWindow() {
     return QApplication::activeWindow();
 }
 
-// What waited for the printer to be free, each from the event loop, in order: one that finds a
-// call waiting again goes back to the queue.
-void releaseWaiting() {
+// Whether what waits for the printer must wait on: a call waits, an action is open, or a loose
+// call's code has not returned to its event loop yet.
+bool printerTaken() {
+    const WindowCalls& calls = windowCalls();
+    return calls.pending || calls.scopes > 0 || calls.looseCallOpen;
+}
+
+// Runs what waited for the printer, in order, while it stays free.
+void runWaiting() {
     WindowCalls& calls = windowCalls();
-    while (!calls.waiting.empty()) {
+    if (calls.releasing) {
+        return;
+    }
+    calls.releasing = true;
+    while (!calls.waiting.empty() && !printerTaken()) {
         auto next = std::move(calls.waiting.front());
         calls.waiting.pop_front();
         if (next.first) {
-            QObject* receiver = next.first.data();
-            QTimer::singleShot(
-                0, receiver, [receiver, work = std::move(next.second)] { whenPrinterFree(receiver, work); });
+            next.second();
         }
     }
+    calls.releasing = false;
+}
+
+// Runs onReturn once control is back in the event loop that the code running now was called from.
+// Qt delivers a deferred delete only there: neither processEvents() nor an event loop nested
+// deeper (a modal exec(), a call's wait) delivers it.
+class LoopReturn : public QObject {
+public:
+    explicit LoopReturn(std::function<void()> onReturn) : QObject(qApp), onReturn_(std::move(onReturn)) {
+        deleteLater();
+    }
+
+protected:
+    bool event(QEvent* event) override {
+        if (event->type() == QEvent::DeferredDelete) {
+            const std::function<void()> onReturn = std::move(onReturn_);
+            onReturn();
+        }
+        return QObject::event(event);
+    }
+
+private:
+    std::function<void()> onReturn_;
+};
+
+// The printer has just become free: what waits for it runs once the code of the action or call
+// that held it has returned to its event loop, never inside what that code still runs (a
+// processEvents(), a message box's exec()), where a call would count as the ended action's.
+void releaseOnLoopReturn() {
+    WindowCalls& calls = windowCalls();
+    const quint64 release = ++calls.releases;
+    new LoopReturn([release] {
+        WindowCalls& calls = windowCalls();
+        // An earlier return may be one from deeper inside what the latest release's code runs.
+        if (release != calls.releases) {
+            return;
+        }
+        if (!calls.pending && calls.scopes == 0) {
+            calls.looseCallOpen = false;
+        }
+        runWaiting();
+    });
 }
 
 // The windows while a call waits: the user's input is dropped and a window's close comes through.
@@ -173,6 +229,9 @@ PrinterAction::~PrinterAction() {
     WindowCalls& calls = windowCalls();
     if (--calls.scopes == 0 && !calls.pending) {
         endAction();
+        if (detail::onWindowThread()) {
+            releaseOnLoopReturn();
+        }
     }
 }
 
@@ -211,18 +270,15 @@ CallChanges::~CallChanges() {
 }
 
 CallWindow::CallWindow(QWidget* window)
-    : onWindow_(detail::onWindowThread()), hadWindow_(onWindow_ && windowCalls().windowNamed),
-      previous_(onWindow_ ? windowCalls().callWindow : QPointer<QWidget>()) {
+    : onWindow_(detail::onWindowThread()), previous_(onWindow_ ? windowCalls().callWindow : std::nullopt) {
     // Another thread's calls do not wait on the windows.
     if (onWindow_) {
-        windowCalls().windowNamed = true;
-        windowCalls().callWindow = window;
+        windowCalls().callWindow = QPointer<QWidget>(window);
     }
 }
 
 CallWindow::~CallWindow() {
     if (onWindow_) {
-        windowCalls().windowNamed = hadWindow_;
         windowCalls().callWindow = previous_;
     }
 }
@@ -238,7 +294,8 @@ bool printerCallPending() {
 
 void whenPrinterFree(QObject* receiver, std::function<void()> work) {
     WindowCalls& calls = windowCalls();
-    if (calls.pending) {
+    // Behind what waits already, which a release to come runs. Only the window's thread waits.
+    if (detail::onWindowThread() && (printerTaken() || !calls.waiting.empty())) {
         calls.waiting.emplace_back(receiver != nullptr ? receiver : qApp, std::move(work));
         return;
     }
@@ -372,7 +429,11 @@ int callAwayFromWindow(const std::function<int()>& call) {
     calls.pending = false;
     calls.callWindowClosing = false;
     calls.pendingChange.clear();
-    releaseWaiting();
+    // Within an action, the action's end frees the printer.
+    if (calls.scopes == 0) {
+        calls.looseCallOpen = true;
+        releaseOnLoopReturn();
+    }
     return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class Connector;
@@ -98,8 +99,7 @@ public:
 
 private:
     const bool onWindow_;
-    bool hadWindow_;
-    QPointer<QWidget> previous_;
+    std::optional<QPointer<QWidget>> previous_;
 };
 
 // Whether the widget's window, or a window that holds it, was closed while a call made from it
@@ -108,13 +108,18 @@ bool closedDuringCall(const QWidget* widget);
 
 // Whether a printer call of the window's thread is waiting for its answer.
 bool printerCallPending();
-// Runs work at once when no printer call of the window's thread is waiting, else after it has
-// ended, on the window's thread in the order given; not at all once receiver is gone. For what a
-// timer or a queued signal starts: it never nests a second wait nor overtakes the first call.
+// Runs work at once when the printer is free: no call of the window's thread waits, no action is
+// open (a call outside any scope holds it until its code has returned to the event loop) and
+// nothing waits before it. Else it runs once the action or call that holds the printer has ended
+// and its code has returned to the event loop, never from an event loop nested inside it (a
+// processEvents(), a message box's exec()), where its calls would count as that action's; on the
+// window's thread, in the order given, not at all once receiver is gone. For what a timer, a
+// queued signal or a close starts: it never nests a second wait nor overtakes the first call.
 void whenPrinterFree(QObject* receiver, std::function<void()> work);
 // What a window's close must still ask the printer: runs work once the close has gone through and
 // the window is off the screen (from the event loop, never inside the close handler, which would
-// keep the window up for the printer's time) and no call waits; not at all once window is gone.
+// keep the window up for the printer's time) and the printer is free (whenPrinterFree), also when
+// the close cut a call of an action still open; not at all once window is gone.
 void afterWindowClosed(QWidget* window, std::function<void()> work);
 
 namespace detail {

@@ -223,11 +223,11 @@ void SetwrightApp::onChangePassword(QString callername) {
 }
 
 void SetwrightApp::onManageConfig() {
-    // Queued behind whatever call is waiting, never inside its wait.
-    if (qv::printerCallPending()) {
-        qv::whenPrinterFree(this, [this] { onManageConfig(); });
-        return;
-    }
+    // Behind whatever call waits or action is open, never inside it.
+    qv::whenPrinterFree(this, [this] { showManageWindow(); });
+}
+
+void SetwrightApp::showManageWindow() {
     const QSharedPointer<LoginContext> context = loginContext();
     qDebug() << "onManageConfig ip:" << context->host();
     const QString account = context->userName();

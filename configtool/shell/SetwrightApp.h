@@ -90,6 +90,8 @@ private:
     // What was read from the printer of the login that ended: the next login, on whatever printer,
     // shows only what its own printer gives.
     void forgetPrinter();
+    // Shows the window of the login's account and reads the printer for it.
+    void showManageWindow();
 
     std::unique_ptr<LoginDialog> loginDialog;
     std::unique_ptr<ChangePwdDialog> passwordDialog;

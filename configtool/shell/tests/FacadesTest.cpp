@@ -5,6 +5,7 @@
 
 #include "ClientTestSupport.h"
 #include "ConnectionErrorText.h"
+#include "FacadeCall.h"
 #include "LoginContext.h"
 #include "ServiceFacades.h"
 #include "SetwrightGlobals.h"
@@ -15,13 +16,18 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QEventLoop>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QTimer>
 
 #include <cstdlib>
 #include <ctime>
+#include <functional>
+#include <optional>
 
 namespace {
 
@@ -188,6 +194,80 @@ TEST_F(FacadesTest, NoAnswerGivesMinusOneAndDropsTheLink) {
     FactoryFacade factory(QSharedPointer<LoginContext>(), 60);
     EXPECT_EQ(factory.factoryFunction("factoryNetworkSetting", "{}", output), -1);
     EXPECT_EQ(output, "kept");
+}
+
+// Work left for the printer while an action holds it (a window's close, a timer) runs once the
+// action's code has returned to its event loop: never from an event loop that code still runs, where
+// its call would count as the ended action's.
+struct NestedLoopCase {
+    const char* name;
+    // Whether the held call is one of an action's scope, or a call of its own.
+    bool inAction;
+    std::function<void()> nestedLoop;
+};
+
+const NestedLoopCase kNestedLoopCases[] = {
+    {"an action's processEvents", true, [] { QCoreApplication::processEvents(); }},
+    {"a message box's loop at the action's end", true,
+     [] {
+         QEventLoop box;
+         QTimer::singleShot(100, &box, &QEventLoop::quit);
+         box.exec();
+     }},
+    {"a message box's loop after a call of its own", false,
+     [] {
+         QEventLoop box;
+         QTimer::singleShot(100, &box, &QEventLoop::quit);
+         box.exec();
+     }},
+};
+
+TEST_F(FacadesTest, WorkLeftForThePrinterRunsOnlyOnceTheActionHasReturnedToItsEventLoop) {
+    for (const NestedLoopCase& entry : kNestedLoopCases) {
+        SCOPED_TRACE(entry.name);
+        SimulatedPrinter printer(
+            {}, R"({"faults": [{"method": "getVersion", "action": "stall", "seconds": 1}]})");
+        ASSERT_TRUE(printer.running());
+        context_->setHost(printer.address());
+        QObject receiver;
+        bool queued = false;
+        bool ran = false;
+        bool ranInsideTheAction = false;
+        bool acted = false;
+        int workCode = 1;
+        QTimer whileWaiting;
+        QObject::connect(&whileWaiting, &QTimer::timeout, [&] {
+            if (queued || !qv::printerCallPending()) {
+                return;
+            }
+            queued = true;
+            qv::whenPrinterFree(&receiver, [&] {
+                ran = true;
+                workCode = SystemFacade(context_).getVersion();
+            });
+        });
+        whileWaiting.start(10);
+        QTimer::singleShot(0, [&] {
+            {
+                std::optional<qv::PrinterAction> action;
+                if (entry.inAction) {
+                    action.emplace();
+                }
+                EXPECT_EQ(SystemFacade(context_).getVersion(), 0);
+                entry.nestedLoop();
+                ranInsideTheAction = ran;
+            }
+            acted = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return acted && ran; }));
+        whileWaiting.stop();
+        EXPECT_TRUE(queued);
+        EXPECT_FALSE(ranInsideTheAction);
+        // The work's own call reached the printer.
+        EXPECT_EQ(workCode, 0);
+        EXPECT_EQ(printer.process().calls("getVersion").size(), 2u);
+        context_->clearConnectors();
+    }
 }
 
 } // namespace

@@ -20,6 +20,7 @@
 #include "SystemFacade.h"
 #include "cManage.h"
 #include "folderDialog.h"
+#include "logs/FileDialogs.h"
 #include "logs/LogViews.h"
 #include "pages/PrinterInfoDialog.h"
 #include "secadmWidget.h"
@@ -29,8 +30,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEvent>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -38,6 +41,7 @@
 #include <QStandardItemModel>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -560,27 +564,40 @@ struct AskingCloseCase {
     bool loginLasts;
 };
 
-// Runs onHide when the window hides, however briefly the event loop runs afterwards.
-class HideWatch : public QObject {
+// A window's close through the window manager: the calls the printer had seen when it was asked,
+// and how long after it the window hid, however briefly the event loop runs afterwards.
+class TimedClose : public QObject {
 public:
-    HideWatch(QWidget* window, std::function<void()> onHide) : onHide_(std::move(onHide)) {
-        window->installEventFilter(this);
+    explicit TimedClose(QWidget* window) : window_(window) { window->installEventFilter(this); }
+
+    void ask(SimulatedPrinter& printer) {
+        sentBefore_ = printer.process().calls().size();
+        since_.start();
+        screen->closeThroughWindowManager(window_);
     }
+    bool asked() const { return since_.isValid(); }
+    qint64 sinceAsked() const { return since_.elapsed(); }
+    // -1 until the window hid after the close.
+    qint64 hiddenAfter() const { return hiddenAfter_; }
+    size_t sentBefore() const { return sentBefore_; }
 
 protected:
     bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() == QEvent::Hide) {
-            onHide_();
+        if (event->type() == QEvent::Hide && asked() && hiddenAfter_ < 0) {
+            hiddenAfter_ = since_.elapsed();
         }
         return false;
     }
 
 private:
-    std::function<void()> onHide_;
+    QPointer<QWidget> window_;
+    QElapsedTimer since_;
+    qint64 hiddenAfter_ = -1;
+    size_t sentBefore_ = 0;
 };
 
-QWidget* openFaultLog(SetwrightApp& app, SimulatedPrinter& printer) {
-    pressLogin(openNetworkLogin(app, printer.address(), QStringLiteral("secadm")));
+QWidget* openFaultLogAs(SetwrightApp& app, SimulatedPrinter& printer, const QString& account) {
+    pressLogin(openNetworkLogin(app, printer.address(), account));
     secadmWidget* audit = auditWindowShown(app) ? app.auditWindowWidget() : nullptr;
     if (audit == nullptr || !waitFor([audit] { return !deviceIdShown(audit).isEmpty(); })) {
         return nullptr;
@@ -588,6 +605,10 @@ QWidget* openFaultLog(SetwrightApp& app, SimulatedPrinter& printer) {
     menuEntry(audit, QStringLiteral("打印机故障日志"))->trigger();
     QWidget* view = audit->faultLogView();
     return waitFor([view] { return view->isVisible(); }) ? view : nullptr;
+}
+
+QWidget* openFaultLog(SetwrightApp& app, SimulatedPrinter& printer) {
+    return openFaultLogAs(app, printer, QStringLiteral("secadm"));
 }
 
 QWidget* openFirstLoginPasswordChange(SetwrightApp& app, SimulatedPrinter& printer) {
@@ -657,29 +678,18 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         ASSERT_TRUE(waitFor([&window] { return screen->manages(window); }));
         boxes.clear();
         // Driven from the event loop, which runs inside the call's wait as well.
-        size_t sentBefore = 0;
-        bool closeAsked = false;
+        TimedClose close(window);
         bool closedAgain = false;
-        QElapsedTimer sinceClose;
-        qint64 closedAfter = -1;
-        const HideWatch hidden(window, [&] {
-            if (closeAsked && closedAfter < 0) {
-                closedAfter = sinceClose.elapsed();
-            }
-        });
         QTimer watch;
         QObject::connect(&watch, &QTimer::timeout, [&] {
-            if (!closeAsked) {
+            if (!close.asked()) {
                 if (!entry.act || holding(printer, held)) {
-                    sentBefore = printer.process().calls().size();
-                    closeAsked = true;
-                    sinceClose.start();
-                    screen->closeThroughWindowManager(window);
+                    close.ask(printer);
                 }
                 return;
             }
             if (!entry.act && !closedAgain && window != nullptr && holding(printer, held) &&
-                (closedAfter >= 0 || sinceClose.elapsed() > 1500)) {
+                (close.hiddenAfter() >= 0 || close.sinceAsked() > 1500)) {
                 // Closed once more while the check waits (once the first close has had its time):
                 // nothing of the closed view is undone.
                 closedAgain = true;
@@ -690,14 +700,14 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         if (entry.act) {
             QTimer::singleShot(0, app, [&entry, &window] { entry.act(window); });
         }
-        const bool ended =
-            waitFor([&] { return closeAsked && holding(printer, held) && !qv::printerCallPending(); }, 45000);
+        const bool ended = waitFor(
+            [&] { return close.asked() && holding(printer, held) && !qv::printerCallPending(); }, 45000);
         watch.stop();
         std::printf("[          ] %s: closed %lld ms after the close\n", entry.name,
-                    static_cast<long long>(closedAfter));
+                    static_cast<long long>(close.hiddenAfter()));
         ASSERT_TRUE(ended);
-        EXPECT_GE(closedAfter, 0);
-        EXPECT_LT(closedAfter, 1000);
+        EXPECT_GE(close.hiddenAfter(), 0);
+        EXPECT_LT(close.hiddenAfter(), 1000);
         // Whatever the close would still do has its chance.
         QTest::qWait(1000);
         EXPECT_EQ(boxes.texts(), entry.told()) << boxes.texts().join('|').toStdString();
@@ -718,11 +728,138 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         // Nothing but the held call reached the printer after the close.
         const std::vector<Json::Value> calls = printer.process().calls();
         int heldCalls = 0;
-        for (size_t i = sentBefore; i < calls.size(); ++i) {
+        for (size_t i = close.sentBefore(); i < calls.size(); ++i) {
             if (calls[i]["method"].asString() != held || ++heldCalls > 1) {
                 ADD_FAILURE() << "sent after the close: " << calls[i]["method"].asString();
             }
         }
+        closeSession(*app);
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// The fault log view closed while its own query or export waits: the close cuts that call alone.
+// The login goes on, and the session check the close leaves runs once the cut action has ended.
+struct OwnCallCloseCase {
+    const char* name;
+    const char* account;
+    const char* held;
+    // Starts the view's call.
+    std::function<void(QWidget*)> act;
+    // The check the close leaves for the printer.
+    const char* check;
+};
+
+const OwnCallCloseCase kOwnCallCases[] = {
+    {"secadm, the query", "secadm", "queryLog", [](QWidget* view) { button(view, "searchButton")->click(); },
+     "getDeviceId"},
+    {"auditadm, the export", "auditadm", "exportLog",
+     [](QWidget* view) { button(view, "exportButton")->click(); }, "getTime"},
+};
+
+TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksItAfterTheCut) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    // The cut, not the deadline, must end the call.
+    qv::setCallDeadlineSeconds(30);
+    const QString target = QDir(QDir::tempPath()).filePath(QStringLiteral("fault-log-export.csv"));
+    const qv::logs::ScopedFileDialogHandler files([&target](const qv::logs::FileDialogRequest&) {
+        return qv::logs::FileDialogAnswer{target, QStringLiteral("CSV文件(*.csv)")};
+    });
+    for (const OwnCallCloseCase& entry : kOwnCallCases) {
+        SCOPED_TRACE(entry.name);
+        const std::string held = entry.held;
+        SimulatedPrinter printer({}, std::string(R"({"faults": [)") + heldCall(held, 30, 0) + "]}");
+        ASSERT_TRUE(printer.running());
+        BoxRecorder boxes;
+        QPointer<QWidget> view = openFaultLogAs(*app, printer, QString::fromLatin1(entry.account));
+        ASSERT_NE(view, nullptr);
+        ASSERT_TRUE(waitFor([&view] { return screen->manages(view); }));
+        boxes.clear();
+        const quint64 generation = app->sessionGeneration();
+
+        TimedClose close(view);
+        qint64 cutAfter = -1;
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!close.asked()) {
+                if (holding(printer, held)) {
+                    close.ask(printer);
+                }
+            } else if (cutAfter < 0 && !qv::printerCallPending()) {
+                cutAfter = close.sinceAsked();
+            }
+        });
+        watch.start(20);
+        QTimer::singleShot(0, app, [&entry, &view] { entry.act(view); });
+        const auto sentSinceClose = [&](const std::string& method) {
+            const std::vector<Json::Value> calls = printer.process().calls();
+            std::vector<Json::Value> sent;
+            for (size_t i = close.sentBefore(); i < calls.size(); ++i) {
+                if (calls[i]["method"].asString() == method) {
+                    sent.push_back(calls[i]);
+                }
+            }
+            return sent;
+        };
+        // Until the check has been answered, or the login has ended without it.
+        const bool settled = waitFor(
+            [&] {
+                return close.asked() && !qv::printerCallPending() &&
+                       (!sentSinceClose(entry.check).empty() || app->loginWindow()->isVisible());
+            },
+            20000);
+        // Whatever the close would still do has its chance.
+        QTest::qWait(1000);
+        watch.stop();
+        ASSERT_TRUE(close.asked()) << "the call was never held";
+        std::printf("[          ] %s: closed %lld ms, cut %lld ms after the close\n", entry.name,
+                    static_cast<long long>(close.hiddenAfter()), static_cast<long long>(cutAfter));
+        EXPECT_TRUE(settled);
+        EXPECT_GE(close.hiddenAfter(), 0);
+        EXPECT_LT(close.hiddenAfter(), 1000);
+        ASSERT_NE(view, nullptr);
+        EXPECT_FALSE(view->isVisible());
+        // Cut, long before the printer would have answered.
+        EXPECT_GE(cutAfter, 0);
+        EXPECT_LT(cutAfter, 10000);
+        // The login goes on without a word.
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+        EXPECT_TRUE(app->sessionLasts(generation));
+        EXPECT_FALSE(app->loginWindow()->isVisible());
+        EXPECT_TRUE(app->auditWindowWidget()->isVisible());
+        // The check reached the printer once, after the close, and was answered.
+        const std::vector<Json::Value> checks = sentSinceClose(entry.check);
+        EXPECT_EQ(checks.size(), 1u);
+        EXPECT_TRUE(checks.empty() || checks[0]["resultCode"].asInt() == 0);
+        // The idle lock counts again.
+        EXPECT_TRUE(app->isLockTimerActive());
+        EXPECT_FALSE(QFile::exists(target));
+        if (!app->sessionLasts(generation)) {
+            closeSession(*app);
+            continue;
+        }
+
+        // Another log view's query reaches the printer in the same login and shows its rows.
+        secadmWidget* audit = app->auditWindowWidget();
+        menuEntry(audit, QStringLiteral("打印机用户行为日志"))->trigger();
+        QWidget* users = audit->userLogView();
+        ASSERT_TRUE(waitFor([users] { return users->isVisible(); }));
+        const size_t queriesBefore = printer.process().calls("queryLog").size();
+        button(users, "searchButton")->click();
+        const auto* rows = users->findChild<QTableView*>(QStringLiteral("tableView"));
+        ASSERT_NE(rows, nullptr);
+        EXPECT_TRUE(waitFor([&] {
+            return printer.process().calls("queryLog").size() > queriesBefore &&
+                   rows->model()->rowCount() > 0;
+        }));
+        const std::vector<Json::Value> queries = printer.process().calls("queryLog");
+        ASSERT_GT(queries.size(), queriesBefore);
+        EXPECT_EQ(queries.back()["resultCode"].asInt(), 0);
+        EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
+        EXPECT_TRUE(app->sessionLasts(generation));
+        users->hide();
         closeSession(*app);
     }
     qv::setCallDeadlineSeconds(0);
