@@ -342,14 +342,21 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
     if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
         return EarlierRun::Completed;
     }
-    if (result == ResultCode::CODE_PRINT_JOBNOTFOUND ||
-        (result == ResultCode::CODE_SUCCESS &&
-         (status == JobStatus::CANCELLED || status == JobStatus::FAILURE))) {
+    if (result == ResultCode::CODE_SUCCESS &&
+        (status == JobStatus::CANCELLED || status == JobStatus::FAILURE)) {
         return EarlierRun::NotCompleted;
     }
-    earlierRunNote_ = result == ResultCode::CODE_SUCCESS
-                          ? "still under way there, job state " + std::to_string(static_cast<int>(status))
-                          : "getJobStatus refused, error code : " + std::to_string(result);
+    if (result == ResultCode::CODE_PRINT_JOBNOTFOUND) {
+        // The printer had the earlier run's end, or may have had it: one that no longer knows the
+        // job (restarted meanwhile) may have printed it before it forgot it.
+        earlierRunNote_ = "job not found, error code : " + std::to_string(result) +
+                          ": the printer no longer knows the earlier run, which it may have printed; a "
+                          "second copy is possible";
+    } else {
+        earlierRunNote_ = result == ResultCode::CODE_SUCCESS
+                              ? "still under way there, job state " + std::to_string(static_cast<int>(status))
+                              : "getJobStatus refused, error code : " + std::to_string(result);
+    }
     return EarlierRun::Unanswered;
 }
 
@@ -1002,6 +1009,10 @@ FilterRun::JobState FilterRun::askJobState() noexcept {
             if (result == ResultCode::CODE_SUCCESS && status == JobStatus::CANCELLED) {
                 return JobState::Cancelled;
             }
+            if (result == ResultCode::CODE_PRINT_JOBNOTFOUND) {
+                // A printer that forgot the job (restarted meanwhile) may have completed it first.
+                return JobState::Unknown;
+            }
             // Whatever else it says, the printer holds no completed job.
             return JobState::NotCompleted;
         } catch (const PrintChannels::LinkGone& e) {
@@ -1088,6 +1099,9 @@ void FilterRun::closeChannels() noexcept {
 
 int FilterRun::writeFinalRecord() {
     const int exitStatus = this->exitStatus();
+    // A record is written before the audit line and removed only after it: a run killed in between
+    // leaves one of the two, and a restart asks the printer before it prints again.
+    bool forgetRecord = false;
     if (cancelFlag != 0) {
         // What the printer said of the job, for whoever reads the audit.
         if (jobFinished_) {
@@ -1108,8 +1122,8 @@ int FilterRun::writeFinalRecord() {
         // Recorded completed above.
     } else if (endRecorded_ || (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0)) {
         // The printer said what became of the job (cupsd now knows it too), or this run printed a
-        // job whose earlier run was in doubt: nothing is left to ask.
-        completedJobs().forget();
+        // job whose earlier run was in doubt: nothing is left to ask once the audit line says so.
+        forgetRecord = true;
     }
     if (!earlierRunNote_.empty()) {
         const std::string note = "restart of a job whose outcome at the printer was unknown, printed again: "
@@ -1163,6 +1177,9 @@ int FilterRun::writeFinalRecord() {
     logLine("ERROR: QMVMON MAC : %s\n", mac.c_str());
 
     printAuditRecord(record);
+    if (forgetRecord) {
+        completedJobs().forget();
+    }
     // CUPS shows a stopped queue's last message: it names why the job failed, in one line.
     if ((exitStatus == CUPS_BACKEND_FAILED || exitStatus == CUPS_BACKEND_RETRY) && !cause_.empty()) {
         cupsJobMessage(cause_);

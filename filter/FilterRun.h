@@ -54,7 +54,8 @@ private:
     // Sends the job's end (finishJobData with the ticket), once this job's record of unknown outcome
     // is on disk. Throws what the call throws.
     int finishAtPrinter(const std::string& ticket);
-    // What the printer says of an earlier run of this job whose outcome was unknown.
+    // What the printer says of an earlier run of this job whose outcome was unknown. A printer that
+    // no longer knows the job (job not found) may have printed it: no answer either.
     enum class EarlierRun { Completed, NotCompleted, Unanswered };
     // Asks the printer, in a session of its own, what became of the earlier run's job there: the
     // login, the questions and the logout together end by one call deadline. A cancel cuts it.
@@ -78,7 +79,8 @@ private:
     CancelAnswer cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
     // After an exception in the job: cancels a job the printer holds unfinished.
     void abandonJob() noexcept;
-    // What the printer says of the job after finishJobData got no answer.
+    // What the printer says of the job after finishJobData got no answer; Unknown also where it no
+    // longer knows the job.
     enum class JobState { Completed, Cancelled, NotCompleted, Unknown };
     // Asks over an open link, again while the printer does not answer, until callDeadlineSeconds_
     // have passed: long enough to hear a printer that finishes the job late.

@@ -317,6 +317,22 @@ Scenario scenario(const char* name, Path path, std::vector<std::string> printerO
     return s;
 }
 
+// A job over the TCP print channel whose finishJobData reply the printer's close of the channel
+// loses, with a second fault when given; the calls that follow it are the case's own.
+Scenario finishLostOnTheLink(const char* name, const char* secondFault, size_t jobSize) {
+    std::vector<std::string> options = {"--server-version", "srv-1.0.0-1", "--fault",
+                                        R"({"method":"finishJobData","action":"close"})"};
+    if (secondFault != nullptr) {
+        options.insert(options.end(), {"--fault", secondFault});
+    }
+    Scenario s = scenario(name, Path::Network, options, "", jobSize, 1);
+    s.calls.control().setUp(9202, 9201).blocks(9201, jobSize).add("9201 PrintService.finishJobData");
+    s.nothingForTheBackend = true;
+    s.audit.result = "Job failed, use error-policy";
+    s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接"};
+    return s;
+}
+
 // A network printer of a new system that, despite the fault, is sent and completes the whole job.
 Scenario printedInBand(const char* name, const char* fault, size_t jobSize) {
     Scenario s = scenario(name, Path::Network, {"--fault", fault}, "", jobSize, 0);
@@ -611,21 +627,23 @@ std::vector<Scenario> scenarios() {
     {
         // The print channel closed without the reply: the printer, asked on the command channel,
         // has not completed the job, which it then drops.
-        Scenario s = scenario(
-            "FinishLostOnTheLinkFailsAndCancelsTheJob", Path::Network,
-            {"--server-version", "srv-1.0.0-1", "--fault", R"({"method":"finishJobData","action":"close"})"},
-            "", job, 1);
-        s.calls.control()
-            .setUp(9202, 9201)
-            .blocks(9201, job)
-            .add("9201 PrintService.finishJobData")
-            .add("9202 PrintManagementService.getJobStatus=0")
+        Scenario s = finishLostOnTheLink("FinishLostOnTheLinkFailsAndCancelsTheJob", nullptr, job);
+        s.calls.add("9202 PrintManagementService.getJobStatus=0")
             .add("9202 PrintManagementService.cancelPrint(reason 3)=0");
-        s.nothingForTheBackend = true;
         s.jobState = "cancelled";
-        s.audit.result = "Job failed, use error-policy";
         s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
-        s.cupsMessages = {"ERROR: 打印错误，通信异常，请检查打印机连接"};
+        list.push_back(s);
+    }
+    {
+        // The reply lost, and the printer, asked then, no longer knows the job (restarted meanwhile):
+        // it may have printed it before, so the job is neither cancelled nor told as not printed.
+        Scenario s = finishLostOnTheLink("FinishLostAndTheJobNotKnownIsOfUnknownOutcome",
+                                         R"({"method":"getJobStatus","action":"result","code":30001})", job);
+        s.calls.add("9202 PrintManagementService.getJobStatus=30001");
+        s.jobState = "printing";
+        s.audit.jobInfo =
+            "job failed, finishJobData not answered, the job's outcome at the printer is unknown";
+        s.audit.cause = "打印错误，通信异常，请检查打印机连接";
         list.push_back(s);
     }
     // Bytes after a block's reply are dropped before the next call instead of read as its reply's
@@ -951,7 +969,19 @@ TEST_F(QmvmonScenario, RestartOfAJobOfUnknownOutcomeAsksThePrinterFirst) {
          Outcome::None,
          "",
          notCompleted},
-        {"unknown to the printer", {}, false, "7", "30001", true, Outcome::None, "", notCompleted},
+        // The printer had the earlier run's end, or may have had it, and no longer knows the job (it
+        // was switched off and on): it may have printed it.
+        {"unknown to the printer",
+         {},
+         false,
+         "7",
+         "30001",
+         true,
+         Outcome::None,
+         "restart of a job whose outcome at the printer was unknown, printed again: the printer did not "
+         "say what became of it (job not found, error code : 30001: the printer no longer knows the earlier "
+         "run, which it may have printed; a second copy is possible)",
+         "the printer did not say what became of the earlier run"},
         {"the question refused",
          {"--fault", R"({"method":"getJobStatus","action":"result","code":1})"},
          true,
@@ -1107,40 +1137,42 @@ TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
 // it on the one stream, so the cancel gets no answer in its time, and no pause or end of the run
 // takes qmvmon past 4.0 s after the signal (cupsd's kill at JobKillDelay 5 may come then). qmvmon
 // exits within 3.5 s: cupsd, busy with other jobs, must still reap it before its own clock says
-// kill. The record written before the job's end lets the restart ask the printer.
+// kill. The record written before the job's end lets the restart ask the printer; it is on disk
+// when the audit line comes, so that a kill right after that line leaves it.
 TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelTime) {
     const auto printer =
         startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":8})"});
     TemporaryFolder cache;
+    const CompletedJobs records(cache.path().c_str(),
+                                CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
     CupsFilterHarness::Job job = cachedJob(usbUri("mod=STANDARD"), jobBytes(3 * kBlock / 2), cache);
     using Clock = std::chrono::steady_clock;
     Clock::time_point signalled{};
-    Clock::time_point audited{};
+    bool audited = false;
+    CompletedJobs::Earlier::Outcome recordAtAudit = CompletedJobs::Earlier::Outcome::None;
     job.onErrorLine = [&](const std::string& line, pid_t filter) {
         if (line == "DEBUG: QMVMON submitJobData success block 1") {
             awaitHeldEnd(*printer);
             signalled = Clock::now();
             kill(filter, SIGTERM);
         } else if (line.rfind("ERROR: [monitor@", 0) == 0) {
-            audited = Clock::now();
+            audited = true;
+            recordAtAudit = records.earlier().outcome;
         }
     };
     const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
     SCOPED_TRACE(run.errors);
     EXPECT_EQ(run.exitStatus, 5);
     ASSERT_NE(signalled, Clock::time_point{});
-    ASSERT_NE(audited, Clock::time_point{});
-    EXPECT_LT(audited, run.filterEnded);
+    ASSERT_TRUE(audited);
+    EXPECT_EQ(recordAtAudit, CompletedJobs::Earlier::Outcome::Unknown);
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.filterEnded - signalled).count(), 3500);
     AuditFields audit;
     audit.deviceIp = "USB";
     audit.result = "Job failed, cancel job";
     audit.jobInfo = "user cancel, the job's outcome at the printer is unknown";
     expectAuditLine(run, audit);
-    const CompletedJobs::Earlier earlier =
-        CompletedJobs(cache.path().c_str(),
-                      CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""))
-            .earlier();
+    const CompletedJobs::Earlier earlier = records.earlier();
     EXPECT_EQ(earlier.outcome, CompletedJobs::Earlier::Outcome::Unknown);
     EXPECT_EQ(earlier.printerJobId, lastJobId(*printer));
 }

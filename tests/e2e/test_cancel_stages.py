@@ -19,7 +19,9 @@ before qmvmon that fails, or a page range past the document) is no printed job.
 
 qmvmon killed at once (as by cupsd's kill or a power cut) at a moment after the printer took the
 job's end, on each path, and the job restarted: the printer holds one copy. A job killed before all
-its data was sent prints once on restart.
+its data was sent prints once on restart. KilledRunTest: a printer switched off and on between such
+a kill and the restart no longer knows the earlier run, and the restart's audit line says a second
+copy is possible; a kill right after the run's end removed the job's record leaves its audit line.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
@@ -362,17 +364,11 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             thread.join()
         for case in cases:
             with self.subTest(case["name"]):
-                if "error" in case:
-                    raise case["error"]
                 job = case["job"]
-                ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
-                self.assertIn("signal 9", ended[0].group(0), self.job_log(job))
+                self.killed_run(case)
                 # cupsd takes a filter killed by a signal for one that ended well: the job is
                 # completed or stopped, and the user restarts it.
-                self.wait_job(job)
-                run("lp", "-i", str(job), "-H", "restart", env=self.env)
-                state = self.wait_job(job)
-                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
+                self.restart(job)
                 records = self.job_records(case["simulator"])
                 completed = [r for r in records if r["state"] == COMPLETED]
                 self.assertEqual(len(completed), 1, f"{records}\n{self.job_log(job)}")
@@ -385,6 +381,22 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                     self.assertEqual(audits[0]["jobInfo"],
                                      "restart of a job the printer had completed, not printed again", audits)
         print(f"kill cases: {time.monotonic() - started:.1f} s", file=sys.stderr)
+
+    def killed_run(self, case):
+        """Waits for the case's qmvmon to end by the kill and for cupsd to end the job; a failure of
+        the kill is the case's."""
+        if "error" in case:
+            raise case["error"]
+        job = case["job"]
+        ended = self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+        self.assertIn("signal 9", ended[0].group(0), self.job_log(job))
+        self.wait_job(job)
+
+    def restart(self, job):
+        """Restarts the job as the README tells a user to, and waits for it to complete."""
+        run("lp", "-i", str(job), "-H", "restart", env=self.env)
+        state = self.wait_job(job)
+        self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
 
     def kill_when_under_way(self, case):
         """Kills the case's qmvmon with SIGKILL once the printer holds its stalled call; any failure is
@@ -455,6 +467,112 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 self.assertNotEqual(ended[0].group(1), "exited with no errors.", self.job_log(job))
                 self.assertFalse(self.job_records(simulator))
                 self.assertNotIn("submitJobData", [c["method"] for c in simulator.calls()])
+
+
+SLOW_FORGET_TAP = """case "$PRINTER" in
+*_slow_forget) export LD_PRELOAD={shim} QV_TEST_FORGET_MARK={capture}/forgot-$1 ;;
+esac
+"""
+
+
+class KilledRunTest(PrintingThroughCups):
+    """qmvmon killed at once (cupsd's kill, a power cut) around its record of the job's end, on each
+    path, and the job restarted as the README says. One cupsd with the sandbox's JobKillDelay; per
+    case a printer-sim and a queue. The queues named *_slow_forget run qmvmon with a preloaded
+    unlinkat (QV_SLOW_FORGET) that waits once the run's end has removed the job's record."""
+
+    SANDBOX_OPTIONS = ("--retry-interval", "2")
+
+    document = early_end.EarlyEndTest.document
+    printer_and_queue = early_end.EarlyEndTest.printer_and_queue
+    submit_document = early_end.EarlyEndTest.submit_document
+    job_records = early_end.EarlyEndTest.job_records
+    setUp = CancelAtEveryStageTest.setUp
+    qmvmon_end = CancelAtEveryStageTest.qmvmon_end
+    job_log = CancelAtEveryStageTest.job_log
+    wait_for = CancelAtEveryStageTest.wait_for
+    kill_when_under_way = CancelAtEveryStageTest.kill_when_under_way
+    killed_run = CancelAtEveryStageTest.killed_run
+    restart = CancelAtEveryStageTest.restart
+
+    @classmethod
+    def last_filter(cls, conf, qmvmon):
+        tap = early_end.EarlyEndTest.last_filter.__func__(cls, conf, qmvmon)
+        shim = os.environ.get("QV_SLOW_FORGET", "")
+        return tap.replace("export QMVMON_CONF=",
+                           SLOW_FORGET_TAP.format(shim=shim, capture=cls.capture) + "export QMVMON_CONF=")
+
+    def test_printer_restarted_after_a_kill_while_it_held_the_end_prints_once_and_says_so(self):
+        """Killed while the printer holds the job's end, which it then completes; the printer is
+        switched off and on (its job table is gone) before the job's restart: the printer no longer
+        knows the earlier run, which may have printed, so the restart prints one copy and its audit
+        line says a second copy is possible."""
+        document = self.document("restarted", BLOCKS)
+        cases = []
+        killers = []
+        for path in PATHS:
+            simulator, queue = self.printer_and_queue(path, "restarted printer", stall("finishJobData", 2, times=1))
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document),
+                          "trigger": f"QMVMON submitJobData success block {BLOCKS - 1}",
+                          "held": "PrintService.finishJobData"})
+            # Killed as soon as the printer holds the end, while the next job is set up.
+            killers.append(threading.Thread(target=self.kill_when_under_way, args=(cases[-1],)))
+            killers[-1].start()
+        for killer in killers:
+            killer.join()
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                self.killed_run(case)
+                # The held end is carried out before the printer goes off.
+                self.wait_for(lambda: any(r["state"] == COMPLETED for r in self.job_records(simulator)), 30,
+                              f"the printer to complete the earlier run of job {job}")
+                before = {r["jobID"] for r in self.job_records(simulator)}
+                simulator.kill()
+                options = list(simulator.options)
+                while "--fault" in options:
+                    del options[options.index("--fault"):options.index("--fault") + 2]
+                simulator.options = tuple(options)
+                simulator.start()
+                self.restart(job)
+                self.assertIn("asking the printer about its job", self.job_log(job, lines=100000))
+                printed = [r for r in self.job_records(simulator) if r["jobID"] not in before]
+                self.assertEqual([r["state"] for r in printed], [COMPLETED], printed)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 1, audits)
+                self.assertEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("the printer no longer knows the earlier run", audits[0]["jobInfo"], audits)
+                self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    def test_kill_right_after_the_record_is_removed_leaves_the_audit_line(self):
+        """Killed once the run's end has removed the job's record: the audit line is in cupsd's log
+        already, or else the restart finds the printer's copy and prints nothing more."""
+        if not os.environ.get("QV_SLOW_FORGET"):
+            self.skipTest("QV_SLOW_FORGET names no preload")
+        document = self.document("forgotten", BLOCKS)
+        cases = []
+        for path in PATHS:
+            simulator, queue = self.printer_and_queue(path, "slow forget")
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+        for case in cases:
+            job = case["job"]
+            started = self.wait_for(lambda: self.watch.first(job, r"Started filter \S+/qmvmon \(PID (\d+)\)"),
+                                    e2e.JOB_TIMEOUT, f"qmvmon of job {job} to start")
+            mark = self.capture / f"forgot-{job}"
+            self.wait_for(mark.exists, e2e.JOB_TIMEOUT, f"job {job} to remove its record")
+            os.kill(int(started[0].group(1)), signal.SIGKILL)
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                self.killed_run(case)
+                self.assertEqual([r["state"] for r in self.job_records(simulator)], [COMPLETED])
+                audits = self.audit_records(job)
+                if audits:
+                    self.assertEqual([a["result"] for a in audits], [DONE], audits)
+                    continue
+                self.restart(job)
+                records = self.job_records(simulator)
+                self.assertEqual([r["state"] for r in records], [COMPLETED], f"{records}\n{self.job_log(job)}")
 
 
 if __name__ == "__main__":
