@@ -118,19 +118,23 @@ pid_of() {
 # its domain socket. Only sockets cupsd itself holds count: another program on the port answers as
 # well as cupsd would.
 unheard_addresses() {
-    local dir=$1 pid=$2 port=$3 owned tcp=no unix=no local_address state inode flags path
+    local dir=$1 pid=$2 port=$3 owned tcp=no unix=no table local_address state inode flags path
     # cupsd's own sockets, as its descriptors name them: socket:[INODE].
     owned=" $(find "/proc/$pid/fd" -lname 'socket:*' -printf '%l ' 2>/dev/null) "
     printf -v port '%04X' "$port"
-    # 127.0.0.1 in the kernel's byte order, either one; 0A is a socket that listens. cupsd's own
-    # tables: the network namespace it runs in.
+    # Each table is taken in whole reads first: read a line at a time, every read walks the kernel's
+    # table again to its offset, and the sockets other programs close meanwhile shift lines out of
+    # view. cupsd's own tables: the network namespace it runs in.
+    IFS= read -r -d '' table <"/proc/$pid/net/tcp" || true
+    # 127.0.0.1 in the kernel's byte order, either one; 0A is a socket that listens.
     while read -r _ local_address _ state _ _ _ _ _ inode _; do
         case $local_address in "0100007F:$port" | "7F000001:$port") ;; *) continue ;; esac
         [ "$state" = 0A ] && [[ $owned == *" socket:[$inode] "* ]] && tcp=yes
-    done <"/proc/$pid/net/tcp"
+    done <<<"$table"
+    IFS= read -r -d '' table <"/proc/$pid/net/unix" || true
     while read -r _ _ _ flags _ _ inode path; do
         [ "$path" = "$dir/cupsd.sock" ] && [ "$flags" = 00010000 ] && [[ $owned == *" socket:[$inode] "* ]] && unix=yes
-    done <"/proc/$pid/net/unix"
+    done <<<"$table"
     [ $tcp = yes ] || echo "127.0.0.1:$((16#$port))"
     [ $unix = yes ] || echo "$dir/cupsd.sock"
 }
@@ -427,7 +431,14 @@ cmd_start() {
         if [ -S "$dir/cupsd.sock" ] &&
             [ "$(LC_ALL=C timeout "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
             # It answers once it has tried every address: one it could not take fails the start.
-            unheard=$(unheard_addresses "$dir" "$started" "$port")
+            # Even whole reads can miss a line where the kernel's table changed between two of
+            # them, so an address not seen is looked for again; one cupsd could not take stays so.
+            local looks
+            for looks in 1 2 3 4 5 6 7 8 9 10; do
+                unheard=$(unheard_addresses "$dir" "$started" "$port")
+                [ -n "$unheard" ] || break
+                sleep 0.05
+            done
             [ -z "$unheard" ] || end_unheard_start "$dir" "$started" "$unheard"
             trap - EXIT
             return 0

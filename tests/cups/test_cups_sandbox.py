@@ -312,6 +312,22 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
+# Opens and closes 200 domain sockets and 50 listening TCP sockets on loopback, over and over.
+SOCKET_CHURN = """
+import os, socket
+while True:
+    held = []
+    for i in range(200):
+        s = socket.socket(socket.AF_UNIX)
+        s.bind("\\0qv-churn-%d-%d" % (os.getpid(), i))
+        held.append(s)
+    for i in range(50):
+        held.append(socket.create_server(("127.0.0.1", 0)))
+    for s in held:
+        s.close()
+"""
+
+
 class SandboxPortTest(unittest.TestCase):
     """The sandbox's TCP port is its own or the start fails; its commands never ask the port."""
 
@@ -345,6 +361,22 @@ class SandboxPortTest(unittest.TestCase):
         # The port's own program was left alone.
         with socket.create_connection(("127.0.0.1", port), timeout=COMMAND_TIMEOUT):
             pass
+
+    def test_a_start_among_sockets_that_come_and_go_finds_its_own(self):
+        # Other programs open and close sockets by the hundred while the start looks for cupsd's:
+        # the kernel's tables change under its reading, as when many tests run at once.
+        churn = subprocess.Popen([sys.executable, "-c", SOCKET_CHURN])
+        self.addCleanup(churn.wait, COMMAND_TIMEOUT)
+        self.addCleanup(churn.kill)
+        folder = self.top / "busy"
+        self.stop_later(folder)
+        for attempt in range(1, 11):
+            with self.subTest(attempt=attempt):
+                started = sandbox("start", str(folder), check=False)
+                self.assertEqual(started.returncode, 0, started.stderr)
+                self.assertTrue(sandbox("status", str(folder)).stdout.startswith("running"))
+                sandbox("stop", str(folder))
+        self.assertIsNone(churn.poll(), "the socket churn ended early")
 
     def test_wait_job_asks_its_own_scheduler_only(self):
         # Another scheduler on the port of a sandbox that stopped, with a job 1 of its own.
