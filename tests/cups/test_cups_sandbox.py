@@ -312,7 +312,9 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
 
 
-# Opens and closes 200 domain sockets and 50 listening TCP sockets on loopback, over and over.
+# Opens and closes 200 domain sockets and 50 listening TCP sockets, over and over. The domain
+# sockets' names are abstract and the TCP sockets listen on 127.0.0.2: they take no file, and no
+# port on 127.0.0.1, that another test might want.
 SOCKET_CHURN = """
 import os, socket
 while True:
@@ -322,7 +324,7 @@ while True:
         s.bind("\\0qv-churn-%d-%d" % (os.getpid(), i))
         held.append(s)
     for i in range(50):
-        held.append(socket.create_server(("127.0.0.1", 0)))
+        held.append(socket.create_server(("127.0.0.2", 0)))
     for s in held:
         s.close()
 """
