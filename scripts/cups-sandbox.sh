@@ -40,8 +40,11 @@
 # A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
 # 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
-# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help
-# (alone) shows this text.
+# start that fails later, or that a signal ends before it has started (Ctrl-C, a hang-up, kill), ends
+# the cupsd it began and removes what it made in a new or empty folder. Other failures exit 1.
+# A sandbox is one folder by its real path, whatever links lead to it: stop by any name ends its
+# cupsd, and start by any name while it runs is refused. A stop whose pid file names no cupsd of the
+# folder says so and fails. --help (alone) shows this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -423,7 +426,7 @@ cmd_start() {
         done
     fi
     trap undo_start EXIT
-    for signal in HUP INT QUIT TERM PIPE; do
+    for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do
         # shellcheck disable=SC2064 # each trap names its own signal
         trap "start_interrupted $signal" "$signal"
     done
@@ -479,7 +482,7 @@ cmd_start() {
                 sleep 0.05
             done
             [ -z "$unheard" ] || end_unheard_start "$dir" "$started" "$unheard"
-            trap - EXIT HUP INT QUIT TERM PIPE
+            trap - EXIT HUP INT QUIT TERM PIPE ALRM USR1 USR2
             return 0
         fi
         [ $SECONDS -lt $deadline ] || break
@@ -512,7 +515,7 @@ end_unheard_start() {
 # folders it created (start_fresh is the first of them), or empties the folder it was given empty.
 # Runs whole: a signal meanwhile waits for it (end_cupsd bounds it).
 undo_start() {
-    trap '' HUP INT QUIT TERM PIPE
+    trap '' HUP INT QUIT TERM PIPE ALRM USR1 USR2
     # A signal may come between the background start and the line that keeps its pid: $! holds it
     # then (cupsd is the only program a start runs in the background).
     local pid=${start_pid:-${!:-}}
@@ -536,14 +539,6 @@ start_interrupted() {
     trap - EXIT "$1"
     kill -s "$1" $$
     exit $((128 + $(kill -l "$1")))
-}
-
-# Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
-still_running() {
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [ -n "$stat" ] && [[ ${stat%% *} != [ZX] ]]
 }
 
 # Ends cupsd PID: TERM, again each second, and KILL after $stop_limit s; fails if it outlives even
