@@ -568,6 +568,24 @@ class SandboxInterruptTest(unittest.TestCase):
                     self.assertEqual(cupsd_processes(name), [])
                 self.assertNotEqual(sandbox("status", str(names[started_as]), check=False).returncode, 0)
 
+    def test_a_stop_whose_pid_file_names_no_cupsd_of_the_folder_fails_saying_so(self):
+        # Its cupsd gone behind its back (killed at once), its pid file names a process that is none.
+        folder = self.top / "gone"
+        self.end_leftovers(folder)
+        sandbox("start", str(folder))
+        pid = int((folder / "cupsd.pid").read_text())
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + SANDBOX_TIMEOUT
+        while process_runs(pid):
+            self.assertLess(time.monotonic(), deadline, "cupsd outlived its SIGKILL")
+            time.sleep(0.05)
+        stopped = sandbox("stop", str(folder), check=False)
+        self.assertEqual(stopped.returncode, 1, stopped.stderr)
+        self.assertIn(f"no cupsd of {folder} runs where its pid file says (process {pid})", stopped.stderr)
+        # Said once: the stale pid file is gone, and the next stop has nothing to say.
+        self.assertFalse((folder / "cupsd.pid").exists())
+        sandbox("stop", str(folder))
+
 
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
