@@ -9,10 +9,12 @@
 # write is put where cmake puts it at the end, so that undoing an install stopped half-way (a kill, a
 # disk filled meanwhile) removes everything it wrote; the finished install rewrites it.
 # The trial runs in a process of its own (QV_INSTALL_PLAN_STEP=try) under a shell that, when a signal
-# stops it (Ctrl-C reaches the whole process group), removes the scratch folder as it ends
-# (QV_INSTALL_PLAN_STEP=clean): the install's own process, which holds the build folder's install lock,
-# waits for it on Ctrl-C; one that is gone has let the lock go, which the cleaning then takes, so that
-# it never removes the trial of an install that started meanwhile.
+# stops it (Ctrl-C reaches the whole process group, a hang-up, kill), removes the scratch folder as it
+# ends (QV_INSTALL_PLAN_STEP=clean): the install's own process, which holds the build folder's install
+# lock, waits for it on Ctrl-C; one that is gone has let the lock go, which the cleaning then takes, so
+# that it never removes the trial of an install that started meanwhile. The shell's own words go
+# nowhere: the install's pipe, which takes the trial's, is gone with an install that a hang-up ended,
+# and a shell that wrote there (as it tells of a child a signal ended) would die of SIGPIPE first.
 
 cmake_policy(VERSION 3.25)
 set(scratch "${QV_BUILD_DIR}/install-plan")
@@ -21,7 +23,9 @@ if(QV_INSTALL_PLAN_STEP STREQUAL "clean")
     set(locked 0)
     if(NOT QV_INSTALL_LOCK_HELD)
         # Taken by the next install, which removes the folder itself.
-        file(LOCK "${QV_BUILD_DIR}/install.lock" GUARD PROCESS TIMEOUT 0 RESULT_VARIABLE locked)
+        set(QV_INSTALL_LOCK_ONLY_DEFINE ON)
+        include("${CMAKE_CURRENT_LIST_DIR}/QvInstallLock.cmake")
+        qv_install_lock("${QV_BUILD_DIR}/install.lock" locked)
     endif()
     if(locked EQUAL 0)
         file(REMOVE_RECURSE "${scratch}")
@@ -46,10 +50,14 @@ if(NOT QV_INSTALL_PLAN_STEP)
         "-DCMAKE_INSTALL_DO_STRIP=${CMAKE_INSTALL_DO_STRIP}")
     execute_process(COMMAND sh -c [[
         cmake=$1 plan=$2 build=$3; shift 3
-        trap 'trap "" INT TERM HUP; held=0; kill -0 "$PPID" 2>/dev/null && held=1
+        exec 3>&2 2>/dev/null
+        # The install holds the lock while it runs: one that a signal ended may wait as a zombie.
+        trap 'trap "" HUP INT QUIT TERM PIPE ALRM USR1 USR2; held=0
+              case $(sed -n "s/.*) \(.\).*/\1/p" "/proc/$PPID/stat") in [!ZX]) held=1 ;; esac
               "$cmake" "-DQV_BUILD_DIR=$build" -DQV_INSTALL_PLAN_STEP=clean -DQV_INSTALL_LOCK_HELD=$held -P "$plan"
-              exit 1' INT TERM HUP
-        "$cmake" "$@" -DQV_INSTALL_PLAN_STEP=try -P "$plan"]]
+              exit 1' HUP INT QUIT TERM PIPE ALRM USR1 USR2
+        # In a process of its own: sh would point its own stderr at the pipe while it waits.
+        (exec "$cmake" "$@" -DQV_INSTALL_PLAN_STEP=try -P "$plan" 2>&3 3>&-)]]
         sh "${CMAKE_COMMAND}" "${CMAKE_CURRENT_LIST_FILE}" "${QV_BUILD_DIR}" ${try_args}
         RESULT_VARIABLE failed ERROR_VARIABLE said)
     file(REMOVE_RECURSE "${scratch}")

@@ -1,5 +1,6 @@
-# What the scripts share to check their command lines (sourced, never run): each value is taken in
-# one defined form, and the usage is the script's own head comment.
+# What the scripts share (sourced, never run): the checks of their command lines, where each value is
+# taken in one defined form and the usage is the script's own head comment; and whether a process
+# they started still runs.
 
 # The comment at the head of script $1, from its second line to `set -euo`, on standard output.
 show_usage() {
@@ -42,4 +43,12 @@ take_no_arguments() {
         echo "$hint" >&2
         exit 2
     fi
+}
+
+# Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
+still_running() {
+    local stat
+    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
+    stat=${stat##*) }
+    [ -n "$stat" ] && [[ ${stat%% *} != [ZX] ]]
 }

@@ -40,8 +40,11 @@
 # A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
 # 65535, a program or folder that is not there, a folder that is not a sandbox's, stop included) is
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
-# start that fails later removes what it made in a new or empty folder. Other failures exit 1. --help
-# (alone) shows this text.
+# start that fails later, or that a signal ends before it has started (Ctrl-C, a hang-up, kill), ends
+# the cupsd it began and removes what it made in a new or empty folder. Other failures exit 1.
+# A sandbox is one folder by its real path, whatever links lead to it: stop by any name ends its
+# cupsd, and start by any name while it runs is refused. A stop whose pid file names no cupsd of the
+# folder says so and fails. --help (alone) shows this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -72,10 +75,12 @@ refuse() {
     exit 2
 }
 
+# A folder by its real path, whatever links its name goes through: one sandbox has one name, so that
+# every command finds the cupsd that another name of the folder started.
 absolute_dir() {
     [ -n "${1:-}" ] || refuse "a folder is needed"
     [ -d "$1" ] || refuse "no such folder: $1"
-    (cd "$1" && pwd)
+    readlink -f -- "$1"
 }
 
 # A folder that start has made a sandbox of.
@@ -100,18 +105,47 @@ check_port() {
 # The waits below read /proc with the shell's own commands: on a loaded machine every program a poll
 # starts costs a good part of a second, taken from the cupsd it waits on.
 pid_of() {
-    local dir=$1 pid arguments i
-    read -r pid 2>/dev/null <"$dir/cupsd.pid" || return 1
-    [[ $pid =~ ^[0-9]{1,9}$ ]] || return 1
+    local dir=$1 pid
+    pid=$(pid_file_pid "$dir") || return 1
     # Only a cupsd that runs on this folder's configuration counts: the pid may have been reused.
+    runs_on_sandbox "$pid" "$dir" || return 1
+    echo "$pid"
+}
+
+# The number that the sandbox DIR's pid file holds.
+pid_file_pid() {
+    local pid
+    read -r pid 2>/dev/null <"$1/cupsd.pid" || return 1
+    [[ $pid =~ ^[0-9]{1,9}$ ]] || return 1
+    echo "$pid"
+}
+
+# Whether process PID runs on the configuration of the sandbox DIR, by whatever name it was given
+# (the same file decides, not the text of its path).
+runs_on_sandbox() {
+    local pid=$1 dir=$2 arguments i
     mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
     for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
-        if [ "${arguments[i]}" = -c ] && [ "${arguments[i + 1]}" = "$dir/conf/cupsd.conf" ]; then
-            echo "$pid"
-            return 0
+        if [ "${arguments[i]}" = -c ] && [ "${arguments[i + 1]}" -ef "$dir/conf/cupsd.conf" ]; then
+            still_running "$pid"
+            return
         fi
     done
     return 1
+}
+
+# Every cupsd that runs on the configuration of the sandbox DIR, one pid a line: the one its pid file
+# names, and any that a start under another name of the folder began.
+sandbox_cupsds() {
+    local dir=$1 file name pid
+    for file in /proc/[0-9]*/comm; do
+        read -r name 2>/dev/null <"$file" || continue
+        [ "$name" = cupsd ] || continue
+        pid=${file#/proc/}
+        pid=${pid%/comm}
+        ! runs_on_sandbox "$pid" "$dir" || echo "$pid"
+    done
+    return 0
 }
 
 # Which of the addresses it was given cupsd PID does not listen on, one a line: its loopback port and
@@ -330,7 +364,7 @@ EOF
 }
 
 cmd_start() {
-    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started unheard
+    local dir filter=${QV_QMVMON:-} usb_backend=${QV_USB_BACKEND:-} port=${QV_CUPS_PORT:-} user started unheard running
     local model_dir=${QV_CUPS_MODEL_DIR:-} data_dir=/usr/share/cups
     local retry_interval=${QV_CUPS_RETRY_INTERVAL:-30} kill_delay=5
     [ -n "${1:-}" ] || refuse "start needs a folder"
@@ -371,17 +405,18 @@ cmd_start() {
     if [ -e "$given" ]; then
         [ -d "$given" ] || refuse "not a folder: $given"
         dir=$(absolute_dir "$given")
-        if pid_of "$dir" >/dev/null; then
-            die "a scheduler already runs on $dir"
-        fi
+        # Any cupsd on the folder's configuration, whatever name of the folder started it.
+        running=$(pid_of "$dir" || sandbox_cupsds "$dir")
+        [ -z "$running" ] || die "a scheduler already runs on $dir (cupsd $(echo $running))"
         # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
         if [ ! -f "$dir/conf/cups-files.conf" ] && [ -n "$(ls -A "$dir")" ]; then
             refuse "$given is neither empty nor a sandbox folder (a sandbox folder holds conf/cups-files.conf): give a new or empty folder"
         fi
     fi
-    # A start that fails leaves behind none of what it made: the folders it created, or the
+    # A start that ends before it has started (a failure, or a signal from a terminal or kill) ends
+    # the cupsd it began and leaves behind none of what it made: the folders it created, or the
     # contents of the empty folder it was given.
-    start_fresh=$given start_existed=no
+    start_fresh=$given start_existed=no start_dir= start_pid=
     if [ -e "$given" ]; then
         start_existed=yes
         [ -z "$(ls -A "$given")" ] || start_fresh=
@@ -390,9 +425,14 @@ cmd_start() {
             start_fresh=$(dirname "$start_fresh")
         done
     fi
-    [ -z "$start_fresh" ] || trap 'undo_start "$start_fresh" "$start_existed"' EXIT
+    trap undo_start EXIT
+    for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do
+        # shellcheck disable=SC2064 # each trap names its own signal
+        trap "start_interrupted $signal" "$signal"
+    done
     mkdir -p "$given"
     dir=$(absolute_dir "$given")
+    start_dir=$dir
     [ ${#dir} -le $((max_socket_path - 11)) ] || die "$dir is too long for a domain socket path"
     if [ -z "$filter" ]; then
         filter=$repo/tests/cups/qmvmon-standin.sh
@@ -416,6 +456,7 @@ cmd_start() {
     # more on busy cores, and cupsd refuses the same at its start (FatalErrors config), shown below.
     /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
     started=$!
+    start_pid=$started
     echo "$started" >"$dir/cupsd.pid"
 
     # The new process may not have become cupsd yet: it counts as ended only once it has exited,
@@ -425,11 +466,12 @@ cmd_start() {
     while :; do
         if ! still_running "$started"; then
             wait "$started" 2>/dev/null || true
+            start_pid=ended
             rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] &&
-            [ "$(LC_ALL=C timeout "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
             # It answers once it has tried every address: one it could not take fails the start.
             # Even whole reads can miss a line where the kernel's table changed between two of
             # them, so an address not seen is looked for again; one cupsd could not take stays so.
@@ -440,7 +482,7 @@ cmd_start() {
                 sleep 0.05
             done
             [ -z "$unheard" ] || end_unheard_start "$dir" "$started" "$unheard"
-            trap - EXIT
+            trap - EXIT HUP INT QUIT TERM PIPE ALRM USR1 USR2
             return 0
         fi
         [ $SECONDS -lt $deadline ] || break
@@ -448,6 +490,7 @@ cmd_start() {
     done
     # What this start began does not outlive its failure.
     end_cupsd "$started" || true
+    start_pid=ended
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     die "cupsd did not answer within $answer_limit s"
 }
@@ -457,6 +500,7 @@ cmd_start() {
 end_unheard_start() {
     local dir=$1 pid=$2 addresses=$3 address reason unheard=
     end_cupsd "$pid" || true
+    start_pid=ended
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     while read -r address; do
         reason=$(grep -F "Unable to open listen socket for address $address " "$dir/log/error_log" | tail -n 1) ||
@@ -466,23 +510,35 @@ end_unheard_start() {
     die "cupsd was stopped: it does not listen on $unheard"
 }
 
-# After a failed start: removes the folders it created (fresh is the first of them), or empties the
-# folder it was given empty.
+# After a start that ended before it had started: ends the cupsd it began (cupsd ignores the SIGINT
+# of a terminal, started in the background of a script, and reloads on SIGHUP), then removes the
+# folders it created (start_fresh is the first of them), or empties the folder it was given empty.
+# Runs whole: a signal meanwhile waits for it (end_cupsd bounds it).
 undo_start() {
-    local fresh=$1 existed=$2
-    if [ "$existed" = yes ]; then
-        find "$fresh" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
+    trap '' HUP INT QUIT TERM PIPE ALRM USR1 USR2
+    # A signal may come between the background start and the line that keeps its pid: $! holds it
+    # then (cupsd is the only program a start runs in the background).
+    local pid=${start_pid:-${!:-}}
+    if [ -n "$pid" ] && [ "$pid" != ended ]; then
+        end_cupsd "$pid" || true
+        rm -f "$start_dir/cupsd.pid" "$start_dir/cupsd.sock"
+    fi
+    if [ -z "$start_fresh" ]; then
+        return
+    elif [ "$start_existed" = yes ]; then
+        find "$start_fresh" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
     else
-        rm -rf "$fresh"
+        rm -rf "$start_fresh"
     fi
 }
 
-# Whether a process runs (an exited child that its parent has not waited for yet is a zombie).
-still_running() {
-    local stat
-    read -r stat 2>/dev/null <"/proc/$1/stat" || return 1
-    stat=${stat##*) }
-    [ -n "$stat" ] && [[ ${stat%% *} != [ZX] ]]
+# A start that a signal ended: undone, then it ends of the same signal, as its caller expects (or,
+# where bash holds that signal back while its trap runs, with exit status 128 + its number).
+start_interrupted() {
+    undo_start
+    trap - EXIT "$1"
+    kill -s "$1" $$
+    exit $((128 + $(kill -l "$1")))
 }
 
 # Ends cupsd PID: TERM, again each second, and KILL after $stop_limit s; fails if it outlives even
@@ -526,13 +582,22 @@ sandbox_children() {
 }
 
 cmd_stop() {
-    local dir pid children
+    local dir pid named ended= others children
     # Only a sandbox's own files are removed: any other folder is left as it is.
     dir=$(sandbox_dir "${1:-}")
+    named=$(pid_file_pid "$dir") || named=
     if pid=$(pid_of "$dir"); then
         # cupsd stops its running jobs (their filters and backends) before it exits.
         end_cupsd "$pid"
+        ended=$pid
     fi
+    # A cupsd on this folder that its pid file does not name: a start through another name of the
+    # folder began it (before a start refused that).
+    others=$(sandbox_cupsds "$dir")
+    for pid in $others; do
+        echo "cups-sandbox: ending cupsd $pid, which runs on $dir without its pid file naming it" >&2
+        end_cupsd "$pid"
+    done
     # A cupsd that had to be killed leaves its jobs' filters and backends behind.
     # Assigned apart from its declaration: a search that ran out of time ends the stop with its message.
     children=$(sandbox_children "$dir")
@@ -543,6 +608,11 @@ cmd_stop() {
         kill -KILL "${children[@]}" 2>/dev/null || true
     fi
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
+    # A pid file that names no cupsd of this folder: the stop cannot tell that it stopped what ran.
+    if [ -n "$named" ] && [ -z "$ended" ]; then
+        die "no cupsd of $dir runs where its pid file says (process $named): it ended on its own, or another" \
+            "program took its pid${others:+; ended instead: cupsd $(echo $others)}"
+    fi
 }
 
 cmd_add_queue() {

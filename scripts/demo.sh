@@ -89,14 +89,30 @@ fail() {
 work=$(mktemp -d /tmp/qv-demo-XXXXXX)
 chmod 0755 "$work"
 sim_pid=
+sim_stop_limit=5
+# What the demo started ends on every way out: an error, the end, or a signal from a terminal or kill
+# (printer-sim, started in the background of a script, ignores the SIGINT of Ctrl-C). It runs whole:
+# a signal meanwhile waits for it, and each of its waits has a bound.
 cleanup() {
-    if [ -n "$sim_pid" ] && kill -0 "$sim_pid" 2>/dev/null; then
-        kill -TERM "$sim_pid"
-        wait "$sim_pid" 2>/dev/null || true
+    trap '' HUP INT QUIT TERM PIPE ALRM USR1 USR2
+    # A signal may come between printer-sim's start and the line that keeps its pid: $! holds it then
+    # (printer-sim is the only program the demo runs in the background).
+    local pid=${sim_pid:-${!:-}} deadline=$((SECONDS + sim_stop_limit))
+    if [ -n "$pid" ] && kill -TERM "$pid" 2>/dev/null; then
+        while still_running "$pid" && [ $SECONDS -lt $deadline ]; do
+            sleep 0.1
+        done
+        kill -KILL "$pid" 2>/dev/null || true
+        wait "$pid" 2>/dev/null || true
     fi
+    # A start that a signal cut has ended its own cupsd; any other the stop ends.
     bash "$repo/scripts/cups-sandbox.sh" stop "$work/cups" >/dev/null 2>&1 || true
 }
 trap cleanup EXIT
+for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do
+    # shellcheck disable=SC2064 # each trap names its own signal
+    trap "exit $((128 + $(kill -l "$signal")))" "$signal"
+done
 
 echo "qvprint demo: one job through CUPS and qmvmon into the printer simulator"
 

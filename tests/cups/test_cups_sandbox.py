@@ -457,6 +457,136 @@ class SandboxStopBoundTest(unittest.TestCase):
             self.assertEqual(sandbox_processes(folder), [])
 
 
+# Stands in for lpstat while a start waits for its cupsd to answer: says it was asked (cupsd runs and
+# holds its socket by then) and answers nothing, so that the start goes on waiting.
+SILENT_LPSTAT = """#!/bin/sh
+: >"$QV_TEST_ASKED"
+"""
+
+
+def free_port():
+    with socket.create_server(("127.0.0.1", 0)) as server:
+        return server.getsockname()[1]
+
+
+class SandboxInterruptTest(unittest.TestCase):
+    """A start that ends before it has started ends its cupsd; a folder has one sandbox by any name."""
+
+    def setUp(self):
+        self.top = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-stop-"))
+        self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
+        # cupsd's filter user reaches the sandbox folders through it.
+        self.top.chmod(0o755)
+
+    def end_leftovers(self, *folders):
+        """After the test: whatever cupsd a fault left on the folders, by any of their names."""
+        def end():
+            for folder in folders:
+                for pid in cupsd_processes(folder):
+                    os.kill(pid, signal.SIGKILL)
+        self.addCleanup(end)
+
+    def test_a_start_ended_by_a_signal_once_cupsd_runs_leaves_no_cupsd_and_its_port_free(self):
+        # cupsd started in the background of a script ignores SIGINT and reloads on SIGHUP: only
+        # the start's undo can end it. The signal goes to the start's process group, as a
+        # terminal sends it.
+        programs = self.top / "programs"
+        programs.mkdir()
+        write_program(programs, "lpstat", SILENT_LPSTAT)
+        for number, kind in [(signal.SIGINT, "new"), (signal.SIGHUP, "new"), (signal.SIGQUIT, "empty"),
+                             (signal.SIGTERM, "stopped")]:
+            with self.subTest(signal=number.name, folder=kind):
+                top = self.top / f"{number.name}-{kind}"
+                folder = top / "sandbox" if kind == "new" else top
+                self.end_leftovers(folder)
+                top.mkdir()
+                if kind == "stopped":
+                    sandbox("start", str(folder))
+                    sandbox("stop", str(folder))
+                asked = self.top / f"asked-{number.name}"
+                port = free_port()
+                start = subprocess.Popen(["bash", str(SANDBOX), "start", str(folder), "--port", str(port)],
+                                         env=dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}",
+                                                  QV_TEST_ASKED=str(asked)),
+                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                         start_new_session=True)
+                try:
+                    deadline = time.monotonic() + SANDBOX_TIMEOUT
+                    while not asked.exists():
+                        if start.poll() is not None:
+                            self.fail(f"the start ended first: {start.communicate()}")
+                        self.assertLess(time.monotonic(), deadline, "the start never asked its cupsd")
+                        time.sleep(0.05)
+                    pid = int((folder / "cupsd.pid").read_text())
+                    self.assertTrue(process_runs(pid))
+                    os.killpg(start.pid, number)
+                    _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
+                finally:
+                    start.kill()
+                    start.wait()
+                # Ended of the signal, or exit status 128 + its number where the shell holds it back
+                # while it runs its trap.
+                self.assertIn(start.returncode, (-number, 128 + number), said)
+                self.assertFalse(process_runs(pid), said)
+                self.assertEqual(cupsd_processes(folder), [])
+                with socket.create_server(("127.0.0.1", port)):
+                    pass
+                # What the start made is gone; a sandbox it started again keeps its files.
+                self.assertFalse((folder / "cupsd.pid").exists())
+                if kind == "new":
+                    self.assertEqual(list(top.iterdir()), [])
+                elif kind == "empty":
+                    self.assertEqual(list(folder.iterdir()), [])
+                else:
+                    self.assertTrue((folder / "conf" / "cupsd.conf").exists())
+
+    def test_a_folder_reached_through_a_link_is_one_sandbox(self):
+        # Its real path decides: a stop by the other name ends the cupsd (or fails saying so), and a
+        # start by the other name while it runs is refused before it writes.
+        real = self.top / "real"
+        real.mkdir()
+        (self.top / "link").symlink_to(real)
+        for started_as, other in [("link", "real"), ("real", "link")]:
+            with self.subTest(started_as=started_as):
+                names = {"real": real / started_as, "link": self.top / "link" / started_as}
+                self.end_leftovers(*names.values())
+                sandbox("start", str(names[started_as]))
+                pid = int((names["real"] / "cupsd.pid").read_text())
+                configuration = (names["real"] / "conf" / "cupsd.conf").read_text()
+                again = sandbox("start", str(names[other]), check=False)
+                self.assertEqual(again.returncode, 1, again.stderr)
+                self.assertIn(f"a scheduler already runs on {names['real']} (cupsd {pid})", again.stderr)
+                self.assertEqual((names["real"] / "conf" / "cupsd.conf").read_text(), configuration)
+                self.assertEqual(int((names["real"] / "cupsd.pid").read_text()), pid)
+                self.assertTrue(sandbox("status", str(names[other])).stdout.startswith(f"running {pid}"))
+                stopped = sandbox("stop", str(names[other]), check=False)
+                if stopped.returncode == 0:
+                    self.assertFalse(process_runs(pid), "the stop said it stopped a cupsd that runs on")
+                else:
+                    self.assertIn("no cupsd of", stopped.stderr)
+                for name in names.values():
+                    self.assertEqual(cupsd_processes(name), [])
+                self.assertNotEqual(sandbox("status", str(names[started_as]), check=False).returncode, 0)
+
+    def test_a_stop_whose_pid_file_names_no_cupsd_of_the_folder_fails_saying_so(self):
+        # Its cupsd gone behind its back (killed at once), its pid file names a process that is none.
+        folder = self.top / "gone"
+        self.end_leftovers(folder)
+        sandbox("start", str(folder))
+        pid = int((folder / "cupsd.pid").read_text())
+        os.kill(pid, signal.SIGKILL)
+        deadline = time.monotonic() + SANDBOX_TIMEOUT
+        while process_runs(pid):
+            self.assertLess(time.monotonic(), deadline, "cupsd outlived its SIGKILL")
+            time.sleep(0.05)
+        stopped = sandbox("stop", str(folder), check=False)
+        self.assertEqual(stopped.returncode, 1, stopped.stderr)
+        self.assertIn(f"no cupsd of {folder} runs where its pid file says (process {pid})", stopped.stderr)
+        # Said once: the stale pid file is gone, and the next stop has nothing to say.
+        self.assertFalse((folder / "cupsd.pid").exists())
+        sandbox("stop", str(folder))
+
+
 if __name__ == "__main__":
     parser = argparse.ArgumentParser()
     parser.add_argument("--usb-backend", required=True)

@@ -40,6 +40,9 @@ LIBRARIES = ["pelloran", "tessaline", "varnock", "qv-rpc"]
 SYSTEM_KEY = "3a7e01c45e92e80f66d12c9ab740f518"
 SITE_KEY = "5f0c9a81d2e34b67a8c1f0e29d3b7a46"
 COMMAND_TIMEOUT = 120
+# An install refused for what it finds at its lock is refused at once: a wait for a FIFO's reader, say,
+# is no refusal.
+REFUSAL_TIMEOUT = 30
 JOB_TIMEOUT = 60
 
 # Builds on the installed headers and libraries only, and encrypts one zero block under the
@@ -564,40 +567,95 @@ class InstallRefusalTest(StagedInstall):
                 self.assertEqual(tree_of(stage), whole)
                 self.assertEqual(sorted(manifest().read_text().splitlines()), written_files(stage))
 
+    def stop_in_the_trial(self, signal_number, stage, in_trial, env=None):
+        """Sends signal_number to the process group of an install into stage (as a terminal sends
+        Ctrl-C or a hang-up) once in_trial() holds, and waits until every process of the install has
+        ended, the cleaning ones too. Then neither the trial's folder nor anything else is left."""
+        trial = pathlib.Path(ARGS.build_dir, "install-plan")
+        shutil.rmtree(trial, ignore_errors=True)
+        manifest().unlink(missing_ok=True)
+        install = subprocess.Popen(["cmake", "--install", ARGS.build_dir],
+                                   env=dict(env or os.environ, DESTDIR=str(stage)),
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            deadline = time.monotonic() + COMMAND_TIMEOUT
+            while not in_trial():
+                self.assertIsNone(install.poll(), "the install ended before its trial was seen")
+                self.assertLess(time.monotonic(), deadline, "no trial seen")
+                time.sleep(0.05)
+            os.killpg(install.pid, signal_number)
+            self.assertNotEqual(install.wait(timeout=COMMAND_TIMEOUT), 0)
+            while True:
+                try:
+                    os.killpg(install.pid, 0)
+                except ProcessLookupError:
+                    break
+                self.assertLess(time.monotonic(), deadline, "the install's processes did not end")
+                time.sleep(0.1)
+        finally:
+            try:
+                os.killpg(install.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.assertFalse(trial.exists(), sorted(str(p) for p in trial.rglob("*"))[:5])
+        self.assertEqual(tree_of(stage) if stage.exists() else [], [])
+        self.assertFalse(manifest().exists())
+
     def test_an_install_stopped_by_a_signal_in_its_trial_leaves_no_trial_folder(self):
-        # The signal goes to the install's process group, as Ctrl-C in a terminal sends it.
         trial = pathlib.Path(ARGS.build_dir, "install-plan")
         for signal_number in [signal.SIGINT, signal.SIGTERM]:
             with self.subTest(signal_number.name):
-                shutil.rmtree(trial, ignore_errors=True)
-                stage = self.dir / f"stage-{signal_number.name}"
+                self.stop_in_the_trial(signal_number, self.dir / f"stage-{signal_number.name}",
+                                       lambda: any(path.is_file() for path in trial.rglob("*")))
+
+    def test_an_install_hung_up_in_its_trial_leaves_no_trial_folder_every_time(self):
+        # A hang-up ends the install's own process at once, and with it the pipe that takes the
+        # trial's words. The trial is held where it looks at the destination, its folder full: a
+        # `stat` of the test's own says so and waits.
+        programs = self.dir / "held-trial"
+        programs.mkdir()
+        probed = self.dir / "probed"
+        held = programs / "stat"
+        held.write_text('#!/bin/sh\n: >"$QV_TEST_PROBED"\nexec sleep 60\n')
+        held.chmod(0o755)
+        env = dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}", QV_TEST_PROBED=str(probed))
+        for attempt, signal_number in enumerate([signal.SIGHUP] * 5 + [signal.SIGQUIT, signal.SIGUSR1]):
+            with self.subTest(attempt=attempt, signal=signal_number.name):
+                probed.unlink(missing_ok=True)
+                self.stop_in_the_trial(signal_number, self.dir / f"stage-held-{attempt}", probed.exists, env)
+
+    def test_anything_but_a_file_at_the_build_folders_lock_is_refused_before_anything_is_written(self):
+        # The install opens its lock for writing: where it follows a link, it truncates or makes the
+        # link's target; a FIFO waits for a reader that never comes.
+        lock = pathlib.Path(ARGS.build_dir, "install.lock")
+        target = self.dir / "lock-target"
+        nowhere = self.dir / "nowhere"
+        for name, make in [("FIFO", os.mkfifo), ("link to a file", lambda at: at.symlink_to(target)),
+                           ("dangling link", lambda at: at.symlink_to(nowhere)), ("folder", os.mkdir)]:
+            with self.subTest(name):
+                target.write_text("not the install's")
+                stage = self.dir / ("stage-lock-" + name.replace(" ", "-"))
+                lock.unlink(missing_ok=True)
+                make(lock)
                 manifest().unlink(missing_ok=True)
-                install = subprocess.Popen(["cmake", "--install", ARGS.build_dir], env=dict(os.environ, DESTDIR=str(stage)),
-                                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
                 try:
-                    deadline = time.monotonic() + COMMAND_TIMEOUT
-                    while not any(path.is_file() for path in trial.rglob("*")):
-                        self.assertIsNone(install.poll(), "the install ended before its trial was seen")
-                        self.assertLess(time.monotonic(), deadline, "no trial seen")
-                        time.sleep(0.05)
-                    os.killpg(install.pid, signal_number)
-                    self.assertNotEqual(install.wait(timeout=COMMAND_TIMEOUT), 0)
-                    # Every process of the install has ended, the cleaning ones too.
-                    while True:
-                        try:
-                            os.killpg(install.pid, 0)
-                        except ProcessLookupError:
-                            break
-                        self.assertLess(time.monotonic(), deadline, "the install's processes did not end")
-                        time.sleep(0.1)
+                    result = subprocess.run(["cmake", "--install", ARGS.build_dir], capture_output=True, text=True,
+                                            env=dict(os.environ, DESTDIR=str(stage)), timeout=REFUSAL_TIMEOUT)
+                except subprocess.TimeoutExpired:
+                    self.fail(f"the install was not refused within {REFUSAL_TIMEOUT} s")
                 finally:
-                    try:
-                        os.killpg(install.pid, signal.SIGKILL)
-                    except ProcessLookupError:
-                        pass
-                self.assertFalse(trial.exists(), sorted(str(p) for p in trial.rglob("*"))[:5])
-                self.assertEqual(tree_of(stage) if stage.exists() else [], [])
+                    if lock.is_dir() and not lock.is_symlink():
+                        lock.rmdir()
+                    else:
+                        lock.unlink()
+                self.assertEqual(result.returncode, 1, result.stdout + result.stderr)
+                said = " ".join(result.stderr.split())
+                self.assertIn(f"nothing was written: {lock}, the lock of installs from the build folder", said)
+                self.assertIn("is not a regular file", said)
+                self.assertFalse(stage.exists())
                 self.assertFalse(manifest().exists())
+                self.assertEqual(target.read_text(), "not the install's")
+                self.assertFalse(nowhere.exists())
 
     @unittest.skipUnless(os.geteuid() == 0, "mounting a file system needs root")
     def test_a_read_only_or_full_application_folder_is_refused_before_anything_is_written(self):
