@@ -138,8 +138,10 @@ void ChangePwdDialog::reject() {
 
 void ChangePwdDialog::closeEvent(QCloseEvent* event) {
     closing_ = true;
+    // Closing the first login's change ends that login; the close that the login's end makes (the
+    // dialog hears every logout, also hidden) ends nothing more.
     if (callerName == QLatin1String("LoginDialog")) {
-        if (SetwrightApp* app = SetwrightApp::instance()) {
+        if (SetwrightApp* app = SetwrightApp::instance(); app != nullptr && app->loginLasts()) {
             emit app->logout();
         }
     }

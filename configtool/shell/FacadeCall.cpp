@@ -30,6 +30,16 @@ constexpr int kAnswerPollMs = 10;
 
 std::atomic<int> deadlineSeconds{Client::kCallTimeoutSeconds};
 
+// Work left for the printer: its receiver and the login it is for (none for no login's).
+struct WaitingWork {
+    QPointer<QObject> receiver;
+    std::function<void()> work;
+    std::optional<SessionLink> login;
+
+    // Whether it is still anyone's: its receiver is there and its login, if any, lasts.
+    bool wanted() const { return receiver && (!login || login->lasts()); }
+};
+
 // The printer calls of the window's thread; only that thread touches this.
 struct WindowCalls {
     bool pending = false;
@@ -57,7 +67,7 @@ struct WindowCalls {
     // The window the calls come from once a CallWindow names one; a null one names none.
     std::optional<QPointer<QWidget>> callWindow;
     // What waits for the printer to be free, in order.
-    std::deque<std::pair<QPointer<QObject>, std::function<void()>>> waiting;
+    std::deque<WaitingWork> waiting;
     // A call made outside any scope holds the printer, for what waits, until the code that made it
     // has returned to its event loop.
     bool looseCallOpen = false;
@@ -116,10 +126,10 @@ void runWaiting() {
     }
     calls.releasing = true;
     while (!calls.waiting.empty() && !printerTaken()) {
-        auto next = std::move(calls.waiting.front());
+        const WaitingWork next = std::move(calls.waiting.front());
         calls.waiting.pop_front();
-        if (next.first) {
-            next.second();
+        if (next.wanted()) {
+            next.work();
         }
     }
     calls.releasing = false;
@@ -292,19 +302,39 @@ bool printerCallPending() {
     return windowCalls().pending;
 }
 
-void whenPrinterFree(QObject* receiver, std::function<void()> work) {
+namespace {
+
+// The login whose work is left now; none for no login's work.
+std::optional<SessionLink> loginOf(WorkFor owner) {
+    if (owner == WorkFor::NoLogin) {
+        return std::nullopt;
+    }
+    return SessionLink(QSharedPointer<LoginContext>());
+}
+
+void runWhenPrinterFree(WaitingWork entry) {
     WindowCalls& calls = windowCalls();
     // Behind what waits already, which a release to come runs. Only the window's thread waits.
     if (detail::onWindowThread() && (printerTaken() || !calls.waiting.empty())) {
-        calls.waiting.emplace_back(receiver != nullptr ? receiver : qApp, std::move(work));
+        calls.waiting.push_back(std::move(entry));
         return;
     }
-    work();
+    if (entry.wanted()) {
+        entry.work();
+    }
+}
+
+} // namespace
+
+void whenPrinterFree(QObject* receiver, std::function<void()> work, WorkFor owner) {
+    runWhenPrinterFree({receiver != nullptr ? receiver : qApp, std::move(work), loginOf(owner)});
 }
 
 void afterWindowClosed(QWidget* window, std::function<void()> work) {
-    QTimer::singleShot(
-        0, window, [window, work = std::move(work)]() mutable { whenPrinterFree(window, std::move(work)); });
+    // The login that lasts at the close, not the one that may last once the close has gone through.
+    WaitingWork entry{window, std::move(work), loginOf(WorkFor::TheLogin)};
+    QTimer::singleShot(0, window,
+                       [entry = std::move(entry)]() mutable { runWhenPrinterFree(std::move(entry)); });
 }
 
 namespace detail {

@@ -108,6 +108,9 @@ bool closedDuringCall(const QWidget* widget);
 
 // Whether a printer call of the window's thread is waiting for its answer.
 bool printerCallPending();
+// Whom work left for the printer is for: the login that lasts when it is left (a close's check, a
+// page's load), or no login (what the login dialog itself tells).
+enum class WorkFor { TheLogin, NoLogin };
 // Runs work at once when the printer is free: no call of the window's thread waits, no action is
 // open (a call outside any scope holds it until its code has returned to the event loop) and
 // nothing waits before it. Else it runs once the action or call that holds the printer has ended
@@ -115,11 +118,14 @@ bool printerCallPending();
 // processEvents(), a message box's exec()), where its calls would count as that action's; on the
 // window's thread, in the order given, not at all once receiver is gone. For what a timer, a
 // queued signal or a close starts: it never nests a second wait nor overtakes the first call.
-void whenPrinterFree(QObject* receiver, std::function<void()> work);
-// What a window's close must still ask the printer: runs work once the close has gone through and
-// the window is off the screen (from the event loop, never inside the close handler, which would
-// keep the window up for the printer's time) and the printer is free (whenPrinterFree), also when
-// the close cut a call of an action still open; not at all once window is gone.
+// Work for the login runs only while that login lasts: once it has ended, the login dialog and its
+// one box say why, and nothing the ended login left speaks over them.
+void whenPrinterFree(QObject* receiver, std::function<void()> work, WorkFor owner = WorkFor::TheLogin);
+// What a window's close must still ask the printer for the login that lasts at the close: runs
+// work once the close has gone through and the window is off the screen (from the event loop, never
+// inside the close handler, which would keep the window up for the printer's time) and the printer
+// is free (whenPrinterFree), also when the close cut a call of an action still open; not at all
+// once window is gone or that login has ended.
 void afterWindowClosed(QWidget* window, std::function<void()> work);
 
 namespace detail {

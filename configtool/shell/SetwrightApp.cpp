@@ -203,10 +203,11 @@ void SetwrightApp::onLogin() {
         }
         changeLeftUnknown_.clear();
         // Told once the cut call has ended, never inside its wait; of the login dialog, not of the
-        // action that was cut, which tells nothing more.
-        qv::whenPrinterFree(loginDialog.get(), [this, text] {
-            qv::showShellBox(loginDialog.get(), QMessageBox::Warning, tr("登录"), text);
-        });
+        // action that was cut, which tells nothing more, nor of the login that ended.
+        qv::whenPrinterFree(
+            loginDialog.get(),
+            [this, text] { qv::showShellBox(loginDialog.get(), QMessageBox::Warning, tr("登录"), text); },
+            qv::WorkFor::NoLogin);
     }
 }
 

@@ -5,6 +5,7 @@
 
 #include "ChangePwdDialog.h"
 #include "Connector.h"
+#include "FacadeCall.h"
 #include "LoginContext.h"
 #include "LoginDialog.h"
 #include "QIPLineEdit.h"
@@ -38,7 +39,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -159,10 +163,16 @@ TEST_F(SetwrightFlowTest, AFirstLoginChangesThePasswordAndReturnsToTheLogin) {
         dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
         dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
         dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+        int logouts = 0;
+        const QMetaObject::Connection counted =
+            QObject::connect(app_, &SetwrightApp::logout, [&logouts] { ++logouts; });
         QTest::mouseClick(dialog->findChild<QPushButton*>(QStringLiteral("confirmButton")), Qt::LeftButton);
         ASSERT_TRUE(loginShownAgain());
+        QObject::disconnect(counted);
         EXPECT_FALSE(dialog->isVisible());
         EXPECT_EQ(boxes.texts().last(), QStringLiteral("操作成功！"));
+        // The change ended the login once: the dialog's close that the end made ends nothing more.
+        EXPECT_EQ(logouts, 1);
 
         // The printer took the digest of the new password.
         auto link =
@@ -436,6 +446,68 @@ TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
     }
     EXPECT_TRUE(app_->isLockTimerActive());
     EXPECT_EQ(app_->lockTimerInterval(), 600000);
+}
+
+// Work left for the printer while an action holds it (a close's check, a page's load) runs once the
+// action has returned to the event loop, and only while the login it was left for lasts; what is
+// left for no login (the login dialog's own box) runs either way.
+TEST_F(SetwrightFlowTest, WorkLeftForALoginRunsOnlyWhileThatLoginLasts) {
+    SimulatedPrinter printer;
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    // The login goes past the login dialog, as one through it does.
+    if (app_->loginWindow() != nullptr) {
+        app_->loginWindow()->hide();
+    }
+    const QSharedPointer<LoginContext> context = app_->loginContext();
+    ASSERT_EQ(logInAsRoot(printer, context), 0);
+    ASSERT_TRUE(app_->loginLasts());
+    std::vector<std::string> ran;
+    const auto leave = [this, &ran](const char* name, qv::WorkFor owner) {
+        qv::whenPrinterFree(
+            app_, [&ran, name] { ran.emplace_back(name); }, owner);
+    };
+    // One action with a call to the printer, and what is given before it ends.
+    const auto withinAnAction = [&](const std::function<void()>& meanwhile) {
+        bool acted = false;
+        QTimer::singleShot(0, app_, [&] {
+            const qv::PrinterAction action;
+            SystemFacade(context).getVersion();
+            meanwhile();
+            acted = true;
+        });
+        EXPECT_TRUE(waitFor([&] { return acted; }));
+    };
+    using Ran = std::vector<std::string>;
+
+    // The login lasts: its work runs after the action, in the order left.
+    withinAnAction([&] {
+        leave("the login's", qv::WorkFor::TheLogin);
+        leave("no login's", qv::WorkFor::NoLogin);
+    });
+    EXPECT_TRUE(waitFor([&] { return ran.size() == 2; }));
+    EXPECT_EQ(ran, (Ran{"the login's", "no login's"}));
+
+    // The login ends within the action (its call unanswered, the idle lock): its work is dropped
+    // once its turn comes.
+    ran.clear();
+    withinAnAction([&] {
+        leave("the login's", qv::WorkFor::TheLogin);
+        leave("no login's", qv::WorkFor::NoLogin);
+        emit app_->logout();
+    });
+    EXPECT_TRUE(waitFor([&] { return !ran.empty(); }));
+    EXPECT_EQ(ran, (Ran{"no login's"}));
+    ASSERT_TRUE(loginShownAgain());
+
+    // Left once the login has ended, with the printer free: the same, at once.
+    ran.clear();
+    ASSERT_FALSE(qv::printerCallPending());
+    leave("the login's", qv::WorkFor::TheLogin);
+    leave("no login's", qv::WorkFor::NoLogin);
+    EXPECT_EQ(ran, (Ran{"no login's"}));
+
+    EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
 }
 
 } // namespace

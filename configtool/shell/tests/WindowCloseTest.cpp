@@ -36,6 +36,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
 #include <QStandardItemModel>
@@ -860,6 +861,123 @@ TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksIt
         EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
         EXPECT_TRUE(app->sessionLasts(generation));
         users->hide();
+        closeSession(*app);
+    }
+    qv::setCallDeadlineSeconds(0);
+}
+
+// The fault log view closed while another log view's query waits: its session check is the
+// login's. When that login ends before the check's turn (the query unanswered by the deadline, the
+// idle lock falling due while the query's box is open), the user sees the login dialog with the one
+// box that says why the login ended, and the check neither reaches the printer nor speaks.
+struct EndedLoginCase {
+    const char* name;
+    const char* account;
+    // The check the close leaves for the printer.
+    const char* check;
+    // The query gets no answer by the deadline; else it finds no rows, and the idle lock falls due
+    // while its box is open.
+    bool unanswered;
+};
+
+const EndedLoginCase kEndedLoginCases[] = {
+    {"secadm, the query unanswered", "secadm", "getDeviceId", true},
+    {"auditadm, the query unanswered", "auditadm", "getTime", true},
+    {"secadm, the idle lock over the query's box", "secadm", "getDeviceId", false},
+    {"auditadm, the idle lock over the query's box", "auditadm", "getTime", false},
+};
+
+TEST(WindowCloseTest, WhatTheFaultViewsCloseLeftForALoginThatEndsMeanwhileNeverRuns) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    const int lockInterval = app->lockTimerInterval();
+    const QString noRows = QStringLiteral("未查询到数据！");
+    // A first login's password change stays, hidden, once done: it hears every login's end.
+    emit app->changePassword(QStringLiteral("LoginDialog"));
+    ASSERT_TRUE(
+        waitFor([app] { return app->passwordWindow() != nullptr && app->passwordWindow()->isVisible(); }));
+    app->passwordWindow()->hide();
+    for (const EndedLoginCase& entry : kEndedLoginCases) {
+        SCOPED_TRACE(entry.name);
+        qv::setCallDeadlineSeconds(entry.unanswered ? 3 : 30);
+        SimulatedPrinter printer({}, std::string(R"({"faults": [)") +
+                                         heldCall("queryLog", entry.unanswered ? 30 : 2, 0) + "]}");
+        ASSERT_TRUE(printer.running());
+        // Every box is recorded and answered at once, but for the query's "no rows", which stays
+        // open as the user leaves it, until the login's end closes it.
+        std::vector<qv::MessageBoxRequest> boxes;
+        const qv::ScopedMessageBoxHandler answer([&boxes, &noRows](const qv::MessageBoxRequest& request) {
+            boxes.push_back(request);
+            if (request.text != noRows) {
+                return 0;
+            }
+            QMessageBox box(request.icon, request.title, request.text, QMessageBox::Ok, request.parent);
+            return box.exec() == QMessageBox::Ok ? 0 : -1;
+        });
+        QPointer<QWidget> faultView = openFaultLogAs(*app, printer, QString::fromLatin1(entry.account));
+        ASSERT_NE(faultView, nullptr);
+        secadmWidget* audit = app->auditWindowWidget();
+        menuEntry(audit, QStringLiteral("打印机用户打印日志"))->trigger();
+        QWidget* printLog = audit->printLogView();
+        ASSERT_TRUE(waitFor([printLog] { return printLog->isVisible(); }));
+        ASSERT_TRUE(waitFor([&faultView] { return screen->manages(faultView); }));
+        boxes.clear();
+        const quint64 generation = app->sessionGeneration();
+        const size_t checksBefore = printer.process().calls(entry.check).size();
+        int logouts = 0;
+        const QMetaObject::Connection counted =
+            QObject::connect(app, &SetwrightApp::logout, [&logouts] { ++logouts; });
+        if (!entry.unanswered) {
+            app->stopLockTimer();
+            app->setLockTimerInterval(1500);
+        }
+
+        TimedClose close(faultView);
+        QTimer watch;
+        QObject::connect(&watch, &QTimer::timeout, [&] {
+            if (!close.asked() && holding(printer, "queryLog")) {
+                close.ask(printer);
+            }
+        });
+        watch.start(20);
+        QTimer::singleShot(0, app, [printLog] { button(printLog, "searchButton")->click(); });
+        const bool ended = waitFor(
+            [&] {
+                return close.asked() && !app->sessionLasts(generation) && app->loginWindow()->isVisible() &&
+                       !qv::printerCallPending();
+            },
+            30000);
+        // Whatever the close would still do has its chance.
+        QTest::qWait(1000);
+        watch.stop();
+        QObject::disconnect(counted);
+        app->setLockTimerInterval(lockInterval);
+        ASSERT_TRUE(close.asked()) << "the query was never held";
+        EXPECT_TRUE(ended);
+        ASSERT_NE(faultView, nullptr);
+        EXPECT_FALSE(faultView->isVisible());
+        // The one box of the login's end, or of the query before the lock, and nothing over the
+        // login dialog.
+        QStringList texts;
+        for (const qv::MessageBoxRequest& box : boxes) {
+            texts.append(box.title + QStringLiteral(": ") + box.text);
+        }
+        const QStringList told{entry.unanswered ? QStringLiteral("查询日志: ") + connectionErrorText()
+                                                : QStringLiteral("日志查询: ") + noRows};
+        EXPECT_EQ(texts, told) << texts.join('|').toStdString();
+        EXPECT_FALSE(app->sessionLasts(generation));
+        EXPECT_TRUE(app->loginWindow()->isVisible());
+        EXPECT_FALSE(audit->isVisible());
+        // The login ended once, and the login dialog came up once.
+        EXPECT_EQ(logouts, 1);
+        EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+        // Nothing but the query reached the printer after the close: the check was not made.
+        const std::vector<Json::Value> calls = printer.process().calls();
+        for (size_t i = close.sentBefore(); i < calls.size(); ++i) {
+            EXPECT_EQ(calls[i]["method"].asString(), "queryLog");
+        }
+        EXPECT_EQ(printer.process().calls(entry.check).size(), checksBefore) << entry.check;
         closeSession(*app);
     }
     qv::setCallDeadlineSeconds(0);
