@@ -21,7 +21,10 @@ qmvmon killed at once (as by cupsd's kill or a power cut) at a moment after the 
 job's end, on each path, and the job restarted: the printer holds one copy. A job killed before all
 its data was sent prints once on restart. KilledRunTest: a printer switched off and on between such
 a kill and the restart no longer knows the earlier run, and the restart's audit line says a second
-copy is possible; a kill right after the run's end removed the job's record leaves its audit line.
+copy is possible; a kill right after the run's end removed the job's record leaves its audit line. A
+printer switched off and on after it completed the job's end, before its reply: the run's outcome is
+unknown, and the restart prints one copy at most and says so. Such a restart killed as well: the next
+restart's audit line still tells of the possible second copy.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
@@ -158,6 +161,13 @@ class LogWatch:
                 job = self.JOB_LINE.search(text)
                 if job:
                     self._jobs.setdefault(int(job.group(1)), []).append((text, now))
+
+    def all(self, job, pattern):
+        """The job's lines that match the pattern so far, each with when it was seen."""
+        self.poll()
+        with self._lock:
+            lines = list(self._jobs.get(job, ()))
+        return [(found, seen) for found, seen in ((re.search(pattern, line), seen) for line, seen in lines) if found]
 
     def first(self, job, pattern):
         """The job's first line that matches the pattern, and when it was seen; None when there is
@@ -471,15 +481,21 @@ class CancelAtEveryStageTest(PrintingThroughCups):
 
 SLOW_FORGET_TAP = """case "$PRINTER" in
 *_slow_forget) export LD_PRELOAD={shim} QV_TEST_FORGET_MARK={capture}/forgot-$1 ;;
+*_long_deadline) export QMVMON_CALL_DEADLINE={long_deadline} ;;
 esac
 """
+# The call deadline of the queues named *_long_deadline: the printer is switched off and on again
+# well within it, whatever the load.
+LONG_DEADLINE = 8
 
 
 class KilledRunTest(PrintingThroughCups):
     """qmvmon killed at once (cupsd's kill, a power cut) around its record of the job's end, on each
-    path, and the job restarted as the README says. One cupsd with the sandbox's JobKillDelay; per
-    case a printer-sim and a queue. The queues named *_slow_forget run qmvmon with a preloaded
-    unlinkat (QV_SLOW_FORGET) that waits once the run's end has removed the job's record."""
+    path, and the job restarted as the README says; the printer switched off and on at the job's
+    end. One cupsd with the sandbox's JobKillDelay; per case a printer-sim and a queue. The queues
+    named *_slow_forget run qmvmon with a preloaded unlinkat (QV_SLOW_FORGET) that waits once the
+    run's end has removed the job's record; those named *_long_deadline give qmvmon a longer call
+    deadline."""
 
     SANDBOX_OPTIONS = ("--retry-interval", "2")
 
@@ -500,7 +516,7 @@ class KilledRunTest(PrintingThroughCups):
         tap = early_end.EarlyEndTest.last_filter.__func__(cls, conf, qmvmon)
         shim = os.environ.get("QV_SLOW_FORGET", "")
         return tap.replace("export QMVMON_CONF=",
-                           SLOW_FORGET_TAP.format(shim=shim, capture=cls.capture) + "export QMVMON_CONF=")
+                           SLOW_FORGET_TAP.format(shim=shim, capture=cls.capture, long_deadline=LONG_DEADLINE) + "export QMVMON_CONF=")
 
     def test_printer_restarted_after_a_kill_while_it_held_the_end_prints_once_and_says_so(self):
         """Killed while the printer holds the job's end, which it then completes; the printer is
@@ -543,6 +559,123 @@ class KilledRunTest(PrintingThroughCups):
                 self.assertEqual(audits[0]["result"], DONE, audits)
                 self.assertIn("the printer no longer knows the earlier run", audits[0]["jobInfo"], audits)
                 self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    @staticmethod
+    def switch_off_and_on(simulator, *faults):
+        """Switches the printer off and on: its sessions and job table are gone, its stored jobs stay;
+        it starts with the given faults only."""
+        simulator.kill()
+        options = list(simulator.options)
+        while "--fault" in options:
+            del options[options.index("--fault"):options.index("--fault") + 2]
+        for fault in faults:
+            options += ["--fault", json.dumps(fault)]
+        simulator.options = tuple(options)
+        simulator.start()
+
+    def test_printer_restarted_before_the_ends_reply_prints_once_or_says_so(self):
+        """The printer completes the job's end and is switched off and on before its reply reaches
+        qmvmon, which asks it then for the job's state: the restarted printer knows neither the
+        session nor the job, which says nothing of it. The run's outcome is unknown and the job's
+        restart asks the printer: it prints one more copy at most, and says so when it does."""
+        document = self.document("restarted_at_the_end", BLOCKS)
+        cases = []
+        for path in PATHS:
+            # The reply's first byte would come after 60 s: the printer goes off first.
+            simulator, queue = self.printer_and_queue(
+                path, "end reply_long_deadline", {"method": "finishJobData", "action": "trickle", "seconds": 60})
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+        for case in cases:
+            simulator = case["simulator"]
+            # The printer has completed the job: its reply is on its way.
+            self.wait_for(lambda: any(r["state"] == COMPLETED for r in self.job_records(simulator)),
+                          e2e.JOB_TIMEOUT, f"the printer to complete job {case['job']}")
+            case["before"] = {r["jobID"] for r in self.job_records(simulator)}
+            self.switch_off_and_on(simulator)
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+                # A USB backend that lost the printer fails too, and cupsd sends the job again by
+                # itself (the sandbox's error policy); otherwise the user restarts it.
+                if not self.wait_job(job).startswith("completed"):
+                    self.restart(job)
+                printed = [r for r in self.job_records(simulator) if r["jobID"] not in case["before"]]
+                self.assertLessEqual(len(printed), 1, printed)
+                self.assertEqual({r["state"] for r in printed}, {COMPLETED} if printed else set(), printed)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 2, audits)
+                self.assertEqual(audits[1]["result"], DONE, audits)
+                if printed:
+                    self.assertIn("a second copy is possible", audits[1]["jobInfo"], audits)
+                # The first run neither failed the job as unprinted nor said it printed.
+                self.assertNotEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("the job's outcome at the printer is unknown", audits[0]["jobInfo"], audits)
+
+    def test_a_doubt_outlives_a_second_kill(self):
+        """Killed while the printer holds the job's end, which it completes; switched off and on; the
+        restart prints again, saying a second copy is possible, and is killed the same way before its
+        audit line. The next restart finds that run completed and prints nothing, and its audit line
+        tells the doubt that no audit line told."""
+        document = self.document("killed_twice", BLOCKS)
+        held = stall("finishJobData", 2, times=1)
+        cases = []
+        for path in NETWORK:
+            simulator, queue = self.printer_and_queue(path, "killed twice", held)
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+        for run_number in (1, 2):
+            killers = [threading.Thread(target=self.kill_run_holding_its_end, args=(case, run_number))
+                       for case in cases]
+            for killer in killers:
+                killer.start()
+            for killer in killers:
+                killer.join()
+            for case in cases:
+                with self.subTest(f"{case['name']}, run {run_number}"):
+                    if "error" in case:
+                        raise case.pop("error")
+                    job, simulator = case["job"], case["simulator"]
+                    ended = self.wait_for(lambda: self.qmvmon_ends(job)[run_number - 1:], 30,
+                                          f"run {run_number} of job {job} to end")
+                    self.assertIn("signal 9", ended[0][0].group(0), self.job_log(job))
+                    self.wait_job(job)
+                    self.wait_for(
+                        lambda: sum(r["state"] == COMPLETED for r in self.job_records(simulator)) >= run_number,
+                        30, f"the printer to complete run {run_number} of job {job}")
+                    if run_number == 1:
+                        self.switch_off_and_on(simulator, held)
+                    # The restart as the README tells a user to; the second one is killed as well.
+                    run("lp", "-i", str(job), "-H", "restart", env=self.env)
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                state = self.wait_job(job)
+                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
+                records = self.job_records(simulator)
+                self.assertEqual([r["state"] for r in records], [COMPLETED, COMPLETED], records)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 1, audits)
+                self.assertEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("not printed again", audits[0]["jobInfo"], audits)
+                self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    def qmvmon_ends(self, job):
+        return self.watch.all(job, r"\] PID \d+ \(\S+/qmvmon\) (.*)")
+
+    def kill_run_holding_its_end(self, case, run_number):
+        """Kills the job's run_number-th qmvmon with SIGKILL once the printer holds its end; any
+        failure is kept for the case's checks."""
+        try:
+            job, simulator = case["job"], case["simulator"]
+            starts = self.wait_for(
+                lambda: self.watch.all(job, r"Started filter \S+/qmvmon \(PID (\d+)\)")[run_number - 1:],
+                e2e.JOB_TIMEOUT, f"run {run_number} of job {job} to start")
+            self.wait_for(
+                lambda: simulator.log_path.read_text(errors="replace").count("stalling PrintService.finishJobData")
+                >= run_number, e2e.JOB_TIMEOUT, f"the printer to hold the end of run {run_number} of job {job}")
+            os.kill(int(starts[0][0].group(1)), signal.SIGKILL)
+        except BaseException as e:  # noqa: B036 - reported by the case's checks
+            case["error"] = e
 
     def test_kill_right_after_the_record_is_removed_leaves_the_audit_line(self):
         """Killed once the run's end has removed the job's record: the audit line is in cupsd's log
