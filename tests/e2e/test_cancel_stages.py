@@ -47,7 +47,8 @@ CANCEL_BOUND = 4.5
 # From qmvmon's signal to its end, both as cupsd's log shows them: cupsd counts JobKillDelay in
 # whole seconds, so at 5 its kill may come 4 s after its signal.
 SIGNAL_BOUND = 4.0
-# After the trigger's line, so that the stalled call is surely at the printer.
+# After a trigger that is a line of the job's log, so that the call it precedes is surely at the
+# printer. A trigger that is the printer's own receipt of the call needs no such wait.
 SETTLE = 0.6
 BLOCKS = 3
 DONE = "Job completed successfully"
@@ -75,42 +76,43 @@ def stall(method, seconds, **rule):
 # a completed one. The audit line must say the same.
 NOTHING, CANCELLED, COMPLETED = "none", "cancelled", "completed"
 
-# (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines or
-# "call:" and a method in the printer's call log, what the printer may hold of the job, the paths on
-# which qmvmon may not learn within its budget what the printer did, and says so). The mode check's
-# calls stall past the call deadline, as a printer that never answers; the job's calls less than it,
-# so that only the cancel cuts them.
+# (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines,
+# "call:" and a method in the printer's call log (the printer has done its work), or "held:" and a
+# call the printer stalls (it has received the call and holds it), what the printer may hold of the
+# job, the paths on which qmvmon may not learn within its budget what the printer did, and says so).
+# The mode check's calls stall past the call deadline, as a printer that never answers; the job's
+# calls less than it, so that only the cancel cuts them.
 STAGES = [
     # The mode check of a network printer, on its command port.
-    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "QMVMON device uri:", {NOTHING}, ()),
-    ("control login", NETWORK, [stall("login", 7, times=1)], "", "call:getVersion", {NOTHING}, ()),
-    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "QMVMON control channel login now",
+    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "held:SystemService.getVersion", {NOTHING}, ()),
+    ("control login", NETWORK, [stall("login", 7, times=1)], "", "held:UserService.login", {NOTHING}, ()),
+    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "held:SystemService.exportTableData",
      {NOTHING}, ()),
     # Seven OFFLINE answers, each a little under a second late: the poll takes 7 s.
     ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}, ()),
     # The printer grants the job 1.5 s after the request, inside the cancel budget: a job granted
     # after the cancel is cancelled there.
-    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "QMVMON getSecuritySetting success",
+    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "held:PrintService.requestPrint",
      {NOTHING, CANCELLED}, ()),
-    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "QMVMON submitJobData success block 0",
+    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "held:PrintService.submitJobData",
      {CANCELLED}, ()),
     # The printer finishes the job after the cancel, unless the cancel reaches it first.
-    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}, PATHS),
+    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "", "held:PrintService.finishJobData",
+     {CANCELLED, COMPLETED}, PATHS),
     # The printer finishes the job at once and takes its time over the answer; a USB stream that the
     # cut left with half of it carries no question after it.
     ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+     "call:finishJobData", {COMPLETED}, ("usb",)),
     # Held past the cancel's time: on USB the answers to the cancel queue behind it, and the printer
     # completes the job after qmvmon has ended.
     ("finishJobData stalled past the cancel", ("usb",), [stall("finishJobData", 6)], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+     "held:PrintService.finishJobData", {COMPLETED}, ("usb",)),
     # The control: the printer carries the cancel out after qmvmon has ended, so the restart prints.
     ("cancelPrint stalled past the cancel", ("usb",),
-     [stall("submitJobData", 1.5, after=1), stall("cancelPrint", 5)], "", "QMVMON submitJobData success block 0",
+     [stall("submitJobData", 1.5, after=1), stall("cancelPrint", 5)], "", "held:PrintService.submitJobData",
      {CANCELLED}, ("usb",)),
     # The printer finished the job and said so; qmvmon waits for the logout.
-    ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
+    ("after the end", PATHS, [stall("logout", 7)], "", "held:UserService.logout", {COMPLETED}, ()),
 ]
 
 # Stages whose printer holds the USB stream past cupsd's JobKillDelay (5 s here): qmvmon ends within
@@ -231,10 +233,14 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 method = trigger[len("call:"):]
                 self.wait_for(lambda: any(c["method"] == method for c in simulator.calls()), e2e.JOB_TIMEOUT,
                               f"{method} of job {job}")
+            elif trigger.startswith("held:"):
+                held = f"stalling {trigger[len('held:'):]} "
+                self.wait_for(lambda: held in simulator.log_path.read_text(errors="replace"), e2e.JOB_TIMEOUT,
+                              f"the printer to hold {trigger[len('held:'):]} of job {job}")
             else:
                 self.wait_for(lambda: self.watch.first(job, re.escape(trigger)), e2e.JOB_TIMEOUT,
                               f"'{trigger}' of job {job}")
-            time.sleep(SETTLE)
+                time.sleep(SETTLE)
             case["cancelled_at"] = time.monotonic()
             self.cancel(job, case["how"])
         except BaseException as e:  # noqa: B036 - reported by the case's checks
@@ -312,9 +318,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         state = self.wait_job(job)
         self.assertTrue(state.startswith("canceled"), state)
 
-        # The printer's last word: the stalled call has been answered, or dropped with its link.
-        stall_seconds = sum(f.get("seconds", 0) for f in case["faults"] if f["action"] == "stall")
-        time.sleep(max(0.0, case["cancelled_at"] - SETTLE + stall_seconds + 1 - time.monotonic()))
+        # The printer's last word: every call it stalled has ended, answered or dropped with its link.
+        self.wait_for(lambda: self.stalls_over(simulator), 30, f"the printer's stalled calls of job {job} to end")
         records = self.job_records(simulator)
         states = sorted(r["state"] for r in records)
         self.assertNotIn("printing", states, f"a job left at the printer: {records}")
@@ -340,6 +345,12 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             if printer == CANCELLED:
                 self.assertEqual(records[0].get("cancelledBy"), "client", records)
         return printer
+
+    @staticmethod
+    def stalls_over(simulator):
+        """Whether every call the printer began to stall has ended (the call log has it)."""
+        begun = simulator.log_path.read_text(errors="replace").count("stalling ")
+        return begun == sum(1 for call in simulator.calls() if call.get("fault") == "stall")
 
     def test_kill_after_the_printer_took_the_end_never_prints_twice(self):
         """qmvmon killed at once (cupsd's kill, a power cut) while the printer holds the job's end back,
