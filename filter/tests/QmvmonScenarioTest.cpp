@@ -634,36 +634,32 @@ std::vector<Scenario> scenarios() {
         s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
         list.push_back(s);
     }
-    {
-        // The reply lost, and the printer, asked then, no longer knows the job (restarted meanwhile):
-        // it may have printed it before, so the job is neither cancelled nor told as not printed.
-        Scenario s = finishLostOnTheLink("FinishLostAndTheJobNotKnownIsOfUnknownOutcome",
-                                         R"({"method":"getJobStatus","action":"result","code":30001})", job);
-        s.calls.add("9202 PrintManagementService.getJobStatus=30001");
-        s.jobState = "printing";
-        s.audit.jobInfo =
-            "job failed, finishJobData not answered, the job's outcome at the printer is unknown";
-        s.audit.cause = "打印错误，通信异常，请检查打印机连接";
-        list.push_back(s);
-    }
-    {
-        // Asked then, the printer answers with an error (a session it no longer knows, after a
-        // restart): that says nothing of the job, which it may have completed first.
-        Scenario s = finishLostOnTheLink("FinishLostAndTheSessionNotKnownIsOfUnknownOutcome",
-                                         R"({"method":"getJobStatus","action":"result","code":10007})", job);
-        s.calls.add("9202 PrintManagementService.getJobStatus=10007");
-        s.jobState = "printing";
-        s.audit.jobInfo =
-            "job failed, finishJobData not answered, the job's outcome at the printer is unknown";
-        s.audit.cause = "打印错误，通信异常，请检查打印机连接";
-        list.push_back(s);
-    }
-    {
-        // The printer holds the job unfinished and refuses to cancel it: it may still complete it.
-        Scenario s = finishLostOnTheLink("FinishLostAndTheCancelRefusedIsOfUnknownOutcome",
-                                         R"({"method":"cancelPrint","action":"result","code":1})", job);
-        s.calls.add("9202 PrintManagementService.getJobStatus=0")
-            .add("9202 PrintManagementService.cancelPrint(reason 3)=1");
+    // The reply lost, and the printer, asked then, does not say what became of the job: the job is
+    // neither cancelled nor told as not printed, and a restart asks the printer again.
+    const struct {
+        const char* name;
+        const char* fault;
+        std::vector<std::string> calls;
+    } unknownOutcomes[] = {
+        // It no longer knows the job (restarted meanwhile): it may have printed it before.
+        {"FinishLostAndTheJobNotKnownIsOfUnknownOutcome",
+         R"({"method":"getJobStatus","action":"result","code":30001})",
+         {"9202 PrintManagementService.getJobStatus=30001"}},
+        // An error answer (a session it no longer knows, after a restart) says nothing of the job.
+        {"FinishLostAndTheSessionNotKnownIsOfUnknownOutcome",
+         R"({"method":"getJobStatus","action":"result","code":10007})",
+         {"9202 PrintManagementService.getJobStatus=10007"}},
+        // It holds the job unfinished and refuses to cancel it: it may still complete it.
+        {"FinishLostAndTheCancelRefusedIsOfUnknownOutcome",
+         R"({"method":"cancelPrint","action":"result","code":1})",
+         {"9202 PrintManagementService.getJobStatus=0",
+          "9202 PrintManagementService.cancelPrint(reason 3)=1"}},
+    };
+    for (const auto& unknown : unknownOutcomes) {
+        Scenario s = finishLostOnTheLink(unknown.name, unknown.fault, job);
+        for (const std::string& call : unknown.calls) {
+            s.calls.add(call);
+        }
         s.jobState = "printing";
         s.audit.jobInfo =
             "job failed, finishJobData not answered, the job's outcome at the printer is unknown";
