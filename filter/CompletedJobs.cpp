@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -20,6 +21,10 @@ namespace {
 
 // The first line of a record of a job whose outcome was not learnt; the printer's job id follows.
 const char kUnknownHead[] = "outcome-unknown\n";
+// The first line of a record of a completed job that carries a doubt (one without is empty).
+const char kCompletedLine[] = "completed";
+// Begins the last line, the doubt, of a record that carries one.
+const char kDoubtHead[] = "doubt ";
 // A record is written under this suffix first, then renamed over the record.
 const char kNewSuffix[] = ".new";
 
@@ -52,17 +57,49 @@ bool isRecordName(const char* name) {
     return length == 2 * 32 && (name[length] == '\0' || std::strcmp(name + length, kNewSuffix) == 0);
 }
 
-bool isPrinterJobId(const std::string& id) {
-    if (id.empty() || id.size() > CompletedJobs::kMaxPrinterJobId) {
+bool isControl(char c) {
+    const unsigned char code = static_cast<unsigned char>(c);
+    return code < 0x20 || code == 0x7F;
+}
+
+// Not empty, not longer than limit, on one line.
+bool isLine(const std::string& text, size_t limit) {
+    if (text.empty() || text.size() > limit) {
         return false;
     }
-    for (const char c : id) {
-        const unsigned char code = static_cast<unsigned char>(c);
-        if (code < 0x20 || code == 0x7F) {
+    for (const char c : text) {
+        if (isControl(c)) {
             return false;
         }
     }
     return true;
+}
+
+bool isPrinterJobId(const std::string& id) {
+    return isLine(id, CompletedJobs::kMaxPrinterJobId);
+}
+
+// The longest record there is.
+constexpr size_t kMaxRecordSize = sizeof kUnknownHead - 1 + CompletedJobs::kMaxPrinterJobId + 1 +
+                                  sizeof kDoubtHead - 1 + CompletedJobs::kMaxDoubt;
+
+// The doubt a record's text carries after its first part (what follows is a line end, "doubt "
+// and the doubt), or "" for none; false when that text is none of these.
+bool readDoubt(const std::string& tail, bool required, std::string& doubt) {
+    if (tail.empty()) {
+        return !required;
+    }
+    const std::string head = std::string("\n") + kDoubtHead;
+    if (tail.compare(0, head.size(), head) != 0 ||
+        !isLine(tail.substr(head.size()), CompletedJobs::kMaxDoubt)) {
+        return false;
+    }
+    doubt = tail.substr(head.size());
+    return true;
+}
+
+std::string withDoubt(const std::string& text, const std::string& doubt) {
+    return doubt.empty() ? text : text + "\n" + kDoubtHead + doubt;
 }
 
 bool writeAll(int fd, const std::string& text) {
@@ -244,13 +281,12 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
         earlier.outcome = Earlier::Outcome::Completed;
         return earlier;
     }
-    const std::string head = kUnknownHead;
-    if (static_cast<uint64_t>(info.st_size) > head.size() + kMaxPrinterJobId) {
+    if (static_cast<uint64_t>(info.st_size) > kMaxRecordSize) {
         earlier.problem = path + ": " + std::to_string(static_cast<long long>(info.st_size)) +
                           " bytes, longer than any record";
         return earlier;
     }
-    std::string text(head.size() + kMaxPrinterJobId + 1, '\0');
+    std::string text(kMaxRecordSize + 1, '\0');
     size_t length = 0;
     while (length < text.size()) {
         const ssize_t n = ::read(file.get(), &text[length], text.size() - length);
@@ -267,17 +303,37 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
         length += static_cast<size_t>(n);
     }
     text.resize(length);
-    // Anything else is no record of this filter's: the job prints as any other.
-    if (text.compare(0, head.size(), head) == 0 && isPrinterJobId(text.substr(head.size()))) {
-        earlier.outcome = Earlier::Outcome::Unknown;
-        earlier.printerJobId = text.substr(head.size());
-    } else {
-        earlier.problem = path + ": not a record of this filter's";
+    // Anything else is no record of this filter's: the job prints as any other. The records of
+    // older versions are those without a doubt.
+    const std::string unknownHead = kUnknownHead;
+    const std::string completedLine = kCompletedLine;
+    std::string doubt;
+    if (text.compare(0, unknownHead.size(), unknownHead) == 0) {
+        const size_t idEnd = std::min(text.find('\n', unknownHead.size()), text.size());
+        const std::string id = text.substr(unknownHead.size(), idEnd - unknownHead.size());
+        if (isPrinterJobId(id) && readDoubt(text.substr(idEnd), false, doubt)) {
+            earlier.outcome = Earlier::Outcome::Unknown;
+            earlier.printerJobId = id;
+            earlier.doubt = doubt;
+            return earlier;
+        }
+    } else if (text.compare(0, completedLine.size(), completedLine) == 0 &&
+               readDoubt(text.substr(completedLine.size()), true, doubt)) {
+        earlier.outcome = Earlier::Outcome::Completed;
+        earlier.doubt = doubt;
+        return earlier;
     }
+    earlier.problem = path + ": not a record of this filter's";
     return earlier;
 }
 
-std::string CompletedJobs::record() const {
+std::string CompletedJobs::record(const std::string& doubt) const {
+    if (!doubt.empty()) {
+        if (!isLine(doubt, kMaxDoubt)) {
+            return "a doubt not on one line or too long";
+        }
+        return replace(withDoubt(kCompletedLine, doubt));
+    }
     std::string problem;
     const Descriptor dir(openFolder(true, problem));
     if (dir.get() < 0) {
@@ -298,10 +354,17 @@ std::string CompletedJobs::record() const {
     return "";
 }
 
-std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const {
+std::string CompletedJobs::recordUnknown(const std::string& printerJobId, const std::string& doubt) const {
     if (!isPrinterJobId(printerJobId)) {
         return "no usable job id at the printer";
     }
+    if (!doubt.empty() && !isLine(doubt, kMaxDoubt)) {
+        return "a doubt not on one line or too long";
+    }
+    return replace(withDoubt(kUnknownHead + printerJobId, doubt));
+}
+
+std::string CompletedJobs::replace(const std::string& text) const {
     std::string problem;
     const Descriptor dir(openFolder(true, problem));
     if (dir.get() < 0) {
@@ -317,7 +380,7 @@ std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const 
     }
     // On disk, content and name, before the printer is sent what may complete the job: the record
     // has to outlive a kill or a power cut at any later moment.
-    if (!writeAll(file.get(), kUnknownHead + printerJobId) || ::fsync(file.get()) != 0 ||
+    if (!writeAll(file.get(), text) || ::fsync(file.get()) != 0 ||
         ::renameat(dir.get(), newName.c_str(), dir.get(), name_.c_str()) != 0) {
         problem = systemError(cacheFolder_ + "/" + kFolderName + "/" + name_);
         ::unlinkat(dir.get(), newName.c_str(), 0);
@@ -327,6 +390,22 @@ std::string CompletedJobs::recordUnknown(const std::string& printerJobId) const 
         return systemError(cacheFolder_ + "/" + kFolderName);
     }
     return "";
+}
+
+std::string CompletedJobs::fitDoubt(const std::string& text) {
+    std::string line;
+    for (const char c : text) {
+        line += isControl(c) ? ' ' : c;
+    }
+    if (line.size() > kMaxDoubt) {
+        size_t end = kMaxDoubt;
+        // Not inside a UTF-8 sequence.
+        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) {
+            --end;
+        }
+        line.resize(end);
+    }
+    return line;
 }
 
 void CompletedJobs::forget() const {

@@ -19,12 +19,17 @@ public:
         Outcome outcome = Outcome::None;
         // Unknown: the job's id at the printer.
         std::string printerJobId;
+        // A doubt an earlier run left (a second copy may have been printed), carried until an
+        // audit line tells it; empty when there is none.
+        std::string doubt;
         // A record that cannot be used (counted as none): what and where it is. Empty when there
         // is no record or it was read.
         std::string problem;
     };
     // The longest printer job id kept.
     static constexpr size_t kMaxPrinterJobId = 256;
+    // The longest doubt kept; fitDoubt() makes any text fit.
+    static constexpr size_t kMaxDoubt = 1024;
 
     static const char* const kFolderName;
     // Older records are removed when a new one is written: a job is not restarted after this long.
@@ -41,12 +46,13 @@ public:
     // Whether an earlier run recorded that the printer completed this job.
     bool recorded() const { return earlier().outcome == Earlier::Outcome::Completed; }
     // Records that the printer completed this job (on disk when this returns); empty when done,
-    // else why not.
-    std::string record() const;
+    // else why not. doubt: what an earlier run left in doubt, for a restart to tell.
+    std::string record(const std::string& doubt = std::string()) const;
     // Records that the job's outcome at the printer, where it is printerJobId, was not learnt;
     // empty when done, else why not. A record is replaced whole or not at all, and is on disk
     // when this returns.
-    std::string recordUnknown(const std::string& printerJobId) const;
+    std::string recordUnknown(const std::string& printerJobId,
+                              const std::string& doubt = std::string()) const;
     // Drops this job's record, once the printer has told what became of it.
     void forget() const;
 
@@ -57,11 +63,15 @@ public:
                                                 const std::string& copies, const std::string& options);
     // The record's file name for this identity (a SHA-256, in hex).
     static std::string recordName(const std::vector<std::string>& identity);
+    // The text as a record keeps a doubt: one line, cut to kMaxDoubt bytes at a character's start.
+    static std::string fitDoubt(const std::string& text);
 
 private:
     // The records' folder (made when create), or -1 with problem set; missing tells that there is
     // no such folder (nor cache folder) at all.
     int openFolder(bool create, std::string& problem, bool* missing = nullptr) const;
+    // Puts text in place of the record: written aside, flushed, renamed over it.
+    std::string replace(const std::string& text) const;
 
     std::string cacheFolder_;
     std::string name_;

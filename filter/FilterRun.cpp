@@ -211,6 +211,7 @@ void FilterRun::runJob() {
         logLine("ERROR: QMVMON record of an earlier run of the job not usable, counted as none: %s\n",
                 oneLine(earlier.problem).c_str());
     }
+    carriedDoubt_ = earlier.doubt;
     if (earlier.outcome == CompletedJobs::Earlier::Outcome::Completed) {
         skipCompletedJob();
         return;
@@ -267,7 +268,8 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
     const bool completed = outcome == CompletedJobs::Earlier::Outcome::Completed;
     std::string problem;
     try {
-        problem = completed ? completedJobs().record() : completedJobs().recordUnknown(printUtil_.getJobId());
+        problem = completed ? completedJobs().record(doubtToKeep())
+                            : completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep());
     } catch (const std::exception& e) {
         problem = e.what();
     }
@@ -279,6 +281,20 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
     }
 }
 
+std::string FilterRun::doubtToKeep() const {
+    std::string doubt;
+    if (!earlierRunNote_.empty()) {
+        // The claim first: a doubt cut to its bound keeps it.
+        doubt = "a second copy is possible: a run of the job was printed again while the printer did not say "
+                "what became of the run before it (" +
+                earlierRunNote_ + ")";
+    }
+    if (!carriedDoubt_.empty()) {
+        doubt += (doubt.empty() ? "" : "; ") + carriedDoubt_;
+    }
+    return CompletedJobs::fitDoubt(doubt);
+}
+
 int FilterRun::finishAtPrinter(const std::string& ticket) {
     // From the moment the printer has the job's end it may complete the job before this run hears
     // of it: whatever ends the run meanwhile (cupsd's kill, a power cut) leaves this record, and the
@@ -286,7 +302,7 @@ int FilterRun::finishAtPrinter(const std::string& ticket) {
     if (!endRecorded_) {
         std::string problem;
         try {
-            problem = completedJobs().recordUnknown(printUtil_.getJobId());
+            problem = completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep());
         } catch (const std::exception& e) {
             problem = e.what();
         }
@@ -568,7 +584,8 @@ void FilterRun::printStandardJob() {
             }
             if (earlier == EarlierRun::NotCompleted) {
                 logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
-                completedJobs().forget();
+                // Its record, with any doubt it carries, goes once the audit line has told that.
+                earlierNotCompleted_ = true;
             } else {
                 logLine("ERROR: QMVMON the printer did not say what became of the earlier run (%s), printing "
                         "the job\n",
@@ -908,12 +925,14 @@ void FilterRun::endJob() {
         if (state == JobState::Completed) {
             logLine("ERROR: QMVMON the printer completed the job\n");
             jobFinished_ = true;
-        } else if (state == JobState::NotCompleted || state == JobState::Cancelled) {
+        } else if (state == JobState::Cancelled ||
+                   (state == JobState::NotCompleted &&
+                    cancelAtPrinter(CancelReason::IOEXCEPTION) == CancelAnswer::Taken)) {
             logLine("ERROR: QMVMON the printer did not complete the job\n");
             fail(kCommunicationFailure);
-            cancelAtPrinter(CancelReason::IOEXCEPTION);
             return;
         } else {
+            // Not cancelled there either: it may still complete the job.
             logLine("ERROR: QMVMON the printer did not say what became of the job\n");
             outcomeUnknown_ = true;
             fail("job failed, finishJobData not answered, the job's outcome at the printer is unknown",
@@ -1006,15 +1025,13 @@ FilterRun::JobState FilterRun::askJobState() noexcept {
                 return JobState::Completed;
             }
             logLine("ERROR: QMVMON getJobStatus: result %d, job state %d\n", result, static_cast<int>(status));
-            if (result == ResultCode::CODE_SUCCESS && status == JobStatus::CANCELLED) {
-                return JobState::Cancelled;
-            }
-            if (result == ResultCode::CODE_PRINT_JOBNOTFOUND) {
-                // A printer that forgot the job (restarted meanwhile) may have completed it first.
+            if (result != ResultCode::CODE_SUCCESS) {
+                // An error answer says nothing of the job: a printer restarted meanwhile knows
+                // neither the session nor the job, and may have completed it first.
                 return JobState::Unknown;
             }
-            // Whatever else it says, the printer holds no completed job.
-            return JobState::NotCompleted;
+            // Cancelled, failed, or still under way: not completed yet.
+            return status == JobStatus::CANCELLED ? JobState::Cancelled : JobState::NotCompleted;
         } catch (const PrintChannels::LinkGone& e) {
             logLine("ERROR: QMVMON getJobStatus not sent: %s\n", oneLine(e.what()).c_str());
             return JobState::Unknown;
@@ -1120,9 +1137,11 @@ int FilterRun::writeFinalRecord() {
         }
     } else if (cancelFlag != 0 && jobFinished_) {
         // Recorded completed above.
-    } else if (endRecorded_ || (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0)) {
-        // The printer said what became of the job (cupsd now knows it too), or this run printed a
-        // job whose earlier run was in doubt: nothing is left to ask once the audit line says so.
+    } else if (endRecorded_ || earlierNotCompleted_ ||
+               (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0)) {
+        // The printer said what became of the job (cupsd now knows it too) or of its earlier run, or
+        // this run printed a job whose earlier run was in doubt: nothing is left to ask once the
+        // audit line says so.
         forgetRecord = true;
     }
     if (!earlierRunNote_.empty()) {
@@ -1130,6 +1149,11 @@ int FilterRun::writeFinalRecord() {
                                  "the printer did not say what became of it (" +
                                  earlierRunNote_ + ")";
         jobMessage_ = jobMessage_.empty() ? note : note + "; " + jobMessage_;
+    }
+    if (!carriedDoubt_.empty()) {
+        // Whatever this run did, a run before it may have left a second copy that no audit line told.
+        jobMessage_ +=
+            (jobMessage_.empty() ? "" : "; ") + std::string("an earlier run left a doubt: ") + carriedDoubt_;
     }
     // Named by how the job ends: a cancelled job is no completed one.
     logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitStatus).c_str());

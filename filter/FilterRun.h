@@ -51,6 +51,9 @@ private:
     // Lets a restart of this job know that the printer completed it, or that what became of it
     // there is unknown (with its job id there); a failure is logged.
     void recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept;
+    // The doubt any record this run writes carries: the one it read, and its own printing of a
+    // job whose earlier run the printer did not account for. Kept until an audit line tells it.
+    std::string doubtToKeep() const;
     // Sends the job's end (finishJobData with the ticket), once this job's record of unknown outcome
     // is on disk. Throws what the call throws.
     int finishAtPrinter(const std::string& ticket);
@@ -79,8 +82,8 @@ private:
     CancelAnswer cancelAtPrinter(qv::rpc::model::CancelReason::type reason) noexcept;
     // After an exception in the job: cancels a job the printer holds unfinished.
     void abandonJob() noexcept;
-    // What the printer says of the job after finishJobData got no answer; Unknown also where it no
-    // longer knows the job.
+    // What the printer says of the job after finishJobData got no answer; Unknown where it does not
+    // say: an error answer (a session it no longer knows, a job it no longer knows, any refusal).
     enum class JobState { Completed, Cancelled, NotCompleted, Unknown };
     // Asks over an open link, again while the printer does not answer, until callDeadlineSeconds_
     // have passed: long enough to hear a printer that finishes the job late.
@@ -176,6 +179,10 @@ private:
     bool endRecorded_ = false;
     // This run restarts one whose outcome at the printer was unknown: that job's id there.
     std::string earlierJobId_;
+    // The printer said it did not complete that job: its record goes once the audit line is out.
+    bool earlierNotCompleted_ = false;
+    // What the job's record carried of a doubt about an earlier run (a second copy possible).
+    std::string carriedDoubt_;
     // Why the restart prints although the printer did not say what became of the earlier run.
     std::string earlierRunNote_;
     // While the restart asks about the earlier run: when its calls end at the latest.

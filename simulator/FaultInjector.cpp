@@ -70,6 +70,13 @@ FaultInjector::Rule FaultInjector::parseRule(const Json::Value& value) {
             }
             rule.fault.seconds = value["seconds"].asDouble();
         }
+        if (value.isMember("until")) {
+            if (rule.fault.action != Action::Stall || !value["until"].isString() ||
+                value["until"].asString().empty() || value["until"].asString()[0] != '/') {
+                throw std::runtime_error("\"until\" goes with \"stall\" and needs an absolute file path");
+            }
+            rule.fault.until = value["until"].asString();
+        }
         if (rule.fault.action == Action::Large) {
             // Beyond 2 GiB no frame can carry the reply.
             if (!value["bytes"].isIntegral() || value["bytes"].asInt64() < 0 ||

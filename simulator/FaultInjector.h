@@ -19,7 +19,7 @@ class FaultInjector {
 public:
     enum class Action {
         Result,    // answer `code` instead of doing the work
-        Stall,     // wait `seconds` before doing the work and replying
+        Stall,     // wait `seconds` (or until the file `until` exists) before doing the work and replying
         Close,     // close the connection without replying
         Garbage,   // reply with a frame of random bytes, then close
         Oversize,  // reply with a frame header announcing more than any client accepts, then close
@@ -39,6 +39,7 @@ public:
         double seconds = 0;
         int64_t bytes = 0;
         std::optional<std::string> jobId; // JobId: the text to put in; none drops the member
+        std::string until;                // Stall: a file whose making ends the wait early
         std::string name() const;
     };
 

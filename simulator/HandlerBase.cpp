@@ -2,8 +2,31 @@
 
 #include "Diagnostics.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <chrono>
 #include <stdexcept>
+
+bool HandlerBase::stalled(const FaultInjector::Fault& fault) const {
+    using Clock = std::chrono::steady_clock;
+    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(fault.seconds * 1000));
+    if (fault.until.empty()) {
+        return context_->stop->waitFor(
+            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
+    }
+    // The test that holds the call releases it by making the file.
+    for (auto now = Clock::now(); now < end; now = Clock::now()) {
+        if (::access(fault.until.c_str(), F_OK) == 0) {
+            return false;
+        }
+        const auto step = std::min<Clock::duration>(std::chrono::milliseconds(10), end - now);
+        if (context_->stop->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(step))) {
+            return true;
+        }
+    }
+    return false;
+}
 
 HandlerBase::Call HandlerBase::begin(const char* method, const std::string& token, bool argsPresent,
                                      const std::string& function) {
@@ -26,8 +49,7 @@ HandlerBase::Call HandlerBase::begin(const char* method, const std::string& toke
     case FaultInjector::Action::Stall:
         Diagnostics::line("stalling " + call.entry.service + "." + method + " for " +
                           std::to_string(call.fault->seconds) + " s");
-        if (context_->stop->waitFor(
-                std::chrono::milliseconds(static_cast<int64_t>(call.fault->seconds * 1000)))) {
+        if (stalled(*call.fault)) {
             // Stopping: the printer goes away without the reply.
             context_->callLog->write(call.entry);
             throw ConnectionFault{FaultInjector::Action::Close};

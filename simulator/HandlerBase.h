@@ -108,6 +108,9 @@ protected:
     }
 
 private:
+    // Waits out a stall; true when the printer stops meanwhile.
+    bool stalled(const FaultInjector::Fault& fault) const;
+
     std::shared_ptr<const HandlerContext> context_;
     CallTracker& tracker_;
     std::string service_;

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -183,6 +184,60 @@ TEST(CompletedJobs, KeepsThePrinterJobIdOfAJobWhoseOutcomeWasUnknown) {
     std::ofstream(elsewhere) << "outcome-unknown\n20";
     ASSERT_EQ(::symlink(elsewhere.c_str(), path.c_str()), 0);
     EXPECT_EQ(job.earlier().outcome, Outcome::None);
+}
+
+// A doubt an earlier run left goes with either kind of record, and a record written by a version
+// before doubts were kept reads as it did.
+TEST(CompletedJobs, CarriesADoubtAndReadsRecordsWithoutOne) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    const std::string doubt = "a second copy is possible (job not found, error code : 30001)";
+    ASSERT_EQ(job.recordUnknown("17", doubt), "");
+    EXPECT_EQ(job.earlier().outcome, Outcome::Unknown);
+    EXPECT_EQ(job.earlier().printerJobId, "17");
+    EXPECT_EQ(job.earlier().doubt, doubt);
+    ASSERT_EQ(job.record(doubt), "");
+    EXPECT_EQ(job.earlier().outcome, Outcome::Completed);
+    EXPECT_EQ(job.earlier().doubt, doubt);
+    EXPECT_TRUE(job.recorded());
+    // Without a doubt, the records are those older versions write and read.
+    const std::string path =
+        cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
+    const auto text = [&path] {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    ASSERT_EQ(job.recordUnknown("18"), "");
+    EXPECT_EQ(text(), "outcome-unknown\n18");
+    EXPECT_EQ(job.earlier().doubt, "");
+    ASSERT_EQ(job.record(), "");
+    EXPECT_EQ(text(), "");
+    EXPECT_EQ(job.earlier().outcome, Outcome::Completed);
+    EXPECT_EQ(job.earlier().doubt, "");
+
+    // A doubt is kept on one line and within its bound, whatever text it came from.
+    const std::string fitted = CompletedJobs::fitDoubt("two\nlines " + std::string(2000, 'x'));
+    EXPECT_EQ(fitted.size(), CompletedJobs::kMaxDoubt);
+    EXPECT_EQ(fitted.substr(0, 10), "two lines ");
+    EXPECT_EQ(CompletedJobs::fitDoubt(std::string(CompletedJobs::kMaxDoubt - 1, 'x') + "\xE4\xB8\xAD").size(),
+              CompletedJobs::kMaxDoubt - 1);
+    ASSERT_EQ(job.recordUnknown("19", fitted), "");
+    EXPECT_EQ(job.earlier().doubt, fitted);
+    EXPECT_NE(job.recordUnknown("20", "two\nlines"), "");
+    EXPECT_EQ(job.earlier().printerJobId, "19");
+
+    // What is not one of these is no record.
+    for (const std::string& junk :
+         {std::string("completed"), std::string("completed\n"), std::string("completed\ndoubt "),
+          std::string("outcome-unknown\n17\ndoubt "), std::string("outcome-unknown\n17\nsomething else"),
+          std::string("completed\ndoubt x\n")}) {
+        SCOPED_TRACE(junk);
+        std::ofstream(path, std::ios::trunc) << junk;
+        EXPECT_EQ(job.earlier().outcome, Outcome::None);
+        EXPECT_NE(job.earlier().problem.find("not a record"), std::string::npos) << job.earlier().problem;
+    }
 }
 
 TEST(CompletedJobs, RemovesOldRecordsOfUnknownOutcomeAndUnfinishedOnes) {

@@ -634,12 +634,32 @@ std::vector<Scenario> scenarios() {
         s.audit.jobInfo = "打印错误，通信异常，请检查打印机连接";
         list.push_back(s);
     }
-    {
-        // The reply lost, and the printer, asked then, no longer knows the job (restarted meanwhile):
-        // it may have printed it before, so the job is neither cancelled nor told as not printed.
-        Scenario s = finishLostOnTheLink("FinishLostAndTheJobNotKnownIsOfUnknownOutcome",
-                                         R"({"method":"getJobStatus","action":"result","code":30001})", job);
-        s.calls.add("9202 PrintManagementService.getJobStatus=30001");
+    // The reply lost, and the printer, asked then, does not say what became of the job: the job is
+    // neither cancelled nor told as not printed, and a restart asks the printer again.
+    const struct {
+        const char* name;
+        const char* fault;
+        std::vector<std::string> calls;
+    } unknownOutcomes[] = {
+        // It no longer knows the job (restarted meanwhile): it may have printed it before.
+        {"FinishLostAndTheJobNotKnownIsOfUnknownOutcome",
+         R"({"method":"getJobStatus","action":"result","code":30001})",
+         {"9202 PrintManagementService.getJobStatus=30001"}},
+        // An error answer (a session it no longer knows, after a restart) says nothing of the job.
+        {"FinishLostAndTheSessionNotKnownIsOfUnknownOutcome",
+         R"({"method":"getJobStatus","action":"result","code":10007})",
+         {"9202 PrintManagementService.getJobStatus=10007"}},
+        // It holds the job unfinished and refuses to cancel it: it may still complete it.
+        {"FinishLostAndTheCancelRefusedIsOfUnknownOutcome",
+         R"({"method":"cancelPrint","action":"result","code":1})",
+         {"9202 PrintManagementService.getJobStatus=0",
+          "9202 PrintManagementService.cancelPrint(reason 3)=1"}},
+    };
+    for (const auto& unknown : unknownOutcomes) {
+        Scenario s = finishLostOnTheLink(unknown.name, unknown.fault, job);
+        for (const std::string& call : unknown.calls) {
+            s.calls.add(call);
+        }
         s.jobState = "printing";
         s.audit.jobInfo =
             "job failed, finishJobData not answered, the job's outcome at the printer is unknown";
@@ -1131,6 +1151,52 @@ TEST_F(QmvmonScenario, KillAfterThePrinterTookTheJobsEndNeverPrintsItTwice) {
         audit.jobInfo = "restart of a job the printer had completed, not printed again";
         expectAuditLine(restart, audit);
     }
+}
+
+// A restart prints a job whose earlier run the printer no longer knows (a second copy is possible),
+// and is killed while the printer holds its own end, which the printer then completes. The next
+// restart finds this run completed and prints nothing, and its audit line still tells of the
+// doubt, which no audit line told before. So does any later one.
+TEST_F(QmvmonScenario, ADoubtAboutAnEarlierRunIsToldByALaterRestart) {
+    const auto printer =
+        startPrinter({"--fault", R"({"method":"finishJobData","action":"stall","seconds":2,"times":1})"});
+    TemporaryFolder cache;
+    const CompletedJobs records(cache.path().c_str(),
+                                CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
+    // The first run's job, which the printer no longer knows.
+    ASSERT_EQ(records.recordUnknown("7"), "");
+    const std::string job = jobBytes(3 * kBlock / 2);
+    CupsFilterHarness::Job killedRun = cachedJob(networkUri(), job, cache);
+    killedRun.onErrorLine = [&printer](const std::string& line, pid_t filter) {
+        if (line == "DEBUG: QMVMON submitJobData success block 1") {
+            awaitHeldEnd(*printer);
+            ::kill(filter, SIGKILL);
+        }
+    };
+    const CupsFilterHarness::Result killed = CupsFilterHarness::run(killedRun);
+    ASSERT_EQ(killed.exitStatus, 128 + SIGKILL) << killed.errors;
+    ASSERT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Unknown);
+
+    const std::string told = "an earlier run left a doubt: a second copy is possible: a run of the job was "
+                             "printed again while the printer did not say what became of the run before it "
+                             "(job not found, error code : 30001: the printer no longer knows the earlier "
+                             "run, which it may have printed; a second copy is possible)";
+    for (const char* restart : {"the restart after the kill", "a later restart"}) {
+        SCOPED_TRACE(restart);
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(cachedJob(networkUri(), job, cache));
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 0);
+        AuditFields audit;
+        audit.deviceIp = address;
+        audit.jobInfo = "restart of a job the printer had completed, not printed again; " + told;
+        expectAuditLine(run, audit);
+        EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::Completed);
+    }
+    size_t requests = 0;
+    for (const std::string& call : describeAll(printer->calls())) {
+        requests += call.find("requestPrint") != std::string::npos ? 1 : 0;
+    }
+    EXPECT_EQ(requests, 1u);
 }
 
 // A cancel while a USB printer holds the job's end back: the answer to cancelPrint queues behind

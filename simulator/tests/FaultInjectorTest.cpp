@@ -109,6 +109,9 @@ TEST(FaultInjectorTest, RefusesRulesItCannotCarryOut) {
         R"({"method":"getDeviceInfo","action":"large","bytes":-1})",
         R"({"method":"getDeviceInfo","action":"large","bytes":4294967296})",
         R"({"method":"factoryFunction","action":"jobID","jobID":7})",
+        R"({"method":"login","action":"close","until":"/tmp/x"})",
+        R"({"method":"login","action":"stall","seconds":1,"until":"x"})",
+        R"({"method":"login","action":"stall","seconds":1,"until":7})",
     };
     for (const char* text : bad) {
         SCOPED_TRACE(text);

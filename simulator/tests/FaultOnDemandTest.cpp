@@ -10,10 +10,15 @@
 #include <thrift/protocol/TProtocolException.h>
 #include <thrift/transport/TTransportException.h>
 
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +216,36 @@ TEST(FaultOnDemandTest, StallsBeforeReplying) {
     EXPECT_EQ(printer.calls("getSecuritySettings")[0]["resultCode"].asInt(), 0);
     // Stopping ends the stall at once.
     EXPECT_EQ(silent.stop(), 0);
+}
+
+// A stall with "until" holds the call until the test makes the file, then works and replies.
+TEST(FaultOnDemandTest, AStallHeldUntilAFileIsMadeEndsThen) {
+    char folder[] = "/tmp/stall-until-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string file = std::string(folder) + "/release";
+    SimulatorProcess held(kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":60,)"
+                                          R"("times":1,"until":")" +
+                                          file + R"("})"));
+    ASSERT_TRUE(held.running());
+    PrinterLink link(held.address(), 9202, PrinterLink::builtinKey());
+    std::string token;
+    ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
+    std::thread releaser([&held, &file] {
+        // Released once the printer says it holds the call.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (held.standardError().find("stalling") == std::string::npos &&
+               std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(held.calls("getSecuritySettings").empty()) << "answered before it was released";
+        std::ofstream(file).put('\n');
+    });
+    PrinterLink::Key key{};
+    EXPECT_EQ(calls::printKey(*link.security(), token, key), 0);
+    releaser.join();
+    EXPECT_EQ(held.calls("getSecuritySettings").size(), 1u);
+    ::unlink(file.c_str());
+    ::rmdir(folder);
 }
 
 // What a client sees of the faults that replace a reply on the wire.

@@ -21,7 +21,10 @@ qmvmon killed at once (as by cupsd's kill or a power cut) at a moment after the 
 job's end, on each path, and the job restarted: the printer holds one copy. A job killed before all
 its data was sent prints once on restart. KilledRunTest: a printer switched off and on between such
 a kill and the restart no longer knows the earlier run, and the restart's audit line says a second
-copy is possible; a kill right after the run's end removed the job's record leaves its audit line.
+copy is possible; a kill right after the run's end removed the job's record leaves its audit line. A
+printer switched off and on after it completed the job's end, before its reply: the run's outcome is
+unknown, and the restart prints one copy at most and says so. Such a restart killed as well: the next
+restart's audit line still tells of the possible second copy.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
@@ -44,7 +47,8 @@ CANCEL_BOUND = 4.5
 # From qmvmon's signal to its end, both as cupsd's log shows them: cupsd counts JobKillDelay in
 # whole seconds, so at 5 its kill may come 4 s after its signal.
 SIGNAL_BOUND = 4.0
-# After the trigger's line, so that the stalled call is surely at the printer.
+# After a trigger that is a line of the job's log, so that the call it precedes is surely at the
+# printer. A trigger that is the printer's own receipt of the call needs no such wait.
 SETTLE = 0.6
 BLOCKS = 3
 DONE = "Job completed successfully"
@@ -72,42 +76,43 @@ def stall(method, seconds, **rule):
 # a completed one. The audit line must say the same.
 NOTHING, CANCELLED, COMPLETED = "none", "cancelled", "completed"
 
-# (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines or
-# "call:" and a method in the printer's call log, what the printer may hold of the job, the paths on
-# which qmvmon may not learn within its budget what the printer did, and says so). The mode check's
-# calls stall past the call deadline, as a printer that never answers; the job's calls less than it,
-# so that only the cancel cuts them.
+# (stage, paths, printer-sim faults, qvusbtest URI options, trigger: a text of the job's log lines,
+# "call:" and a method in the printer's call log (the printer has done its work), or "held:" and a
+# call the printer stalls (it has received the call and holds it), what the printer may hold of the
+# job, the paths on which qmvmon may not learn within its budget what the printer did, and says so).
+# The mode check's calls stall past the call deadline, as a printer that never answers; the job's
+# calls less than it, so that only the cancel cuts them.
 STAGES = [
     # The mode check of a network printer, on its command port.
-    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "QMVMON device uri:", {NOTHING}, ()),
-    ("control login", NETWORK, [stall("login", 7, times=1)], "", "call:getVersion", {NOTHING}, ()),
-    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "QMVMON control channel login now",
+    ("getVersion", NETWORK, [stall("getVersion", 7)], "", "held:SystemService.getVersion", {NOTHING}, ()),
+    ("control login", NETWORK, [stall("login", 7, times=1)], "", "held:UserService.login", {NOTHING}, ()),
+    ("exportTableData", NETWORK, [stall("exportTableData", 7)], "", "held:SystemService.exportTableData",
      {NOTHING}, ()),
     # Seven OFFLINE answers, each a little under a second late: the poll takes 7 s.
     ("status poll", ("usb",), [], "&offline=7&late=900", "QMVMON sts OFFLINE", {NOTHING}, ()),
     # The printer grants the job 1.5 s after the request, inside the cancel budget: a job granted
     # after the cancel is cancelled there.
-    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "QMVMON getSecuritySetting success",
+    ("requestPrint", PATHS, [stall("requestPrint", 1.5)], "", "held:PrintService.requestPrint",
      {NOTHING, CANCELLED}, ()),
-    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "QMVMON submitJobData success block 0",
+    ("block", PATHS, [stall("submitJobData", 1.5, after=1)], "", "held:PrintService.submitJobData",
      {CANCELLED}, ()),
     # The printer finishes the job after the cancel, unless the cancel reaches it first.
-    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {CANCELLED, COMPLETED}, PATHS),
+    ("finishJobData stalled", PATHS, [stall("finishJobData", 1.5)], "", "held:PrintService.finishJobData",
+     {CANCELLED, COMPLETED}, PATHS),
     # The printer finishes the job at once and takes its time over the answer; a USB stream that the
     # cut left with half of it carries no question after it.
     ("finishJobData trickled", PATHS, [{"method": "finishJobData", "action": "trickle", "seconds": 0.03}], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+     "call:finishJobData", {COMPLETED}, ("usb",)),
     # Held past the cancel's time: on USB the answers to the cancel queue behind it, and the printer
     # completes the job after qmvmon has ended.
     ("finishJobData stalled past the cancel", ("usb",), [stall("finishJobData", 6)], "",
-     f"QMVMON submitJobData success block {BLOCKS - 1}", {COMPLETED}, ("usb",)),
+     "held:PrintService.finishJobData", {COMPLETED}, ("usb",)),
     # The control: the printer carries the cancel out after qmvmon has ended, so the restart prints.
     ("cancelPrint stalled past the cancel", ("usb",),
-     [stall("submitJobData", 1.5, after=1), stall("cancelPrint", 5)], "", "QMVMON submitJobData success block 0",
+     [stall("submitJobData", 1.5, after=1), stall("cancelPrint", 5)], "", "held:PrintService.submitJobData",
      {CANCELLED}, ("usb",)),
     # The printer finished the job and said so; qmvmon waits for the logout.
-    ("after the end", PATHS, [stall("logout", 7)], "", "QMVMON finishJobData success", {COMPLETED}, ()),
+    ("after the end", PATHS, [stall("logout", 7)], "", "held:UserService.logout", {COMPLETED}, ()),
 ]
 
 # Stages whose printer holds the USB stream past cupsd's JobKillDelay (5 s here): qmvmon ends within
@@ -158,6 +163,13 @@ class LogWatch:
                 job = self.JOB_LINE.search(text)
                 if job:
                     self._jobs.setdefault(int(job.group(1)), []).append((text, now))
+
+    def all(self, job, pattern):
+        """The job's lines that match the pattern so far, each with when it was seen."""
+        self.poll()
+        with self._lock:
+            lines = list(self._jobs.get(job, ()))
+        return [(found, seen) for found, seen in ((re.search(pattern, line), seen) for line, seen in lines) if found]
 
     def first(self, job, pattern):
         """The job's first line that matches the pattern, and when it was seen; None when there is
@@ -221,10 +233,14 @@ class CancelAtEveryStageTest(PrintingThroughCups):
                 method = trigger[len("call:"):]
                 self.wait_for(lambda: any(c["method"] == method for c in simulator.calls()), e2e.JOB_TIMEOUT,
                               f"{method} of job {job}")
+            elif trigger.startswith("held:"):
+                held = f"stalling {trigger[len('held:'):]} "
+                self.wait_for(lambda: held in simulator.log_path.read_text(errors="replace"), e2e.JOB_TIMEOUT,
+                              f"the printer to hold {trigger[len('held:'):]} of job {job}")
             else:
                 self.wait_for(lambda: self.watch.first(job, re.escape(trigger)), e2e.JOB_TIMEOUT,
                               f"'{trigger}' of job {job}")
-            time.sleep(SETTLE)
+                time.sleep(SETTLE)
             case["cancelled_at"] = time.monotonic()
             self.cancel(job, case["how"])
         except BaseException as e:  # noqa: B036 - reported by the case's checks
@@ -302,9 +318,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         state = self.wait_job(job)
         self.assertTrue(state.startswith("canceled"), state)
 
-        # The printer's last word: the stalled call has been answered, or dropped with its link.
-        stall_seconds = sum(f.get("seconds", 0) for f in case["faults"] if f["action"] == "stall")
-        time.sleep(max(0.0, case["cancelled_at"] - SETTLE + stall_seconds + 1 - time.monotonic()))
+        # The printer's last word: every call it stalled has ended, answered or dropped with its link.
+        self.wait_for(lambda: self.stalls_over(simulator), 30, f"the printer's stalled calls of job {job} to end")
         records = self.job_records(simulator)
         states = sorted(r["state"] for r in records)
         self.assertNotIn("printing", states, f"a job left at the printer: {records}")
@@ -330,6 +345,12 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             if printer == CANCELLED:
                 self.assertEqual(records[0].get("cancelledBy"), "client", records)
         return printer
+
+    @staticmethod
+    def stalls_over(simulator):
+        """Whether every call the printer began to stall has ended (the call log has it)."""
+        begun = simulator.log_path.read_text(errors="replace").count("stalling ")
+        return begun == sum(1 for call in simulator.calls() if call.get("fault") == "stall")
 
     def test_kill_after_the_printer_took_the_end_never_prints_twice(self):
         """qmvmon killed at once (cupsd's kill, a power cut) while the printer holds the job's end back,
@@ -471,15 +492,21 @@ class CancelAtEveryStageTest(PrintingThroughCups):
 
 SLOW_FORGET_TAP = """case "$PRINTER" in
 *_slow_forget) export LD_PRELOAD={shim} QV_TEST_FORGET_MARK={capture}/forgot-$1 ;;
+*_long_deadline) export QMVMON_CALL_DEADLINE={long_deadline} ;;
 esac
 """
+# The call deadline of the queues named *_long_deadline: the printer is switched off and on again
+# well within it, whatever the load.
+LONG_DEADLINE = 8
 
 
 class KilledRunTest(PrintingThroughCups):
     """qmvmon killed at once (cupsd's kill, a power cut) around its record of the job's end, on each
-    path, and the job restarted as the README says. One cupsd with the sandbox's JobKillDelay; per
-    case a printer-sim and a queue. The queues named *_slow_forget run qmvmon with a preloaded
-    unlinkat (QV_SLOW_FORGET) that waits once the run's end has removed the job's record."""
+    path, and the job restarted as the README says; the printer switched off and on at the job's
+    end. One cupsd with the sandbox's JobKillDelay; per case a printer-sim and a queue. The queues
+    named *_slow_forget run qmvmon with a preloaded unlinkat (QV_SLOW_FORGET) that waits once the
+    run's end has removed the job's record; those named *_long_deadline give qmvmon a longer call
+    deadline."""
 
     SANDBOX_OPTIONS = ("--retry-interval", "2")
 
@@ -500,7 +527,7 @@ class KilledRunTest(PrintingThroughCups):
         tap = early_end.EarlyEndTest.last_filter.__func__(cls, conf, qmvmon)
         shim = os.environ.get("QV_SLOW_FORGET", "")
         return tap.replace("export QMVMON_CONF=",
-                           SLOW_FORGET_TAP.format(shim=shim, capture=cls.capture) + "export QMVMON_CONF=")
+                           SLOW_FORGET_TAP.format(shim=shim, capture=cls.capture, long_deadline=LONG_DEADLINE) + "export QMVMON_CONF=")
 
     def test_printer_restarted_after_a_kill_while_it_held_the_end_prints_once_and_says_so(self):
         """Killed while the printer holds the job's end, which it then completes; the printer is
@@ -543,6 +570,123 @@ class KilledRunTest(PrintingThroughCups):
                 self.assertEqual(audits[0]["result"], DONE, audits)
                 self.assertIn("the printer no longer knows the earlier run", audits[0]["jobInfo"], audits)
                 self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    @staticmethod
+    def switch_off_and_on(simulator, *faults):
+        """Switches the printer off and on: its sessions and job table are gone, its stored jobs stay;
+        it starts with the given faults only."""
+        simulator.kill()
+        options = list(simulator.options)
+        while "--fault" in options:
+            del options[options.index("--fault"):options.index("--fault") + 2]
+        for fault in faults:
+            options += ["--fault", json.dumps(fault)]
+        simulator.options = tuple(options)
+        simulator.start()
+
+    def test_printer_restarted_before_the_ends_reply_prints_once_or_says_so(self):
+        """The printer completes the job's end and is switched off and on before its reply reaches
+        qmvmon, which asks it then for the job's state: the restarted printer knows neither the
+        session nor the job, which says nothing of it. The run's outcome is unknown and the job's
+        restart asks the printer: it prints one more copy at most, and says so when it does."""
+        document = self.document("restarted_at_the_end", BLOCKS)
+        cases = []
+        for path in PATHS:
+            # The reply's first byte would come after 60 s: the printer goes off first.
+            simulator, queue = self.printer_and_queue(
+                path, "end reply_long_deadline", {"method": "finishJobData", "action": "trickle", "seconds": 60})
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+        for case in cases:
+            simulator = case["simulator"]
+            # The printer has completed the job: its reply is on its way.
+            self.wait_for(lambda: any(r["state"] == COMPLETED for r in self.job_records(simulator)),
+                          e2e.JOB_TIMEOUT, f"the printer to complete job {case['job']}")
+            case["before"] = {r["jobID"] for r in self.job_records(simulator)}
+            self.switch_off_and_on(simulator)
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                self.wait_for(lambda: self.qmvmon_end(job), 30, f"qmvmon of job {job} to end")
+                # A USB backend that lost the printer fails too, and cupsd sends the job again by
+                # itself (the sandbox's error policy); otherwise the user restarts it.
+                if not self.wait_job(job).startswith("completed"):
+                    self.restart(job)
+                printed = [r for r in self.job_records(simulator) if r["jobID"] not in case["before"]]
+                self.assertLessEqual(len(printed), 1, printed)
+                self.assertEqual({r["state"] for r in printed}, {COMPLETED} if printed else set(), printed)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 2, audits)
+                self.assertEqual(audits[1]["result"], DONE, audits)
+                if printed:
+                    self.assertIn("a second copy is possible", audits[1]["jobInfo"], audits)
+                # The first run neither failed the job as unprinted nor said it printed.
+                self.assertNotEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("the job's outcome at the printer is unknown", audits[0]["jobInfo"], audits)
+
+    def test_a_doubt_outlives_a_second_kill(self):
+        """Killed while the printer holds the job's end, which it completes; switched off and on; the
+        restart prints again, saying a second copy is possible, and is killed the same way before its
+        audit line. The next restart finds that run completed and prints nothing, and its audit line
+        tells the doubt that no audit line told."""
+        document = self.document("killed_twice", BLOCKS)
+        held = stall("finishJobData", 2, times=1)
+        cases = []
+        for path in NETWORK:
+            simulator, queue = self.printer_and_queue(path, "killed twice", held)
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+        for run_number in (1, 2):
+            killers = [threading.Thread(target=self.kill_run_holding_its_end, args=(case, run_number))
+                       for case in cases]
+            for killer in killers:
+                killer.start()
+            for killer in killers:
+                killer.join()
+            for case in cases:
+                with self.subTest(f"{case['name']}, run {run_number}"):
+                    if "error" in case:
+                        raise case.pop("error")
+                    job, simulator = case["job"], case["simulator"]
+                    ended = self.wait_for(lambda: self.qmvmon_ends(job)[run_number - 1:], 30,
+                                          f"run {run_number} of job {job} to end")
+                    self.assertIn("signal 9", ended[0][0].group(0), self.job_log(job))
+                    self.wait_job(job)
+                    self.wait_for(
+                        lambda: sum(r["state"] == COMPLETED for r in self.job_records(simulator)) >= run_number,
+                        30, f"the printer to complete run {run_number} of job {job}")
+                    if run_number == 1:
+                        self.switch_off_and_on(simulator, held)
+                    # The restart as the README tells a user to; the second one is killed as well.
+                    run("lp", "-i", str(job), "-H", "restart", env=self.env)
+        for case in cases:
+            with self.subTest(case["name"]):
+                job, simulator = case["job"], case["simulator"]
+                state = self.wait_job(job)
+                self.assertTrue(state.startswith("completed"), f"{state}\n{self.job_log(job)}")
+                records = self.job_records(simulator)
+                self.assertEqual([r["state"] for r in records], [COMPLETED, COMPLETED], records)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 1, audits)
+                self.assertEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("not printed again", audits[0]["jobInfo"], audits)
+                self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    def qmvmon_ends(self, job):
+        return self.watch.all(job, r"\] PID \d+ \(\S+/qmvmon\) (.*)")
+
+    def kill_run_holding_its_end(self, case, run_number):
+        """Kills the job's run_number-th qmvmon with SIGKILL once the printer holds its end; any
+        failure is kept for the case's checks."""
+        try:
+            job, simulator = case["job"], case["simulator"]
+            starts = self.wait_for(
+                lambda: self.watch.all(job, r"Started filter \S+/qmvmon \(PID (\d+)\)")[run_number - 1:],
+                e2e.JOB_TIMEOUT, f"run {run_number} of job {job} to start")
+            self.wait_for(
+                lambda: simulator.log_path.read_text(errors="replace").count("stalling PrintService.finishJobData")
+                >= run_number, e2e.JOB_TIMEOUT, f"the printer to hold the end of run {run_number} of job {job}")
+            os.kill(int(starts[0][0].group(1)), signal.SIGKILL)
+        except BaseException as e:  # noqa: B036 - reported by the case's checks
+            case["error"] = e
 
     def test_kill_right_after_the_record_is_removed_leaves_the_audit_line(self):
         """Killed once the run's end has removed the job's record: the audit line is in cupsd's log

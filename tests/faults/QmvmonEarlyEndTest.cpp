@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <iostream>
 #include <iterator>
 #include <map>
@@ -81,6 +82,12 @@ struct EarlyEndJob {
     // SIGTERM once a line that begins with this is written, cancelDelayMs later.
     std::string cancelAfterLine;
     int cancelDelayMs = 0;
+    // A method printer-sim stalls: the SIGTERM waits for the printer to hold its call.
+    std::string cancelOnceHeld;
+    // Made (releasing a call that printer-sim holds until it exists) once a line that begins with
+    // releaseAfterLine is written.
+    std::string releaseAfterLine;
+    std::string releaseFile;
     int timeoutSeconds = 60;
     // A method whose call printer-sim stalls: whether its call was logged (it is once it ended)
     // by the time the audit line came.
@@ -115,6 +122,16 @@ std::unique_ptr<SimulatedPrinter> startPrinter(Path path, const std::vector<std:
     return printer;
 }
 
+// Waits until printer-sim holds a call of the method it stalls (at most 30 s: the test's checks
+// then tell what happened).
+void awaitHeld(const SimulatedPrinter& printer, const std::string& method) {
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (printer.standardError().find("." + method + " for ") == std::string::npos &&
+           Clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 Outcome print(const EarlyEndJob& r) {
     LoopbackReservation reservation;
     std::unique_ptr<SimulatedPrinter> ownPrinter;
@@ -144,11 +161,17 @@ Outcome print(const EarlyEndJob& r) {
     std::thread canceller;
     job.onErrorLine = [&](const std::string& line, pid_t filter) {
         if (!r.cancelAfterLine.empty() && line.rfind(r.cancelAfterLine, 0) == 0 && !canceller.joinable()) {
-            canceller = std::thread([&cancelledAt, filter, delay = r.cancelDelayMs] {
+            canceller = std::thread([&cancelledAt, filter, delay = r.cancelDelayMs, printer, &r] {
                 std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+                if (!r.cancelOnceHeld.empty()) {
+                    awaitHeld(*printer, r.cancelOnceHeld);
+                }
                 cancelledAt = Clock::now().time_since_epoch().count();
                 kill(filter, SIGTERM);
             });
+        }
+        if (!r.releaseAfterLine.empty() && line.rfind(r.releaseAfterLine, 0) == 0) {
+            std::ofstream(r.releaseFile).put('\n');
         }
         if (line.rfind("ERROR: [monitor@", 0) == 0) {
             auditAt = Clock::now();
@@ -363,12 +386,13 @@ TEST(QmvmonEarlyEnd, ACancelAtEveryStageEndsWithWhatThePrinterHolds) {
 // A job the printer completed although the user cancelled it (its finishJobData under way): cupsd
 // keeps it canceled, and a restart runs qmvmon again on the same job. That run sends nothing to the
 // printer and says so; another job (another id, another title) prints. Where qmvmon has no cache
-// folder to keep it in, the job prints all the same, and a restart prints it again.
+// folder to keep it in, the job prints all the same, and a restart prints it again. The printer
+// holds the job's end until the cancel has come, and then completes it.
 TEST(QmvmonEarlyEnd, ARestartOfAJobThePrinterCompletedPrintsNothing) {
     const char* const kCompleted = "Job completed successfully";
     const char* const kNotAgain = "restart of a job the printer had completed, not printed again";
-    const char* const kStalledFinish = R"({"method":"finishJobData","action":"stall","seconds":2})";
     TemporaryFolder cache;
+    TemporaryFolder releases;
     const std::string notAFolder = cache.write("not-a-folder", "");
     struct Case {
         const char* name;
@@ -385,18 +409,24 @@ TEST(QmvmonEarlyEnd, ARestartOfAJobThePrinterCompletedPrintsNothing) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         LoopbackReservation reservation;
-        const std::unique_ptr<SimulatedPrinter> printer = startPrinter(Path::Usb, {kStalledFinish}, reservation);
+        const std::string release = releases.path() + "/" + std::to_string(&c - cases);
+        const std::unique_ptr<SimulatedPrinter> printer = startPrinter(
+            Path::Usb,
+            {R"({"method":"finishJobData","action":"stall","seconds":30,"until":")" + release + "\"}"},
+            reservation);
         ASSERT_NE(printer, nullptr);
         EarlyEndJob r;
         r.path = Path::Usb;
         r.printer = printer.get();
+        r.cancelOnceHeld = "finishJobData";
+        r.releaseAfterLine = "ERROR: QMVMON user cancel";
+        r.releaseFile = release;
         r.jobSize = 2 * kBlock;
         r.environment["PRINTER"] = kQueue;
         if (!c.cacheFolder.empty()) {
             r.environment["CUPS_CACHEDIR"] = c.cacheFolder;
         }
         r.cancelAfterLine = "DEBUG: QMVMON read data size < 0";
-        r.cancelDelayMs = 300;
         const std::string jobOptions = "job-uuid=urn:uuid:2e2cbf92-973a-3630-6f36-882629c2bd8d "
                                        "time-at-creation=1797338562 ";
         r.options = jobOptions + "time-at-processing=1797338563";
@@ -491,15 +521,21 @@ TEST(QmvmonEarlyEnd, BlockCallLostPastItsDeadlineLeavesThePrintersJobCancelled) 
 }
 
 // finishJobData answered after its deadline (75 s against 60 s, here scaled down): the printer's own
-// state decides. Asked over the stream it answers once the late finish is done: completed, the job
-// is done. Asked on its command port meanwhile it is still printing: cancelled and failed, so that
-// the restart prints it once. Never two copies.
+// state decides. Asked over the stream it answers once the late finish is done (released when
+// qmvmon asks): completed, the job is done. Asked on its command port meanwhile it is still
+// printing: cancelled and failed, so that the restart prints it once. Never two copies.
 TEST(QmvmonEarlyEnd, LateFinishLeavesAtMostOneCopy) {
+    TemporaryFolder releases;
     for (const Path path : kPaths) {
         SCOPED_TRACE(name(path));
         EarlyEndJob r;
         r.path = path;
-        r.faults = {R"({"method":"finishJobData","action":"stall","seconds":3})"};
+        r.releaseFile = releases.path() + "/" + name(path);
+        r.faults = {R"({"method":"finishJobData","action":"stall","seconds":30,"until":")" + r.releaseFile +
+                    "\"}"};
+        if (path == Path::Usb) {
+            r.releaseAfterLine = "ERROR: QMVMON finishJobData reply lost";
+        }
         const Outcome o = print(r);
         SCOPED_TRACE(o.run.errors);
 
@@ -517,17 +553,18 @@ TEST(QmvmonEarlyEnd, LateFinishLeavesAtMostOneCopy) {
     }
 
     // A USB printer that finishes only after the question's own time: the job fails, and its audit
-    // line says that nobody knows what the printer made of it.
+    // line says that nobody knows what the printer made of it. The run does not wait for it.
     EarlyEndJob r;
     r.path = Path::Usb;
-    r.faults = {R"({"method":"finishJobData","action":"stall","seconds":7})"};
+    r.faults = {R"({"method":"finishJobData","action":"stall","seconds":30})"};
+    r.stalledMethod = "finishJobData";
     const Outcome o = print(r);
     SCOPED_TRACE(o.run.errors);
     EXPECT_EQ(o.run.exitStatus, 1);
     EXPECT_EQ(field(o.run, "result"), kFailed);
     EXPECT_EQ(field(o.run, "jobInfo"),
               "job failed, finishJobData not answered, the job's outcome at the printer is unknown");
-    EXPECT_LT(o.secondsToAudit, 7);
+    EXPECT_FALSE(o.stalledCallEndedFirst);
 }
 
 // The queue's backend stops taking data (a printer that stops reading during a jam) for longer than
