@@ -66,7 +66,9 @@ endfunction()
 # libFuzzer targets of code that needs Qt's application object (client/fuzz/FuzzApplication.h makes
 # it): <name>.cpp each, seeded from corpus/<name without "Fuzzer">, run briefly in the sanitizer
 # stage on the offscreen platform. LeakSanitizer takes whole stacks here: the suppressions name Qt
-# functions that the fast unwinder does not reach.
+# functions that the fast unwinder does not reach, and that lie below the default 30 frames when the
+# input nests deep (Qt's JSON parser takes two frames a level), so stacks keep the most frames
+# AddressSanitizer allows.
 function(qv_add_qt_fuzzers)
     cmake_parse_arguments(ARG "" "" "TARGETS;LIBS" ${ARGN})
     foreach(name ${ARG_TARGETS})
@@ -85,6 +87,6 @@ function(qv_add_qt_fuzzers)
         set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
         file(MAKE_DIRECTORY ${temporary})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT
-            "QT_QPA_PLATFORM=offscreen;TMPDIR=${temporary};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp:fast_unwind_on_malloc=0")
+            "QT_QPA_PLATFORM=offscreen;TMPDIR=${temporary};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp:fast_unwind_on_malloc=0:malloc_context_size=255")
     endforeach()
 endfunction()

@@ -171,6 +171,16 @@ if(QV_QT_PCH)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _qv_use_qt_pch ${CMAKE_SOURCE_DIR})
 endif()
 
+# The test command (scripts/test.sh) runs QV_TEST_SLOTS_PER_CORE tests per core: most tests spend
+# their run waiting on printers, cupsd and deadlines. A test that keeps a core busy for its whole run
+# takes that many slots (qv_test_keeps_a_core_busy), so that two of them never share one core.
+set(QV_TEST_SLOTS_PER_CORE 2)
+
+# qv_test_keeps_a_core_busy(<test>...)
+function(qv_test_keeps_a_core_busy)
+    set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${QV_TEST_SLOTS_PER_CORE})
+endfunction()
+
 # qv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One test program per class or flow; each becomes one CTest test run from the build folder.
 function(qv_add_gtest name)
@@ -214,6 +224,8 @@ function(qv_add_fuzzer name)
                  WORKING_DIRECTORY ${work})
         math(EXPR limit "${ARG_SECONDS} * 3 + 60")
         set_tests_properties(${name} PROPERTIES TIMEOUT ${limit} LABELS fuzz)
+        # libFuzzer runs flat out for its whole time.
+        qv_test_keeps_a_core_busy(${name})
     endif()
 endfunction()
 

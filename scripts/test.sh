@@ -28,9 +28,21 @@ for setting in QV_BUILD_DIR QV_ASAN_BUILD_DIR QV_TSAN_BUILD_DIR; do
     fi
 done
 
+# Each banner tells the time, so that a run's log shows where its time went.
+stage() {
+    echo
+    echo "==== $* ($(date -u '+%H:%M:%S UTC')) ===="
+}
+
+stage "Packages"
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# Two tests per core (QV_TEST_SLOTS_PER_CORE in cmake/QvTargets.cmake): most tests spend their run
+# waiting on printers, cupsd and deadlines, and one per core left the two cores of CI idle for most
+# of the run. A test that keeps a core busy (the fuzz targets, the database and cipher tests) takes
+# two slots, and the slowest start first (their COST).
+test_jobs=$((jobs * 2))
 # Ninja schedules the build across the cores better than make and starts faster; a build folder made
 # before with another generator keeps it.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
@@ -40,6 +52,7 @@ export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
 compilers=(-DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++)
 linker=(-DCMAKE_EXE_LINKER_FLAGS=-fuse-ld=lld -DCMAKE_SHARED_LINKER_FLAGS=-fuse-ld=lld
         -DCMAKE_MODULE_LINKER_FLAGS=-fuse-ld=lld)
+stage "The plain build"
 build=${QV_BUILD_DIR:-build}
 # The code under test optimised as shipped, with line tables only for debug information (-g1): a
 # backtrace still names file and line. The test programs themselves are compiled unoptimised, which
@@ -49,8 +62,7 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITH
     -DQV_BUILD_TESTS=ON
 cmake --build "$build" -j "$jobs"
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
-    # One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
-    exec ctest --test-dir "$build" --output-on-failure -j "$jobs"
+    exec ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 fi
 
 # The sanitizer builds, unoptimised with line tables only (libFuzzer comes with clang), compile
@@ -62,11 +74,6 @@ sanitizer_build() {
     local flags="-O0 -gline-tables-only"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" \
         -DCMAKE_CXX_FLAGS_DEBUG="$flags" "${compilers[@]}" "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
-}
-
-stage() {
-    echo
-    echo "==== $* ===="
 }
 
 # Each sanitizer build runs while the stage before it runs its tests, at the lowest priority: the
@@ -102,8 +109,7 @@ asan=${QV_ASAN_BUILD_DIR:-build-asan}
 sanitizer_build "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZERS=ON
 build_behind "$asan" cmake --build "$asan" -j "$jobs"
 stage "The plain build's tests"
-# One test per core: more starve the private cupsd and printer-sim past the waits of the tests.
-ctest --test-dir "$build" --output-on-failure -j "$jobs"
+ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 build_behind_done "$asan"
 
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
@@ -136,9 +142,10 @@ else
 fi
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
-ctest --test-dir "$asan" --output-on-failure -j "$jobs"
+ctest --test-dir "$asan" --output-on-failure -j "$test_jobs"
 build_behind_done "$tsan"
 
 stage "ThreadSanitizer: the tests that run threads"
 pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
-ctest --test-dir "$tsan" --output-on-failure -j "$jobs" -R "$pattern"
+ctest --test-dir "$tsan" --output-on-failure -j "$test_jobs" -R "$pattern"
+echo "==== Done ($(date -u '+%H:%M:%S UTC')) ===="

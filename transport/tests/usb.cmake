@@ -2,6 +2,8 @@
 qv_add_gtest(RingBufferTest SOURCES RingBufferTest.cpp LIBS varnock LABELS transport usb TIMEOUT 60)
 qv_add_gtest(TNonblockingUsbSocketTest SOURCES TNonblockingUsbSocketTest.cpp LIBS varnock
              LABELS transport usb TIMEOUT 120)
+# COST: about the seconds it takes, so that a parallel run starts it among the first.
+set_tests_properties(TNonblockingUsbSocketTest PROPERTIES COST 12)
 qv_add_gtest(TCupsDeviceTest SOURCES TCupsDeviceTest.cpp LIBS varnock LABELS transport usb TIMEOUT 60)
 qv_add_gtest(TUsbDeviceTest SOURCES TUsbDeviceTest.cpp LIBS varnock LABELS transport usb TIMEOUT 60)
 qv_add_gtest(TUSBSocketTest SOURCES TUSBSocketTest.cpp LIBS varnock LABELS transport usb TIMEOUT 60)
