@@ -47,9 +47,6 @@ CANCEL_BOUND = 4.5
 # From qmvmon's signal to its end, both as cupsd's log shows them: cupsd counts JobKillDelay in
 # whole seconds, so at 5 its kill may come 4 s after its signal.
 SIGNAL_BOUND = 4.0
-# After a trigger that is a line of the job's log, so that the call it precedes is surely at the
-# printer. A trigger that is the printer's own receipt of the call needs no such wait.
-SETTLE = 0.6
 BLOCKS = 3
 DONE = "Job completed successfully"
 PATHS = ("inband", "tcp", "usb")
@@ -240,7 +237,6 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             else:
                 self.wait_for(lambda: self.watch.first(job, re.escape(trigger)), e2e.JOB_TIMEOUT,
                               f"'{trigger}' of job {job}")
-                time.sleep(SETTLE)
             case["cancelled_at"] = time.monotonic()
             self.cancel(job, case["how"])
         except BaseException as e:  # noqa: B036 - reported by the case's checks
