@@ -23,6 +23,9 @@ namespace {
 const char kUnknownHead[] = "outcome-unknown\n";
 // The first line of a record of a completed job that carries a doubt (one without is empty).
 const char kCompletedLine[] = "completed";
+// Begin the lines that name the printer that held a job of unknown outcome, after its job id.
+const char kPrinterHead[] = "printer ";
+const char kSerialHead[] = "serial ";
 // Begins the last line, the doubt, of a record that carries one.
 const char kDoubtHead[] = "doubt ";
 // A record is written under this suffix first, then renamed over the record.
@@ -79,9 +82,30 @@ bool isPrinterJobId(const std::string& id) {
     return isLine(id, CompletedJobs::kMaxPrinterJobId);
 }
 
+// Without control characters, not longer than limit; may be empty.
+bool isShortText(const std::string& text, size_t limit) {
+    return text.empty() || isLine(text, limit);
+}
+
 // The longest record there is.
 constexpr size_t kMaxRecordSize = sizeof kUnknownHead - 1 + CompletedJobs::kMaxPrinterJobId + 1 +
+                                  sizeof kPrinterHead - 1 + CompletedJobs::kMaxPrinterName + 1 +
+                                  sizeof kSerialHead - 1 + CompletedJobs::kMaxPrinterName + 1 +
                                   sizeof kDoubtHead - 1 + CompletedJobs::kMaxDoubt;
+
+// Reads the line at text's at that begins with head (after a line end): what follows head up to
+// the next line end. at moves past it; false when there is no such line.
+bool readNamedLine(const std::string& text, size_t& at, const char* head, std::string& value) {
+    const std::string start = std::string("\n") + head;
+    if (text.compare(at, start.size(), start) != 0) {
+        return false;
+    }
+    const size_t begin = at + start.size();
+    const size_t end = std::min(text.find('\n', begin), text.size());
+    value = text.substr(begin, end - begin);
+    at = end;
+    return true;
+}
 
 // The doubt a record's text carries after its first part (what follows is a line end, "doubt "
 // and the doubt), or "" for none; false when that text is none of these.
@@ -145,6 +169,47 @@ void removeOldRecords(int folder) {
             ::unlinkat(folder, entry->d_name, 0);
         }
     }
+}
+
+bool isContinuation(char c) {
+    return (static_cast<unsigned char>(c) & 0xC0) == 0x80;
+}
+
+// How many bytes the UTF-8 sequence that c begins holds; 0 when c begins none.
+size_t sequenceLength(char c) {
+    const unsigned char code = static_cast<unsigned char>(c);
+    if (code < 0x80) {
+        return 1;
+    }
+    if (code >= 0xC2 && code <= 0xDF) {
+        return 2;
+    }
+    if (code >= 0xE0 && code <= 0xEF) {
+        return 3;
+    }
+    if (code >= 0xF0 && code <= 0xF4) {
+        return 4;
+    }
+    return 0;
+}
+
+// Where text is cut at end: there, unless a valid UTF-8 character spans it, then at its start.
+// Bytes that are no UTF-8 are cut anywhere.
+size_t characterStart(const std::string& text, size_t end) {
+    size_t start = end;
+    while (start > 0 && end - start < 3 && isContinuation(text[start])) {
+        --start;
+    }
+    const size_t length = sequenceLength(text[start]);
+    if (start == end || length <= end - start || start + length > text.size()) {
+        return end;
+    }
+    for (size_t i = start + 1; i < start + length; ++i) {
+        if (!isContinuation(text[i])) {
+            return end;
+        }
+    }
+    return start;
 }
 
 } // namespace
@@ -309,11 +374,18 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
     const std::string completedLine = kCompletedLine;
     std::string doubt;
     if (text.compare(0, unknownHead.size(), unknownHead) == 0) {
-        const size_t idEnd = std::min(text.find('\n', unknownHead.size()), text.size());
-        const std::string id = text.substr(unknownHead.size(), idEnd - unknownHead.size());
-        if (isPrinterJobId(id) && readDoubt(text.substr(idEnd), false, doubt)) {
+        size_t at = std::min(text.find('\n', unknownHead.size()), text.size());
+        const std::string id = text.substr(unknownHead.size(), at - unknownHead.size());
+        // Older versions name no printer: the two lines are there together or not at all.
+        Printer printer;
+        const bool named = readNamedLine(text, at, kPrinterHead, printer.address);
+        const bool printerRead = !named || (isPrinterName(printer.address) &&
+                                            readNamedLine(text, at, kSerialHead, printer.serial) &&
+                                            isShortText(printer.serial, kMaxPrinterName));
+        if (isPrinterJobId(id) && printerRead && readDoubt(text.substr(at), false, doubt)) {
             earlier.outcome = Earlier::Outcome::Unknown;
             earlier.printerJobId = id;
+            earlier.printer = printer;
             earlier.doubt = doubt;
             return earlier;
         }
@@ -354,14 +426,22 @@ std::string CompletedJobs::record(const std::string& doubt) const {
     return "";
 }
 
-std::string CompletedJobs::recordUnknown(const std::string& printerJobId, const std::string& doubt) const {
+std::string CompletedJobs::recordUnknown(const std::string& printerJobId, const std::string& doubt,
+                                         const Printer& printer) const {
     if (!isPrinterJobId(printerJobId)) {
         return "no usable job id at the printer";
     }
     if (!doubt.empty() && !isLine(doubt, kMaxDoubt)) {
         return "a doubt not on one line or too long";
     }
-    return replace(withDoubt(kUnknownHead + printerJobId, doubt));
+    std::string text = kUnknownHead + printerJobId;
+    if (!printer.address.empty()) {
+        if (!isPrinterName(printer.address) || !isShortText(printer.serial, kMaxPrinterName)) {
+            return "a printer address or identity not on one line or too long";
+        }
+        text += std::string("\n") + kPrinterHead + printer.address + "\n" + kSerialHead + printer.serial;
+    }
+    return replace(withDoubt(text, doubt));
 }
 
 std::string CompletedJobs::replace(const std::string& text) const {
@@ -392,18 +472,17 @@ std::string CompletedJobs::replace(const std::string& text) const {
     return "";
 }
 
+bool CompletedJobs::isPrinterName(const std::string& text) {
+    return isLine(text, kMaxPrinterName);
+}
+
 std::string CompletedJobs::fitDoubt(const std::string& text) {
     std::string line;
     for (const char c : text) {
         line += isControl(c) ? ' ' : c;
     }
     if (line.size() > kMaxDoubt) {
-        size_t end = kMaxDoubt;
-        // Not inside a UTF-8 sequence.
-        while (end > 0 && (static_cast<unsigned char>(line[end]) & 0xC0) == 0x80) {
-            --end;
-        }
-        line.resize(end);
+        line.resize(characterStart(line, kMaxDoubt));
     }
     return line;
 }

@@ -13,12 +13,26 @@
 // restart can ask the printer first.
 class CompletedJobs {
 public:
+    // The printer that held a job whose outcome was not learnt.
+    struct Printer {
+        // Its address as the queue's device URI gave it ("USB" for a USB queue); empty when the
+        // record names no printer (one written by an older version).
+        std::string address;
+        // Its own identity as it reports it (getDeviceInfo's serialNumber); empty when not read.
+        std::string serial;
+        // Known to be the same printer: the same address and the same identity, read on both
+        // sides. An identity that could not be read matches none.
+        bool sameAs(const Printer& other) const {
+            return !serial.empty() && !address.empty() && address == other.address && serial == other.serial;
+        }
+    };
     // What an earlier run of the job left.
     struct Earlier {
         enum class Outcome { None, Completed, Unknown };
         Outcome outcome = Outcome::None;
-        // Unknown: the job's id at the printer.
+        // Unknown: the job's id at the printer, and the printer that held it.
         std::string printerJobId;
+        Printer printer;
         // A doubt an earlier run left (a second copy may have been printed), carried until an
         // audit line tells it; empty when there is none.
         std::string doubt;
@@ -26,8 +40,9 @@ public:
         // is no record or it was read.
         std::string problem;
     };
-    // The longest printer job id kept.
+    // The longest printer job id kept; the longest printer address and identity too.
     static constexpr size_t kMaxPrinterJobId = 256;
+    static constexpr size_t kMaxPrinterName = 256;
     // The longest doubt kept; fitDoubt() makes any text fit.
     static constexpr size_t kMaxDoubt = 1024;
 
@@ -49,10 +64,10 @@ public:
     // else why not. doubt: what an earlier run left in doubt, for a restart to tell.
     std::string record(const std::string& doubt = std::string()) const;
     // Records that the job's outcome at the printer, where it is printerJobId, was not learnt;
-    // empty when done, else why not. A record is replaced whole or not at all, and is on disk
-    // when this returns.
-    std::string recordUnknown(const std::string& printerJobId,
-                              const std::string& doubt = std::string()) const;
+    // empty when done, else why not. printer: the printer that holds it (none named when its
+    // address is empty). A record is replaced whole or not at all, and is on disk when this returns.
+    std::string recordUnknown(const std::string& printerJobId, const std::string& doubt = std::string(),
+                              const Printer& printer = Printer()) const;
     // Drops this job's record, once the printer has told what became of it.
     void forget() const;
 
@@ -63,6 +78,9 @@ public:
                                                 const std::string& copies, const std::string& options);
     // The record's file name for this identity (a SHA-256, in hex).
     static std::string recordName(const std::vector<std::string>& identity);
+    // Whether a record can name a printer by this address or identity: one line, not empty, at
+    // most kMaxPrinterName bytes.
+    static bool isPrinterName(const std::string& text);
     // The text as a record keeps a doubt: one line, cut to kMaxDoubt bytes at a character's start.
     static std::string fitDoubt(const std::string& text);
 

@@ -126,10 +126,19 @@ int DeviceUtil::getModelAndRunningMode(const std::string& token, std::string& de
     return getDeviceInfo(token, {"model", "runningMode"}, deviceInfo);
 }
 
-int DeviceUtil::parsePageCount(const std::string& deviceInfo) {
-    if (deviceInfo.find("pageCount") == std::string::npos) {
-        return -1;
+int DeviceUtil::getSerialNumber(const std::string& token, std::string& serialNumber) {
+    std::string deviceInfo;
+    const int result = getDeviceInfo(token, {"serialNumber"}, deviceInfo);
+    if (result == ResultCode::CODE_SUCCESS) {
+        serialNumber = parseSerialNumber(deviceInfo);
     }
+    return result;
+}
+
+namespace {
+
+// The device information text as a JSON object; null when it is none.
+Json::Value deviceInfoObject(const std::string& deviceInfo) {
     Json::CharReaderBuilder builder;
     builder["collectComments"] = true;
     std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
@@ -137,6 +146,24 @@ int DeviceUtil::parsePageCount(const std::string& deviceInfo) {
     std::string errors;
     if (!reader->parse(deviceInfo.data(), deviceInfo.data() + deviceInfo.size(), &root, &errors) ||
         !root.isObject()) {
+        return Json::Value();
+    }
+    return root;
+}
+
+} // namespace
+
+std::string DeviceUtil::parseSerialNumber(const std::string& deviceInfo) {
+    const Json::Value serial = deviceInfoObject(deviceInfo)["serialNumber"];
+    return serial.isString() ? serial.asString() : "";
+}
+
+int DeviceUtil::parsePageCount(const std::string& deviceInfo) {
+    if (deviceInfo.find("pageCount") == std::string::npos) {
+        return -1;
+    }
+    const Json::Value root = deviceInfoObject(deviceInfo);
+    if (!root.isObject()) {
         return -1;
     }
     const Json::Value& count = root["pageCount"];

@@ -34,10 +34,14 @@ public:
     // On success writes parsePageCount of the reply (-1 when the reply names no counter).
     int getPageCount(const std::string& token, int& pageCount);
     int getModelAndRunningMode(const std::string& token, std::string& deviceInfo);
+    // On success writes parseSerialNumber of the reply: the printer's own identity.
+    int getSerialNumber(const std::string& token, std::string& serialNumber);
 
     // The "pageCount" member of a device information object; -1 when the text has no such member,
     // is not a JSON object or holds no number that fits an int there (absent or null reads as 0).
     static int parsePageCount(const std::string& deviceInfo);
+    // The "serialNumber" member of a device information object when it is text; "" otherwise.
+    static std::string parseSerialNumber(const std::string& deviceInfo);
 
     qv::rpc::model::PrinterStatus::type printerStatus = static_cast<qv::rpc::model::PrinterStatus::type>(0);
     std::vector<qv::rpc::model::PrinterError::type> printerErrorCode;

@@ -192,8 +192,8 @@ int FilterRun::exitStatus() const {
 
 void FilterRun::runJob() {
     callDeadlineSeconds_ = callDeadlineSeconds();
-    clients_ = std::make_shared<ClientFactory>(callDeadlineSeconds_, [this] { return cutNow(); },
-                                               [this] { return callEndBy(); });
+    clients_ = std::make_shared<ClientFactory>(
+        callDeadlineSeconds_, [this] { return cutNow(); }, [this] { return callEndBy(); });
     const char* uriText = std::getenv("DEVICE_URI");
     logLine("DEBUG: QMVMON device uri: %s\n", oneLine(uriForLog(argument(uriText))).c_str());
     driverName_ = argument(std::getenv("PRINTER_MAKE_AND_MODEL"));
@@ -206,6 +206,7 @@ void FilterRun::runJob() {
         return;
     }
     deviceAddress_ = uri.host;
+    printer_.address = uri.host;
     const CompletedJobs::Earlier earlier = completedJobs().earlier();
     if (!earlier.problem.empty()) {
         logLine("ERROR: QMVMON record of an earlier run of the job not usable, counted as none: %s\n",
@@ -217,6 +218,7 @@ void FilterRun::runJob() {
         return;
     }
     earlierJobId_ = earlier.printerJobId;
+    earlierPrinter_ = earlier.printer;
     if (refuseCommandJob()) {
         return;
     }
@@ -239,6 +241,10 @@ void FilterRun::runJob() {
     }
 
     if (printMode_ > 0) {
+        // A restart asks about its earlier run in every mode: the record does not know the mode.
+        if (!earlierJobId_.empty() && !settleEarlierRunBeforePassThrough()) {
+            return;
+        }
         passThrough();
     } else {
         printStandardJob();
@@ -269,7 +275,7 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
     std::string problem;
     try {
         problem = completed ? completedJobs().record(doubtToKeep())
-                            : completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep());
+                            : completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
     } catch (const std::exception& e) {
         problem = e.what();
     }
@@ -285,8 +291,9 @@ std::string FilterRun::doubtToKeep() const {
     std::string doubt;
     if (!earlierRunNote_.empty()) {
         // The claim first: a doubt cut to its bound keeps it.
-        doubt = "a second copy is possible: a run of the job was printed again while the printer did not say "
-                "what became of the run before it (" +
+        doubt = std::string("a second copy is possible: a run of the job was printed again while ") +
+                (earlierNotAsked_ ? "the printer that held the run before it was not asked ("
+                                  : "the printer did not say what became of the run before it (") +
                 earlierRunNote_ + ")";
     }
     if (!carriedDoubt_.empty()) {
@@ -302,7 +309,7 @@ int FilterRun::finishAtPrinter(const std::string& ticket) {
     if (!endRecorded_) {
         std::string problem;
         try {
-            problem = completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep());
+            problem = completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
         } catch (const std::exception& e) {
             problem = e.what();
         }
@@ -325,6 +332,9 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
         ~QuestionTime() { endBy = Clock::time_point{}; }
     } questionTime{questionEndBy_};
     questionEndBy_ = Clock::now() + std::chrono::seconds(callDeadlineSeconds_);
+    if (identityAsked_ && earlierRunElsewhere()) {
+        return EarlierRun::Unanswered;
+    }
     logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, asking the "
             "printer about its job %s\n",
             oneLine(jobId_).c_str(), oneLine(earlierJobId_).c_str());
@@ -334,6 +344,16 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
         earlierRunNote_ = "login refused, error code : " + std::to_string(result);
         userUtil_.setToken("");
         return EarlierRun::Unanswered;
+    }
+    if (!identityAsked_) {
+        // A USB printer tells who it is only in a session.
+        channels_->dropReceived();
+        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+        if (earlierRunElsewhere()) {
+            logOut();
+            userUtil_.setToken("");
+            return EarlierRun::Unanswered;
+        }
     }
     JobStatus::type status{};
     for (;;) {
@@ -374,6 +394,117 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
                               : "getJobStatus refused, error code : " + std::to_string(result);
     }
     return EarlierRun::Unanswered;
+}
+
+void FilterRun::readPrinterIdentity(DeviceUtil& device, const std::string& token) {
+    identityAsked_ = true;
+    std::string serial;
+    const int result = device.getSerialNumber(token, serial);
+    if (result != ResultCode::CODE_SUCCESS) {
+        logLine("ERROR: QMVMON printer identity not read, getDeviceInfo error code : %d\n", result);
+        return;
+    }
+    if (!CompletedJobs::isPrinterName(serial)) {
+        logLine("ERROR: QMVMON printer identity not read, the printer names no usable serial number\n");
+        return;
+    }
+    printer_.serial = serial;
+    logLine("DEBUG: QMVMON printer identity: %s\n", serial.c_str());
+}
+
+bool FilterRun::earlierRunElsewhere() {
+    if (earlierPrinter_.address.empty() || earlierPrinter_.sameAs(printer_)) {
+        return false;
+    }
+    const auto named = [](const CompletedJobs::Printer& printer) {
+        return oneLine(printer.address) + " (serial number " +
+               (printer.serial.empty() ? std::string("not read") : oneLine(printer.serial)) + ")";
+    };
+    earlierNotAsked_ = true;
+    earlierRunNote_ = "it was held by the printer at " + named(earlierPrinter_) +
+                      ", not known to be the one behind the queue now, at " + named(printer_) +
+                      ": that printer may have printed it; a second copy is possible there";
+    logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, not asking: %s\n",
+            oneLine(jobId_).c_str(), earlierRunNote_.c_str());
+    return true;
+}
+
+bool FilterRun::settleEarlierRun() {
+    EarlierRun earlier = EarlierRun::Unanswered;
+    try {
+        earlier = askAboutEarlierRun();
+    } catch (const std::exception& e) {
+        if (cancelFlag != 0) {
+            throw;
+        }
+        // Not a "no": the printer may hold the earlier run completed. The record stays, and
+        // the job's retry asks again.
+        noteFailure(e);
+        logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(e.what()).c_str());
+        const std::string why = e.what();
+        fail("job failed, the question to the printer about the earlier run of the job "
+             "(outcome unknown) failed, nothing printed: " +
+                 why,
+             kCommunicationFailure);
+        return false;
+    }
+    if (cancelFlag != 0) {
+        endCancelled();
+        return false;
+    }
+    if (earlier == EarlierRun::Completed) {
+        skipCompletedJob();
+        recordJob(CompletedJobs::Earlier::Outcome::Completed);
+        return false;
+    }
+    if (earlier == EarlierRun::NotCompleted) {
+        logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
+        // Its record, with any doubt it carries, goes once the audit line has told that.
+        earlierNotCompleted_ = true;
+    } else if (!earlierNotAsked_) {
+        logLine("ERROR: QMVMON the printer did not say what became of the earlier run (%s), printing "
+                "the job\n",
+                oneLine(earlierRunNote_).c_str());
+    }
+    return true;
+}
+
+bool FilterRun::settleEarlierRunBeforePassThrough() {
+    if (usb_) {
+        // Such a printer takes the job as it is, and no call.
+        earlierNotAsked_ = true;
+        earlierRunNote_ = "a USB printer in COMPAT or FORWARD mode cannot be asked about its job " +
+                          oneLine(earlierJobId_) + ", which it may have printed; a second copy is possible";
+        logLine(
+            "ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, not asking: %s\n",
+            oneLine(jobId_).c_str(), earlierRunNote_.c_str());
+        return true;
+    }
+    if (earlierRunElsewhere()) {
+        return true;
+    }
+    // The job's data goes through the queue's backend; the question goes to the command port.
+    channels_ = std::make_unique<PrintChannels>(PrintChannels::Kind::Tcp, deviceAddress_,
+                                                settings_.builtinKey(), clients_);
+    try {
+        channels_->openCommandChannel();
+        userUtil_ = UserUtil(channels_->userClient());
+        deviceUtil_ = DeviceUtil(channels_->deviceClient());
+        return settleEarlierRun();
+    } catch (const std::exception& e) {
+        noteFailure(e);
+        if (cancelFlag != 0) {
+            logLine("DEBUG: QMVMON call cut by the cancel: %s\n", oneLine(e.what()).c_str());
+            endCancelled();
+            return false;
+        }
+        logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(e.what()).c_str());
+        fail("job failed, the question to the printer about the earlier run of the job (outcome unknown) "
+             "failed, nothing printed: " +
+                 std::string(e.what()),
+             kCommunicationFailure);
+        return false;
+    }
 }
 
 bool FilterRun::refuseCommandJob() {
@@ -434,10 +565,13 @@ bool FilterRun::detectNetworkMode() {
         const auto protocol = qv::rpc::ProtocolLimits::binaryProtocol(transport);
         const auto systemProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "SystemService");
         const auto userProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "UserService");
+        const auto deviceProtocol = std::make_shared<TMultiplexedProtocol>(protocol, "DeviceService");
         qv::rpc::ProtocolLimits::apply(*systemProtocol);
         qv::rpc::ProtocolLimits::apply(*userProtocol);
+        qv::rpc::ProtocolLimits::apply(*deviceProtocol);
         SystemUtil systemUtil(clients_->make<qv::rpc::SystemServerClient>(systemProtocol, transport));
         UserUtil userUtil(clients_->make<qv::rpc::UserServerClient>(userProtocol, transport));
+        DeviceUtil deviceUtil(clients_->make<qv::rpc::DeviceServerClient>(deviceProtocol, transport));
 
         if (cancelFlag != 0) {
             endCancelled();
@@ -468,9 +602,14 @@ bool FilterRun::detectNetworkMode() {
             return false;
         }
         logLine("ERROR: QMVMON exportTableData success\n");
+        printMode_ = static_cast<int>(getMode_Net(table));
+        // The printer's identity, in the session open already: a record of this job's unknown
+        // outcome names it, and a restart asks only that printer.
+        if (printMode_ == static_cast<int>(PrintMode::STANDARD) || !earlierJobId_.empty()) {
+            readPrinterIdentity(deviceUtil, userUtil.getToken());
+        }
         transport->close();
 
-        printMode_ = static_cast<int>(getMode_Net(table));
         if (printMode_ == static_cast<int>(PrintMode::STANDARD)) {
             logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
             oldSystem_ = systemUtil.checkSystemVersion() == 1;
@@ -526,6 +665,7 @@ void FilterRun::passThrough() {
         return;
     }
     failEmptyJob();
+    passedThrough_ = exitCode_ == CUPS_BACKEND_OK && cancelFlag == 0;
 }
 
 void FilterRun::failEmptyJob() {
@@ -553,44 +693,8 @@ void FilterRun::printStandardJob() {
         userUtil_ = UserUtil(channels_->userClient());
         securityUtil_ = SecurityUtil(channels_->securityClient(), settings_.builtinKey());
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
-        if (!earlierJobId_.empty()) {
-            EarlierRun earlier = EarlierRun::Unanswered;
-            try {
-                earlier = askAboutEarlierRun();
-            } catch (const std::exception& e) {
-                if (cancelFlag != 0) {
-                    throw;
-                }
-                // Not a "no": the printer may hold the earlier run completed. The record stays, and
-                // the job's retry asks again.
-                noteFailure(e);
-                logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n",
-                        oneLine(e.what()).c_str());
-                const std::string why = e.what();
-                fail("job failed, the question to the printer about the earlier run of the job "
-                     "(outcome unknown) failed, nothing printed: " +
-                         why,
-                     kCommunicationFailure);
-                return;
-            }
-            if (cancelFlag != 0) {
-                endCancelled();
-                return;
-            }
-            if (earlier == EarlierRun::Completed) {
-                skipCompletedJob();
-                recordJob(CompletedJobs::Earlier::Outcome::Completed);
-                return;
-            }
-            if (earlier == EarlierRun::NotCompleted) {
-                logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
-                // Its record, with any doubt it carries, goes once the audit line has told that.
-                earlierNotCompleted_ = true;
-            } else {
-                logLine("ERROR: QMVMON the printer did not say what became of the earlier run (%s), printing "
-                        "the job\n",
-                        oneLine(earlierRunNote_).c_str());
-            }
+        if (!earlierJobId_.empty() && !settleEarlierRun()) {
+            return;
         }
         submitJob();
     } catch (const std::exception& e) {
@@ -636,8 +740,9 @@ std::chrono::steady_clock::time_point FilterRun::cancelCallsEnd() {
 std::chrono::steady_clock::time_point FilterRun::cancelStart() {
     if (cancelStart_ == std::chrono::steady_clock::time_point{} && cancelFlag != 0) {
         const auto signalled = cancelSignalledAt();
-        cancelStart_ = signalled != std::chrono::steady_clock::time_point{} ? signalled
-                                                                            : std::chrono::steady_clock::now();
+        cancelStart_ = signalled != std::chrono::steady_clock::time_point{}
+                           ? signalled
+                           : std::chrono::steady_clock::now();
     }
     return cancelStart_;
 }
@@ -690,16 +795,17 @@ void FilterRun::endCancelled() noexcept {
         }
         if (jobCancelled_ && !linkFailed_ && withinCancelBudget()) {
             // The ticket still goes with the cancelled job where its link is whole.
-            const std::string ticket = buildJobTicket(byteTotal_, copies_, user_, jobId_, title_,
-                                                      usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
-                                                      queueName_, driverName_, paperName_, options_);
+            const std::string ticket = buildJobTicket(
+                byteTotal_, copies_, user_, jobId_, title_, usb_ ? kPrintServerUsb : kPrintServerNetwork,
+                printPort_, queueName_, driverName_, paperName_, options_);
             try {
                 if (finishAtPrinter(ticket) == ResultCode::CODE_SUCCESS) {
                     logLine("DEBUG: QMVMON finishJobData success\n");
                 }
             } catch (const std::exception& e) {
                 noteFailure(e);
-                logLine("ERROR: QMVMON finishJobData of the cancelled job failed: %s\n", oneLine(e.what()).c_str());
+                logLine("ERROR: QMVMON finishJobData of the cancelled job failed: %s\n",
+                        oneLine(e.what()).c_str());
             }
         }
         if (withinCancelBudget()) {
@@ -771,6 +877,11 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     }
     logLine("DEBUG: QMVMON  defaultUser login\n");
     pause(kCallPause);
+    if (!identityAsked_) {
+        channels_->dropReceived();
+        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+        pause(kCallPause);
+    }
 
     channels_->dropReceived();
     result = securityUtil_.getSecuritySetting(userUtil_.getToken());
@@ -898,8 +1009,8 @@ void FilterRun::endJob() {
                                               usb_ ? kPrintServerUsb : kPrintServerNetwork, printPort_,
                                               queueName_, driverName_, paperName_, options_);
     const bool failed = exitCode_ != CUPS_BACKEND_OK;
-    if (failed &&
-        cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN) != CancelAnswer::Taken) {
+    if (failed && cancelAtPrinter(readFailed_ ? CancelReason::IOEXCEPTION : CancelReason::UNKNOWN) !=
+                      CancelAnswer::Taken) {
         // Finishing a job the printer still holds would print the part it has.
         logLine("ERROR: QMVMON failed job not cancelled at the printer, not finished either\n");
         logOut();
@@ -1019,12 +1130,13 @@ FilterRun::JobState FilterRun::askJobState() noexcept {
             channels_->recover();
             channels_->dropReceived();
             JobStatus::type status{};
-            const int result =
-                queryJobStatus(*channels_->jobStateClient(), userUtil_.getToken(), printUtil_.getJobId(), status);
+            const int result = queryJobStatus(*channels_->jobStateClient(), userUtil_.getToken(),
+                                              printUtil_.getJobId(), status);
             if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
                 return JobState::Completed;
             }
-            logLine("ERROR: QMVMON getJobStatus: result %d, job state %d\n", result, static_cast<int>(status));
+            logLine("ERROR: QMVMON getJobStatus: result %d, job state %d\n", result,
+                    static_cast<int>(status));
             if (result != ResultCode::CODE_SUCCESS) {
                 // An error answer says nothing of the job: a printer restarted meanwhile knows
                 // neither the session nor the job, and may have completed it first.
@@ -1138,15 +1250,21 @@ int FilterRun::writeFinalRecord() {
     } else if (cancelFlag != 0 && jobFinished_) {
         // Recorded completed above.
     } else if (endRecorded_ || earlierNotCompleted_ ||
-               (!earlierJobId_.empty() && jobFinished_ && cancelFlag == 0)) {
+               (!earlierJobId_.empty() && (jobFinished_ || passedThrough_) && cancelFlag == 0)) {
         // The printer said what became of the job (cupsd now knows it too) or of its earlier run, or
         // this run printed a job whose earlier run was in doubt: nothing is left to ask once the
         // audit line says so.
         forgetRecord = true;
     }
     if (!earlierRunNote_.empty()) {
-        const std::string note = "restart of a job whose outcome at the printer was unknown, printed again: "
-                                 "the printer did not say what became of it (" +
+        // What this run did, whatever the earlier one did.
+        const char* const done = jobFinished_ || passedThrough_ ? "printed again"
+                                 : outcomeUnknown_ ? "sent again, its outcome at the printer unknown too"
+                                                   : "not printed";
+        const std::string note = std::string("restart of a job whose outcome at the printer was unknown, ") +
+                                 done + ": " +
+                                 (earlierNotAsked_ ? "the printer that held it was not asked ("
+                                                   : "the printer did not say what became of it (") +
                                  earlierRunNote_ + ")";
         jobMessage_ = jobMessage_.empty() ? note : note + "; " + jobMessage_;
     }

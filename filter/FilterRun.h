@@ -63,6 +63,19 @@ private:
     // Asks the printer, in a session of its own, what became of the earlier run's job there: the
     // login, the questions and the logout together end by one call deadline. A cancel cuts it.
     EarlierRun askAboutEarlierRun();
+    // Reads the printer's own identity, once a run: an error answer leaves it unread, which
+    // matches no printer. Throws what the call throws.
+    void readPrinterIdentity(DeviceUtil& device, const std::string& token);
+    // Whether the record names a printer other than the one behind the queue, or one whose
+    // identity could not be read: then the restart cannot ask, and says why.
+    bool earlierRunElsewhere();
+    // A restart asks the printer about the earlier run over the command channel and acts on the
+    // answer; false when the job ends here (the printer completed it, the question failed, a
+    // cancel), true when it prints.
+    bool settleEarlierRun();
+    // The same before a job goes through in COMPAT or FORWARD mode: a printer on the network is
+    // asked over its command port; a USB one cannot be, and the job prints telling the doubt.
+    bool settleEarlierRunBeforePassThrough();
     // Fails a job that cupsd typed as a CUPS command file; true when it did.
     bool refuseCommandJob();
     bool pollUsbPrinter();
@@ -185,6 +198,15 @@ private:
     std::string carriedDoubt_;
     // Why the restart prints although the printer did not say what became of the earlier run.
     std::string earlierRunNote_;
+    // The printer that held the earlier run, as its record names it (none in an older record).
+    CompletedJobs::Printer earlierPrinter_;
+    // That printer was not asked: it is not known to be the one behind the queue.
+    bool earlierNotAsked_ = false;
+    // The printer behind the queue: its address and, once read, its identity.
+    CompletedJobs::Printer printer_;
+    bool identityAsked_ = false;
+    // The job went through to a printer in COMPAT or FORWARD mode whole.
+    bool passedThrough_ = false;
     // While the restart asks about the earlier run: when its calls end at the latest.
     std::chrono::steady_clock::time_point questionEndBy_{};
     // Every client of the run comes from it, with the run's cut and the cancel's end.

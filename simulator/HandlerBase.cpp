@@ -10,17 +10,22 @@
 
 bool HandlerBase::stalled(const FaultInjector::Fault& fault) const {
     using Clock = std::chrono::steady_clock;
-    const auto end = Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(fault.seconds * 1000));
-    if (fault.until.empty()) {
-        return context_->stop->waitFor(
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()));
-    }
-    // The test that holds the call releases it by making the file.
+    // Beyond this a stall lasts until the printer stops (or the file comes): the clock's sum
+    // would overflow.
+    constexpr double kEndlessSeconds = 1e9;
+    const auto end =
+        fault.seconds < kEndlessSeconds
+            ? Clock::now() + std::chrono::milliseconds(static_cast<int64_t>(fault.seconds * 1000))
+            : Clock::time_point::max();
+    // Waited in steps, none of which overflows either; the test that holds the call releases it by
+    // making the file.
+    const Clock::duration longestStep = fault.until.empty() ? Clock::duration(std::chrono::hours(1))
+                                                            : Clock::duration(std::chrono::milliseconds(10));
     for (auto now = Clock::now(); now < end; now = Clock::now()) {
-        if (::access(fault.until.c_str(), F_OK) == 0) {
+        if (!fault.until.empty() && ::access(fault.until.c_str(), F_OK) == 0) {
             return false;
         }
-        const auto step = std::min<Clock::duration>(std::chrono::milliseconds(10), end - now);
+        const auto step = std::min<Clock::duration>(longestStep, end - now);
         if (context_->stop->waitFor(std::chrono::duration_cast<std::chrono::milliseconds>(step))) {
             return true;
         }

@@ -240,6 +240,102 @@ TEST(CompletedJobs, CarriesADoubtAndReadsRecordsWithoutOne) {
     }
 }
 
+// A doubt cut to its bound keeps as much as fits, whatever its bytes, and never cuts a valid UTF-8
+// character in two.
+TEST(CompletedJobs, FitsADoubtWhateverItsBytes) {
+    const size_t bound = CompletedJobs::kMaxDoubt;
+    const std::string fill(bound - 1, 'x');
+    const struct {
+        const char* what;
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"bytes that are no UTF-8", std::string(bound + 76, '\x80'), bound},
+        {"bytes that begin no character", std::string(bound + 76, '\xFF'), bound},
+        {"a character across the bound", fill + "\xE4\xB8\xAD", bound - 1},
+        {"a four-byte character across the bound", fill + "\xF0\x9F\x98\x80", bound - 1},
+        {"a character ending at the bound", std::string(bound - 3, 'x') + "\xE4\xB8\xAD" + "yy", bound},
+        {"a sequence broken before the bound", std::string(bound - 2, 'x') + "\xE4\xB8" + "yy", bound},
+        {"a lead byte at the bound with no character after it", fill + "\xE4" + "yy", bound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string fitted = CompletedJobs::fitDoubt(c.text);
+        EXPECT_EQ(fitted.size(), c.kept);
+        EXPECT_EQ(fitted, c.text.substr(0, c.kept));
+    }
+}
+
+// A record of unknown outcome names the printer that held the job, by its address and its own
+// identity; one without them (an older version's) reads as it did. Only a printer whose identity
+// was read on both sides is the same.
+TEST(CompletedJobs, NamesThePrinterThatHeldAJobOfUnknownOutcome) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    using Printer = CompletedJobs::Printer;
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    const std::string path =
+        cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
+    const auto text = [&path] {
+        std::ifstream file(path);
+        return std::string(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    };
+    const struct {
+        Printer printer;
+        std::string doubt;
+        std::string written;
+    } cases[] = {
+        {{"127.0.0.5", "SIM0000002"}, "", "outcome-unknown\n17\nprinter 127.0.0.5\nserial SIM0000002"},
+        {{"USB", "QX 12"}, "a doubt", "outcome-unknown\n17\nprinter USB\nserial QX 12\ndoubt a doubt"},
+        {{"printer.example", ""}, "", "outcome-unknown\n17\nprinter printer.example\nserial "},
+        {{}, "", "outcome-unknown\n17"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        ASSERT_EQ(job.recordUnknown("17", c.doubt, c.printer), "");
+        EXPECT_EQ(text(), c.written);
+        const CompletedJobs::Earlier earlier = job.earlier();
+        EXPECT_EQ(earlier.outcome, Outcome::Unknown);
+        EXPECT_EQ(earlier.printerJobId, "17");
+        EXPECT_EQ(earlier.printer.address, c.printer.address);
+        EXPECT_EQ(earlier.printer.serial, c.printer.serial);
+        EXPECT_EQ(earlier.doubt, c.doubt);
+    }
+    // What cannot be kept on its line leaves the record as it was.
+    for (const Printer& printer :
+         {Printer{"a\nb", "S"}, Printer{"a", "S\nT"}, Printer{std::string(300, 'a'), "S"},
+          Printer{"a", std::string(300, 'S')}}) {
+        EXPECT_NE(job.recordUnknown("18", "", printer), "");
+        EXPECT_EQ(job.earlier().printerJobId, "17");
+    }
+    for (const std::string& junk :
+         {std::string("outcome-unknown\n17\nprinter a"),
+          std::string("outcome-unknown\n17\nprinter \nserial S"),
+          std::string("outcome-unknown\n17\nserial S\nprinter a"),
+          std::string("outcome-unknown\n17\nprinter a\nserial S\n"),
+          std::string("outcome-unknown\n17\nprinter a\nserial S\nsomething else")}) {
+        SCOPED_TRACE(junk);
+        std::ofstream(path, std::ios::trunc) << junk;
+        EXPECT_EQ(job.earlier().outcome, Outcome::None);
+        EXPECT_NE(job.earlier().problem.find("not a record"), std::string::npos) << job.earlier().problem;
+    }
+
+    const struct {
+        Printer one;
+        Printer other;
+        bool same;
+    } pairs[] = {
+        {{"127.0.0.5", "S1"}, {"127.0.0.5", "S1"}, true},  {{"127.0.0.5", "S1"}, {"127.0.0.6", "S1"}, false},
+        {{"127.0.0.5", "S1"}, {"127.0.0.5", "S2"}, false}, {{"127.0.0.5", ""}, {"127.0.0.5", ""}, false},
+        {{"127.0.0.5", "S1"}, {"127.0.0.5", ""}, false},   {{"", ""}, {"", ""}, false},
+    };
+    for (const auto& p : pairs) {
+        EXPECT_EQ(p.one.sameAs(p.other), p.same)
+            << p.one.address << " " << p.one.serial << " / " << p.other.address << " " << p.other.serial;
+    }
+}
+
 TEST(CompletedJobs, RemovesOldRecordsOfUnknownOutcomeAndUnfinishedOnes) {
     Folder cache;
     ASSERT_FALSE(cache.path().empty());

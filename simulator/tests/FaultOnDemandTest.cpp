@@ -248,6 +248,33 @@ TEST(FaultOnDemandTest, AStallHeldUntilAFileIsMadeEndsThen) {
     ::rmdir(folder);
 }
 
+// A stall of any length holds the call, with or without a file to end it: the client's receive
+// time-out ends it, and the printer has answered nothing when it stops.
+TEST(FaultOnDemandTest, AStallOfAnyLengthHoldsTheCall) {
+    char folder[] = "/tmp/stall-long-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string never = std::string(folder) + "/never-made";
+    for (const std::string& rule :
+         {std::string(R"({"method":"getSecuritySettings","action":"stall","seconds":1e19})"),
+          std::string(
+              R"({"method":"getSecuritySettings","action":"stall","seconds":1.7976931348623157e308})"),
+          R"({"method":"getSecuritySettings","action":"stall","seconds":1e19,"until":")" + never + R"("})"}) {
+        SCOPED_TRACE(rule);
+        SimulatorProcess held(kAddress, fault(rule));
+        ASSERT_TRUE(held.running());
+        {
+            PrinterLink link(held.address(), 9202, PrinterLink::builtinKey(), 300);
+            std::string token;
+            ASSERT_EQ(calls::login(*link.user(), "defaultUser", "", token), 0);
+            PrinterLink::Key key{};
+            EXPECT_THROW(calls::printKey(*link.security(), token, key), std::runtime_error);
+        }
+        EXPECT_TRUE(held.calls("getSecuritySettings").empty()) << "answered a stall of any length";
+        EXPECT_EQ(held.stop(), 0);
+    }
+    ::rmdir(folder);
+}
+
 // What a client sees of the faults that replace a reply on the wire.
 struct WireCase {
     const char* name;
