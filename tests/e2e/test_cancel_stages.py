@@ -24,7 +24,9 @@ a kill and the restart no longer knows the earlier run, and the restart's audit 
 copy is possible; a kill right after the run's end removed the job's record leaves its audit line. A
 printer switched off and on after it completed the job's end, before its reply: the run's outcome is
 unknown, and the restart prints one copy at most and says so. Such a restart killed as well: the next
-restart's audit line still tells of the possible second copy.
+restart's audit line still tells of the possible second copy. A restart after the printer behind the
+queue changed (the queue pointed at another printer, another printer at its address, the printer back
+in COMPAT mode) prints once there and says that a second copy is possible.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
@@ -565,6 +567,72 @@ class KilledRunTest(PrintingThroughCups):
                 self.assertEqual(len(audits), 1, audits)
                 self.assertEqual(audits[0]["result"], DONE, audits)
                 self.assertIn("the printer no longer knows the earlier run", audits[0]["jobInfo"], audits)
+                self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
+
+    def test_restart_asks_only_the_printer_that_held_the_earlier_run(self):
+        """Killed while the printer holds the job's end, which it completes; then the printer behind
+        the queue changes: the queue is pointed at another printer, another printer (another serial
+        number, its jobs numbered anew) takes the address, or the printer comes back in COMPAT mode.
+        The other printers have completed a job of their own under the earlier run's number. The
+        restart prints once at the printer behind the queue, and its audit line says that a second
+        copy is possible; never "completed" with nothing printed."""
+        document = self.document("moved", BLOCKS)
+        other_document = self.document("someone_else", 1)
+        held = stall("finishJobData", 2, times=1)
+        cases = []
+        killers = []
+        for path in NETWORK:
+            for change in ("queue to another printer", "another printer at the address", "compat mode"):
+                simulator, queue = self.printer_and_queue(path, f"moved {change}", held)
+                cases.append({"name": f"{path}, {change}", "path": path, "change": change, "queue": queue,
+                              "simulator": simulator, "job": self.submit_document(queue, document),
+                              "trigger": f"QMVMON submitJobData success block {BLOCKS - 1}",
+                              "held": "PrintService.finishJobData"})
+                killers.append(threading.Thread(target=self.kill_when_under_way, args=(cases[-1],)))
+                killers[-1].start()
+        for killer in killers:
+            killer.join()
+        for number, case in enumerate(cases):
+            with self.subTest(case["name"]):
+                job, simulator, path, change = case["job"], case["simulator"], case["path"], case["change"]
+                self.killed_run(case)
+                self.wait_for(lambda: any(r["state"] == COMPLETED for r in self.job_records(simulator)), 30,
+                              f"the printer to complete the earlier run of job {job}")
+                earlier_ids = {r["jobID"] for r in self.job_records(simulator)}
+                version = ("--server-version", "server-1.9.9-1") if path == "tcp" else ()
+                if change == "compat mode":
+                    behind = simulator
+                    simulator.options = (*simulator.options, "--mode", "COMPAT")
+                    self.switch_off_and_on(simulator)
+                else:
+                    if change == "queue to another printer":
+                        behind = self.simulator(*version)
+                    else:
+                        simulator.kill()
+                        scenario = self.dir / f"serial-{number}.json"
+                        scenario.write_text(json.dumps({"state": {"deviceInfo": {"serialNumber": f"OTHER{number}"}}}))
+                        fresh = self.dir / f"fresh-{number}"
+                        fresh.mkdir()
+                        behind = e2e.Simulator(fresh, simulator.address, *version, "--scenario", str(scenario))
+                        self.addCleanup(behind.stop)
+                        behind.start()
+                    # Someone else's job completes there under the earlier run's number.
+                    other_queue = self.queue(f"other_{number}", e2e.socket_uri(behind.address))
+                    other_job = self.submit_document(other_queue, other_document)
+                    self.assertTrue(self.wait_job(other_job).startswith("completed"), self.job_log(other_job))
+                    self.assertEqual({r["jobID"] for r in self.job_records(behind)}, earlier_ids)
+                    if change == "queue to another printer":
+                        run("lpadmin", "-p", case["queue"], "-v", e2e.socket_uri(behind.address), env=self.env)
+                before = set(behind.job_files("prn"))
+                self.restart(job)
+                printed = [f for f in behind.job_files("prn") if f not in before]
+                self.assertEqual(len(printed), 1, f"{printed}\n{self.job_log(job, lines=100000)}")
+                if change != "compat mode":
+                    self.assertEqual(json.loads(printed[0].with_suffix(".json").read_text())["state"], COMPLETED)
+                audits = self.audit_records(job)
+                self.assertEqual(len(audits), 1, audits)
+                self.assertEqual(audits[0]["result"], DONE, audits)
+                self.assertIn("printed again", audits[0]["jobInfo"], audits)
                 self.assertIn("a second copy is possible", audits[0]["jobInfo"], audits)
 
     @staticmethod
