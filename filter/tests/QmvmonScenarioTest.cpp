@@ -100,18 +100,28 @@ struct Calls {
         list.push_back(call);
         return *this;
     }
-    Calls& control() {
+    // The mode check of a printer in COMPAT or FORWARD mode.
+    Calls& compatControl() {
         return add("9202 SystemService.getVersion=0")
             .add("9202 UserService.login=0")
             .add("9202 SystemService.exportTableData=0");
     }
-    // Login, security settings and a granted job: commands on commandPort, print data on printPort.
+    // The mode check of a STANDARD printer on the network, which asks its identity too.
+    Calls& control() { return compatControl().add(kIdentity); }
+    // Login, the printer's identity where it was not asked yet (USB), security settings and a
+    // granted job: commands on commandPort, print data on printPort.
     Calls& setUp(int commandPort, int printPort) {
         const std::string command = std::to_string(commandPort) + " ";
-        return add(command + "UserService.login=0")
-            .add(command + "SecurityService.getSecuritySettings=0")
+        add(command + "UserService.login=0");
+        if (std::none_of(list.begin(), list.end(), [](const std::string& call) {
+                return call.find("DeviceService.getDeviceInfo") != std::string::npos;
+            })) {
+            add(command + "DeviceService.getDeviceInfo=0");
+        }
+        return add(command + "SecurityService.getSecuritySettings=0")
             .add(std::to_string(printPort) + " PrintService.requestPrint=0");
     }
+    static constexpr const char* kIdentity = "9202 DeviceService.getDeviceInfo=0";
     Calls& blocks(int printPort, size_t jobSize, int64_t firstIndex = 0) {
         int64_t index = firstIndex;
         for (size_t offset = 0; offset < jobSize; offset += kBlock) {
@@ -387,14 +397,14 @@ std::vector<Scenario> scenarios() {
     {
         Scenario s = scenario("CompatNetworkPrinterGetsTheJobByteForByte", Path::Network,
                               {"--mode", "COMPAT"}, "", job, 0);
-        s.calls.control().add("9100 raw.plainJob");
+        s.calls.compatControl().add("9100 raw.plainJob");
         s.storesJob = true;
         list.push_back(s);
     }
     {
         Scenario s = scenario("ForwardNetworkPrinterGetsTheJobByteForByte", Path::Network,
                               {"--mode", "FORWARD"}, "", job, 0);
-        s.calls.control().add("9100 raw.plainJob");
+        s.calls.compatControl().add("9100 raw.plainJob");
         s.storesJob = true;
         list.push_back(s);
     }
@@ -810,7 +820,8 @@ TEST_F(QmvmonScenario, SigtermWhileThePrinterIsBusyCancelsTheJobThere) {
     EXPECT_EQ(end, expected.list);
     EXPECT_EQ(cupsMessages(run, "ERROR: 用户取消打印").size(), 1u);
     EXPECT_EQ(cupsMessages(run, "ERROR: 打印已取消").size(), 1u);
-    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON job 42 end"), "ERROR: QMVMON job 42 end, Job failed, cancel job");
+    EXPECT_EQ(run.lineStartingWith("ERROR: QMVMON job 42 end"),
+              "ERROR: QMVMON job 42 end, Job failed, cancel job");
     AuditFields audit;
     audit.deviceIp = address;
     audit.result = "Job failed, cancel job";
@@ -1054,6 +1065,127 @@ TEST_F(QmvmonScenario, RestartOfAJobOfUnknownOutcomeAsksThePrinterFirst) {
     }
 }
 
+// A restart asks only the printer its record names, known by its address and the identity it
+// reports, read once a job; where the printer behind the queue is not known to be that one (another
+// identity, or none could be read) it prints without asking and tells the doubt. Its audit line
+// says what it did: "printed again" only where it printed.
+TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    const std::string jobNotFound = "the printer did not say what became of it (job not found, error code : "
+                                    "30001: the printer no longer knows the earlier run, which it may have "
+                                    "printed; a second copy is possible)";
+    const auto notAsked = [this](const std::string& recorded, const std::string& read) {
+        return "the printer that held it was not asked (it was held by the printer at " + address +
+               " (serial number " + recorded + "), not known to be the one behind the queue now, at " +
+               address + " (serial number " + read +
+               "): that printer may have printed it; a second copy is possible there)";
+    };
+    const std::string head = "restart of a job whose outcome at the printer was unknown, ";
+    const std::string login = "9100 UserService.login=0";
+    const std::string question = "9100 PrintManagementService.getJobStatus=30001";
+    const std::string logout = "9100 UserService.logout=0";
+    struct Case {
+        const char* what;
+        bool usb;
+        std::vector<std::string> printerOptions;
+        // The serial number the record names.
+        std::string recorded;
+        Calls calls;
+        int exitStatus;
+        Outcome recordAfter;
+        std::string jobInfo;
+    };
+    const std::string job = jobBytes(kBlock / 2);
+    Calls askedThenPrinted = Calls().control().add(login).add(question).add(logout);
+    askedThenPrinted.standardJob(9100, 9100, job.size());
+    Calls printedUnasked = Calls().control();
+    printedUnasked.standardJob(9100, 9100, job.size());
+    Calls unreadThenPrinted = Calls()
+                                  .compatControl()
+                                  .add("9202 DeviceService.getDeviceInfo=1")
+                                  .add(login)
+                                  .add("9100 SecurityService.getSecuritySettings=0")
+                                  .add("9100 PrintService.requestPrint=0")
+                                  .blocks(9100, job.size())
+                                  .finish(9100, 9100);
+    // The identity is read in the question's session, and not again for the job.
+    Calls usbAsked = Calls().add(login).add("9100 DeviceService.getDeviceInfo=0").add(question).add(logout);
+    usbAsked.standardJob(9100, 9100, job.size());
+    const Case cases[] = {
+        {"the same printer",
+         false,
+         {},
+         "SIM0000001",
+         askedThenPrinted,
+         0,
+         Outcome::None,
+         head + "printed again: " + jobNotFound},
+        {"another printer at the address",
+         false,
+         {},
+         "SIM0000002",
+         printedUnasked,
+         0,
+         Outcome::None,
+         head + "printed again: " + notAsked("SIM0000002", "SIM0000001")},
+        {"an identity that could not be read",
+         false,
+         {"--fault", R"({"method":"getDeviceInfo","action":"result","code":1})"},
+         "SIM0000001",
+         unreadThenPrinted,
+         0,
+         Outcome::None,
+         head + "printed again: " + notAsked("SIM0000001", "not read")},
+        {"the same printer, its restart refused",
+         false,
+         {"--fault", R"({"method":"requestPrint","action":"result","code":1})"},
+         "SIM0000001",
+         Calls()
+             .control()
+             .add(login)
+             .add(question)
+             .add(logout)
+             .add(login)
+             .add("9100 SecurityService.getSecuritySettings=0")
+             .add("9100 PrintService.requestPrint=1"),
+         1,
+         Outcome::Unknown,
+         head + "not printed: " + jobNotFound + "; job failed, requestPrint failed, error code : 1"},
+        {"the same USB printer",
+         true,
+         {},
+         "SIM0000001",
+         usbAsked,
+         0,
+         Outcome::None,
+         head + "printed again: " + jobNotFound},
+    };
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder cache;
+        const auto printer = startPrinter(c.printerOptions);
+        const CompletedJobs records(cache.path().c_str(), identity);
+        ASSERT_EQ(records.recordUnknown("7", "", {c.usb ? "USB" : address, c.recorded}), "");
+
+        CupsFilterHarness::Job restart = cachedJob(c.usb ? usbUri("mod=STANDARD") : networkUri(), job, cache);
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, c.exitStatus);
+        EXPECT_EQ(describeAll(printer->calls()), c.calls.list);
+        EXPECT_EQ(records.earlier().outcome, c.recordAfter);
+        AuditFields audit;
+        audit.deviceIp = c.usb ? "USB" : address;
+        audit.jobInfo = c.jobInfo;
+        if (c.exitStatus != 0) {
+            audit.result = "Job failed, use error-policy";
+            audit.cause = "job failed, requestPrint failed, error code : 1";
+        }
+        expectAuditLine(run, audit);
+    }
+}
+
 // A cancel while the restart asks about the earlier run ends it at once; the record stays for the
 // next restart.
 TEST_F(QmvmonScenario, CancelWhileARestartAsksAboutTheEarlierRunEndsItAtOnce) {
@@ -1232,7 +1364,8 @@ TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelT
     ASSERT_NE(signalled, Clock::time_point{});
     ASSERT_TRUE(audited);
     EXPECT_EQ(recordAtAudit, CompletedJobs::Earlier::Outcome::Unknown);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.filterEnded - signalled).count(), 3500);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.filterEnded - signalled).count(),
+              3500);
     AuditFields audit;
     audit.deviceIp = "USB";
     audit.result = "Job failed, cancel job";
