@@ -117,6 +117,28 @@ TEST(PageCount, ReadsTheMemberOrMinusOne) {
     }
 }
 
+// The printer's identity is its serial number as text; anything else is none.
+TEST(SerialNumber, ReadsTheTextMemberOrNothing) {
+    struct Case {
+        const char* info;
+        const char* serial;
+    } cases[] = {
+        {R"({"serialNumber":"SIM0000001"})", "SIM0000001"},
+        {R"({"model":"M1","serialNumber":"QX 12"})", "QX 12"},
+        {R"({"serialNumber":""})", ""},
+        {R"({"serialNumber":1234})", ""},
+        {R"({"serialNumber":null})", ""},
+        {R"({"other":{"serialNumber":"S"}})", ""},
+        {R"([{"serialNumber":"S"}])", ""},
+        {R"({"serialNumber":)", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.info);
+        EXPECT_EQ(DeviceUtil::parseSerialNumber(c.info), c.serial);
+    }
+}
+
 TEST_F(DeviceCalls, StatusKeepsTheWholeErrorListAndReplacesItOnTheNextSuccess) {
     statusReply(0, {2, 32, 65536}, "tray 2");
     EXPECT_EQ(util.getPrinterStatus(""), 0);
@@ -153,6 +175,15 @@ TEST_F(DeviceCalls, DeviceInfoSendsTheKeysAsAJsonArray) {
     infoReply(0, "not json");
     EXPECT_EQ(util.getPageCount("tok", count), 0);
     EXPECT_EQ(count, -1);
+
+    infoReply(0, R"({"serialNumber":"SIM0000002"})");
+    std::string serial;
+    EXPECT_EQ(util.getSerialNumber("tok", serial), 0);
+    EXPECT_EQ(serial, "SIM0000002");
+    EXPECT_EQ(printer->lastRequest.getDeviceInfoArgs.reqList, "[\"serialNumber\"]\n");
+    infoReply(20001, R"({"serialNumber":"SIM0000003"})");
+    EXPECT_EQ(util.getSerialNumber("tok", serial), 20001);
+    EXPECT_EQ(serial, "SIM0000002") << "a refused call reads no identity";
 
     infoReply(0, R"({"model":"M1","runningMode":"secure"})");
     EXPECT_EQ(util.getModelAndRunningMode("tok", info), 0);

@@ -159,7 +159,7 @@ TEST(FilterPrintTest, PrintsOverTheTcpChannelsOfAnOldSystem) {
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
     EXPECT_NE(printer.readOutputFile("job-1.xml").find("<CJobID>42</CJobID>"), std::string::npos);
     EXPECT_EQ(methods(printer),
-              (std::vector<std::string>{"getVersion", "login", "exportTableData", "login",
+              (std::vector<std::string>{"getVersion", "login", "exportTableData", "getDeviceInfo", "login",
                                         "getSecuritySettings", "requestPrint", "submitJobData",
                                         "submitJobData", "submitJobData", "finishJobData", "logout"}));
     EXPECT_EQ(printer.calls("submitJobData")[0]["port"].asInt(), 9201);
@@ -173,9 +173,10 @@ TEST(FilterPrintTest, PrintsInBandThroughTheRawPort) {
     EXPECT_EQ(run.status, 0) << run.errors;
     EXPECT_TRUE(printer.readOutputFile("job-1.prn") == job);
     for (const auto& call : printer.calls()) {
-        // After the control channel (its version check, login and firewall table) every frame came
-        // through the raw port, in either key.
+        // After the control channel (its version check, login, firewall table and the printer's
+        // identity) every frame came through the raw port, in either key.
         const bool control = call["method"] == "getVersion" || call["method"] == "exportTableData" ||
+                             call["method"] == "getDeviceInfo" ||
                              (call["method"] == "login" && call["port"] == 9202 &&
                               printer.calls("login")[0]["seqid"] == call["seqid"]);
         EXPECT_EQ(call["port"].asInt(), control ? 9202 : 9100) << call.toStyledString();
