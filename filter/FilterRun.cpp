@@ -606,7 +606,16 @@ bool FilterRun::detectNetworkMode() {
         // The printer's identity, in the session open already: a record of this job's unknown
         // outcome names it, and a restart asks only that printer.
         if (printMode_ == static_cast<int>(PrintMode::STANDARD) || !earlierJobId_.empty()) {
-            readPrinterIdentity(deviceUtil, userUtil.getToken());
+            try {
+                readPrinterIdentity(deviceUtil, userUtil.getToken());
+            } catch (const std::exception& e) {
+                if (cancelFlag != 0) {
+                    throw;
+                }
+                // The printer passed the mode check: the job does not fail for its identity, which
+                // stays unread and matches no record.
+                logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
+            }
         }
         transport->close();
 

@@ -1100,14 +1100,17 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
     askedThenPrinted.standardJob(9100, 9100, job.size());
     Calls printedUnasked = Calls().control();
     printedUnasked.standardJob(9100, 9100, job.size());
-    Calls unreadThenPrinted = Calls()
-                                  .compatControl()
-                                  .add("9202 DeviceService.getDeviceInfo=1")
-                                  .add(login)
-                                  .add("9100 SecurityService.getSecuritySettings=0")
-                                  .add("9100 PrintService.requestPrint=0")
-                                  .blocks(9100, job.size())
-                                  .finish(9100, 9100);
+    // The identity call refused or failed at the mode check: the job prints all the same.
+    const auto unreadThenPrinted = [&](const std::string& identityCall) {
+        return Calls()
+            .compatControl()
+            .add(identityCall)
+            .add(login)
+            .add("9100 SecurityService.getSecuritySettings=0")
+            .add("9100 PrintService.requestPrint=0")
+            .blocks(9100, job.size())
+            .finish(9100, 9100);
+    };
     // The identity is read in the question's session, and not again for the job.
     Calls usbAsked = Calls().add(login).add("9100 DeviceService.getDeviceInfo=0").add(question).add(logout);
     usbAsked.standardJob(9100, 9100, job.size());
@@ -1132,7 +1135,15 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
          false,
          {"--fault", R"({"method":"getDeviceInfo","action":"result","code":1})"},
          "SIM0000001",
-         unreadThenPrinted,
+         unreadThenPrinted("9202 DeviceService.getDeviceInfo=1"),
+         0,
+         Outcome::None,
+         head + "printed again: " + notAsked("SIM0000001", "not read")},
+        {"an identity call that failed",
+         false,
+         {"--fault", R"({"method":"getDeviceInfo","action":"exception"})"},
+         "SIM0000001",
+         unreadThenPrinted("9202 DeviceService.getDeviceInfo"),
          0,
          Outcome::None,
          head + "printed again: " + notAsked("SIM0000001", "not read")},
