@@ -494,7 +494,7 @@ TEST_F(SetwrightFlowTest, WorkLeftForALoginRunsOnlyWhileThatLoginLasts) {
     withinAnAction([&] {
         leave("the login's", qv::WorkFor::TheLogin);
         leave("no login's", qv::WorkFor::NoLogin);
-        emit app_->logout();
+        app_->endLogin();
     });
     EXPECT_TRUE(waitFor([&] { return !ran.empty(); }));
     EXPECT_EQ(ran, (Ran{"no login's"}));

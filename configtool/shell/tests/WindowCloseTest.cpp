@@ -508,7 +508,7 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
         code = SystemFacade(context).getNetworkConfig(context->token(), settings);
         called = true;
         if (code < 0) {
-            emit app->logout();
+            app->endLogin();
         }
     });
     // Closed from the window's thread's own loop, while the call waits.
@@ -528,8 +528,7 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
     ASSERT_TRUE(closeAsked) << "the call was never held";
     // Cut by the close, not ended by its deadline.
     EXPECT_LT(sinceStart.elapsed(), 20000);
-    ASSERT_TRUE(
-        waitFor([app] { return app->loginWindow()->isVisible() && !qv::printerCallPending(); }, 10000));
+    ASSERT_TRUE(waitFor([app] { return app->loginWindow()->isVisible() && !qv::printerCallPending(); }, 10000));
     EXPECT_EQ(code, -1);
     EXPECT_FALSE(app->loginLasts());
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, 5000));
@@ -678,6 +677,17 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(waitFor([&window] { return screen->manages(window); }));
         boxes.clear();
+        // Counted from the close on: a login ends once, whatever ends it, and nothing that runs
+        // after its end starts the idle lock for it.
+        int logouts = 0;
+        int returnsToLogin = 0;
+        int idleLocksAfterEnd = 0;
+        const QMetaObject::Connection counters[] = {
+            QObject::connect(app, &SetwrightApp::logout, [&logouts] { ++logouts; }),
+            QObject::connect(app, &SetwrightApp::login, [&returnsToLogin] { ++returnsToLogin; }),
+            QObject::connect(app, &SetwrightApp::startLogout,
+                             [&] { idleLocksAfterEnd += logouts > 0 ? 1 : 0; }),
+        };
         // Driven from the event loop, which runs inside the call's wait as well.
         TimedClose close(window);
         bool closedAgain = false;
@@ -717,9 +727,21 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         }
         EXPECT_EQ(app->loginLasts(), entry.loginLasts);
         EXPECT_EQ(app->loginWindow()->isVisible(), !entry.loginLasts);
+        // What a second end would have left queued comes through first.
+        QCoreApplication::sendPostedEvents();
+        for (const QMetaObject::Connection& counter : counters) {
+            QObject::disconnect(counter);
+        }
+        EXPECT_EQ(logouts, entry.loginLasts ? 0 : 1);
+        EXPECT_EQ(returnsToLogin, entry.loginLasts ? 0 : 1);
+        EXPECT_EQ(idleLocksAfterEnd, 0);
         if (entry.loginLasts) {
             // The printer's answer came: the idle lock counts again.
             EXPECT_TRUE(app->isLockTimerActive());
+        } else {
+            EXPECT_FALSE(app->isLockTimerActive());
+            // The login dialog takes the next login.
+            EXPECT_TRUE(app->loginWindow()->isEnabled());
         }
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->isVisible());

@@ -385,7 +385,7 @@ TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
     ASSERT_NE(window, nullptr);
     BoxRecorder boxes;
     const Heartbeat ticker;
-    QTimer::singleShot(500, app_, [this] { emit app_->logout(); });
+    QTimer::singleShot(500, app_, [this] { app_->endLogin(); });
     button(window, "pushButton_syncTime")->click();
     ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
     QTest::qWait(500);
