@@ -67,7 +67,7 @@ protected:
     }
 
     bool loginShownAgain() {
-        return waitFor([this] { return app_->loginWindow()->isVisible(); });
+        return waitFor([this] { return loginDialogShown(*app_); });
     }
 
     SetwrightApp* app_ = nullptr;
@@ -79,7 +79,7 @@ TEST_F(SetwrightFlowTest, AnAdministratorReachesTheMainWindowWithTheIdentifierDi
     BoxRecorder boxes;
     pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
     ASSERT_TRUE(mainWindowShown(*app_));
-    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_FALSE(loginDialogShown(*app_));
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_FALSE(app_->loginContext()->token().isEmpty());
     EXPECT_TRUE(app_->isLockTimerActive());

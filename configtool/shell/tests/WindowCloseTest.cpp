@@ -469,7 +469,7 @@ TEST(WindowCloseTest, AnotherWindowClosedDuringACallLeavesTheCallAndTheLogin) {
         EXPECT_TRUE(ended) << boxes.texts().join('|').toStdString();
         EXPECT_TRUE(app->sessionLasts(generation));
         EXPECT_TRUE(window->isVisible());
-        EXPECT_FALSE(app->loginWindow()->isVisible());
+        EXPECT_FALSE(loginDialogShown(*app));
         const auto answeredCalls = printer.process().calls(held);
         ASSERT_FALSE(answeredCalls.empty());
         EXPECT_EQ(answeredCalls.back()["resultCode"].asInt(), 0);
@@ -528,7 +528,7 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
     ASSERT_TRUE(closeAsked) << "the call was never held";
     // Cut by the close, not ended by its deadline.
     EXPECT_LT(sinceStart.elapsed(), 20000);
-    ASSERT_TRUE(waitFor([app] { return app->loginWindow()->isVisible() && !qv::printerCallPending(); }, 10000));
+    ASSERT_TRUE(waitFor([app] { return loginDialogShown(*app) && !qv::printerCallPending(); }, 10000));
     EXPECT_EQ(code, -1);
     EXPECT_FALSE(app->loginLasts());
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, 5000));
@@ -726,7 +726,7 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
             EXPECT_EQ(boxes.boxes()[0].parent, entry.teller(*app));
         }
         EXPECT_EQ(app->loginLasts(), entry.loginLasts);
-        EXPECT_EQ(app->loginWindow()->isVisible(), !entry.loginLasts);
+        EXPECT_EQ(loginDialogShown(*app), !entry.loginLasts);
         // What a second end would have left queued comes through first.
         QCoreApplication::sendPostedEvents();
         for (const QMetaObject::Connection& counter : counters) {
@@ -830,7 +830,7 @@ TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksIt
         const bool settled = waitFor(
             [&] {
                 return close.asked() && !qv::printerCallPending() &&
-                       (!sentSinceClose(entry.check).empty() || app->loginWindow()->isVisible());
+                       (!sentSinceClose(entry.check).empty() || loginDialogShown(*app));
             },
             20000);
         // Whatever the close would still do has its chance.
@@ -850,7 +850,7 @@ TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksIt
         // The login goes on without a word.
         EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
         EXPECT_TRUE(app->sessionLasts(generation));
-        EXPECT_FALSE(app->loginWindow()->isVisible());
+        EXPECT_FALSE(loginDialogShown(*app));
         EXPECT_TRUE(app->auditWindowWidget()->isVisible());
         // The check reached the printer once, after the close, and was answered.
         const std::vector<Json::Value> checks = sentSinceClose(entry.check);
@@ -966,7 +966,7 @@ TEST(WindowCloseTest, WhatTheFaultViewsCloseLeftForALoginThatEndsMeanwhileNeverR
         QTimer::singleShot(0, app, [printLog] { button(printLog, "searchButton")->click(); });
         const bool ended = waitFor(
             [&] {
-                return close.asked() && !app->sessionLasts(generation) && app->loginWindow()->isVisible() &&
+                return close.asked() && !app->sessionLasts(generation) && loginDialogShown(*app) &&
                        !qv::printerCallPending();
             },
             30000);
@@ -989,7 +989,7 @@ TEST(WindowCloseTest, WhatTheFaultViewsCloseLeftForALoginThatEndsMeanwhileNeverR
                                                 : QStringLiteral("日志查询: ") + noRows};
         EXPECT_EQ(texts, told) << texts.join('|').toStdString();
         EXPECT_FALSE(app->sessionLasts(generation));
-        EXPECT_TRUE(app->loginWindow()->isVisible());
+        EXPECT_TRUE(loginDialogShown(*app));
         EXPECT_FALSE(audit->isVisible());
         // The login ended once, and the login dialog came up once.
         EXPECT_EQ(logouts, 1);
