@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -433,6 +434,8 @@ TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
 }
 
 TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
+    // The idle lock counts for a login that lasts, whatever an earlier test ended.
+    app_->beginSession();
     app_->startLockTimer();
     {
         SystemFacade system(app_->loginContext());
@@ -446,6 +449,16 @@ TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
     }
     EXPECT_TRUE(app_->isLockTimerActive());
     EXPECT_EQ(app_->lockTimerInterval(), 600000);
+    // Once the login has ended, what was paused for it starts no count, and a second end is none.
+    QSignalSpy logouts(app_, &SetwrightApp::logout);
+    {
+        IdleLockPause pause;
+        app_->endLogin();
+        app_->endLogin();
+    }
+    EXPECT_FALSE(app_->isLockTimerActive());
+    EXPECT_EQ(logouts.count(), 1);
+    ASSERT_TRUE(loginShownAgain());
 }
 
 // Work left for the printer while an action holds it (a close's check, a page's load) runs once the
