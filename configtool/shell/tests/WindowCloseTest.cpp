@@ -682,12 +682,12 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         int logouts = 0;
         int returnsToLogin = 0;
         int idleLocksAfterEnd = 0;
-        const QMetaObject::Connection counters[] = {
-            QObject::connect(app, &SetwrightApp::logout, [&logouts] { ++logouts; }),
-            QObject::connect(app, &SetwrightApp::login, [&returnsToLogin] { ++returnsToLogin; }),
-            QObject::connect(app, &SetwrightApp::startLogout,
-                             [&] { idleLocksAfterEnd += logouts > 0 ? 1 : 0; }),
-        };
+        // The counters' connections end with the case, also when it stops early.
+        const QObject counting;
+        QObject::connect(app, &SetwrightApp::logout, &counting, [&logouts] { ++logouts; });
+        QObject::connect(app, &SetwrightApp::login, &counting, [&returnsToLogin] { ++returnsToLogin; });
+        QObject::connect(app, &SetwrightApp::startLogout, &counting,
+                         [&] { idleLocksAfterEnd += logouts > 0 ? 1 : 0; });
         // Driven from the event loop, which runs inside the call's wait as well.
         TimedClose close(window);
         bool closedAgain = false;
@@ -729,9 +729,6 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         EXPECT_EQ(loginDialogShown(*app), !entry.loginLasts);
         // What a second end would have left queued comes through first.
         QCoreApplication::sendPostedEvents();
-        for (const QMetaObject::Connection& counter : counters) {
-            QObject::disconnect(counter);
-        }
         EXPECT_EQ(logouts, entry.loginLasts ? 0 : 1);
         EXPECT_EQ(returnsToLogin, entry.loginLasts ? 0 : 1);
         EXPECT_EQ(idleLocksAfterEnd, 0);
