@@ -647,12 +647,12 @@ void LogView::emitStopLogout() {
 
 void LogView::emitStartLogout(bool evenLocal) {
     if (SetwrightApp* app = SetwrightApp::instance(); app != nullptr && (evenLocal || !local)) {
-        emit app->startLogout();
+        app->restartIdleLock();
     }
 }
 
 void LogView::emitLogout() {
     if (SetwrightApp* app = SetwrightApp::instance()) {
-        emit app->logout();
+        app->endLogin();
     }
 }

@@ -197,7 +197,7 @@ void FirewallConfigWidget::loadCompatibilityMode() {
         return;
     }
     if (code == 10007) {
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
     }
     qv::showShellMessage(this, QMessageBox::Critical, tr("兼容模式配置"),
                          qv::GlobalError::rpcResultString(code));
@@ -219,7 +219,7 @@ void FirewallConfigWidget::loadRules() {
     heldRules.clear();
     if (code != 0) {
         if (code == 10007) {
-            emitApp(&SetwrightApp::logout);
+            emitApp(&SetwrightApp::endLogin);
         } else {
             // An empty table would pass for a printer without rules.
             qv::showShellMessage(this, QMessageBox::Critical, tr("防火墙配置"),
@@ -283,10 +283,10 @@ void FirewallConfigWidget::saveCompatibilityMode(bool value) {
     const QString title = tr("兼容模式设置");
     if (code == 0) {
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         return;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    emitApp(code == 10007 ? &SetwrightApp::endLogin : &SetwrightApp::restartIdleLock);
     qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
 }
 
@@ -331,7 +331,7 @@ void FirewallConfigWidget::on_pushButtonOk_clicked() {
     ruleList = heldRules;
     fillTable();
     if (code == 10007) {
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
     }
     qv::showShellMessage(this, QMessageBox::Critical, title,
                          qv::GlobalError::rpcResultString(code) + QLatin1Char('\n') +

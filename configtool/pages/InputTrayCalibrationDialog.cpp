@@ -99,7 +99,7 @@ void InputTrayCalibrationDialog::on_pushButton_clicked() {
     // Refused, the fields go back to what the printer kept.
     showMargins();
     // Every outcome restarts the idle lock, a failed call included.
-    emitApp(&SetwrightApp::startLogout);
+    emitApp(&SetwrightApp::restartIdleLock);
     // A save that got no answer may still be carried out: the user is told so.
     qv::showShellMessage(this, code == 0 ? QMessageBox::Information : QMessageBox::Critical, tr("校准设置"),
                          code == -1 ? noAnswerWriteText() : qv::GlobalError::rpcResultString(code),

@@ -270,7 +270,7 @@ void NetScanSetting::loadFolders() {
     forgetFolders();
     forgetSwitch();
     if (code != 0) {
-        emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+        emitApp(code == 10007 ? &SetwrightApp::endLogin : &SetwrightApp::restartIdleLock);
         if (code != 10007) {
             qv::showShellMessage(this, QMessageBox::Critical, tr("扫描设置"),
                                  tr("扫描文件夹读取失败：") + pages::failureText(code));
@@ -289,7 +289,7 @@ void NetScanSetting::loadFolders() {
         refreshTable();
         refreshFolderCombo();
     }
-    emitApp(&SetwrightApp::startLogout);
+    emitApp(&SetwrightApp::restartIdleLock);
 }
 
 void NetScanSetting::loadFunctionSwitch() {
@@ -305,7 +305,7 @@ void NetScanSetting::loadFunctionSwitch() {
     const QString title = tr("获取扫描设置");
     const QString unread = tr("未能读取功能开关，此页的操作已停用；再次进入此页时将重新读取。");
     if (code == 0) {
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qDebug().noquote() << "get Scan:" << QString::fromStdString(options);
         bool ok = false;
         const QJsonObject object = pages::jsonObject(QByteArray::fromStdString(options), &ok);
@@ -320,7 +320,7 @@ void NetScanSetting::loadFunctionSwitch() {
         return;
     }
     if (code != 10007) {
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
     }
     qv::showShellMessage(this, QMessageBox::Critical, title,
                          pages::failureText(code) + QLatin1Char('\n') + unread);
@@ -341,7 +341,7 @@ void NetScanSetting::saveFunctionSwitch(bool on) {
     const QString title = tr("扫描设置");
     if (code == 0) {
         switchHeld = on;
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
         applySwitchState();
         return;
@@ -380,7 +380,7 @@ void NetScanSetting::onSaveButton() {
     const QString title = tr("扫描设置");
     if (code == 0) {
         // The printer sends scans elsewhere now: this session ends.
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
         folderList.activate(target);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
         applySwitchState();
@@ -475,7 +475,7 @@ void NetScanSetting::onTestButton() {
     applySwitchState();
     const QString title = QCoreApplication::translate("NetScanSetting", "文件夹连接测试");
     if (code == 0) {
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Information, title, connectionTestText(folder.name(), true));
         return;
     }
@@ -504,18 +504,18 @@ void NetScanSetting::onDelButton() {
     record("SANSHAREFOLDERDELE", code);
     const QString title = tr("扫描设置");
     if (code == 10007) {
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
         applySwitchState();
         qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code));
         return;
     }
     if (code == 0) {
         folderList.remove(folder.name());
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
     } else {
         applySwitchState();
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Critical, title, pages::writeFailureText(code));
     }
     if (code == -1) {

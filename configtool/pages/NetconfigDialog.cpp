@@ -189,7 +189,7 @@ void NetconfigDialog::loadNetworkConfig() {
             readAddresses = QStringList{address, mask, gateway};
             showAddresses();
         }
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         return;
     }
     pages::reportFailure(this, tr("网络配置"), code);
@@ -228,7 +228,7 @@ void NetconfigDialog::loadPrintPortConfig() {
             (*readSnmp ? snmpOnButton : snmpOffButton)->setChecked(true);
         }
         showReadState();
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         return;
     }
     pages::reportFailure(this, title, code);
@@ -276,7 +276,7 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
     if (code == 0) {
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(0));
         // The printer takes its new address: this session ends.
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
         return;
     }
     QString text = code == -1
@@ -293,7 +293,7 @@ void NetconfigDialog::on_pushButtonOk_clicked() {
     if (!undone.isEmpty()) {
         text += QLatin1Char('\n') + undone;
     }
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    emitApp(code == 10007 ? &SetwrightApp::endLogin : &SetwrightApp::restartIdleLock);
     qv::showShellMessage(this, QMessageBox::Critical, title, text);
 }
 
@@ -372,7 +372,7 @@ int NetconfigDialog::savePrintPortConfig(const OptionPairs& pairs) {
         code = facade.setOption(token(), pairs);
     }
     if (code == 0) {
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         return code;
     }
     if (code == -1) {

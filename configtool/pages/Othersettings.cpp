@@ -173,7 +173,7 @@ void Othersettings::slot_memCheckChanged(bool on) {
                                     on ? QStringLiteral("true") : QStringLiteral("false"));
     if (code == 0) {
         memCheck.shown = on;
-        emitApp(&SetwrightApp::logout);
+        emitApp(&SetwrightApp::endLogin);
         qv::showShellMessage(this, QMessageBox::Information, tr("设置"), qv::GlobalError::rpcResultString(0));
         return;
     }

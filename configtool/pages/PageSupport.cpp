@@ -25,9 +25,9 @@ QString token() {
     return context ? context->token() : QString();
 }
 
-void emitApp(void (SetwrightApp::*signal)()) {
+void emitApp(void (SetwrightApp::*step)()) {
     if (SetwrightApp* app = SetwrightApp::instance()) {
-        emit(app->*signal)();
+        (app->*step)();
     }
 }
 
@@ -105,7 +105,7 @@ QString failureText(int code) {
 }
 
 void reportFailure(QWidget* parent, const QString& title, int code) {
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    emitApp(code == 10007 ? &SetwrightApp::endLogin : &SetwrightApp::restartIdleLock);
     qv::showShellMessage(parent, QMessageBox::Critical, title, failureText(code));
 }
 
@@ -114,7 +114,7 @@ QString writeFailureText(int code) {
 }
 
 void reportWriteFailure(QWidget* parent, const QString& title, int code) {
-    emitApp(code == 10007 ? &SetwrightApp::logout : &SetwrightApp::startLogout);
+    emitApp(code == 10007 ? &SetwrightApp::endLogin : &SetwrightApp::restartIdleLock);
     qv::showShellMessage(parent, QMessageBox::Critical, title, writeFailureText(code));
 }
 

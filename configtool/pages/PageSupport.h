@@ -17,8 +17,9 @@ namespace pages {
 QSharedPointer<LoginContext> session();
 // The session's token, empty without a session.
 QString token();
-// The application's idle-lock and logout signals; nothing without Setwright's application object.
-void emitApp(void (SetwrightApp::*signal)());
+// One of the application's idle-lock or login's-end steps (stopLogout, restartIdleLock, endLogin);
+// nothing without Setwright's application object.
+void emitApp(void (SetwrightApp::*step)());
 // The operation hook with the current local time.
 void record(const char* operation, int code);
 // The session's server version is not below minimum.

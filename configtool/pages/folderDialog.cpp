@@ -256,12 +256,12 @@ void folderDialog::onTestButton() {
         const QString title = tr("文件夹连接测试");
         switch (code) {
         case 0:
-            emitApp(&SetwrightApp::startLogout);
+            emitApp(&SetwrightApp::restartIdleLock);
             qv::showShellMessage(this, QMessageBox::Information, title,
                                  connectionTestText(edited.displayName(), true));
             break;
         case 20005:
-            emitApp(&SetwrightApp::startLogout);
+            emitApp(&SetwrightApp::restartIdleLock);
             qv::showShellMessage(this, QMessageBox::Critical, title,
                                  connectionTestText(edited.displayName(), false));
             break;
@@ -287,7 +287,7 @@ void folderDialog::onSaveButton() {
     const QString title = tr("扫描设置");
     if (code == 0) {
         unknownOutcome = false;
-        emitApp(&SetwrightApp::startLogout);
+        emitApp(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Information, title, qv::GlobalError::rpcResultString(code));
         setButtonsEnabled(true);
         accept();

@@ -95,6 +95,7 @@ void ChangePwdDialog::submitChange() {
     if (app != nullptr) {
         emit app->stopLogout();
     }
+    const quint64 generation = app != nullptr ? app->sessionGeneration() : 0;
     const QSharedPointer<LoginContext> context = session();
     const qv::CallWindow from(this);
     // Closed while the printer has it, the change may be in force or not.
@@ -102,26 +103,31 @@ void ChangePwdDialog::submitChange() {
     UserFacade user(context);
     const int code = user.changePassword(context->token(), account, QString(), passwordDigest(oldPassword),
                                          passwordDigest(newPassword));
+    // Whatever ended the login while the change waited (this dialog's close, the idle lock) has
+    // ended it and told of it: the answer is for no one.
+    if (app != nullptr && !app->sessionLasts(generation)) {
+        return;
+    }
     const QString title = tr("修 改 密 码");
     if (code == -1) {
         if (app != nullptr) {
-            emit app->logout();
+            app->endLoginOf(generation);
         }
         qv::showShellMessage(this, QMessageBox::Critical, title, connectionErrorText(), tr("确定"));
         ui->confirmButton->setEnabled(true);
         return;
     }
-    if (app != nullptr) {
-        emit app->startLogout();
-    }
     if (code == 0 || code == 10007) {
         if (app != nullptr) {
-            emit app->logout();
+            app->endLoginOf(generation);
         }
         hide();
         qv::showShellMessage(this, code == 0 ? QMessageBox::Information : QMessageBox::Critical, title,
                              qv::GlobalError::rpcResultString(code), tr("确定"));
         return;
+    }
+    if (app != nullptr) {
+        app->restartIdleLock();
     }
     resetForm();
     qv::showShellMessage(this, QMessageBox::Critical, title, qv::GlobalError::rpcResultString(code),
@@ -139,10 +145,10 @@ void ChangePwdDialog::reject() {
 void ChangePwdDialog::closeEvent(QCloseEvent* event) {
     closing_ = true;
     // Closing the first login's change ends that login; the close that the login's end makes (the
-    // dialog hears every logout, also hidden) ends nothing more.
+    // dialog hears every logout, also hidden) finds it ended.
     if (callerName == QLatin1String("LoginDialog")) {
-        if (SetwrightApp* app = SetwrightApp::instance(); app != nullptr && app->loginLasts()) {
-            emit app->logout();
+        if (SetwrightApp* app = SetwrightApp::instance()) {
+            app->endLogin();
         }
     }
     QDialog::closeEvent(event);

@@ -10,6 +10,6 @@ IdleLockPause::IdleLockPause() {
 
 IdleLockPause::~IdleLockPause() {
     if (SetwrightApp* app = SetwrightApp::instance()) {
-        emit app->startLogout();
+        app->restartIdleLock();
     }
 }

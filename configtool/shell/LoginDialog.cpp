@@ -474,7 +474,7 @@ bool LoginDialog::login() {
         rememberPrinterAddress(*context);
         hide();
         if (app != nullptr) {
-            emit app->startLogout();
+            app->restartIdleLock();
             emit app->logged();
         }
         return true;
@@ -484,7 +484,7 @@ bool LoginDialog::login() {
         rememberPrinterAddress(*context);
         if (app != nullptr) {
             // The token lives while the password dialog is open: the idle lock runs as after any login.
-            emit app->startLogout();
+            app->restartIdleLock();
             emit app->changePassword(QStringLiteral("LoginDialog"));
         }
         hide();

@@ -96,6 +96,22 @@ void SetwrightApp::startLockTimer() {
     lockTimer.start();
 }
 
+void SetwrightApp::restartIdleLock() {
+    if (loginLasts()) {
+        emit startLogout(QPrivateSignal());
+    }
+}
+
+void SetwrightApp::endLogin() {
+    endLoginOf(sessionGeneration());
+}
+
+void SetwrightApp::endLoginOf(quint64 generation) {
+    if (sessionLasts(generation)) {
+        emit logout(QPrivateSignal());
+    }
+}
+
 int SetwrightApp::recordOperation(const char*, const int&, QString) {
     return 0;
 }
@@ -123,15 +139,14 @@ void SetwrightApp::beginSession() {
 }
 
 void SetwrightApp::endSession() {
-    const quint64 generation = sessionGeneration_.load();
-    if (generation % 2 == 0) {
-        sessionGeneration_.store(generation + 1);
-        // The action that ends it tells nothing after its cut: the login dialog tells instead. A
-        // close handler that ends the login while its window's call waits ends it through that cut,
-        // which follows the close.
-        endedByCut_ = qv::PrinterAction::cutByClose();
-        changeLeftUnknown_ = endedByCut_ ? qv::PrinterAction::changeLeftUnknown() : QString();
-    }
+    // Ended before its listeners hear of it, so that whatever they do ends nothing more.
+    sessionGeneration_.store(sessionGeneration_.load() | 1);
+    lockTimer.stop();
+    // The action that ends it tells nothing after its cut: the login dialog tells instead. A close
+    // handler that ends the login while its window's call waits ends it through that cut, which
+    // follows the close.
+    endedByCut_ = qv::PrinterAction::cutByClose();
+    changeLeftUnknown_ = endedByCut_ ? qv::PrinterAction::changeLeftUnknown() : QString();
     // Nothing the login left open may act for it: every dialog still waiting for an answer closes
     // unanswered and takes no more input, and the questions and file dialogs answer as cancelled
     // even when a click lands after this.
@@ -170,11 +185,11 @@ void SetwrightApp::forgetPrinter() {
 
 void SetwrightApp::onLockTimeOut() {
     // Only a login that lasts is locked; an ended one has gone back to the login dialog already.
-    if (sessionGeneration_.load() % 2 != 0) {
+    if (!loginLasts()) {
         return;
     }
     emit HideView();
-    emit logout();
+    endLogin();
     loginContext()->clearConnectors();
 }
 

@@ -51,13 +51,21 @@ public:
     void setLockTimerInterval(int milliseconds) { lockTimer.setInterval(milliseconds); }
 
     // Which login the printer calls belong to. A token from the printer begins a generation; every
-    // way out of the login (the idle lock, 注销, an invalid token, a lost link: each emits logout)
+    // way out of the login (the idle lock, 注销, an invalid token, a lost link: each calls endLogin)
     // ends it. A call goes out only while the generation its facade was made in lasts. Any thread.
     quint64 sessionGeneration() const { return sessionGeneration_.load(); }
     bool sessionLasts(quint64 generation) const;
     // Whether a login lasts now; an answer that arrives after its login ended is for no one.
     bool loginLasts() const { return sessionLasts(sessionGeneration()); }
     void beginSession();
+    // Ends the login that lasts now; on the window's thread. Every way out comes here, and a login
+    // ends once: whatever runs after its end (a cut call returning, a late answer, a second close)
+    // ends nothing more. Only here is logout emitted.
+    void endLogin();
+    // Ends the login of that generation if it still lasts: for code that waited meanwhile.
+    void endLoginOf(quint64 generation);
+    // The idle lock's count starts again (startLogout), only while a login lasts.
+    void restartIdleLock();
 
     // The hook after printer operations; records nothing.
     int recordOperation(const char* operationName, const int& resultCode, QString detail);
@@ -72,9 +80,11 @@ public:
 
 signals:
     void login();
-    void logout();
+    // A login ended: emitted by endLogin alone, once per login.
+    void logout(QPrivateSignal);
     void logged();
-    void startLogout();
+    // Emitted by restartIdleLock alone.
+    void startLogout(QPrivateSignal);
     void stopLogout();
     void changePassword(QString callername);
     void HideView();

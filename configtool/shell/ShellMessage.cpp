@@ -59,7 +59,7 @@ void qv::logOutOfPrinter(QWidget* window, const std::function<void()>& hideAll) 
     if (code < 0 || code == 0 || code == 10007) {
         hideAll();
         if (app != nullptr) {
-            emit app->logout();
+            app->endLogin();
         }
         if (code != 0) {
             showShellMessage(window, QMessageBox::Critical, title,

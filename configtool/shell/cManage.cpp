@@ -53,9 +53,9 @@ int wholeNumber(const QJsonValue& value) {
                : 0;
 }
 
-void emitIdle(void (SetwrightApp::*signal)()) {
+void emitIdle(void (SetwrightApp::*step)()) {
     if (SetwrightApp* app = SetwrightApp::instance()) {
-        emit(app->*signal)();
+        (app->*step)();
     }
 }
 
@@ -313,7 +313,7 @@ void cManage::onPageFailed(const QString& title) {
 }
 
 void cManage::emitLogout() {
-    emitIdle(&SetwrightApp::logout);
+    emitIdle(&SetwrightApp::endLogin);
 }
 
 void cManage::onShowTime() {
@@ -508,19 +508,19 @@ void cManage::on_pushButton_restore_clicked() {
     std::string reply;
     const int code = security.getWhiteList(context->token(), reply);
     if (code < 0) {
-        emitIdle(&SetwrightApp::startLogout);
+        emitIdle(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), connectionErrorText());
     } else if (code == 10007) {
         emitLogout();
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
                              qv::GlobalError::rpcResultString(code));
     } else if (code != 0) {
-        emitIdle(&SetwrightApp::startLogout);
+        emitIdle(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
                              qv::GlobalError::rpcResultString(code));
     } else {
         setWhiteListLoaded(fillWhiteList(reply));
-        emitIdle(&SetwrightApp::startLogout);
+        emitIdle(&SetwrightApp::restartIdleLock);
     }
 }
 
@@ -568,7 +568,7 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
     record("setWhiteList", code, QString());
     if (code == 0) {
         heldWhiteList = addresses;
-        emitIdle(&SetwrightApp::startLogout);
+        emitIdle(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Information, tr("安全认证"), text);
         return;
     }
@@ -579,7 +579,7 @@ void cManage::uploadWhiteList(const QStringList& addresses) {
         hideAllViews();
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"), text);
     } else {
-        emitIdle(&SetwrightApp::startLogout);
+        emitIdle(&SetwrightApp::restartIdleLock);
         qv::showShellMessage(this, QMessageBox::Critical, tr("安全认证"),
                              text + QLatin1Char('\n') + tr("白名单未保存，表中为打印机现有的地址。"));
     }

@@ -26,7 +26,7 @@ QSharedPointer<LoginContext> session() {
 
 void emitLogout() {
     if (SetwrightApp* app = SetwrightApp::instance()) {
-        emit app->logout();
+        app->endLogin();
     }
 }
 

@@ -115,7 +115,7 @@ TEST_F(MainWindowTest, TabsFollowTheirOrderAndAPageWithoutALinkEndsTheLogin) {
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
     EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("安全认证"));
     EXPECT_EQ(boxes.boxes().back().text, QStringLiteral("请检查您的网络连接！"));
-    EXPECT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    EXPECT_TRUE(waitFor([this] { return loginDialogShown(*app_); }));
     EXPECT_FALSE(window->isVisible());
 }
 
@@ -480,7 +480,7 @@ TEST_F(MainWindowTest, ANewLoginShowsNothingOfTheLastPrinter) {
                 waitFor([window] { return shownTexts(window).contains(QLatin1String("TX8650cdn")); }));
 
             way.leave(*app_, window);
-            ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+            ASSERT_TRUE(waitFor([this] { return loginDialogShown(*app_); }));
             app_->stopLockTimer();
             app_->setLockTimerInterval(600000);
 
@@ -538,7 +538,7 @@ TEST_F(MainWindowTest, TheLastLoginsLinkTestLeavesTheNextLoginAlone) {
     showPage(window, QStringLiteral("安全认证"));
     app_->setLockTimerInterval(100);
     app_->startLockTimer();
-    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return loginDialogShown(*app_); }));
     app_->stopLockTimer();
     app_->setLockTimerInterval(600000);
 
@@ -557,7 +557,7 @@ TEST_F(MainWindowTest, TheLastLoginsLinkTestLeavesTheNextLoginAlone) {
     QTest::qWait(200);
     busy->release(owner, false);
     EXPECT_TRUE(window->isVisible());
-    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_FALSE(loginDialogShown(*app_));
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_EQ(app_->loginContext()->host(), printerB.address());
 }

@@ -127,7 +127,7 @@ TEST_F(PageSlotsTest, PagesTakeTheirPlacesForEachPrinter) {
     tabs->setCurrentIndex(titles(window).indexOf("网络配置"));
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
     EXPECT_EQ(boxes.boxes().back().title, QStringLiteral("获取网络配置"));
-    EXPECT_TRUE(waitFor([] { return SetwrightApp::instance()->loginWindow()->isVisible(); }));
+    EXPECT_TRUE(waitFor([] { return loginDialogShown(*SetwrightApp::instance()); }));
     EXPECT_FALSE(window->isVisible());
     SetwrightApp::instance()->stopLockTimer();
 }

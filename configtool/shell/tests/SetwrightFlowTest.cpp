@@ -32,6 +32,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
 
@@ -67,7 +68,7 @@ protected:
     }
 
     bool loginShownAgain() {
-        return waitFor([this] { return app_->loginWindow()->isVisible(); });
+        return waitFor([this] { return loginDialogShown(*app_); });
     }
 
     SetwrightApp* app_ = nullptr;
@@ -79,7 +80,7 @@ TEST_F(SetwrightFlowTest, AnAdministratorReachesTheMainWindowWithTheIdentifierDi
     BoxRecorder boxes;
     pressLogin(openNetworkLogin(*app_, printer.address(), QStringLiteral("root")));
     ASSERT_TRUE(mainWindowShown(*app_));
-    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_FALSE(loginDialogShown(*app_));
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_FALSE(app_->loginContext()->token().isEmpty());
     EXPECT_TRUE(app_->isLockTimerActive());
@@ -433,6 +434,8 @@ TEST_F(SetwrightFlowTest, UsbModeWithoutAPrinterKeepsTheLoginButtonOff) {
 }
 
 TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
+    // The idle lock counts for a login that lasts, whatever an earlier test ended.
+    app_->beginSession();
     app_->startLockTimer();
     {
         SystemFacade system(app_->loginContext());
@@ -446,6 +449,16 @@ TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
     }
     EXPECT_TRUE(app_->isLockTimerActive());
     EXPECT_EQ(app_->lockTimerInterval(), 600000);
+    // Once the login has ended, what was paused for it starts no count, and a second end is none.
+    QSignalSpy logouts(app_, &SetwrightApp::logout);
+    {
+        IdleLockPause pause;
+        app_->endLogin();
+        app_->endLogin();
+    }
+    EXPECT_FALSE(app_->isLockTimerActive());
+    EXPECT_EQ(logouts.count(), 1);
+    ASSERT_TRUE(loginShownAgain());
 }
 
 // Work left for the printer while an action holds it (a close's check, a page's load) runs once the
@@ -494,7 +507,7 @@ TEST_F(SetwrightFlowTest, WorkLeftForALoginRunsOnlyWhileThatLoginLasts) {
     withinAnAction([&] {
         leave("the login's", qv::WorkFor::TheLogin);
         leave("no login's", qv::WorkFor::NoLogin);
-        emit app_->logout();
+        app_->endLogin();
     });
     EXPECT_TRUE(waitFor([&] { return !ran.empty(); }));
     EXPECT_EQ(ran, (Ran{"no login's"}));

@@ -58,7 +58,7 @@ LoginDialog* showLoginDialog(SetwrightApp& app) {
         app.loginWindow()->hide();
     }
     app.emitLogin();
-    EXPECT_TRUE(waitFor([&app] { return app.loginWindow() != nullptr && app.loginWindow()->isVisible(); }));
+    EXPECT_TRUE(waitFor([&app] { return loginDialogShown(app); }));
     return app.loginWindow();
 }
 
@@ -97,6 +97,10 @@ void closeSession(SetwrightApp& app) {
         }
     }
     app.loginContext()->clearConnectors();
+}
+
+bool loginDialogShown(const SetwrightApp& app) {
+    return app.loginWindow() != nullptr && app.loginWindow()->isVisible();
 }
 
 bool mainWindowShown(SetwrightApp& app) {

@@ -42,6 +42,8 @@ LoginDialog* openNetworkLogin(SetwrightApp& app, const QString& address, const Q
 void pressLogin(LoginDialog* dialog);
 // Stops the idle lock, hides the windows a login leads to and drops the session's links.
 void closeSession(SetwrightApp& app);
+// Whether the login dialog has been made and shows (a window being waited for may not exist yet).
+bool loginDialogShown(const SetwrightApp& app);
 // Wait until the administrators' main window, or the audit window, shows.
 bool mainWindowShown(SetwrightApp& app);
 bool auditWindowShown(SetwrightApp& app);

@@ -92,7 +92,7 @@ TEST_F(SetwrightUsbLoginTest, AnAdministratorReachesTheMainWindowOverUsb) {
     BoxRecorder boxes;
     pressLogin(openUsbLogin(QStringLiteral("root")));
     ASSERT_TRUE(mainWindowShown(*app_));
-    EXPECT_FALSE(app_->loginWindow()->isVisible());
+    EXPECT_FALSE(loginDialogShown(*app_));
     EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
     EXPECT_FALSE(app_->loginContext()->token().isEmpty());
     EXPECT_EQ(app_->loginContext()->connectMode(), LoginContext::kUsbMode);
@@ -177,7 +177,7 @@ TEST_F(SetwrightUsbLoginTest, AnInvalidTokenReturnsToTheLoginAndClosesTheUsbLink
     pressLogin(openUsbLogin(QStringLiteral("root")));
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }));
     EXPECT_EQ(boxes.texts(), QStringList{QStringLiteral("无效登录！")});
-    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return loginDialogShown(*app_); }));
     EXPECT_FALSE(app_->configurationWindow()->isVisible());
     EXPECT_TRUE(app_->loginContext()->connectorKeys().isEmpty());
     EXPECT_FALSE(app_->isLockTimerActive());

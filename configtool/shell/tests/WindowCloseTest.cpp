@@ -469,7 +469,7 @@ TEST(WindowCloseTest, AnotherWindowClosedDuringACallLeavesTheCallAndTheLogin) {
         EXPECT_TRUE(ended) << boxes.texts().join('|').toStdString();
         EXPECT_TRUE(app->sessionLasts(generation));
         EXPECT_TRUE(window->isVisible());
-        EXPECT_FALSE(app->loginWindow()->isVisible());
+        EXPECT_FALSE(loginDialogShown(*app));
         const auto answeredCalls = printer.process().calls(held);
         ASSERT_FALSE(answeredCalls.empty());
         EXPECT_EQ(answeredCalls.back()["resultCode"].asInt(), 0);
@@ -508,7 +508,7 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
         code = SystemFacade(context).getNetworkConfig(context->token(), settings);
         called = true;
         if (code < 0) {
-            emit app->logout();
+            app->endLogin();
         }
     });
     // Closed from the window's thread's own loop, while the call waits.
@@ -528,8 +528,7 @@ TEST(WindowCloseTest, ALoginThatACutEndsIsToldAtTheLoginDialog) {
     ASSERT_TRUE(closeAsked) << "the call was never held";
     // Cut by the close, not ended by its deadline.
     EXPECT_LT(sinceStart.elapsed(), 20000);
-    ASSERT_TRUE(
-        waitFor([app] { return app->loginWindow()->isVisible() && !qv::printerCallPending(); }, 10000));
+    ASSERT_TRUE(waitFor([app] { return loginDialogShown(*app) && !qv::printerCallPending(); }, 10000));
     EXPECT_EQ(code, -1);
     EXPECT_FALSE(app->loginLasts());
     ASSERT_TRUE(waitFor([&boxes] { return !boxes.boxes().empty(); }, 5000));
@@ -678,6 +677,17 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
         ASSERT_NE(window, nullptr);
         ASSERT_TRUE(waitFor([&window] { return screen->manages(window); }));
         boxes.clear();
+        // Counted from the close on: a login ends once, whatever ends it, and nothing that runs
+        // after its end starts the idle lock for it.
+        int logouts = 0;
+        int returnsToLogin = 0;
+        int idleLocksAfterEnd = 0;
+        // The counters' connections end with the case, also when it stops early.
+        const QObject counting;
+        QObject::connect(app, &SetwrightApp::logout, &counting, [&logouts] { ++logouts; });
+        QObject::connect(app, &SetwrightApp::login, &counting, [&returnsToLogin] { ++returnsToLogin; });
+        QObject::connect(app, &SetwrightApp::startLogout, &counting,
+                         [&] { idleLocksAfterEnd += logouts > 0 ? 1 : 0; });
         // Driven from the event loop, which runs inside the call's wait as well.
         TimedClose close(window);
         bool closedAgain = false;
@@ -716,10 +726,19 @@ TEST(WindowCloseTest, AWindowWhoseCloseStillAsksThePrinterClosesAtOnceAndTellsTh
             EXPECT_EQ(boxes.boxes()[0].parent, entry.teller(*app));
         }
         EXPECT_EQ(app->loginLasts(), entry.loginLasts);
-        EXPECT_EQ(app->loginWindow()->isVisible(), !entry.loginLasts);
+        EXPECT_EQ(loginDialogShown(*app), !entry.loginLasts);
+        // What a second end would have left queued comes through first.
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(logouts, entry.loginLasts ? 0 : 1);
+        EXPECT_EQ(returnsToLogin, entry.loginLasts ? 0 : 1);
+        EXPECT_EQ(idleLocksAfterEnd, 0);
         if (entry.loginLasts) {
             // The printer's answer came: the idle lock counts again.
             EXPECT_TRUE(app->isLockTimerActive());
+        } else {
+            EXPECT_FALSE(app->isLockTimerActive());
+            // The login dialog takes the next login.
+            EXPECT_TRUE(app->loginWindow()->isEnabled());
         }
         ASSERT_NE(window, nullptr);
         EXPECT_FALSE(window->isVisible());
@@ -808,7 +827,7 @@ TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksIt
         const bool settled = waitFor(
             [&] {
                 return close.asked() && !qv::printerCallPending() &&
-                       (!sentSinceClose(entry.check).empty() || app->loginWindow()->isVisible());
+                       (!sentSinceClose(entry.check).empty() || loginDialogShown(*app));
             },
             20000);
         // Whatever the close would still do has its chance.
@@ -828,7 +847,7 @@ TEST(WindowCloseTest, TheFaultViewClosedDuringItsOwnCallKeepsTheLoginAndChecksIt
         // The login goes on without a word.
         EXPECT_TRUE(boxes.boxes().empty()) << boxes.texts().join('|').toStdString();
         EXPECT_TRUE(app->sessionLasts(generation));
-        EXPECT_FALSE(app->loginWindow()->isVisible());
+        EXPECT_FALSE(loginDialogShown(*app));
         EXPECT_TRUE(app->auditWindowWidget()->isVisible());
         // The check reached the printer once, after the close, and was answered.
         const std::vector<Json::Value> checks = sentSinceClose(entry.check);
@@ -944,7 +963,7 @@ TEST(WindowCloseTest, WhatTheFaultViewsCloseLeftForALoginThatEndsMeanwhileNeverR
         QTimer::singleShot(0, app, [printLog] { button(printLog, "searchButton")->click(); });
         const bool ended = waitFor(
             [&] {
-                return close.asked() && !app->sessionLasts(generation) && app->loginWindow()->isVisible() &&
+                return close.asked() && !app->sessionLasts(generation) && loginDialogShown(*app) &&
                        !qv::printerCallPending();
             },
             30000);
@@ -967,7 +986,7 @@ TEST(WindowCloseTest, WhatTheFaultViewsCloseLeftForALoginThatEndsMeanwhileNeverR
                                                 : QStringLiteral("日志查询: ") + noRows};
         EXPECT_EQ(texts, told) << texts.join('|').toStdString();
         EXPECT_FALSE(app->sessionLasts(generation));
-        EXPECT_TRUE(app->loginWindow()->isVisible());
+        EXPECT_TRUE(loginDialogShown(*app));
         EXPECT_FALSE(audit->isVisible());
         // The login ended once, and the login dialog came up once.
         EXPECT_EQ(logouts, 1);

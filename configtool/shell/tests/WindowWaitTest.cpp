@@ -385,9 +385,9 @@ TEST_P(LoginWaitTest, ALoginThatEndsWhileACallWaitsHearsNothingOfIt) {
     ASSERT_NE(window, nullptr);
     BoxRecorder boxes;
     const Heartbeat ticker;
-    QTimer::singleShot(500, app_, [this] { emit app_->logout(); });
+    QTimer::singleShot(500, app_, [this] { app_->endLogin(); });
     button(window, "pushButton_syncTime")->click();
-    ASSERT_TRUE(waitFor([this] { return app_->loginWindow()->isVisible(); }));
+    ASSERT_TRUE(waitFor([this] { return loginDialogShown(*app_); }));
     QTest::qWait(500);
     EXPECT_LT(ticker.longestGap(), 1000);
     EXPECT_FALSE(window->isVisible());
@@ -416,7 +416,7 @@ TEST_F(PasswordDialogIdleLockTest, TheIdleLockFallsDueWithThePasswordDialogOpen)
         ASSERT_TRUE(waitFor(
             [app] { return app->passwordWindow() != nullptr && app->passwordWindow()->isVisible(); }));
         EXPECT_TRUE(app->loginLasts());
-        ASSERT_TRUE(waitFor([app] { return app->loginWindow()->isVisible(); }));
+        ASSERT_TRUE(waitFor([app] { return loginDialogShown(*app); }));
         EXPECT_FALSE(app->passwordWindow()->isVisible());
         EXPECT_FALSE(app->loginLasts());
         closeSession(*app);
