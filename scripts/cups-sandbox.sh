@@ -42,9 +42,12 @@
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
 # start that fails later, or that a signal ends before it has started (Ctrl-C, a hang-up, kill), ends
 # the cupsd it began and removes what it made in a new or empty folder. Other failures exit 1.
-# A sandbox is one folder by its real path, whatever links lead to it: stop by any name ends its
-# cupsd, and start by any name while it runs is refused. A stop whose pid file names no cupsd of the
-# folder says so and fails. --help (alone) shows this text.
+# A sandbox is one folder by its real path, whatever links, ".." or parts not yet made lead to it:
+# stop by any name, or after a rename, ends its cupsd, and start by any name while it runs, or while
+# another start of it is under way, is refused. A stop whose pid file names no cupsd of the folder says
+# so and fails. A start that a signal ends dies of it (or exits 128 + its number); one ignored when
+# the start began (SIGINT, SIGQUIT in a script's background) it cannot catch. --help (alone) shows
+# this text.
 set -euo pipefail
 shopt -s extglob
 

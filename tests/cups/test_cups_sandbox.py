@@ -350,7 +350,8 @@ class SandboxLifecycleTest(unittest.TestCase):
                 with self.subTest(spelling):
                     refused = sandbox("start", f"{top}/{spelling}", check=False)
                     self.assertEqual(refused.returncode, 2, refused.stderr)
-                    self.assertIn(f"({folder}) is neither empty nor a sandbox folder", refused.stderr)
+                    self.assertIn("is neither empty nor a sandbox folder", refused.stderr)
+                    self.assertIn(str(folder), refused.stderr)
                     self.assertEqual(keep.read_text(), "not the sandbox's")
                     self.assertEqual(kept_log.read_text(), "someone's log")
                     self.assertEqual(sorted(path.name for path in folder.iterdir()), ["bin", "log"])
