@@ -499,7 +499,7 @@ cmd_start() {
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] &&
-            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null {start_lock}<&-)" = "scheduler is running" ]; then
             # It answers once it has tried every address: one it could not take fails the start.
             # Even whole reads can miss a line where the kernel's table changed between two of
             # them, so an address not seen is looked for again; one cupsd could not take stays so.
