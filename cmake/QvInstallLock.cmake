@@ -7,7 +7,8 @@
 # A lock path that holds anything but a regular file (a link, a FIFO, a folder) refuses the install,
 # naming it: file(LOCK) opens its path for writing, following links and truncating, so it is given
 # the file as a small helper holds it open (/proc/PID/fd/N), opened without following a link and
-# without truncating; a link planted at the path meanwhile changes nothing it opens.
+# without truncating; a link planted at the path meanwhile changes nothing it opens. The helper opens
+# it for writing as file(LOCK) does, so that a lock this user may not write is refused by its own path.
 # With QV_INSTALL_LOCK_ONLY_DEFINE set, it only defines qv_install_lock() (the trial's cleaning).
 
 cmake_policy(VERSION 3.25)
@@ -21,7 +22,7 @@ function(qv_install_lock path result)
         # Never opened where something else lies: a device's open alone may do something.
         if (lstat($path) && ! -f _) { print STDERR "not a regular file"; exit 3; }
         # No link followed, no wait on a FIFO put there meanwhile, nothing truncated.
-        sysopen(my $file, $path, O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644)
+        sysopen(my $file, $path, O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY, 0644)
             or do { print STDERR (($!{ELOOP} || $!{EISDIR} || $!{ENXIO}) ? "not a regular file" : "$!"); exit 3 };
         -f $file or do { print STDERR "not a regular file"; exit 3 };
         my $install = getppid();

@@ -42,9 +42,12 @@
 # refused with exit status 2 and a message that names it, before anything is written or removed; a
 # start that fails later, or that a signal ends before it has started (Ctrl-C, a hang-up, kill), ends
 # the cupsd it began and removes what it made in a new or empty folder. Other failures exit 1.
-# A sandbox is one folder by its real path, whatever links lead to it: stop by any name ends its
-# cupsd, and start by any name while it runs is refused. A stop whose pid file names no cupsd of the
-# folder says so and fails. --help (alone) shows this text.
+# A sandbox is one folder by its real path, whatever links, ".." or parts not yet made lead to it:
+# stop by any name, or after a rename, ends its cupsd, and start by any name while it runs, or while
+# another start of it is under way, is refused. A stop whose pid file names no cupsd of the folder says
+# so and fails. A start that a signal ends dies of it (or exits 128 + its number); one ignored when
+# the start began (SIGINT, SIGQUIT in a script's background) it cannot catch. --help (alone) shows
+# this text.
 set -euo pipefail
 shopt -s extglob
 
@@ -120,29 +123,39 @@ pid_file_pid() {
     echo "$pid"
 }
 
-# Whether process PID runs on the configuration of the sandbox DIR, by whatever name it was given
-# (the same file decides, not the text of its path).
+# Whether process PID is a cupsd of the sandbox DIR, by whatever name it was given or the folder has
+# now: one started on its configuration (the same file decides, not the text of its path), or one
+# whose output goes to the folder's log/cupsd.out, which a start gives it and which stays the same file
+# when the folder is renamed (its command line keeps the name it was started by).
 runs_on_sandbox() {
     local pid=$1 dir=$2 arguments i
     mapfile -d '' arguments 2>/dev/null <"/proc/$pid/cmdline" || return 1
     for ((i = 0; i + 1 < ${#arguments[@]}; i++)); do
-        if [ "${arguments[i]}" = -c ] && [ "${arguments[i + 1]}" -ef "$dir/conf/cupsd.conf" ]; then
-            still_running "$pid"
-            return
+        if [ "${arguments[i]}" = -c ]; then
+            if [ "${arguments[i + 1]}" -ef "$dir/conf/cupsd.conf" ] || [ "/proc/$pid/fd/1" -ef "$dir/log/cupsd.out" ]; then
+                still_running "$pid"
+                return
+            fi
+            return 1
         fi
     done
     return 1
 }
 
+# Whether process PID runs and is a cupsd, whatever its configuration.
+is_cupsd() {
+    local name
+    read -r name 2>/dev/null <"/proc/$1/comm" && [ "$name" = cupsd ] && still_running "$1"
+}
+
 # Every cupsd that runs on the configuration of the sandbox DIR, one pid a line: the one its pid file
 # names, and any that a start under another name of the folder began.
 sandbox_cupsds() {
-    local dir=$1 file name pid
+    local dir=$1 file pid
     for file in /proc/[0-9]*/comm; do
-        read -r name 2>/dev/null <"$file" || continue
-        [ "$name" = cupsd ] || continue
         pid=${file#/proc/}
         pid=${pid%/comm}
+        is_cupsd "$pid" || continue
         ! runs_on_sandbox "$pid" "$dir" || echo "$pid"
     done
     return 0
@@ -402,36 +415,51 @@ cmd_start() {
     if [ -n "$model_dir" ]; then
         [ -d "$model_dir" ] || refuse "$model_dir_name: no such folder: $model_dir"
     fi
-    if [ -e "$given" ]; then
-        [ -d "$given" ] || refuse "not a folder: $given"
-        dir=$(absolute_dir "$given")
-        # Any cupsd on the folder's configuration, whatever name of the folder started it.
-        running=$(pid_of "$dir" || sandbox_cupsds "$dir")
-        [ -z "$running" ] || die "a scheduler already runs on $dir (cupsd $(echo $running))"
-        # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
-        if [ ! -f "$dir/conf/cups-files.conf" ] && [ -n "$(ls -A "$dir")" ]; then
-            refuse "$given is neither empty nor a sandbox folder (a sandbox folder holds conf/cups-files.conf): give a new or empty folder"
-        fi
-    fi
+    # Every check judges the folder the name resolves to, through links and "..", a part not yet made
+    # included: what is made and written is that folder, never the text of its name.
+    dir=$(readlink -m -- "$given")
+    [ ! -e "$dir" ] || [ -d "$dir" ] || refuse "not a folder: $given"
     # A start that ends before it has started (a failure, or a signal from a terminal or kill) ends
-    # the cupsd it began and leaves behind none of what it made: the folders it created, or the
-    # contents of the empty folder it was given.
-    start_fresh=$given start_existed=no start_dir= start_pid=
-    if [ -e "$given" ]; then
-        start_existed=yes
-        [ -z "$(ls -A "$given")" ] || start_fresh=
-    else
-        while [ ! -e "$(dirname "$start_fresh")" ]; do
-            start_fresh=$(dirname "$start_fresh")
-        done
-    fi
+    # the cupsd it began and leaves behind none of what it made: the folders it created (start_fresh
+    # is the first of them), or the contents of the empty folder it was given.
+    start_fresh= start_existed=yes start_dir= start_pid= start_undone=
     trap undo_start EXIT
     for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do
         # shellcheck disable=SC2064 # each trap names its own signal
         trap "start_interrupted $signal" "$signal"
     done
-    mkdir -p "$given"
-    dir=$(absolute_dir "$given")
+    if [ ! -d "$dir" ]; then
+        local made=$dir
+        while [ ! -e "$(dirname "$made")" ]; do
+            made=$(dirname "$made")
+        done
+        mkdir -p "$(dirname "$dir")" || die "could not make the folder $dir"
+        # Made here, or by a start of the same folder just before: that one's then, not this one's.
+        if mkdir "$dir" 2>/dev/null; then
+            start_existed=no start_fresh=$made
+        else
+            [ -d "$dir" ] || die "could not make the folder $dir"
+        fi
+    fi
+    # One start of a folder at a time, from its checks to its end: the lock is the folder's own (it
+    # goes with the folder under any name) and ends with this process; cupsd is not given it.
+    exec {start_lock}<"$dir"
+    if ! flock -n "$start_lock"; then
+        # What this start made the other one uses.
+        start_fresh=
+        die "another start of $dir is under way; it was left alone"
+    fi
+    if [ "$start_existed" = yes ]; then
+        # Any cupsd on the folder's configuration, whatever name of the folder started it.
+        running=$(pid_of "$dir" || sandbox_cupsds "$dir")
+        [ -z "$running" ] || die "a scheduler already runs on $dir (cupsd $(echo $running))"
+        if [ -z "$(ls -A "$dir")" ]; then
+            start_fresh=$dir
+        elif [ ! -f "$dir/conf/cups-files.conf" ]; then
+            # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
+            refuse "$given ($dir) is neither empty nor a sandbox folder (a sandbox folder holds conf/cups-files.conf): give a new or empty folder"
+        fi
+    fi
     start_dir=$dir
     [ ${#dir} -le $((max_socket_path - 11)) ] || die "$dir is too long for a domain socket path"
     if [ -z "$filter" ]; then
@@ -454,7 +482,7 @@ cmd_start() {
 
     # No separate check of the configuration (cupsd -t): it reads all of it once more, a second or
     # more on busy cores, and cupsd refuses the same at its start (FatalErrors config), shown below.
-    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 &
+    /usr/sbin/cupsd -f -c "$dir/conf/cupsd.conf" -s "$dir/conf/cups-files.conf" </dev/null >"$dir/log/cupsd.out" 2>&1 {start_lock}<&- &
     started=$!
     start_pid=$started
     echo "$started" >"$dir/cupsd.pid"
@@ -471,7 +499,7 @@ cmd_start() {
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
         if [ -S "$dir/cupsd.sock" ] &&
-            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null)" = "scheduler is running" ]; then
+            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null {start_lock}<&-)" = "scheduler is running" ]; then
             # It answers once it has tried every address: one it could not take fails the start.
             # Even whole reads can miss a line where the kernel's table changed between two of
             # them, so an address not seen is looked for again; one cupsd could not take stays so.
@@ -513,9 +541,12 @@ end_unheard_start() {
 # After a start that ended before it had started: ends the cupsd it began (cupsd ignores the SIGINT
 # of a terminal, started in the background of a script, and reloads on SIGHUP), then removes the
 # folders it created (start_fresh is the first of them), or empties the folder it was given empty.
-# Runs whole: a signal meanwhile waits for it (end_cupsd bounds it).
+# Runs whole and once (the EXIT trap after a signal's finds it done): a signal meanwhile waits for it
+# (end_cupsd bounds it). Succeeds whatever status the command a signal cut had left.
 undo_start() {
     trap '' HUP INT QUIT TERM PIPE ALRM USR1 USR2
+    [ -z "$start_undone" ] || return 0
+    start_undone=yes
     # A signal may come between the background start and the line that keeps its pid: $! holds it
     # then (cupsd is the only program a start runs in the background).
     local pid=${start_pid:-${!:-}}
@@ -524,18 +555,19 @@ undo_start() {
         rm -f "$start_dir/cupsd.pid" "$start_dir/cupsd.sock"
     fi
     if [ -z "$start_fresh" ]; then
-        return
+        return 0
     elif [ "$start_existed" = yes ]; then
         find "$start_fresh" -mindepth 1 -maxdepth 1 -exec rm -rf {} +
     else
         rm -rf "$start_fresh"
     fi
+    return 0
 }
 
 # A start that a signal ended: undone, then it ends of the same signal, as its caller expects (or,
 # where bash holds that signal back while its trap runs, with exit status 128 + its number).
 start_interrupted() {
-    undo_start
+    undo_start || true
     trap - EXIT "$1"
     kill -s "$1" $$
     exit $((128 + $(kill -l "$1")))
@@ -606,6 +638,12 @@ cmd_stop() {
     if [ ${#children[@]} -gt 0 ]; then
         echo "cups-sandbox: ending leftover job processes ${children[*]}" >&2
         kill -KILL "${children[@]}" 2>/dev/null || true
+    fi
+    # A cupsd that the pid file names but whose files this user may not see (another user's) may still
+    # be the folder's: the pid file stays for a stop that can tell.
+    if [ -n "$named" ] && [ -z "$ended" ] && is_cupsd "$named" && ! readlink "/proc/$named/fd/1" >/dev/null 2>&1; then
+        die "cupsd $named, which the pid file of $dir names, runs, but the stop cannot tell that it is this" \
+            "folder's: it was left running, and the pid file kept${others:+; ended instead: cupsd $(echo $others)}"
     fi
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     # A pid file that names no cupsd of this folder: the stop cannot tell that it stopped what ran.

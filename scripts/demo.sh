@@ -107,6 +107,7 @@ cleanup() {
     fi
     # A start that a signal cut has ended its own cupsd; any other the stop ends.
     bash "$repo/scripts/cups-sandbox.sh" stop "$work/cups" >/dev/null 2>&1 || true
+    return 0
 }
 trap cleanup EXIT
 for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do

@@ -8,6 +8,7 @@ backend (its path given with --usb-backend). A last sandbox puts the channel pro
 (--channel-probe) in qmvmon's place to talk with the printer through the USB test backend.
 """
 import argparse
+import contextlib
 import os
 import pathlib
 import re
@@ -34,6 +35,30 @@ SANDBOX_TIMEOUT = 60
 JOB_TIMEOUT = 45
 
 PJL_START = b"\x1b%-12345X@PJL"
+
+
+# The signals the tests send to what they start. A test command started in the background of a script
+# runs with SIGINT and SIGQUIT ignored, and a shell started so can trap neither: a test that sends
+# one sets it to its default in the child first.
+SENT_SIGNALS = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGUSR1)
+
+
+def default_signals():
+    """In a child before its program starts: every signal the tests send at its default."""
+    for number in SENT_SIGNALS:
+        signal.signal(number, signal.SIG_DFL)
+
+
+@contextlib.contextmanager
+def ignored_signals(*numbers):
+    """The test's own process with NUMBERS ignored, as a script leaves SIGINT and SIGQUIT to a command
+    it starts in the background; what the test starts inherits that."""
+    before = {number: signal.signal(number, signal.SIG_IGN) for number in numbers}
+    try:
+        yield
+    finally:
+        for number, handler in before.items():
+            signal.signal(number, handler)
 
 
 def sandbox(*args, check=True, env=None, preexec_fn=None):
@@ -268,6 +293,13 @@ def cupsd_processes(folder):
     return processes_with("cmdline", f"{folder}/conf/cupsd.conf".encode())
 
 
+def end_cupsds(*folders):
+    """Whatever cupsd a fault left on the folders, by any of their names."""
+    for folder in folders:
+        for pid in cupsd_processes(folder):
+            os.kill(pid, signal.SIGKILL)
+
+
 class SandboxLifecycleTest(unittest.TestCase):
     def test_stop_ends_the_scheduler_and_its_running_jobs(self):
         with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder, \
@@ -300,16 +332,31 @@ class SandboxLifecycleTest(unittest.TestCase):
             self.assertNotEqual(sandbox("status", folder, check=False).returncode, 0)
             sandbox("stop", folder)
 
-    def test_refuses_to_start_in_a_folder_of_other_files(self):
-        with tempfile.TemporaryDirectory(prefix="qv-cups-") as folder:
-            keep = pathlib.Path(folder, "bin", "tool")
-            keep.parent.mkdir()
+    def test_refuses_to_start_in_a_folder_of_other_files_by_any_spelling(self):
+        # The folder the name resolves to is judged, a part not yet made and ".." included: nothing is
+        # made in it, written into it or removed from it.
+        with tempfile.TemporaryDirectory(prefix="qv-cups-") as top:
+            folder = pathlib.Path(top, "victim")
+            keep = folder / "bin" / "tool"
+            keep.parent.mkdir(parents=True)
             keep.write_text("not the sandbox's")
-            refused = sandbox("start", folder, check=False)
-            self.assertNotEqual(refused.returncode, 0)
-            self.assertIn("neither empty nor a sandbox folder", refused.stderr)
-            self.assertTrue(keep.exists())
-            self.assertFalse(pathlib.Path(folder, "cupsd.pid").exists())
+            (folder / "log").mkdir()
+            kept_log = folder / "log" / "error_log"
+            kept_log.write_text("someone's log")
+            pathlib.Path(top, "link").symlink_to(folder)
+            self.addCleanup(end_cupsds, folder)
+            for spelling in ["victim", "victim/newdir/..", "victim/new/deeper/../..", "link", "link/newdir/..",
+                             "victim/bin/.."]:
+                with self.subTest(spelling):
+                    refused = sandbox("start", f"{top}/{spelling}", check=False)
+                    self.assertEqual(refused.returncode, 2, refused.stderr)
+                    self.assertIn("is neither empty nor a sandbox folder", refused.stderr)
+                    self.assertIn(str(folder), refused.stderr)
+                    self.assertEqual(keep.read_text(), "not the sandbox's")
+                    self.assertEqual(kept_log.read_text(), "someone's log")
+                    self.assertEqual(sorted(path.name for path in folder.iterdir()), ["bin", "log"])
+                    self.assertEqual(list(keep.parent.iterdir()), [keep])
+                    self.assertEqual(cupsd_processes(folder), [])
 
 
 # Opens and closes 200 domain sockets and 50 listening TCP sockets, over and over. The domain
@@ -463,6 +510,21 @@ SILENT_LPSTAT = """#!/bin/sh
 : >"$QV_TEST_ASKED"
 """
 
+# As slow as an lpstat on busy cores: a signal that comes meanwhile cuts the question, and the start's
+# undo runs with the status that left.
+SLOW_LPSTAT = """#!/bin/sh
+: >"$QV_TEST_ASKED"
+exec sleep 1
+"""
+
+# Stands in for install while a start writes its folder: says it was reached, and goes on once the
+# test has its word.
+HELD_INSTALL = """#!/bin/sh
+: >"$QV_TEST_ASKED"
+while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
+exec /usr/bin/install "$@"
+"""
+
 
 def free_port():
     with socket.create_server(("127.0.0.1", 0)) as server:
@@ -480,65 +542,134 @@ class SandboxInterruptTest(unittest.TestCase):
 
     def end_leftovers(self, *folders):
         """After the test: whatever cupsd a fault left on the folders, by any of their names."""
-        def end():
-            for folder in folders:
-                for pid in cupsd_processes(folder):
-                    os.kill(pid, signal.SIGKILL)
-        self.addCleanup(end)
+        self.addCleanup(end_cupsds, *folders)
+
+    def wait_for(self, start, asked):
+        """Until the start has said so through ASKED, while it runs."""
+        deadline = time.monotonic() + SANDBOX_TIMEOUT
+        while not asked.exists():
+            if start.poll() is not None:
+                self.fail(f"the start ended first: {start.communicate()}")
+            self.assertLess(time.monotonic(), deadline, f"the start never reached {asked.name}")
+            time.sleep(0.05)
+
+    def start_in_background(self, folder, programs, asked, *arguments, **variables):
+        """A start of FOLDER with the stand-ins in PROGRAMS first on its PATH, in a process group of its
+        own, every signal the test may send at its default."""
+        return subprocess.Popen(["bash", str(SANDBOX), "start", str(folder), *arguments],
+                                env=dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}",
+                                         QV_TEST_ASKED=str(asked), **variables),
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                                start_new_session=True, preexec_fn=default_signals)
 
     def test_a_start_ended_by_a_signal_once_cupsd_runs_leaves_no_cupsd_and_its_port_free(self):
         # cupsd started in the background of a script ignores SIGINT and reloads on SIGHUP: only
         # the start's undo can end it. The signal goes to the start's process group, as a
-        # terminal sends it.
-        programs = self.top / "programs"
+        # terminal sends it: while the start waits between two questions to its cupsd, or in the
+        # middle of one. The test itself runs as a test command started in the background of a script
+        # does, SIGINT and SIGQUIT ignored.
+        for lpstat, text in [("silent", SILENT_LPSTAT), ("slow", SLOW_LPSTAT)]:
+            (self.top / f"programs-{lpstat}").mkdir()
+            write_program(self.top / f"programs-{lpstat}", "lpstat", text)
+        rows = [(signal.SIGINT, "new", "silent"), (signal.SIGHUP, "new", "silent"), (signal.SIGQUIT, "empty", "silent"),
+                (signal.SIGTERM, "stopped", "silent"), (signal.SIGTERM, "stopped", "slow"),
+                (signal.SIGHUP, "stopped", "slow"), (signal.SIGINT, "stopped", "slow"),
+                (signal.SIGQUIT, "stopped", "slow"), (signal.SIGTERM, "new", "slow")]
+        with ignored_signals(signal.SIGINT, signal.SIGQUIT):
+            for number, kind, lpstat in rows:
+                with self.subTest(signal=number.name, folder=kind, lpstat=lpstat):
+                    self.start_ended_by_a_signal(number, kind, self.top / f"programs-{lpstat}",
+                                                 self.top / f"{number.name}-{kind}-{lpstat}")
+
+    def start_ended_by_a_signal(self, number, kind, programs, top):
+        folder = top / "sandbox" if kind == "new" else top
+        self.end_leftovers(folder)
+        top.mkdir()
+        if kind == "stopped":
+            sandbox("start", str(folder))
+            sandbox("stop", str(folder))
+        asked = top.with_name(top.name + "-asked")
+        port = free_port()
+        start = self.start_in_background(folder, programs, asked, "--port", str(port))
+        try:
+            self.wait_for(start, asked)
+            pid = int((folder / "cupsd.pid").read_text())
+            self.assertTrue(process_runs(pid))
+            os.killpg(start.pid, number)
+            _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
+        finally:
+            start.kill()
+            start.wait()
+        # Ended of the signal, or exit status 128 + its number where the shell holds it back
+        # while it runs its trap; its undo ran once and ended the cupsd it began.
+        self.assertIn(start.returncode, (-number, 128 + number), said)
+        self.assertFalse(process_runs(pid), said)
+        self.assertEqual(cupsd_processes(folder), [])
+        with socket.create_server(("127.0.0.1", port)):
+            pass
+        # What the start made is gone; a sandbox it started again keeps its files.
+        self.assertFalse((folder / "cupsd.pid").exists())
+        if kind == "new":
+            self.assertEqual(list(top.iterdir()), [])
+        elif kind == "empty":
+            self.assertEqual(list(folder.iterdir()), [])
+        else:
+            self.assertTrue((folder / "conf" / "cupsd.conf").exists())
+
+    def test_a_second_start_while_one_is_under_way_is_refused_and_leaves_the_first_whole(self):
+        # The first start is held while it writes the folder's programs, before its cupsd runs.
+        programs = self.top / "held"
         programs.mkdir()
-        write_program(programs, "lpstat", SILENT_LPSTAT)
-        for number, kind in [(signal.SIGINT, "new"), (signal.SIGHUP, "new"), (signal.SIGQUIT, "empty"),
-                             (signal.SIGTERM, "stopped")]:
-            with self.subTest(signal=number.name, folder=kind):
-                top = self.top / f"{number.name}-{kind}"
-                folder = top / "sandbox" if kind == "new" else top
+        write_program(programs, "install", HELD_INSTALL)
+        for kind in ["stopped", "new", "empty"]:
+            with self.subTest(folder=kind):
+                folder = self.top / f"twice-{kind}"
                 self.end_leftovers(folder)
-                top.mkdir()
+                if kind != "new":
+                    folder.mkdir()
                 if kind == "stopped":
                     sandbox("start", str(folder))
                     sandbox("stop", str(folder))
-                asked = self.top / f"asked-{number.name}"
-                port = free_port()
-                start = subprocess.Popen(["bash", str(SANDBOX), "start", str(folder), "--port", str(port)],
-                                         env=dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}",
-                                                  QV_TEST_ASKED=str(asked)),
-                                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
-                                         start_new_session=True)
-                try:
-                    deadline = time.monotonic() + SANDBOX_TIMEOUT
-                    while not asked.exists():
-                        if start.poll() is not None:
-                            self.fail(f"the start ended first: {start.communicate()}")
-                        self.assertLess(time.monotonic(), deadline, "the start never asked its cupsd")
-                        time.sleep(0.05)
-                    pid = int((folder / "cupsd.pid").read_text())
-                    self.assertTrue(process_runs(pid))
-                    os.killpg(start.pid, number)
-                    _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
-                finally:
-                    start.kill()
-                    start.wait()
-                # Ended of the signal, or exit status 128 + its number where the shell holds it back
-                # while it runs its trap.
-                self.assertIn(start.returncode, (-number, 128 + number), said)
-                self.assertFalse(process_runs(pid), said)
-                self.assertEqual(cupsd_processes(folder), [])
-                with socket.create_server(("127.0.0.1", port)):
-                    pass
-                # What the start made is gone; a sandbox it started again keeps its files.
-                self.assertFalse((folder / "cupsd.pid").exists())
-                if kind == "new":
-                    self.assertEqual(list(top.iterdir()), [])
-                elif kind == "empty":
-                    self.assertEqual(list(folder.iterdir()), [])
-                else:
-                    self.assertTrue((folder / "conf" / "cupsd.conf").exists())
+                asked, go = self.top / f"twice-{kind}-asked", self.top / f"twice-{kind}-go"
+                first = self.start_in_background(folder, programs, asked, QV_TEST_GO=str(go))
+                self.addCleanup(first.wait)
+                self.addCleanup(first.kill)
+                self.addCleanup(go.touch)
+                self.addCleanup(sandbox, "stop", str(folder), check=False)
+                self.wait_for(first, asked)
+                second = sandbox("start", str(folder), check=False)
+                self.assertEqual(second.returncode, 1, second.stderr)
+                self.assertIn(f"another start of {folder} is under way", second.stderr)
+                go.touch()
+                out, said = first.communicate(timeout=SANDBOX_TIMEOUT)
+                self.assertEqual(first.returncode, 0, said)
+                pid = int((folder / "cupsd.pid").read_text())
+                self.assertEqual(cupsd_processes(folder), [pid])
+                self.assertEqual(sandbox("status", str(folder)).stdout, f"running {pid}\n")
+                sandbox("stop", str(folder))
+                self.assertFalse(process_runs(pid))
+
+    def test_a_renamed_sandbox_is_found_by_its_new_name(self):
+        # cupsd keeps the name it was started by; the stop finds it by the files it holds.
+        before, after = self.top / "before", self.top / "after"
+        self.end_leftovers(before, after)
+        sandbox("start", str(before))
+        pid = int((before / "cupsd.pid").read_text())
+        before.rename(after)
+        self.assertEqual(sandbox("status", str(after)).stdout, f"running {pid}\n")
+        again = sandbox("start", str(after), check=False)
+        self.assertEqual(again.returncode, 1, again.stderr)
+        self.assertIn(f"a scheduler already runs on {after} (cupsd {pid})", again.stderr)
+        stopped = sandbox("stop", str(after), check=False)
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assertFalse(process_runs(pid), stopped.stderr)
+        self.assertEqual(cupsd_processes(before), [])
+        self.assertFalse((after / "cupsd.pid").exists())
+        # Nothing is left to stop, and a start runs the folder's one cupsd.
+        sandbox("stop", str(after))
+        sandbox("start", str(after))
+        self.assertEqual(cupsd_processes(after), [int((after / "cupsd.pid").read_text())])
+        sandbox("stop", str(after))
 
     def test_a_folder_reached_through_a_link_is_one_sandbox(self):
         # Its real path decides: a stop by the other name ends the cupsd (or fails saying so), and a

@@ -32,7 +32,7 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
-from test_cups_sandbox import minimal_pdf  # noqa: E402
+from test_cups_sandbox import default_signals, minimal_pdf  # noqa: E402
 import loopback  # noqa: E402
 
 ARGS = None
@@ -576,7 +576,8 @@ class InstallRefusalTest(StagedInstall):
         manifest().unlink(missing_ok=True)
         install = subprocess.Popen(["cmake", "--install", ARGS.build_dir],
                                    env=dict(env or os.environ, DESTDIR=str(stage)),
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True,
+                                   preexec_fn=default_signals)
         try:
             deadline = time.monotonic() + COMMAND_TIMEOUT
             while not in_trial():
@@ -756,6 +757,28 @@ def readme_queue_recipes():
 
 
 @unittest.skipUnless(os.geteuid() == 0, "mounting the staged tree in place needs root")
+class InstallLockTest(unittest.TestCase):
+    """The install's lock on its own, before anything else of an install."""
+
+    def test_a_lock_the_installing_user_may_not_write_is_refused_by_its_own_path(self):
+        # file(LOCK) takes the lock through the helper's descriptor; a lock it could not write was
+        # refused naming that descriptor's /proc path. Root writes any file: the install runs as
+        # nobody then.
+        folder = work_folder(type(self), "qv-install-lock-")
+        lock = folder / "install.lock"
+        lock.write_text("")
+        lock.chmod(0o444)
+        as_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups", "--"] if os.geteuid() == 0 else []
+        result = subprocess.run([*as_user, "cmake", f"-DQV_BUILD_DIR={folder}", "-P",
+                                 str(REPO / "cmake" / "QvInstallLock.cmake")], capture_output=True, text=True,
+                                env=dict(os.environ, DESTDIR=str(folder / "stage")), timeout=REFUSAL_TIMEOUT)
+        said = " ".join(result.stderr.split())
+        self.assertEqual(result.returncode, 1, said)
+        self.assertIn(f"nothing was written: it could not take its lock {lock}: Permission denied", said)
+        self.assertNotIn("/proc/", said)
+        self.assertEqual(lock.read_text(), "")
+
+
 class InstalledDriverTest(unittest.TestCase):
     """The driver is where cupsd's driver list finds it, beside another install's: two installs, one
     with the /usr prefix and one with a prefix of its own, laid over the system's folders in a mount
