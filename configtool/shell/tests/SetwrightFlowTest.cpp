@@ -56,6 +56,10 @@ protected:
     void SetUp() override {
         app_ = SetwrightApp::instance();
         ASSERT_NE(app_, nullptr);
+        // What an earlier test left queued (its login's return, which reloads the login form) runs
+        // before this one fills the form.
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
         app_->setLockTimerInterval(600000);
         QDir().mkpath(dataFolderPath());
         QFile::remove(LoginDialog::printerIpFilePath());
@@ -272,23 +276,23 @@ TEST_F(SetwrightFlowTest, TheAddressHistoryKeepsTenValidAddressesMostRecentFirst
     QFile file(LoginDialog::printerIpFilePath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     // A leading zero is no address here, as nowhere else in the program.
-    file.write("  10.0.0.1  \n10.0.0.1\n300.1.1.1\n10.0.1\n\n010.0.0.20\n");
+    file.write("  127.0.0.1  \n127.0.0.1\n300.1.1.1\n127.0.1\n\n127.0.0.020\n");
     for (int i = 2; i <= 12; ++i) {
-        file.write(QStringLiteral("10.0.0.%1\n").arg(i).toLatin1());
+        file.write(QStringLiteral("127.0.0.%1\n").arg(i).toLatin1());
     }
     file.close();
-    LoginDialog* dialog = openNetworkLogin(*app_, QStringLiteral("10.0.0.1"), QStringLiteral("root"));
+    LoginDialog* dialog = openNetworkLogin(*app_, QStringLiteral("127.0.0.1"), QStringLiteral("root"));
     auto* combo = dialog->findChild<QComboBox*>(QStringLiteral("comboBox_printIP"));
     ASSERT_EQ(combo->count(), 10);
-    EXPECT_EQ(combo->itemText(0), QStringLiteral("10.0.0.1"));
-    EXPECT_EQ(combo->itemText(9), QStringLiteral("10.0.0.10"));
-    dialog->addPrinterIP(QStringLiteral("10.0.0.5"));
-    dialog->addPrinterIP(QStringLiteral("10.0.0.77"));
+    EXPECT_EQ(combo->itemText(0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(combo->itemText(9), QStringLiteral("127.0.0.10"));
+    dialog->addPrinterIP(QStringLiteral("127.0.0.5"));
+    dialog->addPrinterIP(QStringLiteral("127.0.0.77"));
     dialog->savePrinterIP();
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     const QStringList lines = QString::fromLatin1(file.readAll()).split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 11);
-    EXPECT_EQ(lines.mid(0, 3), (QStringList{"10.0.0.77", "10.0.0.5", "10.0.0.1"}));
+    EXPECT_EQ(lines.mid(0, 3), (QStringList{"127.0.0.77", "127.0.0.5", "127.0.0.1"}));
 
     for (const char* text : {"1.2.3.4", "255.255.255.255", "0.0.0.0"}) {
         EXPECT_EQ(LoginDialog::validateIp(text), 10000) << text;
@@ -451,6 +455,10 @@ TEST_F(SetwrightFlowTest, ASystemFacadePausesTheIdleLockForItsWholeLife) {
     EXPECT_EQ(app_->lockTimerInterval(), 600000);
     // Once the login has ended, what was paused for it starts no count, and a second end is none.
     QSignalSpy logouts(app_, &SetwrightApp::logout);
+    // Hidden, so that the login dialog shown below is the login's return.
+    if (app_->loginWindow() != nullptr) {
+        app_->loginWindow()->hide();
+    }
     {
         IdleLockPause pause;
         app_->endLogin();
