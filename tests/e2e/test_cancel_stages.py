@@ -30,6 +30,7 @@ in COMPAT mode) prints once there and says that a second copy is possible.
 
 qmvmon's call deadline is shortened for the tests (QMVMON_CALL_DEADLINE in the queue's tap).
 """
+import itertools
 import json
 import os
 import re
@@ -69,6 +70,21 @@ CANCEL_JOB_TEST = """{
 
 def stall(method, seconds, **rule):
     return dict(rule, method=method, action="stall", seconds=seconds)
+
+
+RELEASES = itertools.count()
+
+
+def held_until_released(method, release, **rule):
+    """The method's call held until the test makes the file release (once it has killed qmvmon), however
+    long a busy machine takes to get there; two minutes at most, so that a test that fails still ends."""
+    return stall(method, 120, until=str(release), **rule)
+
+
+def release(path):
+    """Lets the printer go on with the call it holds until the file path exists."""
+    if path is not None:
+        path.touch()
 
 
 # What the printer holds of a case's job once its faults are over: no job at all, a cancelled one or
@@ -201,6 +217,10 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         self.addCleanup(self.watch.close)
         self.cancel_test = self.dir / "cancel-job.test"
         self.cancel_test.write_text(CANCEL_JOB_TEST)
+
+    def release_file(self):
+        """A file that no other held call of this run waits for."""
+        return self.dir / f"release-{next(RELEASES)}"
 
     def cancel(self, job, how):
         if how == "cancel":
@@ -357,25 +377,26 @@ class CancelAtEveryStageTest(PrintingThroughCups):
         completed copy, and only the jobs killed after their end asked the printer first."""
         document = self.document("killed", BLOCKS)
         last_block = f"QMVMON submitJobData success block {BLOCKS - 1}"
-        # (moment, printer-sim faults, the job's line after which the printer is awaited, what the
-        # printer-sim's log shows once the printer holds the stalled call (None: nothing to wait
-        # for), whether the printer may have the job's end).
+        # (moment, the call the printer holds until the kill and the rule's other keys, the job's line
+        # after which the printer is awaited, what the printer-sim's log shows once the printer holds
+        # the stalled call (None: nothing to wait for), whether the printer may have the job's end).
         moments = [
-            ("finishJobData held", [stall("finishJobData", 2, times=1)], last_block, "PrintService.finishJobData",
-             True),
-            ("logout held", [stall("logout", 3, times=1)], "QMVMON finishJobData success", None, True),
-            ("a block held", [stall("submitJobData", 2, after=1, times=1)], "QMVMON submitJobData success block 0",
+            ("finishJobData held", ("finishJobData", {}), last_block, "PrintService.finishJobData", True),
+            ("logout held", ("logout", {}), "QMVMON finishJobData success", None, True),
+            ("a block held", ("submitJobData", {"after": 1}), "QMVMON submitJobData success block 0",
              "PrintService.submitJobData", False),
         ]
         cases = []
         threads = []
         started = time.monotonic()
-        for moment, faults, trigger, held, after_end in moments:
+        for moment, (method, rule), trigger, held, after_end in moments:
             for path in PATHS:
-                simulator, queue = self.printer_and_queue(path, f"kill {moment}", *faults)
+                held_call = self.release_file()
+                simulator, queue = self.printer_and_queue(
+                    path, f"kill {moment}", held_until_released(method, held_call, times=1, **rule))
                 job = self.submit_document(queue, document)
                 case = {"name": f"{path} killed, {moment}", "simulator": simulator, "job": job, "trigger": trigger,
-                        "held": held, "after_end": after_end}
+                        "held": held, "after_end": after_end, "release": held_call}
                 cases.append(case)
                 threads.append(threading.Thread(target=self.kill_when_under_way, args=(case,)))
                 threads[-1].start()
@@ -432,6 +453,8 @@ class CancelAtEveryStageTest(PrintingThroughCups):
             os.kill(int(started[0].group(1)), signal.SIGKILL)
         except BaseException as e:  # noqa: B036 - reported by the case's checks
             case["error"] = e
+        finally:
+            release(case.get("release"))
 
     def test_usb_jam_ends_at_one_call_deadline_with_one_failure_line(self):
         """A USB printer that stops taking data after the first block, for longer than the call's
@@ -520,6 +543,8 @@ class KilledRunTest(PrintingThroughCups):
     killed_run = CancelAtEveryStageTest.killed_run
     restart = CancelAtEveryStageTest.restart
 
+    release_file = CancelAtEveryStageTest.release_file
+
     @classmethod
     def last_filter(cls, conf, qmvmon):
         tap = early_end.EarlyEndTest.last_filter.__func__(cls, conf, qmvmon)
@@ -536,10 +561,12 @@ class KilledRunTest(PrintingThroughCups):
         cases = []
         killers = []
         for path in PATHS:
-            simulator, queue = self.printer_and_queue(path, "restarted printer", stall("finishJobData", 2, times=1))
+            held_end = self.release_file()
+            simulator, queue = self.printer_and_queue(path, "restarted printer",
+                                                      held_until_released("finishJobData", held_end, times=1))
             cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document),
                           "trigger": f"QMVMON submitJobData success block {BLOCKS - 1}",
-                          "held": "PrintService.finishJobData"})
+                          "held": "PrintService.finishJobData", "release": held_end})
             # Killed as soon as the printer holds the end, while the next job is set up.
             killers.append(threading.Thread(target=self.kill_when_under_way, args=(cases[-1],)))
             killers[-1].start()
@@ -578,16 +605,17 @@ class KilledRunTest(PrintingThroughCups):
         copy is possible; never "completed" with nothing printed."""
         document = self.document("moved", BLOCKS)
         other_document = self.document("someone_else", 1)
-        held = stall("finishJobData", 2, times=1)
         cases = []
         killers = []
         for path in NETWORK:
             for change in ("queue to another printer", "another printer at the address", "compat mode"):
-                simulator, queue = self.printer_and_queue(path, f"moved {change}", held)
+                held_end = self.release_file()
+                simulator, queue = self.printer_and_queue(path, f"moved {change}",
+                                                          held_until_released("finishJobData", held_end, times=1))
                 cases.append({"name": f"{path}, {change}", "path": path, "change": change, "queue": queue,
                               "simulator": simulator, "job": self.submit_document(queue, document),
                               "trigger": f"QMVMON submitJobData success block {BLOCKS - 1}",
-                              "held": "PrintService.finishJobData"})
+                              "held": "PrintService.finishJobData", "release": held_end})
                 killers.append(threading.Thread(target=self.kill_when_under_way, args=(cases[-1],)))
                 killers[-1].start()
         for killer in killers:
@@ -693,11 +721,14 @@ class KilledRunTest(PrintingThroughCups):
         audit line. The next restart finds that run completed and prints nothing, and its audit line
         tells the doubt that no audit line told."""
         document = self.document("killed_twice", BLOCKS)
-        held = stall("finishJobData", 2, times=1)
         cases = []
         for path in NETWORK:
-            simulator, queue = self.printer_and_queue(path, "killed twice", held)
-            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document)})
+            # Each run's end is held until that run is killed.
+            held_ends = [self.release_file(), self.release_file()]
+            simulator, queue = self.printer_and_queue(path, "killed twice",
+                                                      held_until_released("finishJobData", held_ends[0], times=1))
+            cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document),
+                          "releases": held_ends})
         for run_number in (1, 2):
             killers = [threading.Thread(target=self.kill_run_holding_its_end, args=(case, run_number))
                        for case in cases]
@@ -718,7 +749,8 @@ class KilledRunTest(PrintingThroughCups):
                         lambda: sum(r["state"] == COMPLETED for r in self.job_records(simulator)) >= run_number,
                         30, f"the printer to complete run {run_number} of job {job}")
                     if run_number == 1:
-                        self.switch_off_and_on(simulator, held)
+                        self.switch_off_and_on(
+                            simulator, held_until_released("finishJobData", case["releases"][1], times=1))
                     # The restart as the README tells a user to; the second one is killed as well.
                     run("lp", "-i", str(job), "-H", "restart", env=self.env)
         for case in cases:
@@ -751,6 +783,8 @@ class KilledRunTest(PrintingThroughCups):
             os.kill(int(starts[0][0].group(1)), signal.SIGKILL)
         except BaseException as e:  # noqa: B036 - reported by the case's checks
             case["error"] = e
+        finally:
+            release(case["releases"][run_number - 1])
 
     def test_kill_right_after_the_record_is_removed_leaves_the_audit_line(self):
         """Killed once the run's end has removed the job's record: the audit line is in cupsd's log
