@@ -517,7 +517,8 @@ SLOW_FORGET_TAP = """case "$PRINTER" in
 esac
 """
 # The call deadline of the queues named *_long_deadline: the printer is switched off and on again
-# well within it, whatever the load.
+# well within it, whatever the load, and a test that kills qmvmon while the printer holds its end
+# has that long to do it.
 LONG_DEADLINE = 8
 
 
@@ -562,7 +563,7 @@ class KilledRunTest(PrintingThroughCups):
         killers = []
         for path in PATHS:
             held_end = self.release_file()
-            simulator, queue = self.printer_and_queue(path, "restarted printer",
+            simulator, queue = self.printer_and_queue(path, "restarted printer_long_deadline",
                                                       held_until_released("finishJobData", held_end, times=1))
             cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document),
                           "trigger": f"QMVMON submitJobData success block {BLOCKS - 1}",
@@ -610,7 +611,7 @@ class KilledRunTest(PrintingThroughCups):
         for path in NETWORK:
             for change in ("queue to another printer", "another printer at the address", "compat mode"):
                 held_end = self.release_file()
-                simulator, queue = self.printer_and_queue(path, f"moved {change}",
+                simulator, queue = self.printer_and_queue(path, f"moved {change}_long_deadline",
                                                           held_until_released("finishJobData", held_end, times=1))
                 cases.append({"name": f"{path}, {change}", "path": path, "change": change, "queue": queue,
                               "simulator": simulator, "job": self.submit_document(queue, document),
@@ -725,7 +726,7 @@ class KilledRunTest(PrintingThroughCups):
         for path in NETWORK:
             # Each run's end is held until that run is killed.
             held_ends = [self.release_file(), self.release_file()]
-            simulator, queue = self.printer_and_queue(path, "killed twice",
+            simulator, queue = self.printer_and_queue(path, "killed twice_long_deadline",
                                                       held_until_released("finishJobData", held_ends[0], times=1))
             cases.append({"name": path, "simulator": simulator, "job": self.submit_document(queue, document),
                           "releases": held_ends})
