@@ -79,12 +79,16 @@ sanitizer_build() {
 # Each sanitizer build runs while the stage before it runs its tests, at the lowest priority: the
 # tests mostly wait on printers, cupsd and deadlines, and leave two thirds of the processor time,
 # which the build takes without delaying them. Its output goes to a log in its folder, shown when it
-# fails. A run that ends early ends the build with it.
+# fails. A run that ends early ends the build with it (it is a session of its own for that).
+# A kernel that groups each session for scheduling (autogroup) weighs the groups against each other
+# and a process's nice value only inside its own: the build's session gets the lowest weight too, or
+# it takes half the machine from the tests whatever its nice value.
 background=
 build_behind() {
     local dir=$1
     shift
-    setsid -w bash -c 'exec nice -n 19 "$@"' build-behind "$@" >"$dir/build-behind.log" 2>&1 &
+    setsid -w bash -c '{ echo 19 >/proc/self/autogroup; } 2>/dev/null; exec nice -n 19 "$@"' build-behind "$@" \
+        >"$dir/build-behind.log" 2>&1 &
     background=$!
 }
 build_behind_done() {
