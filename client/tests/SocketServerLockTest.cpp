@@ -216,9 +216,12 @@ private slots:
         QVERIFY(socket.waitForConnected(3000));
         socket.write(QByteArray(5 * 1024 * 1024, 'x'));
         socket.flush();
-        // Writes as long as the holder reads; it reads no more than a name.
+        // Writes as long as the holder reads; it reads no more than a name, and its hang-up ends the
+        // writing (a look at the holder's process state would not: without an event loop it is only
+        // updated by a wait for that process).
         QDeadlineTimer deadline(15000);
-        while (holder.running() && !deadline.hasExpired()) {
+        while (socket.state() == QAbstractSocket::ConnectedState && socket.bytesToWrite() > 0 &&
+               !deadline.hasExpired()) {
             socket.waitForBytesWritten(50);
         }
         QVERIFY(holder.finishes());
