@@ -172,9 +172,10 @@ if(QV_QT_PCH)
 endif()
 
 # The test command (scripts/test.sh) runs QV_TEST_SLOTS_PER_CORE tests per core: most tests spend
-# their run waiting on printers, cupsd and deadlines. A test that keeps a core busy for its whole run
-# takes that many slots (qv_test_keeps_a_core_busy), so that two of them never share one core.
-set(QV_TEST_SLOTS_PER_CORE 2)
+# their run waiting on printers, cupsd and deadlines (under the sanitizers they do not, and the
+# command sets one). A test that keeps a core busy for its whole run takes that many slots
+# (qv_test_keeps_a_core_busy), so that two of them never share one core.
+set(QV_TEST_SLOTS_PER_CORE 2 CACHE STRING "Tests the test command runs per core")
 
 # qv_test_keeps_a_core_busy(<test>...)
 function(qv_test_keeps_a_core_busy)

@@ -43,6 +43,11 @@ jobs=$(nproc)
 # of the run. A test that keeps a core busy (the fuzz targets, the database and cipher tests) takes
 # two slots, and the slowest start first (their COST).
 test_jobs=$((jobs * 2))
+# Under the sanitizers the same tests keep the cores busy: two per core on eight cores stretched
+# them past their limits (a window's thread held up for 3.4 s, a scenario test from 213 s to over
+# 480), and the stage ended no sooner than with one per core. A sanitizer build's tests count one
+# slot per core, so that a fuzz target there takes one core, not two.
+sanitized_test_jobs=$jobs
 # Ninja schedules the build across the cores better than make and starts faster; a build folder made
 # before with another generator keeps it.
 export CMAKE_GENERATOR=${CMAKE_GENERATOR:-Ninja}
@@ -73,7 +78,8 @@ sanitizer_build() {
     shift
     local flags="-O0 -gline-tables-only"
     cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Debug -DCMAKE_C_FLAGS_DEBUG="$flags" \
-        -DCMAKE_CXX_FLAGS_DEBUG="$flags" "${compilers[@]}" "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF "$@"
+        -DCMAKE_CXX_FLAGS_DEBUG="$flags" "${compilers[@]}" "${linker[@]}" -DQV_BUILD_TESTS=ON -DQV_BUILD_BENCHMARKS=OFF \
+        -DQV_TEST_SLOTS_PER_CORE=1 "$@"
 }
 
 # Each sanitizer build runs while the stage before it runs its tests, at the lowest priority: the
@@ -146,10 +152,10 @@ else
 fi
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
-ctest --test-dir "$asan" --output-on-failure -j "$test_jobs"
+ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs"
 build_behind_done "$tsan"
 
 stage "ThreadSanitizer: the tests that run threads"
 pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
-ctest --test-dir "$tsan" --output-on-failure -j "$test_jobs" -R "$pattern"
+ctest --test-dir "$tsan" --output-on-failure -j "$sanitized_test_jobs" -R "$pattern"
 echo "==== Done ($(date -u '+%H:%M:%S UTC')) ===="

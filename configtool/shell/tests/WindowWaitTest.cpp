@@ -46,7 +46,22 @@
 
 namespace {
 
+// A window that waited for the printer stands still for the whole deadline; the checks tell that
+// apart from the hold-ups of a busy machine, which a sanitizer's slower code makes several times
+// longer (3.4 s seen under AddressSanitizer with sixteen tests on eight cores): there the deadline is
+// longer too.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QV_WINDOW_WAIT_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define QV_WINDOW_WAIT_SANITIZED 1
+#endif
+#endif
+#ifdef QV_WINDOW_WAIT_SANITIZED
+constexpr int kDeadlineSeconds = 4;
+#else
 constexpr int kDeadlineSeconds = 2;
+#endif
 constexpr uint16_t kProductId = 0x0503;
 const char* const kSerial = "SIMUSB0001";
 
