@@ -1375,8 +1375,15 @@ TEST_F(QmvmonScenario, CancelWhileAUsbPrinterHoldsTheJobsEndEndsWithinTheCancelT
     ASSERT_NE(signalled, Clock::time_point{});
     ASSERT_TRUE(audited);
     EXPECT_EQ(recordAtAudit, CompletedJobs::Earlier::Outcome::Unknown);
+    // A sanitizer's qmvmon ends slower (its leak check at the exit): 3.7 s seen on a busy machine.
+    // The bound there is cupsd's kill.
+#ifdef QV_SANITIZED
+    constexpr int kEndedWithinMs = 4500;
+#else
+    constexpr int kEndedWithinMs = 3500;
+#endif
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(run.filterEnded - signalled).count(),
-              3500);
+              kEndedWithinMs);
     AuditFields audit;
     audit.deviceIp = "USB";
     audit.result = "Job failed, cancel job";

@@ -436,12 +436,8 @@ TEST(SyncServiceClientRun, CallsWithoutRoomForAThread) {
 // When the call's thread cannot be started, the call fails with the system's error and nothing of
 // its request ever reaches the peer, not even with the close of the link.
 TEST(SyncServiceClient, ACallWhoseWorkerCannotStartSendsNothingOfIt) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QV_SANITIZED
     GTEST_SKIP() << "a sanitizer's runtime does not survive an address-space limit";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-    GTEST_SKIP() << "a sanitizer's runtime does not survive an address-space limit";
-#endif
 #endif
     apache::thrift::transport::TServerSocket listener("127.0.0.1", 0);
     listener.listen();

@@ -50,14 +50,7 @@ namespace {
 // apart from the hold-ups of a busy machine, which a sanitizer's slower code makes several times
 // longer (3.4 s seen under AddressSanitizer with sixteen tests on eight cores): there the deadline is
 // longer too.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QV_WINDOW_WAIT_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define QV_WINDOW_WAIT_SANITIZED 1
-#endif
-#endif
-#ifdef QV_WINDOW_WAIT_SANITIZED
+#ifdef QV_SANITIZED
 constexpr int kDeadlineSeconds = 4;
 #else
 constexpr int kDeadlineSeconds = 2;
