@@ -152,7 +152,8 @@ else
 fi
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
-ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs"
+# The sandbox script's own tests (label script) run none of the project's programs.
+ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs" -LE '^script$'
 build_behind_done "$tsan"
 
 stage "ThreadSanitizer: the tests that run threads"
