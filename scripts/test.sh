@@ -151,7 +151,7 @@ else
         make-targets "$tsan" "$jobs" "${threaded_tests[@]}"
 fi
 
-stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test and every fuzz target"
+stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test of the project's programs and every fuzz target"
 # The sandbox script's own tests (label script) run none of the project's programs.
 ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs" -LE '^script$'
 build_behind_done "$tsan"
