@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, configures, builds and runs every test. Then two sanitizer stages, each
-# in its own build folder: the whole suite under AddressSanitizer and UndefinedBehaviorSanitizer,
-# with every fuzz target run briefly from its seed corpus; and the threaded tests under
+# in its own build folder: every test of the project's programs under AddressSanitizer and
+# UndefinedBehaviorSanitizer, with every fuzz target run briefly from its seed corpus; and the threaded tests under
 # ThreadSanitizer. Each stage's build runs behind the tests of the stage before. Any sanitizer
 # report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only.
 set -euo pipefail
