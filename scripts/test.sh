@@ -47,8 +47,8 @@ test_jobs=$((jobs * 2))
 # them past their limits (a window's thread held up for 3.4 s, a scenario test from 213 s to over
 # 480), and the stage ended no sooner than with one per core. One per core alone left two cores
 # waiting on deadlines (30 minutes in one run, where four at once took 17 in an earlier one): two
-# more than the cores. A
-# sanitizer build's tests count one slot per core, so that a fuzz target there takes one core.
+# more than the cores. A sanitizer build's tests count one slot per core, so that a fuzz target
+# there takes one core.
 sanitized_test_jobs=$((jobs + 2))
 # Ninja schedules the build across the cores better than make and starts faster; a build folder made
 # before with another generator keeps it.
