@@ -3,6 +3,7 @@
 #include "UsbScanApi.h"
 
 #include <QDebug>
+#include <QMutex>
 #include <QStringList>
 
 #include <algorithm>
@@ -19,6 +20,13 @@ constexpr int kMaxPortDepth = 7;
 QList<UsbDeviceInfo>& deviceList() {
     static QList<UsbDeviceInfo> list;
     return list;
+}
+
+// Guards the list itself, never a scan: a scan works on a copy of its own and puts it in place whole,
+// so that a reader on a window's thread neither waits on the bus nor sees a list half made.
+QMutex& deviceListMutex() {
+    static QMutex mutex;
+    return mutex;
 }
 
 QString stringDescriptor(UsbScanApi& api, libusb_device_handle* handle, uint8_t index) {
@@ -125,7 +133,7 @@ QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids) {
 
 QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,
                                     const std::shared_ptr<UsbScanApi>& api) {
-    QList<UsbDeviceInfo>& known = deviceList();
+    QList<UsbDeviceInfo> known = usbDevices();
     for (UsbDeviceInfo& device : known) {
         device.stale_ = true;
     }
@@ -207,9 +215,12 @@ QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,
             known.removeAt(i);
         }
     }
+    const QMutexLocker hold(&deviceListMutex());
+    deviceList() = known;
     return known;
 }
 
 QList<UsbDeviceInfo> usbDevices() {
+    const QMutexLocker hold(&deviceListMutex());
     return deviceList();
 }

@@ -79,7 +79,7 @@ bool initUsb(const std::shared_ptr<UsbScanApi>& api);
 bool exitUsb(const std::shared_ptr<UsbScanApi>& api);
 
 // Updates the process-wide list of supported printers on the bus from (vid, pid) pairs of four
-// lower-case hexadecimal digits, and returns a copy of it. The list has no lock: callers serialise.
+// lower-case hexadecimal digits, and returns a copy of it. Any thread may scan or read the list.
 // Without an api, the scan goes through UsbScanApi::current().
 QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids);
 QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,

@@ -125,7 +125,7 @@ ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 build_behind_done "$asan"
 
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
-# The byte ring with its waits, the CUPS back channel closed from another thread, the non-blocking USB socket and its server socket with the frame
+# The USB printer list scanned from two threads while a third reads it, the byte ring with its waits, the CUPS back channel closed from another thread, the non-blocking USB socket and its server socket with the frame
 # stack over them, printer-sim's frame reader fed by a sending thread, the
 # deadline-bounded and the concurrent RPC clients and the processors they call, the printer simulator
 # (its tests start it as a program of its own), the print filter printing into it (each of its calls
@@ -136,7 +136,7 @@ tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
 # writing away from its thread while another program holds the database's lock, and Setwright's and
 # Quintrel's windows waiting on a call that a close or a stop cuts, and telling what a stopped call did.
 threaded_tests=(
-    RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
+    UsbDeviceScanTest RingBufferTest TCupsDeviceTest TNonblockingUsbSocketTest TServerNonblockingUsbSocketTest UsbFrameStackTest FrameReaderTest
     SyncServiceClientTest ConcurrentServiceClientTest ServiceCallOverUsbTest ServiceProcessorTest
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 namespace {
 
 class UsbDeviceScanTest : public ::testing::Test {
@@ -195,6 +198,37 @@ TEST_F(UsbDeviceScanTest, ScanWithoutAnApiUsesTheInstalledBusUntilItIsRemoved) {
     ASSERT_EQ(found.size(), 1);
     EXPECT_EQ(found[0].serialNumber(), QStringLiteral("SN-INSTALLED"));
     EXPECT_EQ(UsbScanApi::current(), UsbScanApi::system());
+}
+
+// Two windows each scan from a thread of their own while a window's thread reads the list: every
+// list read is whole, printers found, none half-way through a scan.
+TEST_F(UsbDeviceScanTest, ScansFromTwoThreadsNeverShowAReaderAListHalfMade) {
+    std::shared_ptr<FakeUsbBus> other = std::make_shared<FakeUsbBus>();
+    for (const auto& bus : {bus_, other}) {
+        bus->plug(makerPrinter(0x0503, {1}, "A1"));
+        bus->plug(makerPrinter(0x0503, {2}, "B1"));
+    }
+    ASSERT_EQ(scan().size(), 2);
+    std::atomic<bool> stop{false};
+    const auto scanning = [&stop](std::shared_ptr<FakeUsbBus> bus) {
+        while (!stop) {
+            scanUsbDevices(makerIds(), bus);
+        }
+    };
+    std::thread first(scanning, bus_);
+    std::thread second(scanning, other);
+    int halfMade = 0;
+    for (int i = 0; i < 2000; ++i) {
+        QList<UsbDeviceInfo> read = usbDevices();
+        for (UsbDeviceInfo& device : read) {
+            halfMade += device.isStale() ? 1 : 0;
+        }
+        halfMade += read.size() != 2 ? 1 : 0;
+    }
+    stop = true;
+    first.join();
+    second.join();
+    EXPECT_EQ(halfMade, 0);
 }
 
 TEST(UsbDeviceInfoTest, DefaultRecordIsStaleAndReachedByNoDriver) {
