@@ -3,11 +3,11 @@
 #include "UsbScanApi.h"
 
 #include <QDebug>
-#include <QMutex>
 #include <QStringList>
 
 #include <algorithm>
 #include <exception>
+#include <mutex>
 
 namespace {
 
@@ -23,10 +23,22 @@ QList<UsbDeviceInfo>& deviceList() {
 }
 
 // Guards the list itself, never a scan: a scan works on a copy of its own and puts it in place whole,
-// so that a reader on a window's thread neither waits on the bus nor sees a list half made.
-QMutex& deviceListMutex() {
-    static QMutex mutex;
+// so that a reader on a window's thread neither waits on the bus nor sees a list half made. A
+// standard mutex, which the thread checker sees (QMutex locks inside Qt's own library).
+std::mutex& deviceListMutex() {
+    static std::mutex mutex;
     return mutex;
+}
+
+// A list of its own, shared with no other thread: a list shared between threads decides on its
+// copy-on-write with a relaxed look at its count, which orders nothing.
+QList<UsbDeviceInfo> copyOf(const QList<UsbDeviceInfo>& list) {
+    QList<UsbDeviceInfo> copy;
+    copy.reserve(list.size());
+    for (const UsbDeviceInfo& device : list) {
+        copy.append(device);
+    }
+    return copy;
 }
 
 QString stringDescriptor(UsbScanApi& api, libusb_device_handle* handle, uint8_t index) {
@@ -215,12 +227,12 @@ QList<UsbDeviceInfo> scanUsbDevices(QList<QPair<QString, QString>> ids,
             known.removeAt(i);
         }
     }
-    const QMutexLocker hold(&deviceListMutex());
-    deviceList() = known;
+    const std::lock_guard<std::mutex> hold(deviceListMutex());
+    deviceList() = copyOf(known);
     return known;
 }
 
 QList<UsbDeviceInfo> usbDevices() {
-    const QMutexLocker hold(&deviceListMutex());
-    return deviceList();
+    const std::lock_guard<std::mutex> hold(deviceListMutex());
+    return copyOf(deviceList());
 }
