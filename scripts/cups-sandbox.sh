@@ -422,7 +422,7 @@ cmd_start() {
     # A start that ends before it has started (a failure, or a signal from a terminal or kill) ends
     # the cupsd it began and leaves behind none of what it made: the folders it created (start_fresh
     # is the first of them), or the contents of the empty folder it was given.
-    start_fresh= start_existed=yes start_dir= start_pid= start_undone=
+    start_fresh= start_existed=yes start_dir= start_pid= start_undone= start_waited=
     trap undo_start EXIT
     for signal in HUP INT QUIT TERM PIPE ALRM USR1 USR2; do
         # shellcheck disable=SC2064 # each trap names its own signal
@@ -498,8 +498,7 @@ cmd_start() {
             rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
             die "cupsd ended at start: $(tail -n 20 "$dir/log/error_log" "$dir/log/cupsd.out")"
         fi
-        if [ -S "$dir/cupsd.sock" ] &&
-            [ "$(LC_ALL=C timeout --foreground "$ask_limit" lpstat -r 2>/dev/null {start_lock}<&-)" = "scheduler is running" ]; then
+        if [ -S "$dir/cupsd.sock" ] && scheduler_answers "$dir" "$start_lock"; then
             # It answers once it has tried every address: one it could not take fails the start.
             # Even whole reads can miss a line where the kernel's table changed between two of
             # them, so an address not seen is looked for again; one cupsd could not take stays so.
@@ -507,20 +506,40 @@ cmd_start() {
             for looks in 1 2 3 4 5 6 7 8 9 10; do
                 unheard=$(unheard_addresses "$dir" "$started" "$port")
                 [ -n "$unheard" ] || break
-                sleep 0.05
+                waited sleep 0.05
             done
             [ -z "$unheard" ] || end_unheard_start "$dir" "$started" "$unheard"
             trap - EXIT HUP INT QUIT TERM PIPE ALRM USR1 USR2
             return 0
         fi
         [ $SECONDS -lt $deadline ] || break
-        sleep 0.1
+        waited sleep 0.1
     done
     # What this start began does not outlive its failure.
     end_cupsd "$started" || true
     start_pid=ended
     rm -f "$dir/cupsd.pid" "$dir/cupsd.sock"
     die "cupsd did not answer within $answer_limit s"
+}
+
+# Runs a command of a start's wait on cupsd in the background and waits for it with the wait
+# builtin, which a trapped signal ends at once. Run in the foreground or in a command substitution,
+# a command that ends just as a SIGINT comes can make bash lose that signal (the start would wait
+# out its bound on cupsd) or spin on it. A start's undo ends the command it was waiting for; each
+# ends within its bound (ask_limit) of itself.
+waited() {
+    "$@" &
+    start_waited=$!
+    wait "$start_waited" || true
+    start_waited=
+}
+
+# Whether the cupsd of the sandbox DIR says it runs, asked with the start's LOCK descriptor closed.
+scheduler_answers() {
+    local dir=$1 lock=$2 answer=
+    LC_ALL=C waited timeout --foreground "$ask_limit" lpstat -r >"$dir/log/lpstat.out" 2>/dev/null {lock}<&-
+    IFS= read -r -d '' answer <"$dir/log/lpstat.out" || true
+    [ "$answer" = $'scheduler is running\n' ]
 }
 
 # Ends the cupsd PID that a start began and that does not listen on the ADDRESSES (one a line), and
@@ -547,8 +566,10 @@ undo_start() {
     trap '' HUP INT QUIT TERM PIPE ALRM USR1 USR2
     [ -z "$start_undone" ] || return 0
     start_undone=yes
-    # A signal may come between the background start and the line that keeps its pid: $! holds it
-    # then (cupsd is the only program a start runs in the background).
+    # Not waited for: after a trap cut the wait on it, bash can wait on it where it has gone.
+    [ -z "$start_waited" ] || kill -TERM "$start_waited" 2>/dev/null || true
+    # A signal may come between the background start of cupsd and the line that keeps its pid: $!
+    # holds it then (cupsd is the first program a start runs in the background).
     local pid=${start_pid:-${!:-}}
     if [ -n "$pid" ] && [ "$pid" != ended ]; then
         end_cupsd "$pid" || true
