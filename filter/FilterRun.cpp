@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 #include <thread>
 
@@ -66,6 +67,9 @@ constexpr int kMaxEndingAttempts = 3;
 // A requestPrint under way when the user cancels may still be granted this long: the job it
 // grants is then cancelled within the rest of the cancel's time. Past it the call is cut.
 constexpr std::chrono::milliseconds kRequestGrace(2000);
+// The printer's identity serves only a later restart's question: where the call has a link of its
+// own (the mode check's), it gets this long, not a whole call deadline of the job's.
+constexpr int kIdentityTimeoutSeconds = 5;
 // Tests shorten the job's call deadline (whole seconds, at most the standard 60) with this variable.
 const char* const kCallDeadlineVariable = "QMVMON_CALL_DEADLINE";
 
@@ -219,6 +223,7 @@ void FilterRun::runJob() {
     }
     earlierJobId_ = earlier.printerJobId;
     earlierPrinter_ = earlier.printer;
+    earlierPrinterNamed_ = earlier.printerNamed;
     if (refuseCommandJob()) {
         return;
     }
@@ -274,8 +279,7 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
     const bool completed = outcome == CompletedJobs::Earlier::Outcome::Completed;
     std::string problem;
     try {
-        problem = completed ? completedJobs().record(doubtToKeep())
-                            : completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
+        problem = completed ? completedJobs().record(doubtToKeep()) : recordUnknownOutcome();
     } catch (const std::exception& e) {
         problem = e.what();
     }
@@ -285,6 +289,16 @@ void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
                             "without asking the printer: %s\n",
                 oneLine(problem).c_str());
     }
+}
+
+std::string FilterRun::recordUnknownOutcome() {
+    if (!CompletedJobs::isPrinterName(printer_.address)) {
+        logLine(
+            "ERROR: QMVMON the printer's address is left out of the job's record (over %zu bytes, or not one "
+            "line of UTF-8): a restart will not take a printer for the one that held the job\n",
+            CompletedJobs::kMaxPrinterName);
+    }
+    return completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
 }
 
 std::string FilterRun::doubtToKeep() const {
@@ -309,7 +323,7 @@ int FilterRun::finishAtPrinter(const std::string& ticket) {
     if (!endRecorded_) {
         std::string problem;
         try {
-            problem = completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
+            problem = recordUnknownOutcome();
         } catch (const std::exception& e) {
             problem = e.what();
         }
@@ -337,7 +351,7 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
     }
     logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, asking the "
             "printer about its job %s\n",
-            oneLine(jobId_).c_str(), oneLine(earlierJobId_).c_str());
+            oneLine(jobId_).c_str(), oneLine(validUtf8(earlierJobId_)).c_str());
     channels_->dropReceived();
     int result = userUtil_.login(settings_.account(), settings_.password(), "");
     if (result != ResultCode::CODE_SUCCESS) {
@@ -347,8 +361,7 @@ FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
     }
     if (!identityAsked_) {
         // A USB printer tells who it is only in a session.
-        channels_->dropReceived();
-        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+        readIdentityOnJobLink();
         if (earlierRunElsewhere()) {
             logOut();
             userUtil_.setToken("");
@@ -412,12 +425,36 @@ void FilterRun::readPrinterIdentity(DeviceUtil& device, const std::string& token
     logLine("DEBUG: QMVMON printer identity: %s\n", serial.c_str());
 }
 
+void FilterRun::readIdentityOnJobLink() {
+    channels_->dropReceived();
+    try {
+        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+    } catch (const std::exception& e) {
+        if (cancelFlag != 0) {
+            throw;
+        }
+        // The call failed, not the stream: the job goes on with the identity unread. A stream held
+        // by the call, or cut in a frame, carries no call again, and fails the job as the call did.
+        const std::exception_ptr failure = std::current_exception();
+        noteFailure(e);
+        logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
+        try {
+            channels_->recover();
+        } catch (const std::exception&) {
+            std::rethrow_exception(failure);
+        }
+        linkFailed_ = false;
+    }
+}
+
 bool FilterRun::earlierRunElsewhere() {
-    if (earlierPrinter_.address.empty() || earlierPrinter_.sameAs(printer_)) {
+    if (!earlierPrinterNamed_ || earlierPrinter_.sameAs(printer_)) {
         return false;
     }
     const auto named = [](const CompletedJobs::Printer& printer) {
-        return oneLine(printer.address) + " (serial number " +
+        return (printer.address.empty() ? std::string("an address the record could not keep")
+                                        : oneLine(printer.address)) +
+               " (serial number " +
                (printer.serial.empty() ? std::string("not read") : oneLine(printer.serial)) + ")";
     };
     earlierNotAsked_ = true;
@@ -474,7 +511,8 @@ bool FilterRun::settleEarlierRunBeforePassThrough() {
         // Such a printer takes the job as it is, and no call.
         earlierNotAsked_ = true;
         earlierRunNote_ = "a USB printer in COMPAT or FORWARD mode cannot be asked about its job " +
-                          oneLine(earlierJobId_) + ", which it may have printed; a second copy is possible";
+                          oneLine(validUtf8(earlierJobId_)) +
+                          ", which it may have printed; a second copy is possible";
         logLine(
             "ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, not asking: %s\n",
             oneLine(jobId_).c_str(), earlierRunNote_.c_str());
@@ -571,7 +609,8 @@ bool FilterRun::detectNetworkMode() {
         qv::rpc::ProtocolLimits::apply(*deviceProtocol);
         SystemUtil systemUtil(clients_->make<qv::rpc::SystemServerClient>(systemProtocol, transport));
         UserUtil userUtil(clients_->make<qv::rpc::UserServerClient>(userProtocol, transport));
-        DeviceUtil deviceUtil(clients_->make<qv::rpc::DeviceServerClient>(deviceProtocol, transport));
+        DeviceUtil deviceUtil(
+            clients_->make<qv::rpc::DeviceServerClient>(deviceProtocol, transport, kIdentityTimeoutSeconds));
 
         if (cancelFlag != 0) {
             endCancelled();
@@ -605,6 +644,7 @@ bool FilterRun::detectNetworkMode() {
         printMode_ = static_cast<int>(getMode_Net(table));
         // The printer's identity, in the session open already: a record of this job's unknown
         // outcome names it, and a restart asks only that printer.
+        bool heldByCall = false;
         if (printMode_ == static_cast<int>(PrintMode::STANDARD) || !earlierJobId_.empty()) {
             try {
                 readPrinterIdentity(deviceUtil, userUtil.getToken());
@@ -613,11 +653,15 @@ bool FilterRun::detectNetworkMode() {
                     throw;
                 }
                 // The printer passed the mode check: the job does not fail for its identity, which
-                // stays unread and matches no record.
+                // stays unread and matches no record, nor waits for it past its short bound.
                 logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
+                // Its worker closes the link.
+                heldByCall = dynamic_cast<const qv::rpc::SyncServiceClient::LeftBehind*>(&e) != nullptr;
             }
         }
-        transport->close();
+        if (!heldByCall) {
+            transport->close();
+        }
 
         if (printMode_ == static_cast<int>(PrintMode::STANDARD)) {
             logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
@@ -887,8 +931,7 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     logLine("DEBUG: QMVMON  defaultUser login\n");
     pause(kCallPause);
     if (!identityAsked_) {
-        channels_->dropReceived();
-        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+        readIdentityOnJobLink();
         pause(kCallPause);
     }
 

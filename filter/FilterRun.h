@@ -51,6 +51,9 @@ private:
     // Lets a restart of this job know that the printer completed it, or that what became of it
     // there is unknown (with its job id there); a failure is logged.
     void recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept;
+    // Records that this job's outcome at the printer is unknown, naming the printer as far as the
+    // record can; empty when done, else why not.
+    std::string recordUnknownOutcome();
     // The doubt any record this run writes carries: the one it read, and its own printing of a
     // job whose earlier run the printer did not account for. Kept until an audit line tells it.
     std::string doubtToKeep() const;
@@ -66,6 +69,9 @@ private:
     // Reads the printer's own identity, once a run: an error answer leaves it unread, which
     // matches no printer. Throws what the call throws.
     void readPrinterIdentity(DeviceUtil& device, const std::string& token);
+    // Reads the identity over the job's own link (a USB printer's one stream), which a failed call
+    // leaves usable: the job goes on with the identity unread. Throws where the stream is lost.
+    void readIdentityOnJobLink();
     // Whether the record names a printer other than the one behind the queue, or one whose
     // identity could not be read: then the restart cannot ask, and says why.
     bool earlierRunElsewhere();
@@ -200,6 +206,7 @@ private:
     std::string earlierRunNote_;
     // The printer that held the earlier run, as its record names it (none in an older record).
     CompletedJobs::Printer earlierPrinter_;
+    bool earlierPrinterNamed_ = false;
     // That printer was not asked: it is not known to be the one behind the queue.
     bool earlierNotAsked_ = false;
     // The printer behind the queue: its address and, once read, its identity.
