@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -16,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
@@ -135,6 +137,20 @@ void onSignal(int signum) {
         writeRaw(line, len);
     }
     errno = savedErrno;
+}
+
+bool waitUnlessCancelled(std::chrono::milliseconds delay) {
+    using Clock = std::chrono::steady_clock;
+    // How soon a cancel ends the wait.
+    constexpr std::chrono::milliseconds kCancelCheckInterval(20);
+    const Clock::time_point end = Clock::now() + delay;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        if (cancelFlag != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
+    }
+    return cancelFlag == 0;
 }
 
 std::chrono::steady_clock::time_point cancelSignalledAt() {

@@ -13,6 +13,10 @@ extern volatile std::sig_atomic_t cancelFlag;
 // SIGTERM sets cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
 void onSignal(int signum);
 
+// Waits delay, unless a cancel comes meanwhile, which ends the wait at once (within 20 ms); false
+// then.
+bool waitUnlessCancelled(std::chrono::milliseconds delay);
+
 // When the first SIGTERM came (steady clock), the start of a cancel's time; an empty time point
 // while none came.
 std::chrono::steady_clock::time_point cancelSignalledAt();
