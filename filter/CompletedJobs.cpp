@@ -1,5 +1,7 @@
 #include "CompletedJobs.h"
 
+#include "Utils.h"
+
 #include <cups/cups.h>
 #include <openssl/evp.h>
 
@@ -80,11 +82,6 @@ bool isLine(const std::string& text, size_t limit) {
 
 bool isPrinterJobId(const std::string& id) {
     return isLine(id, CompletedJobs::kMaxPrinterJobId);
-}
-
-// Without control characters, not longer than limit; may be empty.
-bool isShortText(const std::string& text, size_t limit) {
-    return text.empty() || isLine(text, limit);
 }
 
 // The longest record there is.
@@ -376,23 +373,25 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
     if (text.compare(0, unknownHead.size(), unknownHead) == 0) {
         size_t at = std::min(text.find('\n', unknownHead.size()), text.size());
         const std::string id = text.substr(unknownHead.size(), at - unknownHead.size());
-        // Older versions name no printer: the two lines are there together or not at all.
+        // Older versions name no printer: the two lines are there together or not at all. A name
+        // that is none (a record edited by hand) is left out, as one that could not be written.
         Printer printer;
         const bool named = readNamedLine(text, at, kPrinterHead, printer.address);
-        const bool printerRead = !named || (isPrinterName(printer.address) &&
-                                            readNamedLine(text, at, kSerialHead, printer.serial) &&
-                                            isShortText(printer.serial, kMaxPrinterName));
+        const bool printerRead = !named || readNamedLine(text, at, kSerialHead, printer.serial);
         if (isPrinterJobId(id) && printerRead && readDoubt(text.substr(at), false, doubt)) {
             earlier.outcome = Earlier::Outcome::Unknown;
             earlier.printerJobId = id;
-            earlier.printer = printer;
-            earlier.doubt = doubt;
+            earlier.printerNamed = named;
+            earlier.printer.address = isPrinterName(printer.address) ? printer.address : "";
+            earlier.printer.serial = isPrinterName(printer.serial) ? printer.serial : "";
+            // Shown in the audit line and carried on: as text of this filter's own.
+            earlier.doubt = validUtf8(doubt);
             return earlier;
         }
     } else if (text.compare(0, completedLine.size(), completedLine) == 0 &&
                readDoubt(text.substr(completedLine.size()), true, doubt)) {
         earlier.outcome = Earlier::Outcome::Completed;
-        earlier.doubt = doubt;
+        earlier.doubt = validUtf8(doubt);
         return earlier;
     }
     earlier.problem = path + ": not a record of this filter's";
@@ -436,10 +435,11 @@ std::string CompletedJobs::recordUnknown(const std::string& printerJobId, const 
     }
     std::string text = kUnknownHead + printerJobId;
     if (!printer.address.empty()) {
-        if (!isPrinterName(printer.address) || !isShortText(printer.serial, kMaxPrinterName)) {
-            return "a printer address or identity not on one line or too long";
-        }
-        text += std::string("\n") + kPrinterHead + printer.address + "\n" + kSerialHead + printer.serial;
+        // The record is what lets a restart ask before it prints again: it does not depend on the
+        // printer's name fitting. One it cannot keep names a printer no restart takes for its own.
+        const auto kept = [](const std::string& name) { return isPrinterName(name) ? name : std::string(); };
+        text += std::string("\n") + kPrinterHead + kept(printer.address) + "\n" + kSerialHead +
+                kept(printer.serial);
     }
     return replace(withDoubt(text, doubt));
 }
@@ -473,7 +473,7 @@ std::string CompletedJobs::replace(const std::string& text) const {
 }
 
 bool CompletedJobs::isPrinterName(const std::string& text) {
-    return isLine(text, kMaxPrinterName);
+    return isLine(text, kMaxPrinterName) && isUtf8(text);
 }
 
 std::string CompletedJobs::fitDoubt(const std::string& text) {

@@ -33,6 +33,10 @@ public:
         // Unknown: the job's id at the printer, and the printer that held it.
         std::string printerJobId;
         Printer printer;
+        // The record names the printer that held the job (an older version's names none). Its
+        // address or identity is empty where the record could not keep it: such a printer is
+        // known to be none behind a queue.
+        bool printerNamed = false;
         // A doubt an earlier run left (a second copy may have been printed), carried until an
         // audit line tells it; empty when there is none.
         std::string doubt;
@@ -65,7 +69,9 @@ public:
     std::string record(const std::string& doubt = std::string()) const;
     // Records that the job's outcome at the printer, where it is printerJobId, was not learnt;
     // empty when done, else why not. printer: the printer that holds it (none named when its
-    // address is empty). A record is replaced whole or not at all, and is on disk when this returns.
+    // address is empty); an address or identity that is no printer name is left out, and the
+    // record then names a printer it cannot tell. A record is replaced whole or not at all, and is
+    // on disk when this returns.
     std::string recordUnknown(const std::string& printerJobId, const std::string& doubt = std::string(),
                               const Printer& printer = Printer()) const;
     // Drops this job's record, once the printer has told what became of it.
@@ -78,8 +84,8 @@ public:
                                                 const std::string& copies, const std::string& options);
     // The record's file name for this identity (a SHA-256, in hex).
     static std::string recordName(const std::vector<std::string>& identity);
-    // Whether a record can name a printer by this address or identity: one line, not empty, at
-    // most kMaxPrinterName bytes.
+    // Whether a record can name a printer by this address or identity: one line of UTF-8, not
+    // empty, at most kMaxPrinterName bytes.
     static bool isPrinterName(const std::string& text);
     // The text as a record keeps a doubt: one line, cut to kMaxDoubt bytes at a character's start.
     static std::string fitDoubt(const std::string& text);

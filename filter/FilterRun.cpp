@@ -1,6 +1,5 @@
 #include "FilterRun.h"
 
-#include "CompletedJobs.h"
 #include "CupsMessages.h"
 #include "CupsOptions.h"
 #include "DeviceUri.h"
@@ -10,6 +9,7 @@
 #include "PjlPaper.h"
 #include "PrintManagementUtil.h"
 #include "PrintMode.h"
+#include "RestartGuard.h"
 #include "SystemUtil.h"
 #include "Utils.h"
 
@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <strings.h>
 #include <thread>
 
@@ -45,8 +46,6 @@ constexpr std::chrono::microseconds kCallPause(10);
 // keep-alives and status questions a second at most.
 constexpr std::chrono::milliseconds kBusyPauseFirst(50);
 constexpr std::chrono::milliseconds kBusyPauseLongest(500);
-// How soon a cancel ends a busy pause.
-constexpr std::chrono::milliseconds kCancelCheckInterval(20);
 
 // cupsd kills a job that outlives JobKillDelay after the cancel (30 s by default, 5 s in some
 // set-ups). It counts the delay in whole seconds, so at 5 its kill may come 4 s after its signal:
@@ -75,19 +74,6 @@ const char* const kCommunicationFailure = "打印错误，通信异常，请检�
 
 void pause(std::chrono::microseconds delay) {
     std::this_thread::sleep_for(delay);
-}
-
-// Waits, unless a cancel comes meanwhile, which ends the wait at once; false then.
-bool waitUnlessCancelled(std::chrono::milliseconds delay) {
-    using Clock = std::chrono::steady_clock;
-    const Clock::time_point end = Clock::now() + delay;
-    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
-        if (cancelFlag != 0) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
-    }
-    return cancelFlag == 0;
 }
 
 // Waits the busy pause, then lengthens it for the next time; false when a cancel came meanwhile.
@@ -139,6 +125,12 @@ FilterRun::FilterRun(FilterSettings settings, char* arguments[], const char* job
     : settings_(std::move(settings)), queueName_(argument(arguments[0])), jobId_(argument(arguments[1])),
       user_(argument(arguments[2])), title_(argument(arguments[3])), copies_(argument(arguments[4])),
       options_(argument(arguments[5])), jobFile_(argument(jobFile)),
+      // The queue as cupsd names it, with the job's words: a job-id used again after cupsd's job
+      // history was reset is another job.
+      restart_(jobId_,
+               CompletedJobs::jobIdentity(argument(std::getenv("PRINTER")), jobId_, user_, title_, copies_,
+                                          options_),
+               std::getenv("CUPS_CACHEDIR")),
       securityUtil_(nullptr, settings_.builtinKey()) {}
 
 FilterRun::~FilterRun() = default;
@@ -206,19 +198,10 @@ void FilterRun::runJob() {
         return;
     }
     deviceAddress_ = uri.host;
-    printer_.address = uri.host;
-    const CompletedJobs::Earlier earlier = completedJobs().earlier();
-    if (!earlier.problem.empty()) {
-        logLine("ERROR: QMVMON record of an earlier run of the job not usable, counted as none: %s\n",
-                oneLine(earlier.problem).c_str());
-    }
-    carriedDoubt_ = earlier.doubt;
-    if (earlier.outcome == CompletedJobs::Earlier::Outcome::Completed) {
-        skipCompletedJob();
+    if (restart_.start(deviceAddress_) == RestartGuard::Start::Completed) {
+        jobMessage_ = restart_.skipCompletedJob();
         return;
     }
-    earlierJobId_ = earlier.printerJobId;
-    earlierPrinter_ = earlier.printer;
     if (refuseCommandJob()) {
         return;
     }
@@ -242,7 +225,7 @@ void FilterRun::runJob() {
 
     if (printMode_ > 0) {
         // A restart asks about its earlier run in every mode: the record does not know the mode.
-        if (!earlierJobId_.empty() && !settleEarlierRunBeforePassThrough()) {
+        if (restart_.asksPrinter() && !settleEarlierRunBeforePassThrough()) {
             return;
         }
         passThrough();
@@ -251,236 +234,73 @@ void FilterRun::runJob() {
     }
 }
 
-CompletedJobs FilterRun::completedJobs() const {
-    // The queue as cupsd names it, with the job's words: a job-id used again after cupsd's job
-    // history was reset is another job.
-    return CompletedJobs(std::getenv("CUPS_CACHEDIR"),
-                         CompletedJobs::jobIdentity(argument(std::getenv("PRINTER")), jobId_, user_, title_,
-                                                    copies_, options_));
-}
-
-void FilterRun::skipCompletedJob() {
-    // cupsd keeps a job canceled whatever the filter said, so a user may restart one the printer
-    // had completed: its data goes nowhere, and cupsd now sees it completed.
-    logLine("ERROR: QMVMON job %s was completed by the printer before this restart, not printed again\n",
-            oneLine(jobId_).c_str());
-    char discarded[65536];
-    while (std::fread(discarded, 1, sizeof discarded, stdin) > 0) {
-    }
-    jobMessage_ = "restart of a job the printer had completed, not printed again";
-}
-
-void FilterRun::recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept {
-    const bool completed = outcome == CompletedJobs::Earlier::Outcome::Completed;
-    std::string problem;
-    try {
-        problem = completed ? completedJobs().record(doubtToKeep())
-                            : completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
-    } catch (const std::exception& e) {
-        problem = e.what();
-    }
-    if (!problem.empty()) {
-        logLine(completed ? "ERROR: QMVMON completed job not recorded, a restart would print it again: %s\n"
-                          : "ERROR: QMVMON job of unknown outcome not recorded, a restart would print it "
-                            "without asking the printer: %s\n",
-                oneLine(problem).c_str());
-    }
-}
-
-std::string FilterRun::doubtToKeep() const {
-    std::string doubt;
-    if (!earlierRunNote_.empty()) {
-        // The claim first: a doubt cut to its bound keeps it.
-        doubt = std::string("a second copy is possible: a run of the job was printed again while ") +
-                (earlierNotAsked_ ? "the printer that held the run before it was not asked ("
-                                  : "the printer did not say what became of the run before it (") +
-                earlierRunNote_ + ")";
-    }
-    if (!carriedDoubt_.empty()) {
-        doubt += (doubt.empty() ? "" : "; ") + carriedDoubt_;
-    }
-    return CompletedJobs::fitDoubt(doubt);
-}
-
 int FilterRun::finishAtPrinter(const std::string& ticket) {
-    // From the moment the printer has the job's end it may complete the job before this run hears
-    // of it: whatever ends the run meanwhile (cupsd's kill, a power cut) leaves this record, and the
-    // restart asks the printer. The run's end replaces or removes it.
-    if (!endRecorded_) {
-        std::string problem;
-        try {
-            problem = completedJobs().recordUnknown(printUtil_.getJobId(), doubtToKeep(), printer_);
-        } catch (const std::exception& e) {
-            problem = e.what();
-        }
-        endRecorded_ = problem.empty();
-        if (!endRecorded_) {
-            logLine("ERROR: QMVMON job's end not recorded ahead, a run ended before the printer answers it "
-                    "leaves no record: %s\n",
-                    oneLine(problem).c_str());
-        }
-    }
+    restart_.recordEndAhead(printUtil_.getJobId());
     channels_->dropReceived();
     return printUtil_.finishJobData(userUtil_.getToken(), ticket);
 }
 
-FilterRun::EarlierRun FilterRun::askAboutEarlierRun() {
-    using Clock = std::chrono::steady_clock;
-    // The question's end bounds its own calls only: the job's calls keep their deadlines.
-    struct QuestionTime {
-        Clock::time_point& endBy;
-        ~QuestionTime() { endBy = Clock::time_point{}; }
-    } questionTime{questionEndBy_};
-    questionEndBy_ = Clock::now() + std::chrono::seconds(callDeadlineSeconds_);
-    if (identityAsked_ && earlierRunElsewhere()) {
-        return EarlierRun::Unanswered;
-    }
-    logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, asking the "
-            "printer about its job %s\n",
-            oneLine(jobId_).c_str(), oneLine(earlierJobId_).c_str());
+int FilterRun::logIn() {
     channels_->dropReceived();
-    int result = userUtil_.login(settings_.account(), settings_.password(), "");
+    const int result = userUtil_.login(settings_.account(), settings_.password(), "");
     if (result != ResultCode::CODE_SUCCESS) {
-        earlierRunNote_ = "login refused, error code : " + std::to_string(result);
         userUtil_.setToken("");
-        return EarlierRun::Unanswered;
     }
-    if (!identityAsked_) {
-        // A USB printer tells who it is only in a session.
-        channels_->dropReceived();
-        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
-        if (earlierRunElsewhere()) {
-            logOut();
-            userUtil_.setToken("");
-            return EarlierRun::Unanswered;
-        }
-    }
-    JobStatus::type status{};
-    for (;;) {
-        channels_->dropReceived();
-        result =
-            queryJobStatus(*channels_->printManagementClient(), userUtil_.getToken(), earlierJobId_, status);
-        // A job still under way at the printer may yet be completed or cancelled: asked again.
-        const bool underWay = result == ResultCode::CODE_SUCCESS && status != JobStatus::COMPLETED &&
-                              status != JobStatus::CANCELLED && status != JobStatus::FAILURE;
-        if (!underWay || Clock::now() + kRetryPause >= questionEndBy_) {
-            break;
-        }
-        if (!waitUnlessCancelled(kRetryPause)) {
-            // The cancel's own end logs out.
-            return EarlierRun::Unanswered;
-        }
-    }
-    logLine("ERROR: QMVMON getJobStatus of the earlier run: result %d, job state %d\n", result,
-            static_cast<int>(status));
-    logOut();
-    userUtil_.setToken("");
-    if (result == ResultCode::CODE_SUCCESS && status == JobStatus::COMPLETED) {
-        return EarlierRun::Completed;
-    }
-    if (result == ResultCode::CODE_SUCCESS &&
-        (status == JobStatus::CANCELLED || status == JobStatus::FAILURE)) {
-        return EarlierRun::NotCompleted;
-    }
-    if (result == ResultCode::CODE_PRINT_JOBNOTFOUND) {
-        // The printer had the earlier run's end, or may have had it: one that no longer knows the
-        // job (restarted meanwhile) may have printed it before it forgot it.
-        earlierRunNote_ = "job not found, error code : " + std::to_string(result) +
-                          ": the printer no longer knows the earlier run, which it may have printed; a "
-                          "second copy is possible";
-    } else {
-        earlierRunNote_ = result == ResultCode::CODE_SUCCESS
-                              ? "still under way there, job state " + std::to_string(static_cast<int>(status))
-                              : "getJobStatus refused, error code : " + std::to_string(result);
-    }
-    return EarlierRun::Unanswered;
+    return result;
 }
 
-void FilterRun::readPrinterIdentity(DeviceUtil& device, const std::string& token) {
-    identityAsked_ = true;
-    std::string serial;
-    const int result = device.getSerialNumber(token, serial);
-    if (result != ResultCode::CODE_SUCCESS) {
-        logLine("ERROR: QMVMON printer identity not read, getDeviceInfo error code : %d\n", result);
-        return;
-    }
-    if (!CompletedJobs::isPrinterName(serial)) {
-        logLine("ERROR: QMVMON printer identity not read, the printer names no usable serial number\n");
-        return;
-    }
-    printer_.serial = serial;
-    logLine("DEBUG: QMVMON printer identity: %s\n", serial.c_str());
-}
-
-bool FilterRun::earlierRunElsewhere() {
-    if (earlierPrinter_.address.empty() || earlierPrinter_.sameAs(printer_)) {
-        return false;
-    }
-    const auto named = [](const CompletedJobs::Printer& printer) {
-        return oneLine(printer.address) + " (serial number " +
-               (printer.serial.empty() ? std::string("not read") : oneLine(printer.serial)) + ")";
-    };
-    earlierNotAsked_ = true;
-    earlierRunNote_ = "it was held by the printer at " + named(earlierPrinter_) +
-                      ", not known to be the one behind the queue now, at " + named(printer_) +
-                      ": that printer may have printed it; a second copy is possible there";
-    logLine("ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, not asking: %s\n",
-            oneLine(jobId_).c_str(), earlierRunNote_.c_str());
-    return true;
-}
-
-bool FilterRun::settleEarlierRun() {
-    EarlierRun earlier = EarlierRun::Unanswered;
+void FilterRun::readIdentityOnLink() {
+    channels_->dropReceived();
     try {
-        earlier = askAboutEarlierRun();
+        restart_.readIdentity(deviceUtil_, userUtil_.getToken());
     } catch (const std::exception& e) {
         if (cancelFlag != 0) {
             throw;
         }
-        // Not a "no": the printer may hold the earlier run completed. The record stays, and
-        // the job's retry asks again.
+        // The call failed, not the stream: the job goes on with the identity unread. A stream held
+        // by the call, or cut in a frame, carries no call again, and fails the job as the call did.
+        const std::exception_ptr failure = std::current_exception();
         noteFailure(e);
-        logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(e.what()).c_str());
-        const std::string why = e.what();
-        fail("job failed, the question to the printer about the earlier run of the job "
-             "(outcome unknown) failed, nothing printed: " +
-                 why,
-             kCommunicationFailure);
-        return false;
+        logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
+        try {
+            channels_->recover();
+        } catch (const std::exception&) {
+            std::rethrow_exception(failure);
+        }
+        linkFailed_ = false;
     }
-    if (cancelFlag != 0) {
+}
+
+int FilterRun::jobStatus(const std::string& printerJobId, JobStatus::type& status) {
+    channels_->dropReceived();
+    return queryJobStatus(*channels_->printManagementClient(), userUtil_.getToken(), printerJobId, status);
+}
+
+void FilterRun::closeSession() noexcept {
+    logOut();
+    userUtil_.setToken("");
+}
+
+bool FilterRun::settleEarlierRun() {
+    const RestartGuard::Settled settled = restart_.settle(*this, callDeadlineSeconds_);
+    switch (settled.next) {
+    case RestartGuard::Next::Print:
+        return true;
+    case RestartGuard::Next::Done:
+        jobMessage_ = settled.jobMessage;
+        return false;
+    case RestartGuard::Next::Failed:
+        fail(settled.jobMessage, kCommunicationFailure);
+        return false;
+    case RestartGuard::Next::Cancelled:
         endCancelled();
         return false;
     }
-    if (earlier == EarlierRun::Completed) {
-        skipCompletedJob();
-        recordJob(CompletedJobs::Earlier::Outcome::Completed);
-        return false;
-    }
-    if (earlier == EarlierRun::NotCompleted) {
-        logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
-        // Its record, with any doubt it carries, goes once the audit line has told that.
-        earlierNotCompleted_ = true;
-    } else if (!earlierNotAsked_) {
-        logLine("ERROR: QMVMON the printer did not say what became of the earlier run (%s), printing "
-                "the job\n",
-                oneLine(earlierRunNote_).c_str());
-    }
-    return true;
+    return false;
 }
 
 bool FilterRun::settleEarlierRunBeforePassThrough() {
-    if (usb_) {
-        // Such a printer takes the job as it is, and no call.
-        earlierNotAsked_ = true;
-        earlierRunNote_ = "a USB printer in COMPAT or FORWARD mode cannot be asked about its job " +
-                          oneLine(earlierJobId_) + ", which it may have printed; a second copy is possible";
-        logLine(
-            "ERROR: QMVMON job %s restarts a run whose outcome at the printer was unknown, not asking: %s\n",
-            oneLine(jobId_).c_str(), earlierRunNote_.c_str());
-        return true;
-    }
-    if (earlierRunElsewhere()) {
+    if (!restart_.askableBeforePassThrough(usb_)) {
         return true;
     }
     // The job's data goes through the queue's backend; the question goes to the command port.
@@ -498,11 +318,7 @@ bool FilterRun::settleEarlierRunBeforePassThrough() {
             endCancelled();
             return false;
         }
-        logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(e.what()).c_str());
-        fail("job failed, the question to the printer about the earlier run of the job (outcome unknown) "
-             "failed, nothing printed: " +
-                 std::string(e.what()),
-             kCommunicationFailure);
+        fail(RestartGuard::questionFailed(e.what()), kCommunicationFailure);
         return false;
     }
 }
@@ -571,7 +387,8 @@ bool FilterRun::detectNetworkMode() {
         qv::rpc::ProtocolLimits::apply(*deviceProtocol);
         SystemUtil systemUtil(clients_->make<qv::rpc::SystemServerClient>(systemProtocol, transport));
         UserUtil userUtil(clients_->make<qv::rpc::UserServerClient>(userProtocol, transport));
-        DeviceUtil deviceUtil(clients_->make<qv::rpc::DeviceServerClient>(deviceProtocol, transport));
+        DeviceUtil deviceUtil(clients_->make<qv::rpc::DeviceServerClient>(
+            deviceProtocol, transport, RestartGuard::kIdentityTimeoutSeconds));
 
         if (cancelFlag != 0) {
             endCancelled();
@@ -605,19 +422,24 @@ bool FilterRun::detectNetworkMode() {
         printMode_ = static_cast<int>(getMode_Net(table));
         // The printer's identity, in the session open already: a record of this job's unknown
         // outcome names it, and a restart asks only that printer.
-        if (printMode_ == static_cast<int>(PrintMode::STANDARD) || !earlierJobId_.empty()) {
+        bool heldByCall = false;
+        if (printMode_ == static_cast<int>(PrintMode::STANDARD) || restart_.asksPrinter()) {
             try {
-                readPrinterIdentity(deviceUtil, userUtil.getToken());
+                restart_.readIdentity(deviceUtil, userUtil.getToken());
             } catch (const std::exception& e) {
                 if (cancelFlag != 0) {
                     throw;
                 }
                 // The printer passed the mode check: the job does not fail for its identity, which
-                // stays unread and matches no record.
+                // stays unread and matches no record, nor waits for it past its short bound.
                 logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
+                // Its worker closes the link.
+                heldByCall = dynamic_cast<const qv::rpc::SyncServiceClient::LeftBehind*>(&e) != nullptr;
             }
         }
-        transport->close();
+        if (!heldByCall) {
+            transport->close();
+        }
 
         if (printMode_ == static_cast<int>(PrintMode::STANDARD)) {
             logLine("DEBUG: printer system version: %s\n", oneLine(systemUtil.getServerVersion()).c_str());
@@ -702,7 +524,7 @@ void FilterRun::printStandardJob() {
         userUtil_ = UserUtil(channels_->userClient());
         securityUtil_ = SecurityUtil(channels_->securityClient(), settings_.builtinKey());
         deviceUtil_ = DeviceUtil(channels_->deviceClient());
-        if (!earlierJobId_.empty() && !settleEarlierRun()) {
+        if (restart_.asksPrinter() && !settleEarlierRun()) {
             return;
         }
         submitJob();
@@ -767,7 +589,7 @@ std::chrono::steady_clock::time_point FilterRun::callEndBy() {
     // Every call that ends a cancelled job ends with the cancel's time, however long its own
     // deadline: cupsd kills the filter not long after. The question about an earlier run is one
     // call's time in all.
-    return endingCancel_ ? cancelCallsEnd() : questionEndBy_;
+    return endingCancel_ ? cancelCallsEnd() : restart_.questionEndBy();
 }
 
 void FilterRun::endCancelled() noexcept {
@@ -886,9 +708,8 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     }
     logLine("DEBUG: QMVMON  defaultUser login\n");
     pause(kCallPause);
-    if (!identityAsked_) {
-        channels_->dropReceived();
-        readPrinterIdentity(deviceUtil_, userUtil_.getToken());
+    if (!restart_.identityAsked()) {
+        readIdentityOnLink();
         pause(kCallPause);
     }
 
@@ -1237,51 +1058,23 @@ void FilterRun::closeChannels() noexcept {
 
 int FilterRun::writeFinalRecord() {
     const int exitStatus = this->exitStatus();
-    // A record is written before the audit line and removed only after it: a run killed in between
-    // leaves one of the two, and a restart asks the printer before it prints again.
-    bool forgetRecord = false;
     if (cancelFlag != 0) {
         // What the printer said of the job, for whoever reads the audit.
         if (jobFinished_) {
             jobMessage_ = "user cancel after the printer had completed the job";
-            recordJob(CompletedJobs::Earlier::Outcome::Completed);
         } else if (requestCut_ && !jobGranted_) {
             jobMessage_ = "user cancel, the printer may hold an empty job";
         } else if (outcomeUnknown_) {
             jobMessage_ = "user cancel, the job's outcome at the printer is unknown";
         }
     }
-    if (outcomeUnknown_) {
-        // A restart asks the printer first (the record of the job's end says so already).
-        if (!endRecorded_) {
-            recordJob(CompletedJobs::Earlier::Outcome::Unknown);
-        }
-    } else if (cancelFlag != 0 && jobFinished_) {
-        // Recorded completed above.
-    } else if (endRecorded_ || earlierNotCompleted_ ||
-               (!earlierJobId_.empty() && (jobFinished_ || passedThrough_) && cancelFlag == 0)) {
-        // The printer said what became of the job (cupsd now knows it too) or of its earlier run, or
-        // this run printed a job whose earlier run was in doubt: nothing is left to ask once the
-        // audit line says so.
-        forgetRecord = true;
-    }
-    if (!earlierRunNote_.empty()) {
-        // What this run did, whatever the earlier one did.
-        const char* const done = jobFinished_ || passedThrough_ ? "printed again"
-                                 : outcomeUnknown_ ? "sent again, its outcome at the printer unknown too"
-                                                   : "not printed";
-        const std::string note = std::string("restart of a job whose outcome at the printer was unknown, ") +
-                                 done + ": " +
-                                 (earlierNotAsked_ ? "the printer that held it was not asked ("
-                                                   : "the printer did not say what became of it (") +
-                                 earlierRunNote_ + ")";
-        jobMessage_ = jobMessage_.empty() ? note : note + "; " + jobMessage_;
-    }
-    if (!carriedDoubt_.empty()) {
-        // Whatever this run did, a run before it may have left a second copy that no audit line told.
-        jobMessage_ +=
-            (jobMessage_.empty() ? "" : "; ") + std::string("an earlier run left a doubt: ") + carriedDoubt_;
-    }
+    RestartGuard::RunEnd end;
+    end.cancelled = cancelFlag != 0;
+    end.finished = jobFinished_;
+    end.passedThrough = passedThrough_;
+    end.outcomeUnknown = outcomeUnknown_;
+    end.printerJobId = printUtil_.getJobId();
+    jobMessage_ = restart_.atEnd(end, jobMessage_);
     // Named by how the job ends: a cancelled job is no completed one.
     logLine("ERROR: QMVMON job %s end, %s\n", oneLine(jobId_).c_str(), jobStateText(exitStatus).c_str());
     JobAuditRecord record;
@@ -1328,9 +1121,7 @@ int FilterRun::writeFinalRecord() {
     logLine("ERROR: QMVMON MAC : %s\n", mac.c_str());
 
     printAuditRecord(record);
-    if (forgetRecord) {
-        completedJobs().forget();
-    }
+    restart_.afterAudit();
     // CUPS shows a stopped queue's last message: it names why the job failed, in one line.
     if ((exitStatus == CUPS_BACKEND_FAILED || exitStatus == CUPS_BACKEND_RETRY) && !cause_.empty()) {
         cupsJobMessage(cause_);

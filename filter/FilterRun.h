@@ -1,11 +1,11 @@
 #ifndef QMVMON_FILTERRUN_H
 #define QMVMON_FILTERRUN_H
 
-#include "CompletedJobs.h"
 #include "DeviceUtil.h"
 #include "FilterSettings.h"
 #include "PrintChannels.h"
 #include "PrintUtil.h"
+#include "RestartGuard.h"
 #include "SecurityUtil.h"
 #include "UserUtil.h"
 
@@ -16,8 +16,9 @@
 
 // One run of the print filter for one job: learns the printer's print mode, copies the job
 // through (COMPAT, FORWARD) or submits it block by block over the secured RPC (STANDARD), and
-// ends with the job audit record. Owns every channel and wrapper of the run.
-class FilterRun {
+// ends with the job audit record. Owns every channel and wrapper of the run; its session with the
+// printer serves the restart's question about an earlier run.
+class FilterRun : private RestartGuard::Session {
 public:
     static const char* const kVersion;
     // Every read from standard input, and so every block sent to the printer, is at most this long.
@@ -43,32 +44,14 @@ private:
     enum class Scope { Init, Job };
 
     void runJob();
-    // The jobs the printer completed although the user cancelled them; this one among them when
-    // it is a restart of one.
-    CompletedJobs completedJobs() const;
-    // A restart of a job the printer completed: nothing goes to the printer.
-    void skipCompletedJob();
-    // Lets a restart of this job know that the printer completed it, or that what became of it
-    // there is unknown (with its job id there); a failure is logged.
-    void recordJob(CompletedJobs::Earlier::Outcome outcome) noexcept;
-    // The doubt any record this run writes carries: the one it read, and its own printing of a
-    // job whose earlier run the printer did not account for. Kept until an audit line tells it.
-    std::string doubtToKeep() const;
     // Sends the job's end (finishJobData with the ticket), once this job's record of unknown outcome
     // is on disk. Throws what the call throws.
     int finishAtPrinter(const std::string& ticket);
-    // What the printer says of an earlier run of this job whose outcome was unknown. A printer that
-    // no longer knows the job (job not found) may have printed it: no answer either.
-    enum class EarlierRun { Completed, NotCompleted, Unanswered };
-    // Asks the printer, in a session of its own, what became of the earlier run's job there: the
-    // login, the questions and the logout together end by one call deadline. A cancel cuts it.
-    EarlierRun askAboutEarlierRun();
-    // Reads the printer's own identity, once a run: an error answer leaves it unread, which
-    // matches no printer. Throws what the call throws.
-    void readPrinterIdentity(DeviceUtil& device, const std::string& token);
-    // Whether the record names a printer other than the one behind the queue, or one whose
-    // identity could not be read: then the restart cannot ask, and says why.
-    bool earlierRunElsewhere();
+    // The session the restart's question uses (RestartGuard::Session).
+    int logIn() override;
+    void readIdentityOnLink() override;
+    int jobStatus(const std::string& printerJobId, qv::rpc::model::JobStatus::type& status) override;
+    void closeSession() noexcept override;
     // A restart asks the printer about the earlier run over the command channel and acts on the
     // answer; false when the job ends here (the printer completed it, the question failed, a
     // cancel), true when it prints.
@@ -115,7 +98,7 @@ private:
     // An exception ended the job's calls: a cut for the cancel, or a failure.
     void onJobException(const std::string& text) noexcept;
     // Notes that a call failed (its link is closed or held); a call left behind gives its link up.
-    void noteFailure(const std::exception& failure) noexcept;
+    void noteFailure(const std::exception& failure) noexcept override;
     // Before each call made after the cancel: false once the cancel's time for calls is up.
     bool withinCancelBudget() noexcept;
     // Where the calls and pauses that end a cancelled job end: the rest of the cancel's time is
@@ -145,6 +128,8 @@ private:
     std::string copies_;
     std::string options_;
     std::string jobFile_;
+    // What an earlier run of the job left, and what this one leaves for a restart.
+    RestartGuard restart_;
 
     std::string startTime_;
     std::string driverName_;
@@ -188,27 +173,8 @@ private:
     // The printer did not say what became of the job it held (the user cancelled, or the job's
     // end was not answered).
     bool outcomeUnknown_ = false;
-    // The record of unknown outcome was written before the job's end went to the printer.
-    bool endRecorded_ = false;
-    // This run restarts one whose outcome at the printer was unknown: that job's id there.
-    std::string earlierJobId_;
-    // The printer said it did not complete that job: its record goes once the audit line is out.
-    bool earlierNotCompleted_ = false;
-    // What the job's record carried of a doubt about an earlier run (a second copy possible).
-    std::string carriedDoubt_;
-    // Why the restart prints although the printer did not say what became of the earlier run.
-    std::string earlierRunNote_;
-    // The printer that held the earlier run, as its record names it (none in an older record).
-    CompletedJobs::Printer earlierPrinter_;
-    // That printer was not asked: it is not known to be the one behind the queue.
-    bool earlierNotAsked_ = false;
-    // The printer behind the queue: its address and, once read, its identity.
-    CompletedJobs::Printer printer_;
-    bool identityAsked_ = false;
     // The job went through to a printer in COMPAT or FORWARD mode whole.
     bool passedThrough_ = false;
-    // While the restart asks about the earlier run: when its calls end at the latest.
-    std::chrono::steady_clock::time_point questionEndBy_{};
     // Every client of the run comes from it, with the run's cut and the cancel's end.
     std::shared_ptr<ClientFactory> clients_;
 

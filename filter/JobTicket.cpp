@@ -10,45 +10,6 @@ const char* const kPrintServerNetwork = "网络打印";
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at text[pos], 0 when the bytes there are not one.
-size_t utf8SequenceLength(const std::string& text, size_t pos, unsigned long& codePoint) {
-    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
-    const unsigned char lead = byte(pos);
-    size_t length = 0;
-    unsigned long minimum = 0;
-    if (lead < 0x80) {
-        codePoint = lead;
-        return 1;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        codePoint = lead & 0x1F;
-        minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        codePoint = lead & 0x0F;
-        minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        codePoint = lead & 0x07;
-        minimum = 0x10000;
-    } else {
-        return 0;
-    }
-    if (pos + length > text.size()) {
-        return 0;
-    }
-    for (size_t i = 1; i < length; ++i) {
-        if ((byte(pos + i) & 0xC0) != 0x80) {
-            return 0;
-        }
-        codePoint = (codePoint << 6) | (byte(pos + i) & 0x3F);
-    }
-    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
-        return 0;
-    }
-    return length;
-}
-
 // Text that XML 1.0 can carry: user texts may hold control characters or stray bytes, which would
 // make the whole ticket ill-formed. Controls become blanks, broken UTF-8 becomes U+FFFD.
 std::string xmlText(const std::string& text) {
@@ -57,7 +18,7 @@ std::string xmlText(const std::string& text) {
     size_t pos = 0;
     while (pos < text.size()) {
         unsigned long codePoint = 0;
-        const size_t length = utf8SequenceLength(text, pos, codePoint);
+        const size_t length = wellFormedUtf8Length(text, pos, codePoint);
         if (length == 0) {
             safe += "\xEF\xBF\xBD";
             ++pos;

@@ -9,13 +9,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 volatile std::sig_atomic_t cancelFlag = 0;
 
@@ -106,7 +108,8 @@ void onSignal(int signum) {
         // Set, never toggled: a second SIGTERM (CUPS repeats it) must not take the cancel back.
         // The cancel's time runs from the first one.
         timespec now{};
-        if (cancelSignalNanoseconds.load(std::memory_order_relaxed) == 0 && clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
+        if (cancelSignalNanoseconds.load(std::memory_order_relaxed) == 0 &&
+            clock_gettime(CLOCK_MONOTONIC, &now) == 0) {
             cancelSignalNanoseconds.store(static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec,
                                           std::memory_order_relaxed);
         }
@@ -134,6 +137,20 @@ void onSignal(int signum) {
         writeRaw(line, len);
     }
     errno = savedErrno;
+}
+
+bool waitUnlessCancelled(std::chrono::milliseconds delay) {
+    using Clock = std::chrono::steady_clock;
+    // How soon a cancel ends the wait.
+    constexpr std::chrono::milliseconds kCancelCheckInterval(20);
+    const Clock::time_point end = Clock::now() + delay;
+    for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+        if (cancelFlag != 0) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kCancelCheckInterval));
+    }
+    return cancelFlag == 0;
 }
 
 std::chrono::steady_clock::time_point cancelSignalledAt() {
@@ -389,6 +406,73 @@ size_t utf8SequenceLength(const std::string& text, size_t at) {
         }
     }
     return length;
+}
+
+size_t wellFormedUtf8Length(const std::string& text, size_t at, unsigned long& codePoint) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[i]); };
+    const unsigned char lead = byte(at);
+    size_t length = 0;
+    unsigned long minimum = 0;
+    if (lead < 0x80) {
+        codePoint = lead;
+        return 1;
+    } else if ((lead & 0xE0) == 0xC0) {
+        length = 2;
+        codePoint = lead & 0x1F;
+        minimum = 0x80;
+    } else if ((lead & 0xF0) == 0xE0) {
+        length = 3;
+        codePoint = lead & 0x0F;
+        minimum = 0x800;
+    } else if ((lead & 0xF8) == 0xF0) {
+        length = 4;
+        codePoint = lead & 0x07;
+        minimum = 0x10000;
+    } else {
+        return 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(at + i) & 0xC0) != 0x80) {
+            return 0;
+        }
+        codePoint = (codePoint << 6) | (byte(at + i) & 0x3F);
+    }
+    if (codePoint < minimum || codePoint > 0x10FFFF || (codePoint >= 0xD800 && codePoint <= 0xDFFF)) {
+        return 0;
+    }
+    return length;
+}
+
+bool isUtf8(const std::string& text) {
+    for (size_t at = 0; at < text.size();) {
+        unsigned long codePoint = 0;
+        const size_t length = wellFormedUtf8Length(text, at, codePoint);
+        if (length == 0) {
+            return false;
+        }
+        at += length;
+    }
+    return true;
+}
+
+std::string validUtf8(const std::string& text) {
+    std::string valid;
+    valid.reserve(text.size());
+    for (size_t at = 0; at < text.size();) {
+        unsigned long codePoint = 0;
+        const size_t length = wellFormedUtf8Length(text, at, codePoint);
+        if (length == 0) {
+            valid += "\xEF\xBF\xBD";
+            ++at;
+            continue;
+        }
+        valid.append(text, at, length);
+        at += length;
+    }
+    return valid;
 }
 
 void writeCupsLine(const std::string& line) {

@@ -13,6 +13,10 @@ extern volatile std::sig_atomic_t cancelFlag;
 // SIGTERM sets cancelFlag; any signal writes one fixed line to standard error. Async-signal-safe.
 void onSignal(int signum);
 
+// Waits delay, unless a cancel comes meanwhile, which ends the wait at once (within 20 ms); false
+// then.
+bool waitUnlessCancelled(std::chrono::milliseconds delay);
+
 // When the first SIGTERM came (steady clock), the start of a cancel's time; an empty time point
 // while none came.
 std::chrono::steady_clock::time_point cancelSignalledAt();
@@ -63,6 +67,17 @@ std::string oneLine(const std::string& text);
 
 // Bytes of the UTF-8 sequence at text[at]; a byte that starts no whole sequence counts alone.
 size_t utf8SequenceLength(const std::string& text, size_t at);
+
+// Length of the well-formed UTF-8 character at text[at] (no overlong form, surrogate or value
+// past U+10FFFF), with its code point; 0 when the bytes there are none.
+size_t wellFormedUtf8Length(const std::string& text, size_t at, unsigned long& codePoint);
+
+// Whether the whole text is well-formed UTF-8.
+bool isUtf8(const std::string& text);
+
+// The text with every byte that begins no well-formed UTF-8 character replaced by U+FFFD: a text
+// from a file anyone may have edited, shown as the programs' own texts are.
+std::string validUtf8(const std::string& text);
 
 // cupsd reads a filter's standard error into a 2048-byte buffer: a longer line is cut there and its
 // rest read as a line of its own, whose first word cupsd obeys ("PPD:", "STATE:", "ATTR:" ...). So

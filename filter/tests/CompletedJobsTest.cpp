@@ -302,16 +302,51 @@ TEST(CompletedJobs, NamesThePrinterThatHeldAJobOfUnknownOutcome) {
         EXPECT_EQ(earlier.printer.serial, c.printer.serial);
         EXPECT_EQ(earlier.doubt, c.doubt);
     }
-    // What cannot be kept on its line leaves the record as it was.
-    for (const Printer& printer :
-         {Printer{"a\nb", "S"}, Printer{"a", "S\nT"}, Printer{std::string(300, 'a'), "S"},
-          Printer{"a", std::string(300, 'S')}}) {
-        EXPECT_NE(job.recordUnknown("18", "", printer), "");
-        EXPECT_EQ(job.earlier().printerJobId, "17");
+    // A name the record cannot keep (not one line of UTF-8, too long) is left out, never the
+    // record: it then names a printer that no restart takes for its own.
+    const std::string longest(CompletedJobs::kMaxPrinterName, 'a');
+    const struct {
+        Printer printer;
+        std::string written;
+        Printer read;
+    } unkept[] = {
+        {{"a\nb", "S"}, "outcome-unknown\n18\nprinter \nserial S", {"", "S"}},
+        {{"a", "S\nT"}, "outcome-unknown\n18\nprinter a\nserial ", {"a", ""}},
+        {{longest + "a", "S"}, "outcome-unknown\n18\nprinter \nserial S", {"", "S"}},
+        {{longest, "S"}, "outcome-unknown\n18\nprinter " + longest + "\nserial S", {longest, "S"}},
+        {{"a", std::string(300, 'S')}, "outcome-unknown\n18\nprinter a\nserial ", {"a", ""}},
+        {{"printer\xE4.example", "S\xFF"}, "outcome-unknown\n18\nprinter \nserial ", {"", ""}},
+        {{"\xE6\x89\x93\xE5\x8D\xB0.example", "S"},
+         "outcome-unknown\n18\nprinter \xE6\x89\x93\xE5\x8D\xB0.example\nserial S",
+         {"\xE6\x89\x93\xE5\x8D\xB0.example", "S"}},
+    };
+    for (const auto& c : unkept) {
+        SCOPED_TRACE(c.written);
+        ASSERT_EQ(job.recordUnknown("18", "", c.printer), "");
+        EXPECT_EQ(text(), c.written);
+        const CompletedJobs::Earlier earlier = job.earlier();
+        EXPECT_EQ(earlier.outcome, Outcome::Unknown);
+        EXPECT_EQ(earlier.printerJobId, "18");
+        EXPECT_TRUE(earlier.printerNamed);
+        EXPECT_EQ(earlier.printer.address, c.read.address);
+        EXPECT_EQ(earlier.printer.serial, c.read.serial);
+        // Only a printer named whole is the one it names.
+        EXPECT_EQ(earlier.printer.sameAs(c.printer),
+                  c.read.address == c.printer.address && c.read.serial == c.printer.serial);
     }
+    // A record edited by hand reads as one written: names that are none are left out, and a doubt
+    // reaches the audit line as well-formed text.
+    std::ofstream(path, std::ios::trunc)
+        << "outcome-unknown\n17\nprinter \xC0\xAF\nserial \xED\xA0\x80\ndoubt x\x80y";
+    EXPECT_EQ(job.earlier().outcome, Outcome::Unknown);
+    EXPECT_TRUE(job.earlier().printerNamed);
+    EXPECT_EQ(job.earlier().printer.address, "");
+    EXPECT_EQ(job.earlier().printer.serial, "");
+    EXPECT_EQ(job.earlier().doubt, "x\xEF\xBF\xBDy");
+    std::ofstream(path, std::ios::trunc) << "outcome-unknown\n17";
+    EXPECT_FALSE(job.earlier().printerNamed);
     for (const std::string& junk :
          {std::string("outcome-unknown\n17\nprinter a"),
-          std::string("outcome-unknown\n17\nprinter \nserial S"),
           std::string("outcome-unknown\n17\nserial S\nprinter a"),
           std::string("outcome-unknown\n17\nprinter a\nserial S\n"),
           std::string("outcome-unknown\n17\nprinter a\nserial S\nsomething else")}) {

@@ -1074,11 +1074,15 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
     const std::string jobNotFound = "the printer did not say what became of it (job not found, error code : "
                                     "30001: the printer no longer knows the earlier run, which it may have "
                                     "printed; a second copy is possible)";
-    const auto notAsked = [this](const std::string& recorded, const std::string& read) {
-        return "the printer that held it was not asked (it was held by the printer at " + address +
+    const auto notAskedAt = [](const std::string& where, const std::string& recorded,
+                               const std::string& read) {
+        return "the printer that held it was not asked (it was held by the printer at " + where +
                " (serial number " + recorded + "), not known to be the one behind the queue now, at " +
-               address + " (serial number " + read +
+               where + " (serial number " + read +
                "): that printer may have printed it; a second copy is possible there)";
+    };
+    const auto notAsked = [&](const std::string& recorded, const std::string& read) {
+        return notAskedAt(address, recorded, read);
     };
     const std::string head = "restart of a job whose outcome at the printer was unknown, ";
     const std::string login = "9100 UserService.login=0";
@@ -1094,18 +1098,22 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
         int exitStatus;
         Outcome recordAfter;
         std::string jobInfo;
+        // Short of the call deadline a stalled identity call took.
+        int timeoutSeconds = 40;
     };
     const std::string job = jobBytes(kBlock / 2);
     Calls askedThenPrinted = Calls().control().add(login).add(question).add(logout);
     askedThenPrinted.standardJob(9100, 9100, job.size());
     Calls printedUnasked = Calls().control();
     printedUnasked.standardJob(9100, 9100, job.size());
-    // The identity call refused or failed at the mode check: the job prints all the same.
+    // The identity call refused or failed at the mode check: the job prints all the same. A stalled
+    // one is not in printer-sim's log while it stalls.
     const auto unreadThenPrinted = [&](const std::string& identityCall) {
-        return Calls()
-            .compatControl()
-            .add(identityCall)
-            .add(login)
+        Calls calls = Calls().compatControl();
+        if (!identityCall.empty()) {
+            calls.add(identityCall);
+        }
+        return calls.add(login)
             .add("9100 SecurityService.getSecuritySettings=0")
             .add("9100 PrintService.requestPrint=0")
             .blocks(9100, job.size())
@@ -1147,6 +1155,28 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
          0,
          Outcome::None,
          head + "printed again: " + notAsked("SIM0000001", "not read")},
+        {"an identity call that stalled",
+         false,
+         {"--fault", R"({"method":"getDeviceInfo","action":"stall","seconds":600})"},
+         "SIM0000001",
+         unreadThenPrinted(""),
+         0,
+         Outcome::None,
+         head + "printed again: " + notAsked("SIM0000001", "not read")},
+        {"a USB printer whose identity call failed",
+         true,
+         {"--fault", R"({"method":"getDeviceInfo","action":"exception"})"},
+         "SIM0000001",
+         [&] {
+             Calls calls = Calls().add(login).add("9100 DeviceService.getDeviceInfo").add(logout).add(login);
+             return calls.add("9100 SecurityService.getSecuritySettings=0")
+                 .add("9100 PrintService.requestPrint=0")
+                 .blocks(9100, job.size())
+                 .finish(9100, 9100);
+         }(),
+         0,
+         Outcome::None,
+         head + "printed again: " + notAskedAt("USB", "SIM0000001", "not read")},
         {"the same printer, its restart refused",
          false,
          {"--fault", R"({"method":"requestPrint","action":"result","code":1})"},
@@ -1181,6 +1211,7 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
         ASSERT_EQ(records.recordUnknown("7", "", {c.usb ? "USB" : address, c.recorded}), "");
 
         CupsFilterHarness::Job restart = cachedJob(c.usb ? usbUri("mod=STANDARD") : networkUri(), job, cache);
+        restart.timeoutSeconds = c.timeoutSeconds;
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
         SCOPED_TRACE(run.errors);
         EXPECT_EQ(run.exitStatus, c.exitStatus);
@@ -1195,6 +1226,141 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
         }
         expectAuditLine(run, audit);
     }
+}
+
+// The printer's identity serves only a later restart: a call for it that fails or stalls on a link
+// of its own (the mode check's, on the network and for a TCP print channel) leaves it unread
+// within a short bound, and the job prints. On a USB printer's one stream an error answer leaves it
+// unread as well; a late answer there is waited for as any call's (cutting it would put the late
+// answer before the job's next call).
+TEST_F(QmvmonScenario, AnIdentityCallThatFailsOrStallsNeverHoldsTheJob) {
+    const std::string job = jobBytes(kBlock / 2);
+    // The job after the mode check, with the identity call in the job's session where it is asked
+    // there (USB); printer-sim logs an unanswered call by its name only.
+    const auto printed = [&](Calls calls, int commandPort, int printPort,
+                             const std::string& identityCall = "") {
+        const std::string command = std::to_string(commandPort) + " ";
+        calls.add(command + "UserService.login=0");
+        if (!identityCall.empty()) {
+            calls.add(command + identityCall);
+        }
+        return calls.add(command + "SecurityService.getSecuritySettings=0")
+            .add(std::to_string(printPort) + " PrintService.requestPrint=0")
+            .blocks(printPort, job.size())
+            .finish(commandPort, printPort);
+    };
+    const std::string stall = R"({"method":"getDeviceInfo","action":"stall","seconds":600})";
+    const std::string exception = R"({"method":"getDeviceInfo","action":"exception"})";
+    const struct {
+        const char* what;
+        bool usb;
+        std::vector<std::string> printerOptions;
+        Calls calls;
+        // Whether the identity is left unread.
+        bool unread;
+    } cases[] = {
+        // A stalled call is not in printer-sim's log until it ends.
+        {"network, stalled", false, {"--fault", stall}, printed(Calls().compatControl(), 9100, 9100), true},
+        {"TCP print channel, stalled",
+         false,
+         {"--server-version", "srv-1.9.9-12", "--fault", stall},
+         printed(Calls().compatControl(), 9202, 9201),
+         true},
+        {"network, an exception",
+         false,
+         {"--fault", exception},
+         printed(Calls().compatControl().add("9202 DeviceService.getDeviceInfo"), 9100, 9100),
+         true},
+        {"USB, an exception",
+         true,
+         {"--fault", exception},
+         printed(Calls(), 9100, 9100, "DeviceService.getDeviceInfo"),
+         true},
+        {"USB, an error answer",
+         true,
+         {"--fault", R"({"method":"getDeviceInfo","action":"result","code":1})"},
+         printed(Calls(), 9100, 9100, "DeviceService.getDeviceInfo=1"),
+         true},
+        // Past the identity's own bound, within the call deadline.
+        {"USB, answered late",
+         true,
+         {"--fault", R"({"method":"getDeviceInfo","action":"stall","seconds":7})"},
+         Calls().standardJob(9100, 9100, job.size()),
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto printer = startPrinter(c.printerOptions);
+        CupsFilterHarness::Job run = c.usb ? filterJob(usbUri("mod=STANDARD"), job, usbUri("mod=STANDARD"))
+                                           : filterJob(networkUri(), job, usbUri("mod=STANDARD"));
+        // Well past the identity's bound, well short of the call deadline a stalled identity took.
+        run.timeoutSeconds = 40;
+        const CupsFilterHarness::Result result = CupsFilterHarness::run(run);
+        SCOPED_TRACE(result.errors);
+        EXPECT_FALSE(result.timedOut);
+        EXPECT_EQ(result.exitStatus, 0);
+        EXPECT_EQ(describeAll(printer->calls()), c.calls.list);
+        EXPECT_TRUE(printer->file("job-" + lastJobId(*printer) + ".prn") == job)
+            << "the printer did not store the job as sent";
+        EXPECT_EQ(result.errors.find("ERROR: QMVMON printer identity not read") != std::string::npos,
+                  c.unread);
+        AuditFields audit;
+        audit.deviceIp = c.usb ? "USB" : address;
+        expectAuditLine(result, audit);
+    }
+}
+
+// A printer whose address the record cannot keep (here a host name of 310 bytes, a numeric address
+// written long) still gets the record of a job of unknown outcome, naming no printer: the restart
+// asks none, prints, and tells that a second copy is possible.
+TEST_F(QmvmonScenario, AJobOfUnknownOutcomeIsRecordedWhateverThePrintersAddress) {
+    const auto printer = startPrinter({"--server-version", "srv-1.0.0-1", "--fault",
+                                       R"({"method":"finishJobData","action":"close"})", "--fault",
+                                       R"({"method":"getJobStatus","action":"result","code":30001})"});
+    // 127.a.b.c with its first number in octal behind 300 zeros: getaddrinfo reads it as the
+    // printer's address, without a hosts file.
+    ASSERT_EQ(address.compare(0, 4, "127."), 0);
+    const std::string longAddress = std::string(300, '0') + "177" + address.substr(3);
+    ASSERT_GT(longAddress.size(), CompletedJobs::kMaxPrinterName);
+    TemporaryFolder cache;
+    const CompletedJobs records(cache.path().c_str(),
+                                CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", ""));
+    const std::string job = jobBytes(kBlock / 2);
+    const std::string uri = "socket://" + longAddress + ":9100";
+
+    const CupsFilterHarness::Result first = CupsFilterHarness::run(cachedJob(uri, job, cache));
+    {
+        SCOPED_TRACE(first.errors);
+        EXPECT_EQ(first.exitStatus, 1);
+        EXPECT_NE(first.errors.find("the job's outcome at the printer is unknown"), std::string::npos);
+        EXPECT_NE(first.errors.find("ERROR: QMVMON the printer's address is left out of the job's record"),
+                  std::string::npos);
+        const CompletedJobs::Earlier earlier = records.earlier();
+        EXPECT_EQ(earlier.outcome, CompletedJobs::Earlier::Outcome::Unknown);
+        EXPECT_EQ(earlier.printerJobId, lastJobId(*printer));
+        EXPECT_TRUE(earlier.printerNamed);
+        EXPECT_EQ(earlier.printer.address, "");
+        EXPECT_EQ(earlier.printer.serial, "SIM0000001");
+    }
+
+    const CupsFilterHarness::Result restart = CupsFilterHarness::run(cachedJob(uri, job, cache));
+    SCOPED_TRACE(restart.errors);
+    EXPECT_EQ(restart.exitStatus, 0);
+    size_t requests = 0;
+    for (const std::string& call : describeAll(printer->calls())) {
+        requests += call.find("requestPrint") != std::string::npos ? 1 : 0;
+        EXPECT_EQ(call.find("getJobStatus=0"), std::string::npos) << "the restart asked a printer: " << call;
+    }
+    EXPECT_EQ(requests, 2u);
+    const std::string told = "restart of a job whose outcome at the printer was unknown, printed again: the "
+                             "printer that held it was not asked (it was held by the printer at an address "
+                             "the record could not keep (serial number SIM0000001), not known to be the one "
+                             "behind the queue now";
+    EXPECT_NE(restart.errors.find(told), std::string::npos);
+    // The audit line shares its length among its longest values (the address and jobInfo).
+    EXPECT_NE(restart.lineStartingWith("ERROR: [monitor@").find("jobInfo=\"" + told.substr(0, 150)),
+              std::string::npos);
+    EXPECT_EQ(records.earlier().outcome, CompletedJobs::Earlier::Outcome::None);
 }
 
 // A cancel while the restart asks about the earlier run ends it at once; the record stays for the
