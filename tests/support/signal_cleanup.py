@@ -10,6 +10,7 @@ caller expects. A signal that comes while this runs is ignored: the cleanups run
 """
 import os
 import signal
+import stat
 import sys
 import time
 import traceback
@@ -131,17 +132,31 @@ def undo(error):
                 traceback.print_exception(failure, file=sys.stderr)
 
 
+def _away_from_pipes():
+    """Output that goes through a pipe goes nowhere from here on: ctest reads a test's output so and
+    dies of the same signal at once, and a write to a pipe without a reader would end the undo (or
+    a program it runs) half-way."""
+    for fd in (sys.stdout.fileno(), sys.stderr.fileno()):
+        if stat.S_ISFIFO(os.fstat(fd).st_mode) or stat.S_ISSOCK(os.fstat(fd).st_mode):
+            null = os.open(os.devnull, os.O_WRONLY)
+            os.dup2(null, fd)
+            os.close(null)
+
+
 def unittest_main(argv, **options):
     """unittest.main(argv=ARGV) that undoes what its tests started when one of the signals ends it."""
     install()
     try:
         unittest.main(argv=argv, **options)
     except Interrupted as error:
-        print(f"\n{os.path.basename(argv[0])}: ended by {signal.Signals(error.number).name}; "
-              "undoing what the tests started", file=sys.stderr, flush=True)
+        try:
+            print(f"\n{os.path.basename(argv[0])}: ended by {signal.Signals(error.number).name}; "
+                  "undoing what the tests started", file=sys.stderr, flush=True)
+            sys.stdout.flush()
+        except OSError:
+            pass
+        _away_from_pipes()
         undo(error)
-        sys.stdout.flush()
-        sys.stderr.flush()
         signal.signal(error.number, signal.SIG_DFL)
         os.kill(os.getpid(), error.number)
         raise
