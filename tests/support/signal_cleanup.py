@@ -136,8 +136,12 @@ def _away_from_pipes():
     """Output that goes through a pipe goes nowhere from here on: ctest reads a test's output so and
     dies of the same signal at once, and a write to a pipe without a reader would end the undo (or
     a program it runs) half-way."""
-    for fd in (sys.stdout.fileno(), sys.stderr.fileno()):
-        if stat.S_ISFIFO(os.fstat(fd).st_mode) or stat.S_ISSOCK(os.fstat(fd).st_mode):
+    for fd in (1, 2):
+        try:
+            mode = os.fstat(fd).st_mode
+        except OSError:
+            continue
+        if stat.S_ISFIFO(mode) or stat.S_ISSOCK(mode):
             null = os.open(os.devnull, os.O_WRONLY)
             os.dup2(null, fd)
             os.close(null)
