@@ -3,7 +3,7 @@
 sends it), or by a TERM or a HUP to it alone, while its tests run and a sanitizer build runs behind
 them: it dies of the signal, and nothing it started runs any more.
 
-The command runs on a copy of its scripts beside stand-ins: cmake only runs the build behind the
+The command runs on a copy of the scripts beside stand-ins: cmake only runs the build behind the
 tests (a long sleep), the packages are taken as installed, and the plain build's folder holds one
 test, itself a Python test with a server as a private cupsd is started (in the background of a
 script: SIGINT ignored) that it stops in its cleanup. Each process of the run carries a mark in its
@@ -83,9 +83,7 @@ class TestCommandInterruptTest(unittest.TestCase):
         self.addCleanup(shutil.rmtree, self.top, ignore_errors=True)
         self.addCleanup(self.end_what_is_left)
         scripts = self.top / "repo" / "scripts"
-        scripts.mkdir(parents=True)
-        for name in ("test.sh", "command-line.sh"):
-            shutil.copy(REPO / "scripts" / name, scripts / name)
+        shutil.copytree(REPO / "scripts", scripts)
         (scripts / "install-deps.sh").write_text("exit 0\n")
         self.behind = self.top / "asan"
         self.behind.mkdir()

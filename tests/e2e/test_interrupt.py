@@ -10,6 +10,7 @@ import os
 import pathlib
 import shutil
 import signal
+import subprocess
 import sys
 import tempfile
 import time
@@ -83,12 +84,12 @@ class InterruptedEndToEndTest(unittest.TestCase):
 
     def end_what_is_left(self, test):
         """What a failure left of the test (its group, its sandbox's processes, its folder) ends with
-        this test."""
+        this test: a TERM first, on which the test undoes what it started."""
+        stop_child(test)
         try:
             os.killpg(test.pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
-        stop_child(test)
         if test.folder:
             for pid in self.left_over(test, test.folder):
                 try:
@@ -121,7 +122,7 @@ class InterruptedEndToEndTest(unittest.TestCase):
         def moment(table):
             for pid, arguments in self.children(table, test.pid).items():
                 output = argument_after(arguments, "--output")
-                if arguments[0] == str(ARGS.printer_sim) and output:
+                if arguments[:1] == [str(ARGS.printer_sim)] and output:
                     folder = pathlib.Path(output).parent
                     conf = f"CUPS_SERVERROOT={folder}/cups/conf"
                     if any(executable(job).endswith("/qmvmon") and environment_names(job, conf) for job in table):
@@ -177,6 +178,59 @@ class InterruptedEndToEndTest(unittest.TestCase):
                 self.assertEqual(left, {}, report)
                 self.assertFalse(folder.exists(), f"{folder} is left{report}")
                 self.assertEqual(status, -number, report)
+
+
+CUT_CLEANUP_TEST = """import pathlib, sys, time, unittest
+sys.path.insert(0, {support!r})
+from signal_cleanup import unittest_main
+
+FOLDER = pathlib.Path({folder!r})
+
+
+def stop():
+    # As a stop of a sandbox: cut the first time, it is run again and then ends.
+    began = (FOLDER / "stop began").exists()
+    (FOLDER / "stop began").touch()
+    if not began:
+        time.sleep(600)
+    (FOLDER / "stopped").touch()
+
+
+class CutTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.addClassCleanup((FOLDER / "removed").touch)
+        cls.addClassCleanup(stop)
+
+    def test_passes(self):
+        pass
+
+
+unittest_main(sys.argv[:1])
+"""
+
+
+class CutCleanupTest(unittest.TestCase):
+    """A signal that comes while a class's cleanup runs (the stop of its cupsd, as the tests end)
+    runs that cleanup again to its end, and the ones after it."""
+
+    def test_a_cleanup_cut_by_a_signal_runs_again(self):
+        folder = pathlib.Path(tempfile.mkdtemp(prefix="qv-cut-cleanup-"))
+        self.addCleanup(shutil.rmtree, folder)
+        (folder / "test.py").write_text(CUT_CLEANUP_TEST.format(support=str(REPO / "tests" / "support"),
+                                                                folder=str(folder)))
+        test = start_child([sys.executable, folder / "test.py"], stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+        self.addCleanup(stop_child, test)
+        deadline = time.monotonic() + MOMENT_TIMEOUT
+        while not (folder / "stop began").exists():
+            self.assertIsNone(test.poll(), "the test ended before its class's cleanup began")
+            self.assertLess(time.monotonic(), deadline, "the class's cleanup did not begin")
+            time.sleep(0.05)
+        test.send_signal(signal.SIGTERM)
+        self.assertEqual(test.wait(timeout=END_TIMEOUT), -signal.SIGTERM)
+        self.assertTrue((folder / "stopped").exists(), "the cut cleanup was not run again")
+        self.assertTrue((folder / "removed").exists(), "the cleanup after the cut one did not run")
 
 
 if __name__ == "__main__":

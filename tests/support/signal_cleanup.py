@@ -40,8 +40,8 @@ def processes():
     for entry in os.listdir("/proc"):
         if entry.isdigit():
             try:
-                with open(f"/proc/{entry}/stat") as stat:
-                    fields = stat.read().rpartition(")")[2].split()
+                with open(f"/proc/{entry}/stat") as line:
+                    fields = line.read().rpartition(")")[2].split()
             except OSError:
                 continue
             table[int(entry)] = (fields[0], int(fields[1]), int(fields[2]))
@@ -104,11 +104,19 @@ def install():
             signal.signal(number, _on_signal)
 
 
-def _interrupted_tests(error):
-    """The test cases whose run the exception cut."""
+def _cut(error):
+    """The test cases whose run the exception cut, and the cleanup it cut (a class's stop of its
+    cupsd, say), which is run again from its start."""
     run = unittest.TestCase.run.__code__
-    return [frame.f_locals["self"] for frame, _ in traceback.walk_tb(error.__traceback__)
-            if frame.f_code is run]
+    runners = {unittest.TestCase.doCleanups.__code__, unittest.TestCase.doClassCleanups.__code__,
+               unittest.case.doModuleCleanups.__code__}
+    tests, cleanups = [], []
+    for frame, _ in traceback.walk_tb(error.__traceback__):
+        if frame.f_code is run:
+            tests.append(frame.f_locals["self"])
+        elif frame.f_code in runners and "function" in frame.f_locals:
+            cleanups.append((frame.f_locals["function"], frame.f_locals["args"], frame.f_locals["kwargs"]))
+    return tests, cleanups
 
 
 def _test_classes(base=unittest.TestCase):
@@ -118,9 +126,11 @@ def _test_classes(base=unittest.TestCase):
 
 
 def undo(error):
-    """Runs what unittest would have run after the cut: the cleanups of the test it cut, of every
-    class set up, and of the module. Each one's failure is told and the rest still run."""
-    cleanups = [test._cleanups for test in _interrupted_tests(error)]
+    """Runs what unittest would have run after the cut: the cleanup it cut, the cleanups of the test
+    it cut, of every class set up, and of the module. Each one's failure is told and the rest still
+    run."""
+    tests, cut = _cut(error)
+    cleanups = [cut] + [test._cleanups for test in tests]
     cleanups += [test_class._class_cleanups for test_class in _test_classes()]
     cleanups.append(unittest.case._module_cleanups)
     for registered in cleanups:
