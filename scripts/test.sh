@@ -63,16 +63,17 @@ end_group() {
     kill -s "$2" -- -"$group" 2>/dev/null || return 0
     while group_runs "$group"; do
         if [ $SECONDS -ge $deadline ]; then
-            echo "test.sh: killing what still runs of $group's process group $3 s after its $2" >&2
+            echo "test.sh: killing what still runs of $group's process group $3 s after its $2" >&2 || true
             kill -KILL -- -"$group" 2>/dev/null || true
             break
         fi
         sleep 0.2
     done
 }
+# Output that a signal's reader has gone with (a pipe into tee) does not end it half-way.
 interrupted() {
-    trap '' INT TERM HUP
-    echo "test.sh: ended by SIG$1; ending the tests and builds under way" >&2
+    trap '' INT TERM HUP PIPE
+    echo "test.sh: ended by SIG$1; ending the tests and builds under way" >&2 || true
     if [ -n "$launching" ] && [ "${!:-}" != "$before_launch" ]; then
         foreground=$!
     fi
