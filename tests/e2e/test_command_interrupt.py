@@ -107,15 +107,17 @@ class TestCommandInterruptTest(unittest.TestCase):
             except ProcessLookupError:
                 pass
 
-    def start_run(self):
+    def start_run(self, piped):
+        """The command, in a process group of its own as a terminal runs a command; its output into a
+        file, or into a pipe (as into tee) when PIPED."""
         self.output = self.top / "output"
         environment = dict(os.environ, PATH=f"{self.top / 'programs'}:{os.environ['PATH']}",
                            QV_BUILD_DIR=str(self.top / "build"), QV_ASAN_BUILD_DIR=str(self.behind),
                            QV_TSAN_BUILD_DIR=str(self.top / "tsan"), **{MARK: str(self.top)})
         with open(self.output, "wb") as output:
-            # A process group of its own, as a terminal runs a command.
             return subprocess.Popen(["bash", self.top / "repo" / "scripts" / "test.sh"], env=environment,
-                                    stdout=output, stderr=output, start_new_session=True)
+                                    stdout=subprocess.PIPE if piped else output, stderr=subprocess.STDOUT,
+                                    start_new_session=True)
 
     def wait_until_testing(self, run):
         deadline = time.monotonic() + MOMENT_TIMEOUT
@@ -127,14 +129,17 @@ class TestCommandInterruptTest(unittest.TestCase):
     def run_output(self):
         return self.output.read_text(errors="replace")
 
-    def signal_the_run(self, number, send):
-        """Runs the command, sends it the signal with SEND once its test and the build behind it run,
-        and checks that it ended and left nothing."""
+    def signal_the_run(self, number, send, piped=False):
+        """Runs the command, sends it the signal with SEND once its test and the build behind it run
+        (after the reader of its output went, when PIPED), and checks that it ended and left nothing."""
         (self.top / "testing").unlink(missing_ok=True)
         (self.behind / "building").unlink(missing_ok=True)
         shutil.rmtree(self.top / "work", ignore_errors=True)
-        run = self.start_run()
+        run = self.start_run(piped)
+        # Its banners until then fit in the pipe.
         self.wait_until_testing(run)
+        if piped:
+            run.stdout.close()
         send(run)
         try:
             status = run.wait(timeout=END_TIMEOUT)
@@ -165,6 +170,11 @@ class TestCommandInterruptTest(unittest.TestCase):
                     self.signal_the_run(number, send)
                 finally:
                     self.end_what_is_left()
+        with self.subTest("TERM, its output's reader gone"):
+            try:
+                self.signal_the_run(signal.SIGTERM, to_the_command(signal.SIGTERM), piped=True)
+            finally:
+                self.end_what_is_left()
 
 
 if __name__ == "__main__":
