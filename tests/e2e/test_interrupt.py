@@ -1,9 +1,10 @@
 #!/usr/bin/python3
 """An end-to-end test that a signal ends leaves nothing it started: a Ctrl-C (SIGINT to its process
-group, as a terminal sends it) while qmvmon prints a job, and a TERM to the test process alone while
+group, as a terminal sends it) while qmvmon prints a job, its output into a pipe whose reader the
+Ctrl-C ended first (as ctest), and while its sandbox starts; a TERM to the test process alone while
 its sandbox starts. Afterwards no cupsd of its sandbox, no filter or backend of its jobs, no
 printer-sim and no process of its group runs, its temporary folder is gone, and the test died of the
-signal.
+signal. A signal while a class's cleanup runs has that cleanup run again to its end.
 """
 import argparse
 import os
@@ -70,14 +71,16 @@ class InterruptedEndToEndTest(unittest.TestCase):
         self.work = pathlib.Path(tempfile.mkdtemp(prefix="qv-e2e-interrupt-"))
         self.addCleanup(shutil.rmtree, self.work, ignore_errors=True)
 
-    def start_test(self):
-        """The end-to-end test as a child in a process group of its own, as a terminal runs a command."""
+    def start_test(self, piped):
+        """The end-to-end test as a child in a process group of its own, as a terminal runs a command;
+        its output into a file, or into a pipe when PIPED (what it writes until the signal fits)."""
         self.output = self.work / "output"
         with open(self.output, "wb") as output:
             test = start_child([sys.executable, REPO / "tests" / "e2e" / "test_secure_printing.py",
                                 "--qmvmon", ARGS.qmvmon, "--printer-sim", ARGS.printer_sim,
                                 "--usb-backend", ARGS.usb_backend, CUT_TEST],
-                               stdout=output, stderr=output, start_new_session=True)
+                               stdout=subprocess.PIPE if piped else output, stderr=subprocess.STDOUT,
+                               start_new_session=True)
         test.folder = None
         self.addCleanup(self.end_what_is_left, test)
         return test
@@ -157,14 +160,17 @@ class InterruptedEndToEndTest(unittest.TestCase):
             test.send_signal(signal.SIGTERM)
 
         cases = [
-            ("Ctrl-C while qmvmon prints", signal.SIGINT, self.during_a_job, ctrl_c),
-            ("Ctrl-C while its sandbox starts", signal.SIGINT, self.during_the_start, ctrl_c),
-            ("TERM to the test alone while its sandbox starts", signal.SIGTERM, self.during_the_start, kill),
+            ("Ctrl-C while qmvmon prints, output to a pipe", signal.SIGINT, self.during_a_job, ctrl_c, True),
+            ("Ctrl-C while its sandbox starts", signal.SIGINT, self.during_the_start, ctrl_c, False),
+            ("TERM to the test alone while its sandbox starts", signal.SIGTERM, self.during_the_start, kill, False),
         ]
-        for name, number, moment, send in cases:
+        for name, number, moment, send, piped in cases:
             with self.subTest(name):
-                test = self.start_test()
+                test = self.start_test(piped)
                 folder = moment(test)
+                if piped:
+                    # ctest, which reads a test's output, dies of a Ctrl-C first.
+                    test.stdout.close()
                 send(test)
                 try:
                     status = test.wait(timeout=END_TIMEOUT)
