@@ -34,6 +34,64 @@ stage() {
     echo "==== $* ($(date -u '+%H:%M:%S UTC')) ===="
 }
 
+# A Ctrl-C (the terminal signals the script's process group), a TERM or a HUP ends the run with
+# nothing of it left. ctest dies of any of them at once and passes none on, leaving its tests
+# running: it and the plain build run each in a process group of its own (a session, which the
+# terminal does not signal) with INT and QUIT at their defaults (a command in a script's background
+# ignores them), and the signal goes on to that group. Each test then undoes what it started (its
+# cupsd, printers and folders); what is left after a bound is killed. The run then dies of the
+# signal.
+# A signal may come between the start of the group and the line that keeps its pid: $! holds it then
+# if it has changed since the line before the start.
+foreground='' launching='' before_launch=''
+run_in_group() {
+    before_launch=${!:-} launching=yes
+    setsid -w env --default-signal=INT,QUIT "$@" &
+    foreground=$! launching=
+    local status=0
+    wait "$foreground" || status=$?
+    foreground=
+    return "$status"
+}
+# Whether a process of group $1 runs (a zombie waits for its parent and no longer runs).
+group_runs() {
+    ps -e -o pgid=,stat= | awk -v group="$1" '$1 == group && $2 !~ /^Z/ { found = 1 } END { exit !found }'
+}
+# Sends signal $2 to group $1 and waits up to $3 s for it to empty; kills what is left then.
+end_group() {
+    local group=$1 deadline=$((SECONDS + $3))
+    kill -s "$2" -- -"$group" 2>/dev/null || return 0
+    while group_runs "$group"; do
+        if [ $SECONDS -ge $deadline ]; then
+            echo "test.sh: killing what still runs of $group's process group $3 s after its $2" >&2 || true
+            kill -KILL -- -"$group" 2>/dev/null || true
+            break
+        fi
+        sleep 0.2
+    done
+}
+# Output that a signal's reader has gone with (a pipe into tee) does not end it half-way.
+interrupted() {
+    trap '' INT TERM HUP PIPE
+    echo "test.sh: ended by SIG$1; ending the tests and builds under way" >&2 || true
+    if [ -n "$launching" ] && [ "${!:-}" != "$before_launch" ]; then
+        foreground=$!
+    fi
+    # A test's undo stops a sandbox's cupsd, bounded well within this.
+    [ -z "$foreground" ] || end_group "$foreground" "$1" 120
+    [ -z "$background" ] || end_group "$background" TERM 30
+    background=
+    # Dies of the same signal, as its caller expects.
+    trap - "$1"
+    kill -s "$1" $$
+    exit $((128 + $(kill -l "$1")))
+}
+background=
+for signal in INT TERM HUP; do
+    # shellcheck disable=SC2064 # each trap names its own signal
+    trap "interrupted $signal" "$signal"
+done
+
 stage "Packages"
 bash scripts/install-deps.sh
 
@@ -67,9 +125,10 @@ build=${QV_BUILD_DIR:-build}
 cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" \
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV_TEST_CXX_FLAGS=-O0 "${compilers[@]}" "${linker[@]}" \
     -DQV_BUILD_TESTS=ON
-cmake --build "$build" -j "$jobs"
+run_in_group cmake --build "$build" -j "$jobs"
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
-    exec ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+    run_in_group ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+    exit
 fi
 
 # The sanitizer builds, unoptimised with line tables only (libFuzzer comes with clang), compile
@@ -91,7 +150,6 @@ sanitizer_build() {
 # A kernel that groups each session for scheduling (autogroup) weighs the groups against each other
 # and a process's nice value only inside its own: the build's session gets the lowest weight too, or
 # it takes half the machine from the tests whatever its nice value.
-background=
 build_behind() {
     local dir=$1
     shift
@@ -121,7 +179,7 @@ asan=${QV_ASAN_BUILD_DIR:-build-asan}
 sanitizer_build "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZERS=ON
 build_behind "$asan" cmake --build "$asan" -j "$jobs"
 stage "The plain build's tests"
-ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+run_in_group ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 build_behind_done "$asan"
 
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}
@@ -155,10 +213,10 @@ fi
 
 stage "AddressSanitizer and UndefinedBehaviorSanitizer: every test of the project's programs and every fuzz target"
 # The sandbox script's own tests (label script) run none of the project's programs.
-ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs" -LE '^script$'
+run_in_group ctest --test-dir "$asan" --output-on-failure -j "$sanitized_test_jobs" -LE '^script$'
 build_behind_done "$tsan"
 
 stage "ThreadSanitizer: the tests that run threads"
 pattern=$(IFS='|'; echo "^(${threaded_tests[*]})\$")
-ctest --test-dir "$tsan" --output-on-failure -j "$sanitized_test_jobs" -R "$pattern"
+run_in_group ctest --test-dir "$tsan" --output-on-failure -j "$sanitized_test_jobs" -R "$pattern"
 echo "==== Done ($(date -u '+%H:%M:%S UTC')) ===="

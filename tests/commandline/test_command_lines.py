@@ -20,7 +20,9 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 DEMO = REPO / "scripts" / "demo.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 import loopback  # noqa: E402
+from signal_cleanup import unittest_main  # noqa: E402
 
 # A refusal comes before any work: far below the time a start or a bench takes.
 REFUSAL_TIMEOUT = 20
@@ -442,4 +444,4 @@ if __name__ == "__main__":
     BENCHES = arguments.bench
     PRINTER_SIM = arguments.printer_sim
     BUILD_DIR = arguments.build_dir
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest_main([sys.argv[0], *rest])

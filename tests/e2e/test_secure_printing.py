@@ -29,8 +29,10 @@ REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
 sys.path.insert(0, str(REPO / "scripts"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 from cupslog import job_texts  # noqa: E402
 from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
+from signal_cleanup import unittest_main  # noqa: E402
 from test_cups_sandbox import minimal_pdf  # noqa: E402
 
 QMVMON = None
@@ -684,7 +686,7 @@ def main():
     QMVMON = arguments.qmvmon
     PRINTER_SIM = arguments.printer_sim
     USB_BACKEND = arguments.usb_backend
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest_main([sys.argv[0], *rest])
 
 
 if __name__ == "__main__":

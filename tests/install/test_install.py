@@ -32,8 +32,10 @@ import unittest
 REPO = pathlib.Path(__file__).resolve().parents[2]
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 from test_cups_sandbox import default_signals, minimal_pdf  # noqa: E402
 import loopback  # noqa: E402
+from signal_cleanup import unittest_main  # noqa: E402
 
 ARGS = None
 LIBRARIES = ["pelloran", "tessaline", "varnock", "qv-rpc"]
@@ -1056,4 +1058,4 @@ if __name__ == "__main__":
     parser.add_argument("--jni-dir-setting", default="")
     parser.add_argument("--app-dir", default="/opt/qvprint")
     ARGS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest_main([sys.argv[0], *rest])

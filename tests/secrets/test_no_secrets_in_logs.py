@@ -33,7 +33,9 @@ import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(REPO / "tests" / "cups"))
+sys.path.insert(0, str(REPO / "tests" / "support"))
 from loopback import free_address, socket_uri, start_child, stop_child  # noqa: E402
+from signal_cleanup import unittest_main  # noqa: E402
 
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 FILTER_USER = "lp"
@@ -414,4 +416,4 @@ if __name__ == "__main__":
     PRINTER_SIM = arguments.printer_sim
     USB_BACKEND = arguments.usb_backend
     sys.path.insert(0, arguments.gen_py)
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest_main([sys.argv[0], *rest])

@@ -24,6 +24,9 @@ import unittest
 from cryptography.hazmat.primitives import padding
 from cryptography.hazmat.primitives.ciphers import Cipher, algorithms, modes
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "tests", "support"))
+from signal_cleanup import unittest_main  # noqa: E402
+
 BUILTIN_KEY = bytes.fromhex("3a7e01c45e92e80f66d12c9ab740f518")
 ARGS = None
 
@@ -278,7 +281,7 @@ def main():
     parser.add_argument("--address", default="127.0.0.35")
     ARGS, rest = parser.parse_known_args()
     load_thrift(ARGS.gen_py)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+    unittest_main([sys.argv[0]] + rest, verbosity=2)
 
 
 if __name__ == "__main__":
