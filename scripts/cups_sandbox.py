@@ -163,8 +163,8 @@ def quoted(text):
     if SAFE.fullmatch(text):
         return text
     if any(ord(c) < 32 or ord(c) == 127 for c in text):
-        body = "".join(f"\\x{ord(c):02x}" if ord(c) < 32 or ord(c) == 127 else
-                       "\\" + c if c in "\\'" else c for c in text)
+        escapes = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'"}
+        body = "".join(escapes.get(c) or (f"\\x{ord(c):02x}" if ord(c) < 32 or ord(c) == 127 else c) for c in text)
         return f"$'{body}'"
     return "'" + text.replace("'", "'\\''") + "'"
 
