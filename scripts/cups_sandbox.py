@@ -683,13 +683,14 @@ class Start:
         with held_signals():
             self.helper = subprocess.Popen(command, stdin=subprocess.DEVNULL, **arguments)
         try:
-            return self.helper.wait(timeout)
+            status = self.helper.wait(timeout)
         except subprocess.TimeoutExpired:
             self.helper.kill()
             self.helper.wait()
-            return None
-        finally:
-            self.helper = None
+            status = None
+        # Kept where a signal cut the wait: the undo ends it.
+        self.helper = None
+        return status
 
     def install_program(self, source, target):
         if not os.path.isfile(source):
