@@ -59,6 +59,7 @@ made, then goes on. cupsd runs with SIGINT and SIGQUIT ignored: a stop ends it.
 --help (alone) shows this text.
 """
 import signal
+import sys
 
 
 class Interrupted(BaseException):
@@ -103,8 +104,15 @@ def default_signals():
     signal.signal(signal.SIGPIPE, signal.SIG_DFL)
 
 
+# A start catches its signals from its first moment: one that comes while the program loads is
+# noted, and ends the start as soon as it begins, before it has made anything.
+if sys.argv[1:2] == ["start"]:
+    Signals.held = 1
+    catch_signals()
+else:
+    default_signals()
+
 import contextlib  # noqa: E402 (the signals above are set first)
-import errno  # noqa: E402
 import fcntl  # noqa: E402
 import grp  # noqa: E402
 import os  # noqa: E402
@@ -115,7 +123,6 @@ import shutil  # noqa: E402
 import socket  # noqa: E402
 import stat  # noqa: E402
 import subprocess  # noqa: E402
-import sys  # noqa: E402
 import time  # noqa: E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
@@ -174,7 +181,9 @@ def quoted_arguments(arguments):
 
 
 def say(message):
-    print(f"cups-sandbox: {message}", file=sys.stderr, flush=True)
+    # Said where it can be: a caller that went away (a closed pipe) stops no undo.
+    with contextlib.suppress(OSError):
+        print(f"cups-sandbox: {message}", file=sys.stderr, flush=True)
 
 
 # --- Paths -------------------------------------------------------------------------------------
@@ -389,9 +398,22 @@ def end_cupsd(cupsd, child=None):
         child.wait()
 
 
-def remove_run_files(folder):
+def remove_run_files(folder, ended=True):
+    """The pid file and the socket of a cupsd that ENDED; where none was ended here, the socket only
+    if nothing listens on it (a cupsd the stop did not end may be using it)."""
     remove(os.path.join(folder, "cupsd.pid"))
-    remove(os.path.join(folder, "cupsd.sock"))
+    path = os.path.join(folder, "cupsd.sock")
+    if not ended:
+        with socket.socket(socket.AF_UNIX) as probe:
+            probe.settimeout(ASK_LIMIT)
+            try:
+                probe.connect(path)
+                return
+            except (ConnectionRefusedError, FileNotFoundError):
+                pass
+            except OSError:
+                return
+    remove(path)
 
 
 # --- The folder's lock and what a killed start left ---------------------------------------------
@@ -480,7 +502,7 @@ def undo_killed_start(folder, keep_folder):
         end_cupsd(cupsd)
     else:
         say(f"{said} ended before it had started: removing what it made")
-    remove_run_files(folder)
+    remove_run_files(folder, ended=cupsd is not None)
     if record.state == "sandbox":
         remove(os.path.join(folder, START_RECORD))
     elif keep_folder or record.state == "empty":
@@ -935,8 +957,9 @@ def held_signals():
 def die_of(number):
     """Ends this process of signal NUMBER, as its caller expects of a program a signal ended (or,
     where the caller holds that signal back, with exit status 128 + its number)."""
-    sys.stdout.flush()
-    sys.stderr.flush()
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(OSError, ValueError):
+            stream.flush()
     with contextlib.suppress(ValueError, OSError):
         resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
     signal.signal(number, signal.SIG_DFL)
@@ -954,8 +977,11 @@ def cmd_start(arguments):
     try:
         start.run()
     except BaseException as error:
+        # First, before any call: from here on a signal is only noted, and the undo runs whole.
+        Signals.held += 1
         if not isinstance(error, Interrupted):
-            report(error)
+            with contextlib.suppress(OSError):
+                report(error)
         start.undo()
         if Signals.pending is not None:
             die_of(Signals.pending)
@@ -992,7 +1018,7 @@ def cmd_stop(given):
         elif cupsd is UNKNOWN:
             raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but the stop cannot "
                           f"tell that it is this folder's: it was left running, and the pid file kept")
-        remove_run_files(folder)
+        remove_run_files(folder, ended=cupsd is not None)
         if pid is not None and cupsd is None:
             raise Failure(f"no cupsd of {quoted(folder)} runs where its pid file says (process {pid}): it ended on "
                           f"its own, or another program took its pid")
@@ -1140,13 +1166,12 @@ def run(arguments):
 
 
 def main():
-    arguments = sys.argv[1:]
-    if arguments[:1] == ["start"]:
-        catch_signals()
-    else:
-        default_signals()
     try:
-        return run(arguments)
+        if Signals.held:
+            Signals.held = 0
+            if Signals.pending is not None:
+                raise Interrupted(Signals.pending)
+        return run(sys.argv[1:])
     except Interrupted as interrupted:
         die_of(interrupted.number)
     except (Failure, Refusal, OSError) as error:

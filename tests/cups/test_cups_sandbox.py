@@ -756,9 +756,11 @@ exec {program} "$@"
 """
 
 
-# Stands in for lpstat: the cupsd it would ask ends (as one that fails just after it answered),
-# and the answer says it runs.
+# Stands in for lpstat once the test has its word: the cupsd it would ask ends (as one that fails
+# just after it answered), and the answer says it runs.
 ENDING_LPSTAT = """#!/bin/sh
+echo $$ >"$QV_TEST_ASKED"
+while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
 kill -KILL "$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")"
 echo "scheduler is running"
 """
@@ -930,16 +932,32 @@ class SandboxOwnershipTest(SandboxProcessCase):
                 self.assertEqual(cupsd_processes(folder), [])
 
     def test_a_start_ended_by_its_cupsd_just_after_it_answered_fails_cleanly(self):
+        # Its failure is said, or, where its caller went away (its output a closed pipe), it ends of
+        # SIGPIPE: either way its undo runs whole.
         programs = self.programs("ending", lpstat=ENDING_LPSTAT)
-        folder = self.top / "new" / "sandbox"
-        self.end_leftovers(folder)
-        started = sandbox("start", str(folder), check=False,
-                          env=dict(os.environ, PATH=f"{programs}:{os.environ['PATH']}"))
-        self.assertEqual(started.returncode, 1, started.stderr)
-        self.assertIn("cupsd ended at start", started.stderr)
-        self.assertNotIn("unbound variable", started.stderr)
-        self.assertNotIn("Traceback", started.stderr)
-        self.assertFalse((self.top / "new").exists())
+        for caller in ["reads", "went away"]:
+            with self.subTest(caller=caller):
+                top = self.top / caller.replace(" ", "-")
+                top.mkdir()
+                folder = top / "sandbox"
+                self.end_leftovers(folder)
+                asked, go = top.with_name(top.name + "-asked"), top.with_name(top.name + "-go")
+                start = self.start_in_background(folder, programs, asked, QV_TEST_GO=str(go))
+                with self.ended(start):
+                    self.wait_for(start, asked)
+                    if caller == "went away":
+                        start.stdout.close()
+                        start.stderr.close()
+                    go.touch()
+                    if caller == "reads":
+                        _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
+                        self.assertEqual(start.returncode, 1, said)
+                        self.assertIn("cupsd ended at start", said)
+                        self.assertNotIn("unbound variable", said)
+                        self.assertNotIn("Traceback", said)
+                    else:
+                        self.assertEqual(start.wait(SANDBOX_TIMEOUT), -signal.SIGPIPE)
+                self.assertEqual(list(top.iterdir()), [])
 
     def test_a_folder_it_cannot_make_or_write_in_is_refused_before_anything_is_made(self):
         afile = self.top / "afile"
