@@ -275,10 +275,12 @@ def process_runs(pid):
 def processes_with(listing, item):
     """Running processes whose /proc/PID/LISTING (environ or cmdline) holds ITEM."""
     found = []
-    for path in pathlib.Path("/proc").glob(f"[0-9]*/{listing}"):
+    # Not a glob: a process that ends while it is listed fails a glob's look at its files (ESRCH).
+    for name in os.listdir("/proc"):
         try:
-            if item in path.read_bytes().split(b"\0") and process_runs(path.parent.name):
-                found.append(int(path.parent.name))
+            if name.isdigit() and item in pathlib.Path("/proc", name, listing).read_bytes().split(b"\0") \
+                    and process_runs(name):
+                found.append(int(name))
         except OSError:
             pass
     return found
