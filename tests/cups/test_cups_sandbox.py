@@ -11,6 +11,7 @@ import argparse
 import contextlib
 import os
 import pathlib
+import pwd
 import re
 import shutil
 import signal
@@ -274,10 +275,12 @@ def process_runs(pid):
 def processes_with(listing, item):
     """Running processes whose /proc/PID/LISTING (environ or cmdline) holds ITEM."""
     found = []
-    for path in pathlib.Path("/proc").glob(f"[0-9]*/{listing}"):
+    # Not a glob: a process that ends while it is listed fails a glob's look at its files (ESRCH).
+    for name in os.listdir("/proc"):
         try:
-            if item in path.read_bytes().split(b"\0") and process_runs(path.parent.name):
-                found.append(int(path.parent.name))
+            if name.isdigit() and item in pathlib.Path("/proc", name, listing).read_bytes().split(b"\0") \
+                    and process_runs(name):
+                found.append(int(name))
         except OSError:
             pass
     return found
@@ -531,8 +534,8 @@ def free_port():
         return server.getsockname()[1]
 
 
-class SandboxInterruptTest(unittest.TestCase):
-    """A start that ends before it has started ends its cupsd; a folder has one sandbox by any name."""
+class SandboxProcessCase(unittest.TestCase):
+    """Starts held or signalled at chosen moments, each in a folder of its own under one top folder."""
 
     def setUp(self):
         self.top = pathlib.Path(tempfile.mkdtemp(prefix="qv-cups-stop-"))
@@ -561,6 +564,31 @@ class SandboxInterruptTest(unittest.TestCase):
                                          QV_TEST_ASKED=str(asked), **variables),
                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
                                 start_new_session=True, preexec_fn=default_signals)
+
+    @contextlib.contextmanager
+    def ended(self, start):
+        """A start that a failure of the test leaves running is killed."""
+        try:
+            yield
+        except BaseException:
+            start.kill()
+            start.communicate()
+            raise
+
+    def signal_start(self, start, number):
+        """Sends NUMBER to the start's process group, as a terminal sends it, and returns what the start
+        said: it ended of the signal (or with exit status 128 + its number), quietly."""
+        with self.ended(start):
+            if start.poll() is None:
+                os.killpg(start.pid, number)
+            _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
+        self.assertIn(start.returncode, (-number, 128 + number), said)
+        self.assertNotIn("Traceback", said)
+        return said
+
+
+class SandboxInterruptTest(SandboxProcessCase):
+    """A start that ends before it has started ends its cupsd; a folder has one sandbox by any name."""
 
     def test_a_start_ended_by_a_signal_once_cupsd_runs_leaves_no_cupsd_and_its_port_free(self):
         # cupsd started in the background of a script ignores SIGINT and reloads on SIGHUP: only
@@ -591,18 +619,12 @@ class SandboxInterruptTest(unittest.TestCase):
         asked = top.with_name(top.name + "-asked")
         port = free_port()
         start = self.start_in_background(folder, programs, asked, "--port", str(port))
-        try:
+        with self.ended(start):
             self.wait_for(start, asked)
             pid = int((folder / "cupsd.pid").read_text())
             self.assertTrue(process_runs(pid))
-            os.killpg(start.pid, number)
-            _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
-        finally:
-            start.kill()
-            start.wait()
-        # Ended of the signal, or exit status 128 + its number where the shell holds it back
-        # while it runs its trap; its undo ran once and ended the cupsd it began.
-        self.assertIn(start.returncode, (-number, 128 + number), said)
+        # Its undo ran once and ended the cupsd it began.
+        said = self.signal_start(start, number)
         self.assertFalse(process_runs(pid), said)
         self.assertEqual(cupsd_processes(folder), [])
         with socket.create_server(("127.0.0.1", port)):
@@ -660,6 +682,14 @@ class SandboxInterruptTest(unittest.TestCase):
         again = sandbox("start", str(after), check=False)
         self.assertEqual(again.returncode, 1, again.stderr)
         self.assertIn(f"a scheduler already runs on {after} (cupsd {pid})", again.stderr)
+        # A new sandbox under the old name is another one: its stop leaves the renamed one's cupsd.
+        sandbox("start", str(before))
+        new = int((before / "cupsd.pid").read_text())
+        stopped = sandbox("stop", str(before), check=False)
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assertFalse(process_runs(new))
+        self.assertTrue(process_runs(pid), stopped.stderr)
+        self.assertEqual(sandbox("status", str(after)).stdout, f"running {pid}\n")
         stopped = sandbox("stop", str(after), check=False)
         self.assertEqual(stopped.returncode, 0, stopped.stderr)
         self.assertFalse(process_runs(pid), stopped.stderr)
@@ -716,6 +746,243 @@ class SandboxInterruptTest(unittest.TestCase):
         # Said once: the stale pid file is gone, and the next stop has nothing to say.
         self.assertFalse((folder / "cupsd.pid").exists())
         sandbox("stop", str(folder))
+
+
+def held(program):
+    """Stands in for PROGRAM (its full path): says it was reached, with its pid, and goes on as the
+    program once the test has its word."""
+    return f"""#!/bin/sh
+echo $$ >"$QV_TEST_ASKED"
+while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
+exec {program} "$@"
+"""
+
+
+# Stands in for lpstat once the test has its word: the cupsd it would ask ends (as one that fails
+# just after it answered), and the answer says it runs.
+ENDING_LPSTAT = """#!/bin/sh
+echo $$ >"$QV_TEST_ASKED"
+while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
+kill -KILL "$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")"
+echo "scheduler is running"
+"""
+
+# Whatever a stop might run to read every process of the machine runs out of time, as such a read
+# does on a machine with many processes or one whose memory is locked.
+TIMED_OUT = """#!/bin/sh
+exit 124
+"""
+
+# Looks like the sandbox's cupsd to anyone who reads command lines and environments: its name, its
+# -c file and its CUPS_SERVERROOT are the sandbox's. It is not the sandbox's: a stop leaves it alone.
+LOOKALIKE = """#!/bin/sh
+sleep 600
+"""
+
+
+class SandboxOwnershipTest(SandboxProcessCase):
+    """A sandbox's commands act on what the folder's own start made and nothing else: one lock for
+    start and stop, cupsd known by its pid file and the process itself, every name of the folder
+    resolved one way, and whatever a start left, even after kill -9, found by the next command."""
+
+    def programs(self, name, **texts):
+        folder = self.top / name
+        folder.mkdir()
+        for program, text in texts.items():
+            write_program(folder, program, text)
+        return folder
+
+    def pid_from(self, asked):
+        return int(asked.read_text())
+
+    def release_later(self, go, asked=None):
+        """After the test: a held stand-in goes on, or ends where it outlived its start."""
+        self.addCleanup(go.touch)
+        if asked is not None:
+            self.addCleanup(lambda: asked.exists() and process_runs(self.pid_from(asked))
+                            and os.kill(self.pid_from(asked), signal.SIGKILL))
+
+    def test_a_stop_reads_nothing_of_other_processes_and_leaves_them_alone(self):
+        folder = self.top / "sandbox"
+        self.end_leftovers(folder)
+        sandbox("start", str(folder))
+        pid = int((folder / "cupsd.pid").read_text())
+        lookalike = subprocess.Popen([str(self.programs("lookalike", cupsd=LOOKALIKE) / "cupsd"), "-c",
+                                      str(folder / "conf" / "cupsd.conf")],
+                                     env=dict(os.environ, CUPS_SERVERROOT=f"{folder}/conf"), start_new_session=True)
+        self.addCleanup(lookalike.wait)
+        self.addCleanup(os.killpg, lookalike.pid, signal.SIGKILL)
+        slow = self.programs("slow", **{name: TIMED_OUT for name in ["timeout", "grep", "find", "ps", "pgrep"]})
+        stopped = sandbox("stop", str(folder), check=False,
+                          env=dict(os.environ, PATH=f"{slow}:{os.environ['PATH']}"))
+        self.assertEqual(stopped.returncode, 0, stopped.stderr)
+        self.assertFalse(process_runs(pid), stopped.stderr)
+        self.assertFalse((folder / "cupsd.pid").exists())
+        self.assertIsNone(lookalike.poll(), stopped.stderr)
+        self.assertEqual(sandbox("status", str(folder), check=False).stdout, "stopped\n")
+        sandbox("stop", str(folder))
+
+    def test_a_stop_during_a_start_waits_for_it_and_stops_what_it_started(self):
+        # The start is held once its cupsd runs, asking whether it answers.
+        programs = self.programs("held", lpstat=held("/usr/bin/lpstat"))
+        folder, asked, go = self.top / "sandbox", self.top / "asked", self.top / "go"
+        self.end_leftovers(folder)
+        port = free_port()
+        start = self.start_in_background(folder, programs, asked, "--port", str(port), QV_TEST_GO=str(go))
+        self.addCleanup(start.wait)
+        self.addCleanup(start.kill)
+        self.release_later(go)
+        self.wait_for(start, asked)
+        pid = int((folder / "cupsd.pid").read_text())
+        stop = subprocess.Popen(["bash", str(SANDBOX), "stop", str(folder)], stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, text=True)
+        self.addCleanup(stop.wait)
+        self.addCleanup(stop.kill)
+        # The stop says that it waits, or ends without waiting.
+        said = stop.stderr.readline()
+        if f"a start or stop of {folder} is under way: waiting for it to end" not in said:
+            self.fail(f"the stop did not wait for the start: {said}{stop.communicate(timeout=SANDBOX_TIMEOUT)}")
+        go.touch()
+        _, start_said = start.communicate(timeout=SANDBOX_TIMEOUT)
+        self.assertEqual(start.returncode, 0, start_said)
+        _, stop_said = stop.communicate(timeout=SANDBOX_TIMEOUT)
+        self.assertEqual(stop.returncode, 0, said + stop_said)
+        self.assertFalse(process_runs(pid))
+        self.assertEqual(cupsd_processes(folder), [])
+        self.assertFalse((folder / "cupsd.pid").exists())
+        self.assertEqual(sandbox("status", str(folder), check=False).stdout, "stopped\n")
+        with socket.create_server(("127.0.0.1", port)):
+            pass
+
+    def test_a_signal_while_a_start_makes_the_parents_of_its_folder_leaves_none_of_them(self):
+        # The signal comes as soon as the first missing parent is there. The start never gets to
+        # an answer from its cupsd, so that the signal always finds it under way.
+        programs = self.programs("silent", lpstat=SILENT_LPSTAT)
+        for number in [signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT]:
+            with self.subTest(signal=number.name):
+                top = self.top / number.name
+                top.mkdir()
+                folder = top / "p" / "q" / "sandbox"
+                self.end_leftovers(folder)
+                start = self.start_in_background(folder, programs, self.top / f"{number.name}-asked")
+                with self.ended(start):
+                    while not (top / "p").exists() and start.poll() is None:
+                        pass
+                said = self.signal_start(start, number)
+                self.assertEqual(list(top.iterdir()), [], said)
+                self.assertEqual(cupsd_processes(folder), [])
+
+    def test_every_command_takes_a_folder_by_the_same_spelling(self):
+        (self.top / "a").mkdir()
+        # Parts not yet made, with ".." among them: every command takes the folder start made.
+        spelling = f"{self.top}/a/b/c/../../d"
+        self.end_leftovers(self.top / "a" / "d")
+        sandbox("start", spelling)
+        pid = int((self.top / "a" / "d" / "cupsd.pid").read_text())
+        self.assertEqual(sorted(path.name for path in (self.top / "a").iterdir()), ["d"])
+        self.assertEqual(sandbox("status", spelling, check=False).stdout, f"running {pid}\n")
+        self.assertIn(f"CUPS_SERVER='{self.top}/a/d/cupsd.sock'", sandbox("env", spelling).stdout)
+        sandbox("stop", spelling)
+        self.assertFalse(process_runs(pid))
+        self.assertEqual(sandbox("status", spelling, check=False).stdout, "stopped\n")
+        # A newline is taken as given, never dropped: cupsd's configuration cannot hold it.
+        for name in ["e\n", "x\ny"]:
+            with self.subTest(name=name):
+                refused = sandbox("start", f"{self.top}/{name}", check=False)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertIn("newline", refused.stderr)
+                self.assertEqual(sorted(path.name for path in self.top.iterdir()), ["a"])
+        # A missing folder is refused once, with the usage once.
+        refused = sandbox("status", f"{self.top}/missing", check=False)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertEqual(refused.stderr.count("no such folder"), 1, refused.stderr)
+        self.assertEqual(refused.stderr.count("usage:"), 1, refused.stderr)
+
+    def test_what_a_start_killed_with_sigkill_left_is_undone_by_the_next_command(self):
+        # The start is killed alone, held in one of its programs, which runs on.
+        rows = [("install", "/usr/bin/install", "start"), ("lpstat", "/usr/bin/lpstat", "start"),
+                ("lpstat", "/usr/bin/lpstat", "stop")]
+        for program, path, command in rows:
+            with self.subTest(held=program, then=command):
+                top = self.top / f"killed-{program}-{command}"
+                top.mkdir()
+                folder = top / "sandbox"
+                self.end_leftovers(folder)
+                asked, go = top.with_name(top.name + "-asked"), top.with_name(top.name + "-go")
+                programs = self.programs(f"held-{program}-{command}", **{program: held(path)})
+                start = self.start_in_background(folder, programs, asked, QV_TEST_GO=str(go))
+                self.release_later(go, asked)
+                try:
+                    self.wait_for(start, asked)
+                    killed = int((folder / "cupsd.pid").read_text()) if program == "lpstat" else None
+                finally:
+                    start.kill()
+                    start.wait()
+                    # The held program keeps the start's output open.
+                    start.stdout.close()
+                    start.stderr.close()
+                after = sandbox(command, str(folder), check=False)
+                self.assertEqual(after.returncode, 0, after.stderr)
+                if killed is not None:
+                    self.assertFalse(process_runs(killed), after.stderr)
+                if command == "start":
+                    pid = int((folder / "cupsd.pid").read_text())
+                    self.assertEqual(cupsd_processes(folder), [pid])
+                    sandbox("stop", str(folder))
+                else:
+                    self.assertEqual(list(top.iterdir()), [])
+                self.assertEqual(cupsd_processes(folder), [])
+
+    def test_a_start_ended_by_its_cupsd_just_after_it_answered_fails_cleanly(self):
+        # Its failure is said, or, where its caller went away (its output a closed pipe), it ends of
+        # SIGPIPE: either way its undo runs whole.
+        programs = self.programs("ending", lpstat=ENDING_LPSTAT)
+        for caller in ["reads", "went away"]:
+            with self.subTest(caller=caller):
+                top = self.top / caller.replace(" ", "-")
+                top.mkdir()
+                folder = top / "sandbox"
+                self.end_leftovers(folder)
+                asked, go = top.with_name(top.name + "-asked"), top.with_name(top.name + "-go")
+                start = self.start_in_background(folder, programs, asked, QV_TEST_GO=str(go))
+                with self.ended(start):
+                    self.wait_for(start, asked)
+                    if caller == "went away":
+                        start.stdout.close()
+                        start.stderr.close()
+                    go.touch()
+                    if caller == "reads":
+                        _, said = start.communicate(timeout=SANDBOX_TIMEOUT)
+                        self.assertEqual(start.returncode, 1, said)
+                        self.assertIn("cupsd ended at start", said)
+                        self.assertNotIn("unbound variable", said)
+                        self.assertNotIn("Traceback", said)
+                    else:
+                        self.assertEqual(start.wait(SANDBOX_TIMEOUT), -signal.SIGPIPE)
+                self.assertEqual(list(top.iterdir()), [])
+
+    def test_a_folder_it_cannot_make_or_write_in_is_refused_before_anything_is_made(self):
+        afile = self.top / "afile"
+        afile.write_text("not a folder")
+        refused = sandbox("start", f"{afile}/sub", check=False)
+        self.assertEqual(refused.returncode, 2, refused.stderr)
+        self.assertIn(f"not a folder: {afile}", refused.stderr)
+        self.assertEqual(sorted(path.name for path in self.top.iterdir()), ["afile"])
+        if os.geteuid() != 0:
+            self.skipTest("a folder read-only for another user needs root to start as that user")
+        # Root's own folder, as user nobody sees it: read-only.
+        read_only = self.top / "read-only"
+        read_only.mkdir()
+        nobody = pwd.getpwnam("nobody")
+        for folder in [read_only, read_only / "new"]:
+            with self.subTest(folder=folder.name):
+                refused = subprocess.run(["setpriv", f"--reuid={nobody.pw_uid}", f"--regid={nobody.pw_gid}",
+                                          "--clear-groups", "bash", str(SANDBOX), "start", str(folder)],
+                                         capture_output=True, text=True, timeout=SANDBOX_TIMEOUT)
+                self.assertEqual(refused.returncode, 2, refused.stderr)
+                self.assertIn(f"{read_only} is read-only for this user", refused.stderr)
+                self.assertNotIn("chmod", refused.stderr)
+                self.assertEqual(list(read_only.iterdir()), [])
 
 
 if __name__ == "__main__":
