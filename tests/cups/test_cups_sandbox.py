@@ -24,6 +24,9 @@ import time
 import unittest
 
 REPO = pathlib.Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(REPO / "tests" / "support"))
+from signal_cleanup import unittest_main  # noqa: E402
+
 SANDBOX = REPO / "scripts" / "cups-sandbox.sh"
 PPD = REPO / "filter" / "ppd" / "qmvprint.ppd"
 USB_BACKEND = None
@@ -992,4 +995,4 @@ if __name__ == "__main__":
     arguments, rest = parser.parse_known_args()
     USB_BACKEND = arguments.usb_backend
     CHANNEL_PROBE = arguments.channel_probe
-    unittest.main(argv=[sys.argv[0], *rest])
+    unittest_main([sys.argv[0], *rest])
