@@ -1209,6 +1209,61 @@ TEST(WindowCloseTest, TheLoginDialogThatALoginsEndBringsBackTakesTheKeyboard) {
     }
 }
 
+// The main window of a root login once it has read the printer's time, else null.
+cManage* mainWindowAfterItsReads(SetwrightApp& app, SimulatedPrinter& printer) {
+    cManage* window = logInToMainWindow(app, printer);
+    return window != nullptr && printerTimeShown(app) ? window : nullptr;
+}
+
+// The login ends (here by the idle lock) while the printer holds its 注销: the login dialog that
+// comes back logs in at once, neither held by that call nor refused because of it.
+TEST(WindowCloseTest, ALoginAfterTheLoginEndedDuringItsLogoutGoesOnAtOnce) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    qv::setCallDeadlineSeconds(60);
+    SimulatedPrinter printer({}, std::string(R"({"faults": [)") + heldCall("logout", 60, 0) + "]}");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = mainWindowAfterItsReads(*app, printer);
+    ASSERT_NE(window, nullptr);
+    boxes.clear();
+    const size_t loginsBefore = printer.process().calls("login").size();
+    const int lockInterval = app->lockTimerInterval();
+    bool locked = false;
+    bool pressed = false;
+    // Driven from the event loop, which runs inside the call's wait as well.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!locked) {
+            if (holding(printer, "logout")) {
+                locked = true;
+                app->setLockTimerInterval(10);
+                app->restartIdleLock();
+            }
+            return;
+        }
+        if (!pressed && loginDialogShown(*app)) {
+            pressed = true;
+            app->setLockTimerInterval(lockInterval);
+            pressLogin(app->loginWindow());
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, app, [window] { menuEntry(window, QStringLiteral("注销"))->trigger(); });
+    // Well before the printer answers the held 注销.
+    const bool loggedIn =
+        waitFor([&] { return printer.process().calls("login").size() > loginsBefore; }, 30000);
+    watch.stop();
+    app->setLockTimerInterval(lockInterval);
+    ASSERT_TRUE(pressed) << "the login dialog never came back";
+    EXPECT_TRUE(loggedIn);
+    EXPECT_TRUE(mainWindowShown(*app));
+    EXPECT_TRUE(app->loginLasts());
+    EXPECT_EQ(boxes.texts(), QStringList()) << boxes.texts().join('|').toStdString();
+    closeSession(*app);
+    qv::setCallDeadlineSeconds(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
