@@ -1115,6 +1115,8 @@ struct KeyboardCase {
     std::function<int(SetwrightApp&, SimulatedPrinter&, const BoxesAnsweredWithReturn&)> loginEnded;
     // What the boxes said from the end on.
     QStringList told;
+    // Whether what the next login opens has shown and read the printer.
+    std::function<bool(SetwrightApp&)> nextLoginShown;
 };
 
 const KeyboardCase kKeyboardCases[] = {
@@ -1153,7 +1155,9 @@ const KeyboardCase kKeyboardCases[] = {
          return waitFor([&] { return closeAsked && !app.loginLasts(); }, 45000) ? toldBefore : -1;
      },
      {QStringLiteral("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。\n"
-                     "修改密码的结果未知，新密码可能已经生效。")}},
+                     "修改密码的结果未知，新密码可能已经生效。")},
+     // The printer asks for the password change again.
+     [](SetwrightApp& app) { return app.passwordWindow()->isVisible(); }},
     // Logged in with a click on 登 录; the idle lock falls due while the about box is open.
     {"the idle lock over the about box",
      {},
@@ -1171,7 +1175,8 @@ const KeyboardCase kKeyboardCases[] = {
          app.setLockTimerInterval(interval);
          return ended ? toldBefore : -1;
      },
-     {}},
+     {},
+     [](SetwrightApp& app) { return app.configurationWindow()->isVisible() && printerTimeShown(app); }},
 };
 
 // The login dialog that a login's end brings back takes the keyboard: its boxes are dismissed with
@@ -1202,8 +1207,10 @@ TEST(WindowCloseTest, TheLoginDialogThatALoginsEndBringsBackTakesTheKeyboard) {
         EXPECT_TRUE(waitFor([login] { return takesTheKeyboard(login); }, 5000));
         ASSERT_TRUE(screen->pressKey(BoxesAnsweredWithReturn::kReturn));
         EXPECT_TRUE(waitFor([&] { return printer.process().calls("login").size() > loginsBefore; }, 10000));
-        // What the login opens shows, its boxes answered, before the next case.
-        waitFor([app, &boxes] { return !boxes.boxOpen() && !loginDialogShown(*app); }, 10000);
+        // What the login opens shows and has read the printer, its boxes answered, before the next
+        // case: nothing of it is left to run later.
+        EXPECT_TRUE(waitFor([&] { return !loginDialogShown(*app) && entry.nextLoginShown(*app); }, 10000));
+        EXPECT_TRUE(waitFor([&boxes] { return !boxes.boxOpen() && !qv::printerCallPending(); }, 10000));
         closeSession(*app);
         qv::setCallDeadlineSeconds(0);
     }
@@ -1257,7 +1264,9 @@ TEST(WindowCloseTest, ALoginAfterTheLoginEndedDuringItsLogoutGoesOnAtOnce) {
     app->setLockTimerInterval(lockInterval);
     ASSERT_TRUE(pressed) << "the login dialog never came back";
     EXPECT_TRUE(loggedIn);
-    EXPECT_TRUE(mainWindowShown(*app));
+    // The new login's window, its reads done: nothing of it is left to run later.
+    EXPECT_TRUE(mainWindowShown(*app) && printerTimeShown(*app));
+    EXPECT_TRUE(waitFor([] { return !qv::printerCallPending(); }));
     EXPECT_TRUE(app->loginLasts());
     EXPECT_EQ(boxes.texts(), QStringList()) << boxes.texts().join('|').toStdString();
     closeSession(*app);
