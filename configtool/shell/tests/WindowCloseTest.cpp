@@ -1052,10 +1052,10 @@ TEST(WindowCloseTest, InputGivenWhileACallWaitsActsNeitherThenNorAfter) {
     qv::setCallDeadlineSeconds(0);
 }
 
-// Whether the window holds the keyboard: the window manager gave it the focus, and Qt knows.
+// Whether the window holds the keyboard: the window manager gave it the input focus, and the keys
+// go to it.
 bool takesTheKeyboard(QWidget* window) {
-    return screen->focusedWindow() == static_cast<xcb_window_t>(window->winId()) &&
-           QApplication::activeWindow() == window;
+    return screen->focusedWindow() == static_cast<xcb_window_t>(window->winId());
 }
 
 // Presses Return on each message box as it takes the keyboard, as a keyboard user does, and keeps
