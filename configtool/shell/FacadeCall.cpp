@@ -20,6 +20,7 @@
 #include <optional>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace qv {
 
@@ -74,10 +75,62 @@ struct WindowCalls {
     // Only the latest return to the event loop releases what waits (releaseOnLoopReturn).
     quint64 releases = 0;
     bool releasing = false;
+    // Leaves the waiting call when its login has ended; empty while none waits.
+    std::function<void()> leaveIfEnded;
 };
 
 WindowCalls& windowCalls() {
     static WindowCalls calls;
+    return calls;
+}
+
+// A call on a thread of its own, which owns what it uses: the window's thread may stop waiting for it.
+struct AwayCall {
+    explicit AwayCall(std::function<int()> work) : call(std::move(work)) {}
+    const std::function<int()> call;
+    const std::shared_ptr<rpc::CallCut> cut = std::make_shared<rpc::CallCut>();
+    // Written by the call's thread before done.
+    int result = -1;
+    std::atomic<bool> done{false};
+};
+
+// The threads of the calls that a login's end left, joined once they have ended; the window's
+// thread alone touches this.
+class LeftCalls {
+public:
+    ~LeftCalls() { joinAll(); }
+
+    void add(std::thread worker, std::shared_ptr<AwayCall> call) {
+        joinEnded();
+        left_.push_back({std::move(worker), std::move(call)});
+    }
+    void joinEnded() {
+        for (auto entry = left_.begin(); entry != left_.end();) {
+            if (entry->call->done.load(std::memory_order_acquire)) {
+                entry->worker.join();
+                entry = left_.erase(entry);
+            } else {
+                ++entry;
+            }
+        }
+    }
+    void joinAll() {
+        for (Left& entry : left_) {
+            entry.worker.join();
+        }
+        left_.clear();
+    }
+
+private:
+    struct Left {
+        std::thread worker;
+        std::shared_ptr<AwayCall> call;
+    };
+    std::vector<Left> left_;
+};
+
+LeftCalls& leftCalls() {
+    static LeftCalls calls;
     return calls;
 }
 
@@ -191,6 +244,16 @@ public:
                   }
               }
           }) {}
+
+    // The window whose close is under way and closes the call's window, or null.
+    QWidget* closing() const {
+        for (const QPointer<QWidget>& window : closed_) {
+            if (window && holds(window, owner_)) {
+                return window;
+            }
+        }
+        return nullptr;
+    }
 
     // Whether the window of the waiting call has closed, or a window that holds it, or it is gone;
     // closed is then the window whose close it was (null when gone).
@@ -385,7 +448,7 @@ void called(int result, bool sessionEnded) {
 
 } // namespace detail
 
-int callAwayFromWindow(const std::function<int()>& call) {
+std::optional<int> callAwayFromWindow(std::function<int()> call, std::function<bool()> lasts) {
     if (!detail::onWindowThread()) {
         return call();
     }
@@ -398,51 +461,68 @@ int callAwayFromWindow(const std::function<int()>& call) {
         qWarning() << "printer call refused: the program is quitting";
         return -1;
     }
+    leftCalls().joinEnded();
     calls.pending = true;
     calls.closedWindow.clear();
     calls.callWindowClosing = false;
     calls.pendingChange = calls.change;
-    int result = -1;
-    std::atomic<bool> done{false};
-    const auto cut = std::make_shared<rpc::CallCut>();
-    // A plain thread, joined: nothing of Qt crosses between the two threads but the answer.
-    std::thread worker([&result, &done, &call, cut] {
-        const rpc::CallCut::Scope scope(cut);
-        result = call();
-        done.store(true, std::memory_order_release);
+    const auto away = std::make_shared<AwayCall>(std::move(call));
+    // A plain thread: nothing of Qt crosses between the two threads but the answer.
+    std::thread worker([away] {
+        const rpc::CallCut::Scope scope(away->cut);
+        away->result = away->call();
+        away->done.store(true, std::memory_order_release);
     });
     QEventLoop waiting;
     const WaitingWindows windows(callersWindow());
     bool closed = false;
+    bool left = false;
+    calls.leaveIfEnded = [&waiting, &windows, &left, &calls, &lasts, away] {
+        if (left || !lasts || lasts()) {
+            return;
+        }
+        // Ended by its own window's close, whose handler ends the login: told as that cut.
+        if (calls.callWindowClosing) {
+            calls.closedWindow = windows.closing();
+            calls.cutByClose = true;
+            calls.cutChange = calls.pendingChange;
+        }
+        left = true;
+        calls.sessionEnded = true;
+        // The next call need not wait for this frame to unwind.
+        calls.pending = false;
+        away->cut->cut();
+        waiting.quit();
+    };
     QTimer answered;
-    QObject::connect(&answered, &QTimer::timeout, &waiting,
-                     [&waiting, &done, &windows, &closed, &calls, cut] {
-                         if (done.load(std::memory_order_acquire)) {
-                             waiting.quit();
-                             return;
-                         }
-                         QPointer<QWidget> window;
-                         if (!closed && windows.ownerClosed(window)) {
-                             // Its window closed: the call is cut as a quit cuts it, and the rest of the
-                             // action is neither sent nor told, as when the login ends meanwhile.
-                             closed = true;
-                             calls.closedWindow = window;
-                             calls.sessionEnded = true;
-                             calls.cutByClose = true;
-                             calls.cutChange = calls.pendingChange;
-                             cut->cut();
-                         } else if (!closed) {
-                             // A close its window refused: the call goes on.
-                             calls.callWindowClosing = false;
-                         }
-                     });
+    QObject::connect(&answered, &QTimer::timeout, &waiting, [&waiting, &windows, &closed, &calls, away] {
+        if (away->done.load(std::memory_order_acquire)) {
+            waiting.quit();
+            return;
+        }
+        QPointer<QWidget> window;
+        if (!closed && windows.ownerClosed(window)) {
+            // Its window closed: the call is cut as a quit cuts it, and the rest of the
+            // action is neither sent nor told, as when the login ends meanwhile.
+            closed = true;
+            calls.closedWindow = window;
+            calls.sessionEnded = true;
+            calls.cutByClose = true;
+            calls.cutChange = calls.pendingChange;
+            away->cut->cut();
+        } else if (!closed) {
+            // A close its window refused: the call goes on.
+            calls.callWindowClosing = false;
+        }
+    });
     answered.start(kAnswerPollMs);
     std::optional<BusyCursorWhileWaiting> busyCursor(std::in_place);
     // The loop does not run at all (-1) once a quit was asked: while the program's event loop runs
     // (a quit under way) that too is a quit; before it runs, or without it, the wait is the call's.
     const int ended = waiting.exec();
     const bool quit = ended != -1 || QThread::currentThread()->loopLevel() > 0;
-    if (quit && !done.load(std::memory_order_acquire)) {
+    calls.leaveIfEnded = nullptr;
+    if (!left && quit && !away->done.load(std::memory_order_acquire)) {
         // Only a quit of the application ends the wait before the answer (the lock handed over,
         // a window closed): the call is cut as at its deadline, and the rest of the action is not
         // sent, so that the program ends at once.
@@ -451,12 +531,17 @@ int callAwayFromWindow(const std::function<int()>& call) {
         (void)heard;
         calls.quitting = true;
         calls.sessionEnded = true;
-        cut->cut();
+        away->cut->cut();
     }
-    worker.join();
     answered.stop();
     busyCursor.reset();
-    calls.pending = false;
+    if (left) {
+        // Cut, it ends on its own thread; its answer is for no one.
+        leftCalls().add(std::move(worker), away);
+    } else {
+        worker.join();
+        calls.pending = false;
+    }
     calls.callWindowClosing = false;
     calls.pendingChange.clear();
     // Within an action, the action's end frees the printer.
@@ -464,7 +549,23 @@ int callAwayFromWindow(const std::function<int()>& call) {
         calls.looseCallOpen = true;
         releaseOnLoopReturn();
     }
-    return result;
+    if (left) {
+        return std::nullopt;
+    }
+    return away->result;
+}
+
+void leaveCallOfEndedLogin() {
+    WindowCalls& calls = windowCalls();
+    if (calls.pending && calls.leaveIfEnded) {
+        // A copy: leaving clears nothing it runs from, but the wait's end clears the member.
+        const std::function<void()> leave = calls.leaveIfEnded;
+        leave();
+    }
+}
+
+void waitForLeftCalls() {
+    leftCalls().joinAll();
 }
 
 } // namespace qv

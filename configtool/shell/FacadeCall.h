@@ -139,15 +139,26 @@ void called(int result, bool sessionEnded);
 } // namespace detail
 
 // Runs call, which waits on the printer, on a thread of its own and returns its result once it has
-// ended, within the call's deadline. The window's thread meanwhile goes on painting and running its
-// timers; the user's keyboard and mouse input is dropped, under a busy cursor once the wait is
-// noticeable. Only one such wait is ever open on the window's thread. A quit of the application
-// during the wait ends it at once: the call is cut, and no printer call of the window's thread is
-// sent until the quit is through, and the action tells nothing. A window's close (the window
-// manager's) comes through too; it cuts the call alike only when it closes the call's own window
-// (CallWindow) or one that holds it: the rest of the action is neither sent nor told. Any other
-// window closes as it would without the call, which goes on.
-int callAwayFromWindow(const std::function<int()>& call);
+// ended, within the call's deadline. call owns all it uses: it may end after the wait has. The
+// window's thread meanwhile goes on painting and running its timers; the user's keyboard and mouse
+// input is dropped, under a busy cursor once the wait is noticeable. Only one such wait is ever open
+// on the window's thread. A quit of the application during the wait ends it at once: the call is cut,
+// and no printer call of the window's thread is sent until the quit is through, and the action tells
+// nothing. A window's close (the window manager's) comes through too; it cuts the call alike only
+// when it closes the call's own window (CallWindow) or one that holds it: the rest of the action is
+// neither sent nor told. Any other window closes as it would without the call, which goes on. When
+// the login the call is for ends during the wait (lasts, when given, says whether it lasts), the call
+// is cut and left to end on its own thread, and the wait returns no result at once: the next login
+// neither waits for that call nor is refused because of it, and the answer, if one ever comes, is for
+// no one.
+std::optional<int> callAwayFromWindow(std::function<int()> call, std::function<bool()> lasts = {});
+
+// The login has ended: a call of the window's thread that waits for it is left (see
+// callAwayFromWindow). On the window's thread, from the login's end.
+void leaveCallOfEndedLogin();
+
+// Waits until every call that a login's end left has ended on its thread; before the program's end.
+void waitForLeftCalls();
 
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered
 // (its code is in the response); -1 when no answer came. On the window's thread the call itself
@@ -177,17 +188,28 @@ int facadeCall(const SessionLink& link, int (Wrapper::*method)(Args, Response&),
     if (onWindow && !detail::mayCall(link.isLogin())) {
         return -1;
     }
-    const auto call = [&] {
+    // The call's own: a call that its login's end leaves may end after this function has returned.
+    const auto answer = std::make_shared<Response>();
+    const auto call = [context, method, args, answer, wrapperArguments...] {
         std::shared_ptr<Connector> connector = context->createConnector();
         if constexpr (sizeof...(WrapperArguments) == 0) {
             Wrapper wrapper(std::move(connector), callDeadlineSeconds());
-            return (wrapper.*method)(args, response);
+            return (wrapper.*method)(args, *answer);
         } else {
             Wrapper wrapper(std::move(connector), wrapperArguments...);
-            return (wrapper.*method)(args, response);
+            return (wrapper.*method)(args, *answer);
         }
     };
-    const int result = onWindow ? callAwayFromWindow(call) : call();
+    const std::optional<int> answered =
+        onWindow ? callAwayFromWindow(call, [link] { return link.lasts(); }) : call();
+    if (!answered) {
+        // Its login has ended: the links were dropped with it, and the rest of the action tells nothing.
+        ended();
+        detail::called(0, true);
+        return 0;
+    }
+    const int result = *answered;
+    response = *answer;
     if (result == -1) {
         context->clearConnectors();
     }

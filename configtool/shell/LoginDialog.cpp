@@ -31,6 +31,8 @@
 #include <QRegularExpressionValidator>
 #include <QTemporaryFile>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 
@@ -160,9 +162,24 @@ void LoginDialog::reloadForm() {
 }
 
 void LoginDialog::setControlsEnabled(bool enabled) {
-    ui->pushButton_login->setEnabled(enabled);
-    ui->radioBtn_net->setEnabled(enabled);
-    ui->radioBtn_usb->setEnabled(enabled);
+    const std::array<QWidget*, 3> controls{ui->pushButton_login, ui->radioBtn_net, ui->radioBtn_usb};
+    QWidget* focused = focusWidget();
+    if (!enabled && std::find(controls.begin(), controls.end(), focused) != controls.end()) {
+        // A disabled control would hand the focus on as Tab does, into the address field, which then
+        // selects its text and takes Return for its completion: the dialog holds the keyboard
+        // meanwhile, and the control has it back once the attempt is over.
+        focusDuringAttempt = focused;
+        setFocus(Qt::OtherFocusReason);
+    }
+    for (QWidget* control : controls) {
+        control->setEnabled(enabled);
+    }
+    if (enabled && focusDuringAttempt) {
+        if (focused == nullptr || focused == this) {
+            focusDuringAttempt->setFocus(Qt::OtherFocusReason);
+        }
+        focusDuringAttempt.clear();
+    }
 }
 
 void LoginDialog::radioBtnSlotNet(bool checked) {

@@ -4,6 +4,7 @@
 
 #include <QDialog>
 #include <QMutex>
+#include <QPointer>
 
 #include <atomic>
 #include <condition_variable>
@@ -80,4 +81,6 @@ private:
     QMutex scanMutex;
     UsbPrinterLock usbPrinterLock;
     QString selectedUsbText;
+    // The control that held the focus when an attempt disabled it.
+    QPointer<QWidget> focusDuringAttempt;
 };

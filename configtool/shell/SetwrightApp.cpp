@@ -62,6 +62,7 @@ SetwrightApp::~SetwrightApp() {
     passwordDialog.reset();
     auditWindow.reset();
     setLoginContextProvider(nullptr);
+    qv::waitForLeftCalls();
     exitUsb();
     qDebug() << "~SetwrightApp";
 }
@@ -147,6 +148,9 @@ void SetwrightApp::endSession() {
     // follows the close.
     endedByCut_ = qv::PrinterAction::cutByClose();
     changeLeftUnknown_ = endedByCut_ ? qv::PrinterAction::changeLeftUnknown() : QString();
+    // A call of the login that waits is for no one now: the next login neither waits for it nor is
+    // refused because of it.
+    qv::leaveCallOfEndedLogin();
     // Nothing the login left open may act for it: every dialog still waiting for an answer closes
     // unanswered and takes no more input, and the questions and file dialogs answer as cancelled
     // even when a click lands after this.

@@ -113,6 +113,52 @@ void WindowManagedDisplay::closeThroughWindowManager(QWidget* window) {
     xcb_flush(connection_);
 }
 
+xcb_window_t WindowManagedDisplay::focusedWindow() {
+    xcb_get_input_focus_reply_t* reply =
+        xcb_get_input_focus_reply(connection_, xcb_get_input_focus(connection_), nullptr);
+    xcb_window_t focus = reply != nullptr ? reply->focus : XCB_WINDOW_NONE;
+    free(reply);
+    // PointerRoot (1) names no window.
+    return focus == XCB_INPUT_FOCUS_POINTER_ROOT ? XCB_WINDOW_NONE : focus;
+}
+
+bool WindowManagedDisplay::pressKey(uint32_t keysym) {
+    const xcb_setup_t* setup = xcb_get_setup(connection_);
+    const uint8_t count = setup->max_keycode - setup->min_keycode + 1;
+    xcb_get_keyboard_mapping_reply_t* mapping = xcb_get_keyboard_mapping_reply(
+        connection_, xcb_get_keyboard_mapping(connection_, setup->min_keycode, count), nullptr);
+    if (mapping == nullptr) {
+        return false;
+    }
+    const xcb_keysym_t* symbols = xcb_get_keyboard_mapping_keysyms(mapping);
+    xcb_keycode_t keycode = 0;
+    for (int code = 0; code < count && keycode == 0; ++code) {
+        if (symbols[code * mapping->keysyms_per_keycode] == keysym) {
+            keycode = static_cast<xcb_keycode_t>(setup->min_keycode + code);
+        }
+    }
+    free(mapping);
+    const xcb_window_t focus = focusedWindow();
+    if (keycode == 0 || focus == XCB_WINDOW_NONE) {
+        return false;
+    }
+    for (const uint8_t type : {XCB_KEY_PRESS, XCB_KEY_RELEASE}) {
+        xcb_key_press_event_t event{};
+        event.response_type = type;
+        event.detail = keycode;
+        event.time = XCB_CURRENT_TIME;
+        event.root = root_;
+        event.event = focus;
+        event.child = XCB_WINDOW_NONE;
+        event.same_screen = 1;
+        xcb_send_event(connection_, 1, focus,
+                       type == XCB_KEY_PRESS ? XCB_EVENT_MASK_KEY_PRESS : XCB_EVENT_MASK_KEY_RELEASE,
+                       reinterpret_cast<const char*>(&event));
+    }
+    xcb_flush(connection_);
+    return true;
+}
+
 xcb_atom_t WindowManagedDisplay::atom(const char* name) {
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(
         connection_, xcb_intern_atom(connection_, 0, static_cast<uint16_t>(strlen(name)), name), nullptr);

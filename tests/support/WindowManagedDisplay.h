@@ -29,6 +29,12 @@ public:
     // it; the window manager then sends the window its WM_DELETE_WINDOW.
     void closeThroughWindowManager(QWidget* window);
 
+    // A key pressed and let go (an X keysym: 0xff0d is Return), given to whichever window holds the
+    // X server's input focus, as the window manager set it; false when no window holds it.
+    bool pressKey(uint32_t keysym);
+    // The window that holds the input focus, or 0.
+    xcb_window_t focusedWindow();
+
 private:
     xcb_atom_t atom(const char* name);
     bool hasProperty(xcb_window_t window, const char* name);

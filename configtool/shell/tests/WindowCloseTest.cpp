@@ -1052,6 +1052,227 @@ TEST(WindowCloseTest, InputGivenWhileACallWaitsActsNeitherThenNorAfter) {
     qv::setCallDeadlineSeconds(0);
 }
 
+// Whether the window holds the keyboard: the window manager gave it the input focus, and the keys
+// go to it.
+bool takesTheKeyboard(QWidget* window) {
+    return screen->focusedWindow() == static_cast<xcb_window_t>(window->winId());
+}
+
+// Presses Return on each message box as it takes the keyboard, as a keyboard user does, and keeps
+// what the boxes said. Driven from the event loop, which runs inside a call's wait and a box's own
+// loop as well.
+class BoxesAnsweredWithReturn {
+public:
+    static constexpr uint32_t kReturn = 0xff0d;
+
+    BoxesAnsweredWithReturn() {
+        QObject::connect(&watch_, &QTimer::timeout, [this] { answer(); });
+        watch_.start(20);
+    }
+    const QStringList& told() const { return told_; }
+    // Boxes that Return did not dismiss, put away so that the test ends.
+    int unanswered() const { return unanswered_; }
+    bool boxOpen() const { return qobject_cast<QMessageBox*>(QApplication::activeModalWidget()) != nullptr; }
+
+private:
+    void answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) {
+            return;
+        }
+        if (box != box_) {
+            box_ = box;
+            told_.append(box->text());
+            shown_.start();
+            pressedAt_ = -1;
+        }
+        // Pressed again when the key went elsewhere (a window that showed meanwhile took the focus).
+        if (takesTheKeyboard(box) && (pressedAt_ < 0 || shown_.elapsed() - pressedAt_ > 1000)) {
+            if (screen->pressKey(kReturn)) {
+                pressedAt_ = shown_.elapsed();
+            }
+        } else if (shown_.elapsed() > 15000) {
+            ++unanswered_;
+            box->reject();
+        }
+    }
+
+    QTimer watch_;
+    QPointer<QMessageBox> box_;
+    QElapsedTimer shown_;
+    qint64 pressedAt_ = -1;
+    QStringList told_;
+    int unanswered_ = 0;
+};
+
+// A login that ends and brings the login dialog back, begun from the keyboard or with the mouse.
+struct KeyboardCase {
+    const char* name;
+    std::vector<SimulatedAccount> accounts;
+    const char* faults;
+    // Logs in and ends the login, answering the boxes with Return meanwhile; the count of boxes told
+    // before the end, or -1 when it could not.
+    std::function<int(SetwrightApp&, SimulatedPrinter&, const BoxesAnsweredWithReturn&)> loginEnded;
+    // What the boxes said from the end on.
+    QStringList told;
+    // Whether what the next login opens has shown and read the printer.
+    std::function<bool(SetwrightApp&)> nextLoginShown;
+};
+
+const KeyboardCase kKeyboardCases[] = {
+    // Logged in with Return; the first login's password change closed while the printer holds it.
+    {"the password change closed during its change",
+     SimulatedPrinter::builtInAccounts("root", "first"),
+     R"({"method": "changePassword", "action": "stall", "seconds": 30})",
+     [](SetwrightApp& app, SimulatedPrinter& printer, const BoxesAnsweredWithReturn& boxes) -> int {
+         LoginDialog* login = openNetworkLogin(app, printer.address(), QStringLiteral("root"));
+         if (!waitFor([login] { return takesTheKeyboard(login); }) ||
+             !screen->pressKey(BoxesAnsweredWithReturn::kReturn) || !waitFor([&app, &boxes] {
+                 return app.passwordWindow() != nullptr && app.passwordWindow()->isVisible() &&
+                        !boxes.boxOpen() && !boxes.told().isEmpty();
+             })) {
+             return -1;
+         }
+         QPointer<ChangePwdDialog> dialog = app.passwordWindow();
+         if (!waitFor([&dialog] { return screen->manages(dialog); })) {
+             return -1;
+         }
+         const QString identifier = SharedSettings::instance().accountIdentifier(QStringLiteral("root"));
+         dialog->findChild<QLineEdit*>(QStringLiteral("passwordEdit"))->setText(identifier);
+         dialog->findChild<QLineEdit*>(QStringLiteral("newPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+         dialog->findChild<QLineEdit*>(QStringLiteral("confirmPwdEdit"))->setText(QStringLiteral("Abcdefg1"));
+         const int toldBefore = boxes.told().size();
+         bool closeAsked = false;
+         QTimer watch;
+         QObject::connect(&watch, &QTimer::timeout, [&] {
+             if (!closeAsked && holding(printer, "changePassword")) {
+                 closeAsked = true;
+                 screen->closeThroughWindowManager(dialog);
+             }
+         });
+         watch.start(20);
+         QTimer::singleShot(0, &app, [&dialog] { button(dialog, "confirmButton")->click(); });
+         return waitFor([&] { return closeAsked && !app.loginLasts(); }, 45000) ? toldBefore : -1;
+     },
+     {QStringLiteral("关闭窗口中断了与打印机的通信，登录已结束，请重新登录。\n"
+                     "修改密码的结果未知，新密码可能已经生效。")},
+     // The printer asks for the password change again.
+     [](SetwrightApp& app) { return app.passwordWindow()->isVisible(); }},
+    // Logged in with a click on 登 录; the idle lock falls due while the about box is open.
+    {"the idle lock over the about box",
+     {},
+     "",
+     [](SetwrightApp& app, SimulatedPrinter& printer, const BoxesAnsweredWithReturn& boxes) -> int {
+         cManage* window = logInToMainWindow(app, printer);
+         if (window == nullptr || !printerTimeShown(app) || openAbout(window) == nullptr) {
+             return -1;
+         }
+         const int toldBefore = boxes.told().size();
+         const int interval = app.lockTimerInterval();
+         app.setLockTimerInterval(10);
+         app.restartIdleLock();
+         const bool ended = waitFor([&app] { return !app.loginLasts(); });
+         app.setLockTimerInterval(interval);
+         return ended ? toldBefore : -1;
+     },
+     {},
+     [](SetwrightApp& app) { return app.configurationWindow()->isVisible() && printerTimeShown(app); }},
+};
+
+// The login dialog that a login's end brings back takes the keyboard: its boxes are dismissed with
+// Return, and the next Return, given wherever the window manager put the focus, logs in again, as a
+// keyboard user expects. Every box shows as the user sees it.
+TEST(WindowCloseTest, TheLoginDialogThatALoginsEndBringsBackTakesTheKeyboard) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    ASSERT_NE(screen, nullptr);
+    for (const KeyboardCase& entry : kKeyboardCases) {
+        SCOPED_TRACE(entry.name);
+        qv::setCallDeadlineSeconds(30);
+        SimulatedPrinter printer(entry.accounts, std::string(R"({"faults": [)") + entry.faults + "]}");
+        ASSERT_TRUE(printer.running());
+        BoxesAnsweredWithReturn boxes;
+        const int toldBefore = entry.loginEnded(*app, printer, boxes);
+        ASSERT_GE(toldBefore, 0);
+        ASSERT_TRUE(waitFor(
+            [&] {
+                return boxes.told().size() >= toldBefore + entry.told.size() && !boxes.boxOpen() &&
+                       loginDialogShown(*app) && !qv::printerCallPending();
+            },
+            45000));
+        EXPECT_EQ(boxes.unanswered(), 0);
+        EXPECT_EQ(boxes.told().mid(toldBefore), entry.told);
+        const size_t loginsBefore = printer.process().calls("login").size();
+        LoginDialog* login = app->loginWindow();
+        EXPECT_TRUE(waitFor([login] { return takesTheKeyboard(login); }, 5000));
+        ASSERT_TRUE(screen->pressKey(BoxesAnsweredWithReturn::kReturn));
+        EXPECT_TRUE(waitFor([&] { return printer.process().calls("login").size() > loginsBefore; }, 10000));
+        // What the login opens shows and has read the printer, its boxes answered, before the next
+        // case: nothing of it is left to run later.
+        EXPECT_TRUE(waitFor([&] { return !loginDialogShown(*app) && entry.nextLoginShown(*app); }, 10000));
+        EXPECT_TRUE(waitFor([&boxes] { return !boxes.boxOpen() && !qv::printerCallPending(); }, 10000));
+        closeSession(*app);
+        qv::setCallDeadlineSeconds(0);
+    }
+}
+
+// The main window of a root login once it has read the printer's time, else null.
+cManage* mainWindowAfterItsReads(SetwrightApp& app, SimulatedPrinter& printer) {
+    cManage* window = logInToMainWindow(app, printer);
+    return window != nullptr && printerTimeShown(app) ? window : nullptr;
+}
+
+// The login ends (here by the idle lock) while the printer holds its 注销: the login dialog that
+// comes back logs in at once, neither held by that call nor refused because of it.
+TEST(WindowCloseTest, ALoginAfterTheLoginEndedDuringItsLogoutGoesOnAtOnce) {
+    SetwrightApp* app = SetwrightApp::instance();
+    ASSERT_NE(app, nullptr);
+    qv::setCallDeadlineSeconds(60);
+    SimulatedPrinter printer({}, std::string(R"({"faults": [)") + heldCall("logout", 60, 0) + "]}");
+    ASSERT_TRUE(printer.running());
+    BoxRecorder boxes;
+    cManage* window = mainWindowAfterItsReads(*app, printer);
+    ASSERT_NE(window, nullptr);
+    boxes.clear();
+    const size_t loginsBefore = printer.process().calls("login").size();
+    const int lockInterval = app->lockTimerInterval();
+    bool locked = false;
+    bool pressed = false;
+    // Driven from the event loop, which runs inside the call's wait as well.
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        if (!locked) {
+            if (holding(printer, "logout")) {
+                locked = true;
+                app->setLockTimerInterval(10);
+                app->restartIdleLock();
+            }
+            return;
+        }
+        if (!pressed && loginDialogShown(*app)) {
+            pressed = true;
+            app->setLockTimerInterval(lockInterval);
+            pressLogin(app->loginWindow());
+        }
+    });
+    watch.start(20);
+    QTimer::singleShot(0, app, [window] { menuEntry(window, QStringLiteral("注销"))->trigger(); });
+    // Well before the printer answers the held 注销.
+    const bool loggedIn =
+        waitFor([&] { return printer.process().calls("login").size() > loginsBefore; }, 30000);
+    watch.stop();
+    app->setLockTimerInterval(lockInterval);
+    ASSERT_TRUE(pressed) << "the login dialog never came back";
+    EXPECT_TRUE(loggedIn);
+    // The new login's window, its reads done: nothing of it is left to run later.
+    EXPECT_TRUE(mainWindowShown(*app) && printerTimeShown(*app));
+    EXPECT_TRUE(waitFor([] { return !qv::printerCallPending(); }));
+    EXPECT_TRUE(app->loginLasts());
+    EXPECT_EQ(boxes.texts(), QStringList()) << boxes.texts().join('|').toStdString();
+    closeSession(*app);
+    qv::setCallDeadlineSeconds(0);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
