@@ -3,7 +3,9 @@
 # in its own build folder: every test of the project's programs under AddressSanitizer and
 # UndefinedBehaviorSanitizer, with every fuzz target run briefly from its seed corpus; and the threaded tests under
 # ThreadSanitizer. Each stage's build runs behind the tests of the stage before. Any sanitizer
-# report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only.
+# report fails the run. QV_SANITIZER_STAGES=0 runs the first stage only. The plain build's test
+# programs run their tests in a shuffled order, from a seed that the commit gives (its banner shows
+# it); QV_TEST_SEED=N (1 to 99999) runs them in the order of seed N again.
 set -euo pipefail
 # This script's own file, through any links, taken before the cd below: a relative path would name
 # another file there.
@@ -20,6 +22,25 @@ case ${QV_SANITIZER_STAGES:-1} in
     exit 2
     ;;
 esac
+# The seed of the plain build's shuffled order, as googletest takes one. Each commit gives its own,
+# so that an order dependence shows in the test command rather than by chance. The checkout is
+# trusted as this run's own (root runs it in a user's checkout); a copy of the sources inside some
+# other repository takes none of that one's commits, and neither a copy outside one: a fixed seed.
+if [ -n "${QV_TEST_SEED+set}" ]; then
+    if ! [[ $QV_TEST_SEED =~ ^[1-9][0-9]{0,4}$ ]]; then
+        echo "test.sh: QV_TEST_SEED is a seed from 1 to 99999, not '$QV_TEST_SEED'" >&2
+        exit 2
+    fi
+    test_seed=$QV_TEST_SEED
+elif commit=$(git -c safe.directory="$PWD" rev-parse --verify -q HEAD 2>/dev/null) &&
+    [ "$(git -c safe.directory="$PWD" rev-parse --show-toplevel 2>/dev/null)" = "$PWD" ]; then
+    test_seed=$((16#${commit:0:8} % 99999 + 1))
+else
+    test_seed=1
+fi
+# The sanitizer stages keep the programs' own order: the plain stage has tried this one, and a
+# sanitizer's report comes again as it came.
+shuffled=(env GTEST_SHUFFLE=1 GTEST_RANDOM_SEED="$test_seed")
 for setting in QV_BUILD_DIR QV_ASAN_BUILD_DIR QV_TSAN_BUILD_DIR; do
     folder=${!setting:-}
     if [ -n "$folder" ] && [ -e "$folder" ] && [ ! -d "$folder" ]; then
@@ -126,8 +147,10 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_FLAGS_RELWITH
     -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -g1 -DNDEBUG" -DQV_TEST_CXX_FLAGS=-O0 "${compilers[@]}" "${linker[@]}" \
     -DQV_BUILD_TESTS=ON
 run_in_group cmake --build "$build" -j "$jobs"
+plain_tests="The plain build's tests (shuffled, QV_TEST_SEED=$test_seed)"
 if [ "${QV_SANITIZER_STAGES:-1}" = "0" ]; then
-    run_in_group ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+    stage "$plain_tests"
+    run_in_group "${shuffled[@]}" ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
     exit
 fi
 
@@ -178,8 +201,8 @@ export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 asan=${QV_ASAN_BUILD_DIR:-build-asan}
 sanitizer_build "$asan" -DQV_SANITIZE=address,undefined -DQV_BUILD_FUZZERS=ON
 build_behind "$asan" cmake --build "$asan" -j "$jobs"
-stage "The plain build's tests"
-run_in_group ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
+stage "$plain_tests"
+run_in_group "${shuffled[@]}" ctest --test-dir "$build" --output-on-failure -j "$test_jobs"
 build_behind_done "$asan"
 
 tsan=${QV_TSAN_BUILD_DIR:-build-tsan}

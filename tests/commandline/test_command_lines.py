@@ -288,6 +288,10 @@ class TestScriptCommandLineTest(CommandLineCase):
                                         ([""], {}, "not ''"), (["", "--bogus"], {}, "not '' --bogus"),
                                         (["--help", "x"], {}, "not --help x"),
                                         ([], {"QV_SANITIZER_STAGES": "no"}, "QV_SANITIZER_STAGES is 0"),
+                                        # googletest takes seeds from 1 to 99999 (0 is the clock).
+                                        *(([], {"QV_TEST_SEED": seed},
+                                           f"QV_TEST_SEED is a seed from 1 to 99999, not '{seed}'")
+                                          for seed in ["0", "100000", "012", "-1", "1e3", " 7", ""]),
                                         ([], {"QV_ASAN_BUILD_DIR": __file__},
                                          f"QV_ASAN_BUILD_DIR is not a folder: {__file__}")]:
             with self.subTest(arguments=arguments, env=env):
@@ -295,6 +299,7 @@ class TestScriptCommandLineTest(CommandLineCase):
         shown = run(["bash", script, "--help"])
         self.assertEqual(shown.returncode, 0, shown.stderr)
         self.assertIn("QV_SANITIZER_STAGES=0", shown.stdout)
+        self.assertIn("QV_TEST_SEED=N", shown.stdout)
 
 
 class BenchCommandLineTest(CommandLineCase):

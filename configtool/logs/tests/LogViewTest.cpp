@@ -444,6 +444,10 @@ TEST_F(LogViewTest, CancelledDialogWritesNothing) {
 }
 
 TEST_F(LogViewTest, RecordedOperationsShowInTheLocalView) {
+    // A login of its own, as the printer's token would begin it: whatever an earlier test ended, the
+    // idle lock counts only while one lasts.
+    SetwrightApp* app = SetwrightApp::instance();
+    app->beginSession();
     const QSharedPointer<LoginContext> context = SetwrightApp::session();
     context->setUserName(QStringLiteral("张三,\"x\""));
     context->setToken(QStringLiteral("t"));
@@ -454,7 +458,6 @@ TEST_F(LogViewTest, RecordedOperationsShowInTheLocalView) {
     LogViewForm view;
     view.resetView(true);
     view.findChild<QLineEdit*>("lineEdit_user")->setText(context->userName());
-    SetwrightApp* app = SetwrightApp::instance();
     app->stopLockTimer();
     BoxRecorder boxes;
     button(view, "searchButton")->click();
