@@ -114,6 +114,8 @@ class TestCommandInterruptTest(unittest.TestCase):
         environment = dict(os.environ, PATH=f"{self.top / 'programs'}:{os.environ['PATH']}",
                            QV_BUILD_DIR=str(self.top / "build"), QV_ASAN_BUILD_DIR=str(self.behind),
                            QV_TSAN_BUILD_DIR=str(self.top / "tsan"), **{MARK: str(self.top)})
+        # The run it starts has a build behind its tests, whatever the run around this test was told.
+        environment["QV_SANITIZER_STAGES"] = "1"
         with open(self.output, "wb") as output:
             return subprocess.Popen(["bash", self.top / "repo" / "scripts" / "test.sh"], env=environment,
                                     stdout=subprocess.PIPE if piped else output, stderr=subprocess.STDOUT,
