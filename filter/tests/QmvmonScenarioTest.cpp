@@ -1081,8 +1081,11 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
                where + " (serial number " + read +
                "): that printer may have printed it; a second copy is possible there)";
     };
+    // The printer's address is known only once it runs (startPrinter moves on from a taken one):
+    // the table names it by a mark that each case's run puts the address in place of.
+    const std::string printerAddress = "<printer address>";
     const auto notAsked = [&](const std::string& recorded, const std::string& read) {
-        return notAskedAt(address, recorded, read);
+        return notAskedAt(printerAddress, recorded, read);
     };
     const std::string head = "restart of a job whose outcome at the printer was unknown, ";
     const std::string login = "9100 UserService.login=0";
@@ -1220,6 +1223,9 @@ TEST_F(QmvmonScenario, RestartAsksOnlyThePrinterThatHeldTheEarlierRun) {
         AuditFields audit;
         audit.deviceIp = c.usb ? "USB" : address;
         audit.jobInfo = c.jobInfo;
+        for (size_t at; (at = audit.jobInfo.find(printerAddress)) != std::string::npos;) {
+            audit.jobInfo.replace(at, printerAddress.size(), address);
+        }
         if (c.exitStatus != 0) {
             audit.result = "Job failed, use error-policy";
             audit.cause = "job failed, requestPrint failed, error code : 1";
