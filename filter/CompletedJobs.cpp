@@ -84,11 +84,11 @@ bool isPrinterJobId(const std::string& id) {
     return isLine(id, CompletedJobs::kMaxPrinterJobId);
 }
 
-// The longest record there is.
+// The longest record there is, with the final line end an editor adds.
 constexpr size_t kMaxRecordSize = sizeof kUnknownHead - 1 + CompletedJobs::kMaxPrinterJobId + 1 +
                                   sizeof kPrinterHead - 1 + CompletedJobs::kMaxPrinterName + 1 +
                                   sizeof kSerialHead - 1 + CompletedJobs::kMaxPrinterName + 1 +
-                                  sizeof kDoubtHead - 1 + CompletedJobs::kMaxDoubt;
+                                  sizeof kDoubtHead - 1 + CompletedJobs::kMaxDoubt + 1;
 
 // Reads the line at text's at that begins with head (after a line end): what follows head up to
 // the next line end. at moves past it; false when there is no such line.
@@ -339,10 +339,6 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
         earlier.problem = path + (S_ISDIR(info.st_mode) ? ": a folder, not a record" : ": not a plain file");
         return earlier;
     }
-    if (info.st_size == 0) {
-        earlier.outcome = Earlier::Outcome::Completed;
-        return earlier;
-    }
     if (static_cast<uint64_t>(info.st_size) > kMaxRecordSize) {
         earlier.problem = path + ": " + std::to_string(static_cast<long long>(info.st_size)) +
                           " bytes, longer than any record";
@@ -365,6 +361,23 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
         length += static_cast<size_t>(n);
     }
     text.resize(length);
+    earlier = read(text);
+    if (!earlier.problem.empty()) {
+        earlier.problem = path + ": " + earlier.problem;
+    }
+    return earlier;
+}
+
+CompletedJobs::Earlier CompletedJobs::read(std::string text) {
+    Earlier earlier;
+    // A record saved by an editor ends with a line end: one is taken, no more.
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    if (text.empty()) {
+        earlier.outcome = Earlier::Outcome::Completed;
+        return earlier;
+    }
     // Anything else is no record of this filter's: the job prints as any other. The records of
     // older versions are those without a doubt.
     const std::string unknownHead = kUnknownHead;
@@ -373,15 +386,16 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
     if (text.compare(0, unknownHead.size(), unknownHead) == 0) {
         size_t at = std::min(text.find('\n', unknownHead.size()), text.size());
         const std::string id = text.substr(unknownHead.size(), at - unknownHead.size());
-        // Older versions name no printer: the two lines are there together or not at all. A name
-        // that is none (a record edited by hand) is left out, as one that could not be written.
+        // Older versions name no printer. A record that names it in part (one of its two lines, a
+        // record edited by hand) names a printer no restart takes for its own, as do names that are
+        // none, which are left out as ones that could not be written.
         Printer printer;
-        const bool named = readNamedLine(text, at, kPrinterHead, printer.address);
-        const bool printerRead = !named || readNamedLine(text, at, kSerialHead, printer.serial);
-        if (isPrinterJobId(id) && printerRead && readDoubt(text.substr(at), false, doubt)) {
+        const bool addressNamed = readNamedLine(text, at, kPrinterHead, printer.address);
+        const bool serialNamed = readNamedLine(text, at, kSerialHead, printer.serial);
+        if (isPrinterJobId(id) && readDoubt(text.substr(at), false, doubt)) {
             earlier.outcome = Earlier::Outcome::Unknown;
             earlier.printerJobId = id;
-            earlier.printerNamed = named;
+            earlier.printerNamed = addressNamed || serialNamed;
             earlier.printer.address = isPrinterName(printer.address) ? printer.address : "";
             earlier.printer.serial = isPrinterName(printer.serial) ? printer.serial : "";
             // Shown in the audit line and carried on: as text of this filter's own.
@@ -394,7 +408,7 @@ CompletedJobs::Earlier CompletedJobs::earlier() const {
         earlier.doubt = validUtf8(doubt);
         return earlier;
     }
-    earlier.problem = path + ": not a record of this filter's";
+    earlier.problem = "not a record of this filter's";
     return earlier;
 }
 

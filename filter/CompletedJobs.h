@@ -62,6 +62,8 @@ public:
 
     // What an earlier run recorded of this job.
     Earlier earlier() const;
+    // What a record's text says; problem tells why it is no record.
+    static Earlier read(std::string text);
     // Whether an earlier run recorded that the printer completed this job.
     bool recorded() const { return earlier().outcome == Earlier::Outcome::Completed; }
     // Records that the printer completed this job (on disk when this returns); empty when done,

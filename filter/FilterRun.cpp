@@ -199,7 +199,7 @@ void FilterRun::runJob() {
     }
     deviceAddress_ = uri.host;
     if (restart_.start(deviceAddress_) == RestartGuard::Start::Completed) {
-        jobMessage_ = restart_.skipCompletedJob();
+        skipCompletedJob();
         return;
     }
     if (refuseCommandJob()) {
@@ -249,26 +249,26 @@ int FilterRun::logIn() {
     return result;
 }
 
-void FilterRun::readIdentityOnLink() {
+RestartGuard::IdentityRead FilterRun::readIdentityOnLink() {
     channels_->dropReceived();
-    try {
-        restart_.readIdentity(deviceUtil_, userUtil_.getToken());
-    } catch (const std::exception& e) {
-        if (cancelFlag != 0) {
-            throw;
-        }
-        // The call failed, not the stream: the job goes on with the identity unread. A stream held
-        // by the call, or cut in a frame, carries no call again, and fails the job as the call did.
-        const std::exception_ptr failure = std::current_exception();
-        noteFailure(e);
-        logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
-        try {
-            channels_->recover();
-        } catch (const std::exception&) {
-            std::rethrow_exception(failure);
-        }
-        linkFailed_ = false;
+    return restart_.readIdentity(deviceUtil_, userUtil_.getToken(), *this);
+}
+
+void FilterRun::reopen() {
+    // A stream held by the call, or cut in a frame, carries no call again (recover throws).
+    channels_->recover();
+    linkFailed_ = false;
+}
+
+void FilterRun::skipCompletedJob() {
+    // cupsd keeps a job canceled whatever the filter said, so a user may restart one the printer
+    // had completed: its data goes nowhere, and cupsd now sees it completed.
+    logLine("ERROR: QMVMON job %s was completed by the printer before this restart, not printed again\n",
+            oneLine(jobId_).c_str());
+    char discarded[65536];
+    while (std::fread(discarded, 1, sizeof discarded, stdin) > 0) {
     }
+    jobMessage_ = RestartGuard::kCompletedBefore;
 }
 
 int FilterRun::jobStatus(const std::string& printerJobId, JobStatus::type& status) {
@@ -287,7 +287,7 @@ bool FilterRun::settleEarlierRun() {
     case RestartGuard::Next::Print:
         return true;
     case RestartGuard::Next::Done:
-        jobMessage_ = settled.jobMessage;
+        skipCompletedJob();
         return false;
     case RestartGuard::Next::Failed:
         fail(settled.jobMessage, kCommunicationFailure);
@@ -318,6 +318,8 @@ bool FilterRun::settleEarlierRunBeforePassThrough() {
             endCancelled();
             return false;
         }
+        logLine("ERROR: QMVMON the printer's command port could not be asked about the earlier run: %s\n",
+                oneLine(e.what()).c_str());
         fail(RestartGuard::questionFailed(e.what()), kCommunicationFailure);
         return false;
     }
@@ -421,23 +423,20 @@ bool FilterRun::detectNetworkMode() {
         logLine("ERROR: QMVMON exportTableData success\n");
         printMode_ = static_cast<int>(getMode_Net(table));
         // The printer's identity, in the session open already: a record of this job's unknown
-        // outcome names it, and a restart asks only that printer.
-        bool heldByCall = false;
-        if (printMode_ == static_cast<int>(PrintMode::STANDARD) || restart_.asksPrinter()) {
-            try {
-                restart_.readIdentity(deviceUtil, userUtil.getToken());
-            } catch (const std::exception& e) {
-                if (cancelFlag != 0) {
-                    throw;
-                }
-                // The printer passed the mode check: the job does not fail for its identity, which
-                // stays unread and matches no record, nor waits for it past its short bound.
-                logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(e.what()).c_str());
-                // Its worker closes the link.
-                heldByCall = dynamic_cast<const qv::rpc::SyncServiceClient::LeftBehind*>(&e) != nullptr;
+        // outcome names it, and a restart asks only that printer. The link ends here, so the job
+        // goes on whatever the call left, having waited for it no longer than its short bound.
+        struct ModeCheckLink : RestartGuard::IdentityLink {
+            // A call left behind closes the link itself.
+            bool heldByCall = false;
+            void noteFailure(const std::exception& failure) noexcept override {
+                heldByCall = dynamic_cast<const qv::rpc::SyncServiceClient::LeftBehind*>(&failure) != nullptr;
             }
+            void reopen() override {}
+        } link;
+        if (printMode_ == static_cast<int>(PrintMode::STANDARD) || restart_.asksPrinter()) {
+            restart_.readIdentity(deviceUtil, userUtil.getToken(), link);
         }
-        if (!heldByCall) {
+        if (!link.heldByCall) {
             transport->close();
         }
 
@@ -709,7 +708,13 @@ FilterRun::Next FilterRun::setUpFirstBlock(size_t length) {
     logLine("DEBUG: QMVMON  defaultUser login\n");
     pause(kCallPause);
     if (!restart_.identityAsked()) {
-        readIdentityOnLink();
+        const RestartGuard::IdentityRead identity = readIdentityOnLink();
+        if (identity.identity == RestartGuard::Identity::LinkLost) {
+            // The job's one stream: its next call could only wait behind the late answer.
+            fail("job failed, printer identity not read: " + identity.why + ", nothing printed",
+                 kCommunicationFailure);
+            return Next::Close;
+        }
         pause(kCallPause);
     }
 

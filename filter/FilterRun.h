@@ -49,7 +49,9 @@ private:
     int finishAtPrinter(const std::string& ticket);
     // The session the restart's question uses (RestartGuard::Session).
     int logIn() override;
-    void readIdentityOnLink() override;
+    RestartGuard::IdentityRead readIdentityOnLink() override;
+    // After an identity call that failed at once: the job's link carries calls again, or throws.
+    void reopen() override;
     int jobStatus(const std::string& printerJobId, qv::rpc::model::JobStatus::type& status) override;
     void closeSession() noexcept override;
     // A restart asks the printer about the earlier run over the command channel and acts on the
@@ -59,6 +61,8 @@ private:
     // The same before a job goes through in COMPAT or FORWARD mode: a printer on the network is
     // asked over its command port; a USB one cannot be, and the job prints telling the doubt.
     bool settleEarlierRunBeforePassThrough();
+    // A restart of a job the printer completed: reads the job's input to its end, sending nothing.
+    void skipCompletedJob();
     // Fails a job that cupsd typed as a CUPS command file; true when it did.
     bool refuseCommandJob();
     bool pollUsbPrinter();

@@ -2,6 +2,7 @@
 #define QMVMON_PRINTCHANNELS_H
 
 #include "FilterSettings.h"
+#include "Utils.h"
 
 #include <DeviceService.h>
 #include <PrintManagementService.h>
@@ -42,7 +43,8 @@ public:
     std::shared_ptr<Generated> make(std::shared_ptr<apache::thrift::protocol::TProtocol> protocol,
                                     std::shared_ptr<apache::thrift::transport::TTransport> transport,
                                     int timeoutSeconds = 0) const {
-        const int seconds = timeoutSeconds > 0 ? std::min(timeoutSeconds, deadlineSeconds_) : deadlineSeconds_;
+        const int seconds =
+            timeoutSeconds > 0 ? std::min(timeoutSeconds, deadlineSeconds_) : deadlineSeconds_;
         auto client = std::make_shared<Generated>(std::move(protocol), seconds);
         client->setLinkShutdown(
             [link = std::move(transport)] { return apache::thrift::transport::shutdownLink(*link); });
@@ -52,6 +54,9 @@ public:
         if (endBy_) {
             client->setEndBy(endBy_);
         }
+        // A late reply to an earlier call closes the link after the call that met it: the log says why.
+        client->setReportPassedOver(
+            [](const std::string& what) { logLine("ERROR: QMVMON %s\n", oneLine(what).c_str()); });
         return client;
     }
 
@@ -123,8 +128,7 @@ public:
     // No link will carry a call again: asking anew is of no use.
     class LinkGone : public apache::thrift::transport::TTransportException {
     public:
-        explicit LinkGone(const std::string& why)
-            : TTransportException(TTransportException::NOT_OPEN, why) {}
+        explicit LinkGone(const std::string& why) : TTransportException(TTransportException::NOT_OPEN, why) {}
     };
     // A printer on the network: recover() may connect to its command port.
     void allowCommandPort() { commandPortAllowed_ = true; }

@@ -2,8 +2,9 @@
 
 #include "Utils.h"
 
+#include <SyncServiceClient.h>
+
 #include <algorithm>
-#include <cstdio>
 #include <utility>
 
 namespace {
@@ -36,31 +37,48 @@ RestartGuard::Start RestartGuard::start(const std::string& printerAddress) {
     return earlierJobId_.empty() ? Start::None : Start::OutcomeUnknown;
 }
 
-std::string RestartGuard::skipCompletedJob() const {
-    // cupsd keeps a job canceled whatever the filter said, so a user may restart one the printer
-    // had completed: its data goes nowhere, and cupsd now sees it completed.
-    logLine("ERROR: QMVMON job %s was completed by the printer before this restart, not printed again\n",
-            oneLine(jobId_).c_str());
-    char discarded[65536];
-    while (std::fread(discarded, 1, sizeof discarded, stdin) > 0) {
-    }
-    return "restart of a job the printer had completed, not printed again";
-}
+const char* const RestartGuard::kCompletedBefore =
+    "restart of a job the printer had completed, not printed again";
 
-void RestartGuard::readIdentity(DeviceUtil& device, const std::string& token) {
+RestartGuard::IdentityRead RestartGuard::readIdentity(DeviceUtil& device, const std::string& token,
+                                                      IdentityLink& link) {
     identityAsked_ = true;
     std::string serial;
-    const int result = device.getSerialNumber(token, serial);
+    int result = ResultCode::CODE_SUCCESS;
+    try {
+        result = device.getSerialNumber(token, serial);
+    } catch (const std::exception& e) {
+        if (cancelFlag != 0) {
+            throw;
+        }
+        link.noteFailure(e);
+        IdentityRead read{Identity::LinkLost, ""};
+        if (dynamic_cast<const qv::rpc::SyncServiceClient::RanOut*>(&e) != nullptr) {
+            read.why = "getDeviceInfo not answered within its deadline";
+        } else {
+            // Failed at once (an exception answer, a broken frame): the printer owes no answer.
+            read.why = std::string("getDeviceInfo failed: ") + e.what();
+            try {
+                link.reopen();
+                read.identity = Identity::Unread;
+            } catch (const std::exception& reopenFailure) {
+                read.why += ", and its link could not be opened again: " + std::string(reopenFailure.what());
+            }
+        }
+        logLine("ERROR: QMVMON printer identity not read: %s\n", oneLine(read.why).c_str());
+        return read;
+    }
     if (result != ResultCode::CODE_SUCCESS) {
         logLine("ERROR: QMVMON printer identity not read, getDeviceInfo error code : %d\n", result);
-        return;
+        return {Identity::Unread, "getDeviceInfo error code : " + std::to_string(result)};
     }
     if (!CompletedJobs::isPrinterName(serial)) {
         logLine("ERROR: QMVMON printer identity not read, the printer names no usable serial number\n");
-        return;
+        return {Identity::Unread, "no usable serial number"};
     }
     printer_.serial = serial;
     logLine("DEBUG: QMVMON printer identity: %s\n", serial.c_str());
+    return {Identity::Read, ""};
 }
 
 RestartGuard::Answer RestartGuard::ask(Session& session, int deadlineSeconds) {
@@ -83,8 +101,13 @@ RestartGuard::Answer RestartGuard::ask(Session& session, int deadlineSeconds) {
         return Answer::Unanswered;
     }
     if (!identityAsked_) {
-        // A USB printer tells who it is only in a session.
-        session.readIdentityOnLink();
+        // A USB printer tells who it is only in a session. A call that lost the link leaves the
+        // question unasked, as a failed one.
+        const IdentityRead identity = session.readIdentityOnLink();
+        if (identity.identity == Identity::LinkLost) {
+            questionFailure_ = "printer identity not read: " + identity.why;
+            return Answer::Failed;
+        }
         if (earlierRunElsewhere()) {
             session.closeSession();
             return Answer::Unanswered;
@@ -155,18 +178,23 @@ RestartGuard::Settled RestartGuard::settle(Session& session, int deadlineSeconds
         if (cancelFlag != 0) {
             throw;
         }
-        // Not a "no": the printer may hold the earlier run completed. The record stays, and
-        // the job's retry asks again.
         session.noteFailure(e);
-        return {Next::Failed, questionFailed(e.what())};
+        earlier = Answer::Failed;
+        questionFailure_ = e.what();
     }
     if (cancelFlag != 0) {
         return {Next::Cancelled, ""};
     }
+    if (earlier == Answer::Failed) {
+        // Not a "no": the printer may hold the earlier run completed. The record stays, and the
+        // job's retry asks again.
+        logLine("ERROR: QMVMON the question about the earlier run failed: %s\n",
+                oneLine(questionFailure_).c_str());
+        return {Next::Failed, questionFailed(questionFailure_)};
+    }
     if (earlier == Answer::Completed) {
-        const std::string message = skipCompletedJob();
         recordJob(CompletedJobs::Earlier::Outcome::Completed, "");
-        return {Next::Done, message};
+        return {Next::Done, ""};
     }
     if (earlier == Answer::NotCompleted) {
         logLine("ERROR: QMVMON the printer did not complete the earlier run, printing the job\n");
@@ -196,7 +224,6 @@ bool RestartGuard::askableBeforePassThrough(bool usb) {
 }
 
 std::string RestartGuard::questionFailed(const std::string& why) {
-    logLine("ERROR: QMVMON getJobStatus of the earlier run failed: %s\n", oneLine(why).c_str());
     return "job failed, the question to the printer about the earlier run of the job (outcome unknown) "
            "failed, nothing printed: " +
            why;

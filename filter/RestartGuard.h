@@ -23,21 +23,48 @@ public:
     // later restart, and costs the job no more than this.
     static constexpr int kIdentityTimeoutSeconds = 5;
 
+    // What a call for the printer's identity left.
+    enum class Identity {
+        Read,
+        // Not read (an error answer, no usable serial number, a call that failed at once), and its
+        // link carries calls again.
+        Unread,
+        // Not read, and the link is lost: the call ran out (the printer may still answer it, and a
+        // link that carries calls in order would put that answer before the next call's), or the
+        // link could not be made to carry calls again.
+        LinkLost,
+    };
+    struct IdentityRead {
+        Identity identity = Identity::Unread;
+        // Unread, LinkLost: why, for the log and the job message.
+        std::string why;
+    };
+
+    // The link an identity call goes over, as the identity step needs it.
+    class IdentityLink {
+    public:
+        // A call on the link failed: the link is closed, or held by the call.
+        virtual void noteFailure(const std::exception& failure) noexcept = 0;
+        // After a call that failed without running out: makes the link carry calls again; throws
+        // where it cannot.
+        virtual void reopen() = 0;
+
+    protected:
+        ~IdentityLink() = default;
+    };
+
     // The job's session with the printer, as the question about an earlier run uses it: the run
     // provides it over its own link. Its calls throw what the printer's calls throw.
-    class Session {
+    class Session : public IdentityLink {
     public:
         // Logs in with the run's account; the printer's result. A refused login leaves no session.
         virtual int logIn() = 0;
-        // Reads the printer's identity (readIdentity) over the session's link, which a failed call
-        // leaves usable; throws only where the link is lost.
-        virtual void readIdentityOnLink() = 0;
+        // Reads the printer's identity (readIdentity) over the session's link.
+        virtual IdentityRead readIdentityOnLink() = 0;
         // getJobStatus of the printer's job printerJobId.
         virtual int jobStatus(const std::string& printerJobId, qv::rpc::model::JobStatus::type& status) = 0;
         // Ends the session; what the printer answers changes nothing.
         virtual void closeSession() noexcept = 0;
-        // A call of the session failed: its link is closed, or held by the call.
-        virtual void noteFailure(const std::exception& failure) noexcept = 0;
 
     protected:
         ~Session() = default;
@@ -49,7 +76,7 @@ public:
     enum class Next { Print, Done, Failed, Cancelled };
     struct Settled {
         Next next = Next::Print;
-        // Done, Failed: the job's message.
+        // Failed: the job's message. Done: the job's input is still to be read to its end.
         std::string jobMessage;
     };
     // How the run ended, as the record needs it.
@@ -72,15 +99,15 @@ public:
     // Before the job: reads what an earlier run left; printerAddress is the printer behind the queue
     // as its device URI names it ("USB" for a USB queue).
     Start start(const std::string& printerAddress);
-    // A restart of a job the printer completed: reads the job's data to its end, sending nothing;
-    // the job's message.
-    std::string skipCompletedJob() const;
+    // The job's message of a restart of a job the printer completed, which sends nothing.
+    static const char* const kCompletedBefore;
     // The printer is to be asked about an earlier run of unknown outcome before the job prints.
     bool asksPrinter() const { return !earlierJobId_.empty(); }
 
-    // Reads the printer's own identity, once a run: an error answer leaves it unread, which
-    // matches no printer. Throws what the call throws.
-    void readIdentity(DeviceUtil& device, const std::string& token);
+    // The one identity step: reads the printer's own identity over link, once a run, and decides
+    // what a failed call means (an identity unread matches no printer). Logs what it left; throws
+    // only the call's cut by the user's cancel.
+    IdentityRead readIdentity(DeviceUtil& device, const std::string& token, IdentityLink& link);
     bool identityAsked() const { return identityAsked_; }
 
     // A restart asks the printer about the earlier run in session and acts on the answer, all
@@ -91,8 +118,7 @@ public:
     // (over its command port), false when the job goes through telling the doubt (a USB printer
     // cannot be asked, or the record names another printer).
     bool askableBeforePassThrough(bool usb);
-    // The job's end when the question could not be asked at all: the record stays, and the job
-    // fails with this message.
+    // The job's message when the question could not be asked at all (the record stays).
     static std::string questionFailed(const std::string& why);
     // While the question runs: when its calls end at the latest; empty otherwise.
     std::chrono::steady_clock::time_point questionEndBy() const { return questionEndBy_; }
@@ -108,7 +134,7 @@ public:
     void afterAudit() const;
 
 private:
-    enum class Answer { Completed, NotCompleted, Unanswered };
+    enum class Answer { Completed, NotCompleted, Unanswered, Failed };
     Answer ask(Session& session, int deadlineSeconds);
     // Whether the record names a printer other than the one behind the queue, or one whose
     // identity could not be read: then the restart cannot ask, and says why.
@@ -134,6 +160,8 @@ private:
     bool earlierPrinterNamed_ = false;
     // That printer was not asked: it is not known to be the one behind the queue.
     bool earlierNotAsked_ = false;
+    // Why the question could not be asked (Answer::Failed).
+    std::string questionFailure_;
     // The printer behind the queue: its address and, once read, its identity.
     CompletedJobs::Printer printer_;
     bool identityAsked_ = false;

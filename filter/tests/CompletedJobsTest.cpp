@@ -232,7 +232,7 @@ TEST(CompletedJobs, CarriesADoubtAndReadsRecordsWithoutOne) {
     for (const std::string& junk :
          {std::string("completed"), std::string("completed\n"), std::string("completed\ndoubt "),
           std::string("outcome-unknown\n17\ndoubt "), std::string("outcome-unknown\n17\nsomething else"),
-          std::string("completed\ndoubt x\n")}) {
+          std::string("completed\ndoubt x\n\n")}) {
         SCOPED_TRACE(junk);
         std::ofstream(path, std::ios::trunc) << junk;
         EXPECT_EQ(job.earlier().outcome, Outcome::None);
@@ -346,9 +346,8 @@ TEST(CompletedJobs, NamesThePrinterThatHeldAJobOfUnknownOutcome) {
     std::ofstream(path, std::ios::trunc) << "outcome-unknown\n17";
     EXPECT_FALSE(job.earlier().printerNamed);
     for (const std::string& junk :
-         {std::string("outcome-unknown\n17\nprinter a"),
-          std::string("outcome-unknown\n17\nserial S\nprinter a"),
-          std::string("outcome-unknown\n17\nprinter a\nserial S\n"),
+         {std::string("outcome-unknown\n17\nserial S\nprinter a"),
+          std::string("outcome-unknown\n17\nprinter a\nserial S\n\n"),
           std::string("outcome-unknown\n17\nprinter a\nserial S\nsomething else")}) {
         SCOPED_TRACE(junk);
         std::ofstream(path, std::ios::trunc) << junk;
@@ -369,6 +368,67 @@ TEST(CompletedJobs, NamesThePrinterThatHeldAJobOfUnknownOutcome) {
         EXPECT_EQ(p.one.sameAs(p.other), p.same)
             << p.one.address << " " << p.one.serial << " / " << p.other.address << " " << p.other.serial;
     }
+}
+
+// A record saved by an editor ends with one line end more, which changes nothing; a second one
+// makes it no record. A record that names the printer in part (one of its two lines) names one
+// that no restart takes for its own, so that the restart tells the doubt.
+TEST(CompletedJobs, ReadsARecordAsAnEditorSavedIt) {
+    using Outcome = CompletedJobs::Earlier::Outcome;
+    const struct {
+        std::string text;
+        Outcome outcome;
+        std::string printerJobId;
+        bool printerNamed;
+        std::string address;
+        std::string serial;
+        std::string doubt;
+    } cases[] = {
+        {"outcome-unknown\n17\n", Outcome::Unknown, "17", false, "", "", ""},
+        {"outcome-unknown\n17\nprinter 127.0.0.5\nserial S\n", Outcome::Unknown, "17", true, "127.0.0.5", "S",
+         ""},
+        {"outcome-unknown\n17\nprinter USB\nserial S\ndoubt x\n", Outcome::Unknown, "17", true, "USB", "S",
+         "x"},
+        {"completed\ndoubt x\n", Outcome::Completed, "", false, "", "", "x"},
+        {"\n", Outcome::Completed, "", false, "", "", ""},
+        {"outcome-unknown\n17\nprinter USB", Outcome::Unknown, "17", true, "USB", "", ""},
+        {"outcome-unknown\n17\nprinter USB\ndoubt x\n", Outcome::Unknown, "17", true, "USB", "", "x"},
+        {"outcome-unknown\n17\nserial S", Outcome::Unknown, "17", true, "", "S", ""},
+        {"outcome-unknown\n17\n\n", Outcome::None, "", false, "", "", ""},
+        {"completed\ndoubt x\n\n", Outcome::None, "", false, "", "", ""},
+        {"\n\n", Outcome::None, "", false, "", "", ""},
+        {"outcome-unknown\n17\r\n", Outcome::None, "", false, "", "", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const CompletedJobs::Earlier earlier = CompletedJobs::read(c.text);
+        EXPECT_EQ(earlier.outcome, c.outcome);
+        EXPECT_EQ(earlier.printerJobId, c.printerJobId);
+        EXPECT_EQ(earlier.printerNamed, c.printerNamed);
+        EXPECT_EQ(earlier.printer.address, c.address);
+        EXPECT_EQ(earlier.printer.serial, c.serial);
+        EXPECT_EQ(earlier.doubt, c.doubt);
+        EXPECT_EQ(earlier.problem.empty(), c.outcome != Outcome::None) << earlier.problem;
+        // Named in part, it is the printer behind no queue.
+        const CompletedJobs::Printer behindQueue{c.address.empty() ? "USB" : c.address,
+                                                 c.serial.empty() ? "S" : c.serial};
+        EXPECT_EQ(earlier.printer.sameAs(behindQueue), !c.address.empty() && !c.serial.empty());
+    }
+    // The file is read so, up to the longest record with its line end.
+    Folder cache;
+    ASSERT_FALSE(cache.path().empty());
+    const CompletedJobs job(cache.path().c_str(), kJob);
+    const std::string longest(CompletedJobs::kMaxPrinterName, 'a');
+    ASSERT_EQ(job.recordUnknown(std::string(CompletedJobs::kMaxPrinterJobId, '7'),
+                                std::string(CompletedJobs::kMaxDoubt, 'd'), {longest, longest}),
+              "");
+    const std::string path =
+        cache.path() + "/" + CompletedJobs::kFolderName + "/" + CompletedJobs::recordName(kJob);
+    std::ofstream(path, std::ios::app) << "\n";
+    const CompletedJobs::Earlier earlier = job.earlier();
+    EXPECT_EQ(earlier.outcome, Outcome::Unknown) << earlier.problem;
+    EXPECT_EQ(earlier.printer.serial, longest);
+    EXPECT_EQ(earlier.doubt, std::string(CompletedJobs::kMaxDoubt, 'd'));
 }
 
 TEST(CompletedJobs, RemovesOldRecordsOfUnknownOutcomeAndUnfinishedOnes) {
@@ -406,9 +466,9 @@ TEST(CompletedJobs, NamesARecordItCannotUse) {
     } cases[] = {
         {"junk", [&](const std::string& cache) { return bool(std::ofstream(cache + "/" + name) << "junk"); },
          "not a record"},
-        {"the id followed by a line end",
+        {"the id followed by two line ends",
          [&](const std::string& cache) {
-             return bool(std::ofstream(cache + "/" + name) << "outcome-unknown\n17\n");
+             return bool(std::ofstream(cache + "/" + name) << "outcome-unknown\n17\n\n");
          },
          "not a record"},
         {"oversized",

@@ -1316,6 +1316,121 @@ TEST_F(QmvmonScenario, AnIdentityCallThatFailsOrStallsNeverHoldsTheJob) {
     }
 }
 
+// On a USB printer's one stream, an identity call that runs out is a run-out of the stream, as any
+// call's: the job ends at that deadline and says why (its next call could only queue behind the
+// late answer), whether the printer never answers or answers past the deadline. A restart whose
+// question needs that identity fails the same way, printing nothing, and its record stays.
+TEST_F(QmvmonScenario, AUsbIdentityCallThatRunsOutEndsTheJobAtItsDeadline) {
+    constexpr int kDeadline = 6;
+    // Room for the start, the side channel and the login on two loaded cores under sanitizers; a
+    // second deadline does not fit.
+    constexpr int kMarginSeconds = 4;
+    const std::string ranOut = "printer identity not read: getDeviceInfo not answered within its deadline";
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    const struct {
+        const char* what;
+        // How long the printer holds its answer.
+        int stallSeconds;
+        // A restart of a run of unknown outcome on this printer.
+        bool restart;
+        std::string jobInfo;
+    } cases[] = {
+        {"never answered", 600, false, "job failed, " + ranOut + ", nothing printed"},
+        {"answered past the deadline", kDeadline + 3, false, "job failed, " + ranOut + ", nothing printed"},
+        {"the restart's question", 600, true,
+         "job failed, the question to the printer about the earlier run of the job (outcome unknown) failed, "
+         "nothing printed: " +
+             ranOut},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto printer =
+            startPrinter({"--fault", R"({"method":"getDeviceInfo","action":"stall","seconds":)" +
+                                         std::to_string(c.stallSeconds) + "}"});
+        TemporaryFolder cache;
+        const CompletedJobs records(cache.path().c_str(), identity);
+        if (c.restart) {
+            ASSERT_EQ(records.recordUnknown("7", "", {"USB", "SIM0000001"}), "");
+        }
+        CupsFilterHarness::Job job = cachedJob(usbUri("mod=STANDARD"), jobBytes(kBlock / 2), cache);
+        job.environment["QMVMON_CALL_DEADLINE"] = std::to_string(kDeadline);
+        const auto started = std::chrono::steady_clock::now();
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(job);
+        SCOPED_TRACE(run.errors);
+        EXPECT_LT(run.filterEnded - started, std::chrono::seconds(kDeadline + kMarginSeconds));
+        EXPECT_EQ(run.exitStatus, 1);
+        EXPECT_NE(run.errors.find("ERROR: QMVMON " + ranOut + "\n"), std::string::npos);
+        // Nothing after the identity call reached the printer.
+        for (const std::string& call : describeAll(printer->calls())) {
+            EXPECT_TRUE(call == "9100 UserService.login=0" || call.find("getDeviceInfo") != std::string::npos)
+                << call;
+        }
+        EXPECT_EQ(records.earlier().outcome, c.restart ? CompletedJobs::Earlier::Outcome::Unknown
+                                                       : CompletedJobs::Earlier::Outcome::None);
+        AuditFields audit;
+        audit.deviceIp = "USB";
+        audit.result = "Job failed, use error-policy";
+        audit.jobInfo = c.jobInfo;
+        audit.cause = "打印错误，通信异常，请检查打印机连接";
+        expectAuditLine(run, audit);
+    }
+}
+
+// A record edited by hand is read as one written: an editor's final line end changes nothing, and
+// a printer line without its serial line names a printer no restart takes for its own, so the
+// restart prints telling the doubt.
+TEST_F(QmvmonScenario, ARecordEditedByHandIsReadAsWritten) {
+    const std::vector<std::string> identity =
+        CompletedJobs::jobIdentity(kQueue, kJobId, kUser, kTitle, "1", "");
+    const std::string head = "restart of a job whose outcome at the printer was unknown, printed again: ";
+    const std::string job = jobBytes(kBlock / 2);
+    const struct {
+        const char* what;
+        // The record's text, with <address> for the printer's.
+        std::string text;
+        bool asked;
+        std::string jobInfo;
+    } cases[] = {
+        {"saved with a final line end", "outcome-unknown\n7\nprinter <address>\nserial SIM0000001\n", true,
+         head +
+             "the printer did not say what became of it (job not found, error code : 30001: the printer no "
+             "longer knows the earlier run, which it may have printed; a second copy is possible)"},
+        {"a printer line without its serial line", "outcome-unknown\n7\nprinter <address>\n", false,
+         head + "the printer that held it was not asked (it was held by the printer at <address> (serial "
+                "number not read), not known to be the one behind the queue now, at <address> (serial number "
+                "SIM0000001): that printer may have printed it; a second copy is possible there)"},
+    };
+    const auto withAddress = [this](std::string text) {
+        for (size_t at; (at = text.find("<address>")) != std::string::npos;) {
+            text.replace(at, 9, address);
+        }
+        return text;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto printer = startPrinter({});
+        TemporaryFolder cache;
+        const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        std::ofstream(folder + "/" + CompletedJobs::recordName(identity)) << withAddress(c.text);
+        const CupsFilterHarness::Result run = CupsFilterHarness::run(cachedJob(networkUri(), job, cache));
+        SCOPED_TRACE(run.errors);
+        EXPECT_EQ(run.exitStatus, 0);
+        Calls expected = Calls().control();
+        if (c.asked) {
+            expected.add("9100 UserService.login=0")
+                .add("9100 PrintManagementService.getJobStatus=30001")
+                .add("9100 UserService.logout=0");
+        }
+        EXPECT_EQ(describeAll(printer->calls()), expected.standardJob(9100, 9100, job.size()).list);
+        AuditFields audit;
+        audit.deviceIp = address;
+        audit.jobInfo = withAddress(c.jobInfo);
+        expectAuditLine(run, audit);
+    }
+}
+
 // A printer whose address the record cannot keep (here a host name of 310 bytes, a numeric address
 // written long) still gets the record of a job of unknown outcome, naming no printer: the restart
 // asks none, prints, and tells that a second copy is possible.

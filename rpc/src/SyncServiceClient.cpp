@@ -43,7 +43,8 @@ void holdTransports(const SyncServiceClient::Exchange& exchange) {
 
 void releaseTransports(const SyncServiceClient::Exchange& exchange) {
     std::lock_guard<std::mutex> lock(heldMutex);
-    for (const auto* transport : {exchange.input->getTransport().get(), exchange.output->getTransport().get()}) {
+    for (const auto* transport :
+         {exchange.input->getTransport().get(), exchange.output->getTransport().get()}) {
         const auto found = heldTransports.find(transport);
         if (found != heldTransports.end()) {
             heldTransports.erase(found);
@@ -156,8 +157,7 @@ struct SyncServiceClient::CallState {
     std::function<void()> whenEnded;
 };
 
-SyncServiceClient::LeftBehind::LeftBehind(std::shared_ptr<CallState> call)
-    : std::runtime_error(kCallFailedMessage), call_(std::move(call)) {}
+SyncServiceClient::LeftBehind::LeftBehind(std::shared_ptr<CallState> call) : call_(std::move(call)) {}
 
 void SyncServiceClient::LeftBehind::whenEnded(std::function<void()> then) const {
     {
@@ -316,6 +316,7 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
         }
     }
     const bool succeeded = state->status == CallStatus::Done;
+    const bool ranOut = state->expired;
     hold.unlock();
     if (!workerEnded) {
         // It ends on the shut link and closes it; until then the link is its own.
@@ -329,7 +330,15 @@ void SyncServiceClient::call(const char* method, model::ResponseContext& result,
         throw LeftBehind(std::move(state));
     }
     worker.join();
+    if (exchange.passedOverForeign && reportPassedOver_) {
+        reportPassedOver_(
+            std::string("the reply to ") + method + " came after " + exchange.passedOver +
+            (succeeded ? ", which it passed over; the link is closed after it" : ", which it passed over"));
+    }
     if (!succeeded) {
+        if (ranOut) {
+            throw RanOut();
+        }
         throw std::runtime_error(kCallFailedMessage);
     }
     result = std::move(exchange.response);
@@ -391,7 +400,7 @@ void SyncServiceClient::awaitReply(Exchange& exchange) {
     for (;;) {
         in.readMessageBegin(name, type, seqid);
         if (seqid != exchange.seqid) {
-            exchange.passedOverForeign = true;
+            notePassedOver(exchange, name, seqid);
             skipMessage(in);
             continue;
         }
@@ -405,9 +414,22 @@ void SyncServiceClient::awaitReply(Exchange& exchange) {
         if (type == apache::thrift::protocol::T_REPLY && name == exchange.method) {
             return;
         }
-        exchange.passedOverForeign = true;
+        notePassedOver(exchange, name, seqid);
         skipMessage(in);
     }
+}
+
+void SyncServiceClient::notePassedOver(Exchange& exchange, const std::string& name, int32_t seqid) {
+    // A few name the kind; a stream of them is told by its count.
+    constexpr int kNamed = 3;
+    if (exchange.passedOverCount < kNamed) {
+        exchange.passedOver += (exchange.passedOverCount == 0 ? "" : ", ") + name.substr(0, 64) +
+                               " (sequence id " + std::to_string(seqid) + ")";
+    } else if (exchange.passedOverCount == kNamed) {
+        exchange.passedOver += " and more";
+    }
+    ++exchange.passedOverCount;
+    exchange.passedOverForeign = true;
 }
 
 void SyncServiceClient::finishReply(TProtocol& in, const char* method, bool hasResult) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -65,9 +66,10 @@ private:
 // writes the request too, from its own copy. At the deadline the caller shuts the link down (see
 // setLinkShutdown), which ends the worker's exchange, and waits kWorkerEndWait for the worker.
 // Any failure closes both transports, on the worker's thread, and surfaces as
-// std::runtime_error(kCallFailedMessage); a worker that outlives the wait surfaces as LeftBehind
-// and keeps the stack until it has closed it. A call that had to pass over an earlier call's reply
-// closes the transports after it, since the link may hold more of those.
+// std::runtime_error(kCallFailedMessage), as RanOut where the deadline or a cut ended the call; a
+// worker that outlives the wait surfaces as LeftBehind and keeps the stack until it has closed it.
+// A call that had to pass over an earlier call's reply closes the transports after it, since the
+// link may hold more of those, and tells what it passed over (setReportPassedOver).
 // One client makes one call at a time.
 class SyncServiceClient {
     struct CallState;
@@ -80,10 +82,18 @@ public:
     // the failed link falls within it.
     static constexpr std::chrono::milliseconds kWorkerEndWait{12000};
 
+    // A call that ended at its deadline or by a cut, not by a failure of its exchange: the printer
+    // may still answer it, and a link that carries calls in order would put that answer before the
+    // next call's.
+    class RanOut : public std::runtime_error {
+    public:
+        RanOut() : std::runtime_error(kCallFailedMessage) {}
+    };
+
     // A failed call whose worker was still at work when its caller stopped waiting: the worker
     // still uses the link, and closes it when it returns. Whoever hands the link out again waits
     // for that (whenEnded) instead of closing it.
-    class LeftBehind : public std::runtime_error {
+    class LeftBehind : public RanOut {
     public:
         explicit LeftBehind(std::shared_ptr<CallState> call);
         // Runs then once the worker has returned and closed the link: on this thread when it has
@@ -117,6 +127,11 @@ public:
     // and timeout_ is the call's deadline. An empty time point sets none; one already past fails
     // the call before any byte of it is sent.
     void setEndBy(std::function<std::chrono::steady_clock::time_point()> endBy) { endBy_ = std::move(endBy); }
+    // Told, on the caller's thread once the call has ended, the messages a call passed over before
+    // its reply (another call's late reply): what they were, in one line.
+    void setReportPassedOver(std::function<void(const std::string&)> report) {
+        reportPassedOver_ = std::move(report);
+    }
     static constexpr std::chrono::milliseconds kAbandonPoll{50};
     static constexpr std::chrono::milliseconds kSendGrace{2000};
 
@@ -142,6 +157,9 @@ public:
         model::ResponseContext response;
         // A message of an earlier call came before the reply.
         bool passedOverForeign = false;
+        // Those messages, as "name (sequence id N)", the first few of them, and their count.
+        std::string passedOver;
+        int passedOverCount = 0;
     };
 
 protected:
@@ -216,6 +234,7 @@ private:
     static void awaitReply(Exchange& exchange);
     static void finishReply(::apache::thrift::protocol::TProtocol& in, const char* method, bool hasResult);
     static void skipMessage(::apache::thrift::protocol::TProtocol& in);
+    static void notePassedOver(Exchange& exchange, const std::string& name, int32_t seqid);
     static void closeTransports(::apache::thrift::protocol::TProtocol& in,
                                 ::apache::thrift::protocol::TProtocol& out) noexcept;
     void closeTransports() noexcept { closeTransports(*iprot_, *oprot_); }
@@ -225,6 +244,7 @@ private:
     std::function<bool()> linkShutdown_;
     std::function<bool()> abandonWhen_;
     std::function<std::chrono::steady_clock::time_point()> endBy_;
+    std::function<void(const std::string&)> reportPassedOver_;
 };
 
 } // namespace rpc

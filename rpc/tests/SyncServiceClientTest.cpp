@@ -22,8 +22,8 @@
 #include <memory>
 #include <random>
 #include <stdexcept>
-#include <system_error>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -46,14 +46,16 @@ model::RequestContext loginRequest() {
     return request;
 }
 
-// Calls login on a fresh client and expects the call to fail as every failure does.
-void expectCallFails(UserServerClient& client) {
+// Calls login on a fresh client and expects the call to fail as every failure does; ranOut: as a
+// call that its deadline or a cut ended.
+void expectCallFails(UserServerClient& client, bool ranOut = false) {
     model::ResponseContext response;
     try {
         client.login(response, loginRequest());
         FAIL() << "the call succeeded";
     } catch (const std::runtime_error& e) {
         EXPECT_STREQ(e.what(), "Timeout or IOError");
+        EXPECT_EQ(dynamic_cast<const SyncServiceClient::RanOut*>(&e) != nullptr, ranOut);
     }
 }
 
@@ -105,12 +107,18 @@ TEST(SyncServiceClient, PassesOverEveryMessageThatIsNotItsReply) {
         const ClientConnection connection = connectTo(peer.port(), bufferedStack);
         {
             UserServerClient client(connection.multiplexed("UserService"));
+            std::vector<std::string> reports;
+            client.setReportPassedOver([&reports](const std::string& what) { reports.push_back(what); });
             model::ResponseContext response;
             client.login(response, loginRequest());
             EXPECT_EQ(response.loginResponse.resultCode, kAnswer);
             EXPECT_TRUE(response.__isset.loginResponse);
-            // What came first can only be an earlier call's: the link ends with the call.
+            // What came first can only be an earlier call's: the link ends with the call, and says why.
             EXPECT_FALSE(connection.transport->isOpen());
+            ASSERT_EQ(reports.size(), 1u);
+            EXPECT_EQ(reports[0].rfind("the reply to login came after ", 0), 0u) << reports[0];
+            EXPECT_NE(reports[0].find(" (sequence id "), std::string::npos) << reports[0];
+            EXPECT_NE(reports[0].find("the link is closed after it"), std::string::npos) << reports[0];
         }
         EXPECT_TRUE(peer.finish().empty());
         ASSERT_EQ(calls.size(), 1u);
@@ -495,7 +503,7 @@ TEST(SyncServiceClient, EndsTheCallAtItsDeadlineWhileThePeerStaysSilent) {
     FactoryServerClient client(connection.multiplexed("FactoryService"), 1);
     model::ResponseContext response;
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), SyncServiceClient::RanOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_FALSE(response.__isset.factoryFunctionResponse);
     EXPECT_FALSE(connection.transport->isOpen());
@@ -514,9 +522,10 @@ TEST(SyncServiceClient, EndsTheCallWhenItsCallerGivesItUp) {
     const ClientConnection connection = connectTo(peer.port(), bufferedStack);
     FactoryServerClient client(connection.multiplexed("FactoryService"), 60);
     const auto start = std::chrono::steady_clock::now();
-    client.setAbandonWhen([start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
+    client.setAbandonWhen(
+        [start] { return std::chrono::steady_clock::now() - start > std::chrono::milliseconds(300); });
     model::ResponseContext response;
-    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), std::runtime_error);
+    EXPECT_THROW(client.factoryFunction(response, model::RequestContext()), SyncServiceClient::RanOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(response.__isset.factoryFunctionResponse);
     EXPECT_FALSE(connection.transport->isOpen());
