@@ -1717,7 +1717,7 @@ TEST_F(QmvmonScenario, RestartWhoseRecordOrQuestionFailsSaysSo) {
         TemporaryFolder cache;
         const std::string folder = cache.path() + "/" + CompletedJobs::kFolderName;
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        std::ofstream(folder + "/" + CompletedJobs::recordName(identity)) << "outcome-unknown\n7\n";
+        std::ofstream(folder + "/" + CompletedJobs::recordName(identity)) << "outcome-unknown\n7\n\n";
         const std::string job = jobBytes(1000);
         CupsFilterHarness::Job restart = cachedJob(networkUri(), job, cache);
         const CupsFilterHarness::Result run = CupsFilterHarness::run(restart);
