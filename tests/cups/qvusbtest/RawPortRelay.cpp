@@ -124,7 +124,8 @@ bool RawPortRelay::readReplies() {
 }
 
 void RawPortRelay::serveSideChannel() {
-    if (responder_ != nullptr && !responder_->serveOne()) {
+    // Served until the filters' end closes: a question that went wrong leaves the next ones served.
+    if (responder_ != nullptr && responder_->serveOne() == SideChannelResponder::Served::Closed) {
         responder_ = nullptr;
     }
 }

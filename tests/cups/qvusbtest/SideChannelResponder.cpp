@@ -1,7 +1,10 @@
 #include "SideChannelResponder.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,6 +14,34 @@
 namespace {
 
 constexpr double kReplyTimeout = 1.0;
+// The rest of a request that has begun to arrive comes at once.
+constexpr int kRestOfRequestMs = 1000;
+
+// Reads exactly size bytes of one request; Closed at the channel's end, Idle when they do not come.
+SideChannelResponder::Served readExactly(char* data, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::read(CUPS_SC_FD, data + done, size - done);
+        if (n > 0) {
+            done += static_cast<size_t>(n);
+            continue;
+        }
+        if (n == 0) {
+            return SideChannelResponder::Served::Closed;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK) {
+            return SideChannelResponder::Served::Closed;
+        }
+        pollfd wait{CUPS_SC_FD, POLLIN, 0};
+        if (::poll(&wait, 1, done == 0 ? 0 : kRestOfRequestMs) < 1) {
+            return SideChannelResponder::Served::Idle;
+        }
+    }
+    return SideChannelResponder::Served::Answered;
+}
 
 } // namespace
 
@@ -21,17 +52,26 @@ bool SideChannelResponder::available() {
     return fcntl(CUPS_SC_FD, F_GETFD) != -1;
 }
 
-bool SideChannelResponder::serveOne() {
-    cups_sc_command_t command = CUPS_SC_CMD_NONE;
-    cups_sc_status_t status = CUPS_SC_STATUS_NONE;
-    char data[2048];
-    int length = sizeof(data);
-    if (cupsSideChannelRead(&command, &status, data, &length, kReplyTimeout) != 0) {
-        return false;
+SideChannelResponder::Served SideChannelResponder::serveOne() {
+    // One request at a time, as the filters' side writes them: the command, a status, the length
+    // of the data (two bytes) and the data. Reading more at once would drop the requests after the
+    // first (a filter that asked again before the first answer came sends two).
+    char header[4];
+    Served read = readExactly(header, sizeof header);
+    if (read != Served::Answered) {
+        return read;
     }
+    const size_t length =
+        (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
+    std::string data(length, '\0');
+    if (length > 0 && (read = readExactly(&data[0], length)) != Served::Answered) {
+        return read == Served::Closed ? Served::Closed : Served::Idle;
+    }
+    const auto command = static_cast<cups_sc_command_t>(header[0]);
 
     std::string reply;
-    status = CUPS_SC_STATUS_OK;
+    std::string logged;
+    cups_sc_status_t status = CUPS_SC_STATUS_OK;
     switch (command) {
     case CUPS_SC_CMD_SOFT_RESET:
         break;
@@ -46,7 +86,7 @@ bool SideChannelResponder::serveOne() {
     case CUPS_SC_CMD_GET_DEVICE_ID:
         std::this_thread::sleep_for(std::chrono::milliseconds(profile_.deviceIdDelayMs()));
         reply = profile_.nextDeviceId();
-        std::fprintf(stderr, "DEBUG: device ID \"%s\"\n", reply.c_str());
+        logged = "DEBUG: device ID \"" + reply + "\"\n";
         break;
     case CUPS_SC_CMD_GET_STATE:
         reply.assign(1, static_cast<char>(profile_.state()));
@@ -58,6 +98,13 @@ bool SideChannelResponder::serveOne() {
         status = CUPS_SC_STATUS_NOT_IMPLEMENTED;
         break;
     }
-    return cupsSideChannelWrite(command, status, reply.data(), static_cast<int>(reply.size()),
-                                kReplyTimeout) == 0;
+    // The answer before the log line: cupsd reads the log of all the job's programs behind the rest
+    // of its work, and a line that waits for it must not hold the filter's answer.
+    const bool answered = cupsSideChannelWrite(command, status, reply.data(), static_cast<int>(reply.size()),
+                                               kReplyTimeout) == 0;
+    if (!logged.empty()) {
+        std::fputs(logged.c_str(), stderr);
+    }
+    // A filter that has stopped waiting misses one answer; the next question is served all the same.
+    return answered ? Served::Answered : Served::Idle;
 }

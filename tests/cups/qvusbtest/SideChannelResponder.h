@@ -14,8 +14,15 @@ public:
 
     // True when this process was given a side channel (not so when run by hand).
     static bool available();
-    // Reads one request and answers it; false once the channel is closed or broken.
-    bool serveOne();
+    enum class Served {
+        Answered,
+        // Nothing whole to answer, or the answer could not go out: the channel stays served.
+        Idle,
+        // The filters' end is closed: nothing more will come.
+        Closed,
+    };
+    // Reads one request, when one has come, and answers it.
+    Served serveOne();
 
 private:
     TestPrinterProfile& profile_;

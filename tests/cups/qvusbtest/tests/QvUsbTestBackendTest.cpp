@@ -157,6 +157,7 @@ public:
         UniqueFd childSide = highFd(side[1]);
         errors_ = highFd(errors[0]);
         UniqueFd childErrors = highFd(errors[1]);
+        errorsWrite_ = UniqueFd(fcntl(childErrors.get(), F_DUPFD_CLOEXEC, 10));
 
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
@@ -189,6 +190,18 @@ public:
 
     int input() const { return input_.get(); }
     int backChannel() const { return backChannel_.get(); }
+    // The filters' end of the side channel, for requests written by hand.
+    int sideChannel() const { return sideChannel_.get(); }
+    // Fills the backend's standard error as a log reader that has fallen behind leaves it: its next
+    // line waits until exitCode() reads it.
+    void fillErrors() {
+        const int flags = fcntl(errorsWrite_.get(), F_GETFL);
+        fcntl(errorsWrite_.get(), F_SETFL, flags | O_NONBLOCK);
+        const std::string chunk(4096, '.');
+        while (::write(errorsWrite_.get(), chunk.data(), chunk.size()) > 0) {
+        }
+        fcntl(errorsWrite_.get(), F_SETFL, flags);
+    }
     void closeInput() { input_.reset(); }
 
     // The side-channel request a filter makes, through the CUPS call itself.
@@ -220,6 +233,7 @@ public:
         }
         closeInput();
         sideChannel_.reset();
+        errorsWrite_.reset();
         stderrText_ = readToEnd(errors_.get());
         int status = 0;
         ::waitpid(pid_, &status, 0);
@@ -235,6 +249,7 @@ private:
     UniqueFd backChannel_;
     UniqueFd sideChannel_;
     UniqueFd errors_;
+    UniqueFd errorsWrite_;
     std::string stderrText_;
     int exitCode_ = -1;
 };
@@ -305,7 +320,8 @@ TEST(TestPrinterProfileTest, RejectsUrisItCannotHonour) {
 
 TEST(TestPrinterProfileTest, ReadsWhenThePrinterStopsTakingData) {
     EXPECT_EQ(TestPrinterProfile::fromUri("qvusbtest://h/").holdAfter(), -1);
-    const TestPrinterProfile profile = TestPrinterProfile::fromUri("qvusbtest://h/?holdafter=600000&holdfor=16");
+    const TestPrinterProfile profile =
+        TestPrinterProfile::fromUri("qvusbtest://h/?holdafter=600000&holdfor=16");
     EXPECT_EQ(profile.holdAfter(), 600000);
     EXPECT_EQ(profile.holdSeconds(), 16);
 }
@@ -344,6 +360,42 @@ TEST(QvUsbTestBackendTest, AnswersSideChannelWithoutReachingThePrinter) {
 
     // A job without data (an empty pass-through) needs no printer connection.
     EXPECT_EQ(run.exitCode(), CUPS_BACKEND_OK) << run.stderrText();
+}
+
+// Every question is answered, however they come: two that a filter sent before the backend read
+// either (it asked again after a late answer), and one that comes while the backend's own log
+// cannot be written (cupsd reads the job's log behind the rest of its work).
+TEST(QvUsbTestBackendTest, AnswersEveryQuestionWhateverHoldsItsLog) {
+    ClosedPort closed;
+    BackendRun run(loopbackUri(closed.port));
+    const char request[] = {static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID), 0, 0, 0};
+    ASSERT_TRUE(writeAll(run.sideChannel(), std::string(request, 4) + std::string(request, 4)));
+    // Each answer: the command, the status, the length (two bytes) and the device ID.
+    std::string answers;
+    size_t complete = 0;
+    for (size_t at = 0; complete < 2;) {
+        const std::string more = readSome(run.sideChannel(), 1);
+        if (more.empty()) {
+            break;
+        }
+        answers += more;
+        while (answers.size() >= at + 4 &&
+               answers.size() >= at + 4 +
+                                     ((static_cast<unsigned char>(answers[at + 2]) << 8) |
+                                      static_cast<unsigned char>(answers[at + 3]))) {
+            EXPECT_EQ(answers[at], static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID));
+            EXPECT_EQ(answers[at + 1], static_cast<char>(CUPS_SC_STATUS_OK));
+            at += 4 + ((static_cast<unsigned char>(answers[at + 2]) << 8) |
+                       static_cast<unsigned char>(answers[at + 3]));
+            ++complete;
+        }
+    }
+    EXPECT_EQ(complete, 2u) << "answers to two questions sent together";
+
+    run.fillErrors();
+    EXPECT_NE(run.deviceId().find("MOD:STANDARD;PSTS:ONLINE;"), std::string::npos);
+    EXPECT_EQ(run.exitCode(), CUPS_BACKEND_OK);
+    EXPECT_NE(run.stderrText().find("DEBUG: device ID"), std::string::npos);
 }
 
 TEST(QvUsbTestBackendTest, CarriesAConversationBetweenFilterAndPrinter) {
