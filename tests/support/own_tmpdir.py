@@ -15,12 +15,11 @@ QV_TEST_LOCK_DIR names the TMPDIR of the outermost run: the folder where test pr
 by side, each in its own TMPDIR, take the locks they share (loopback addresses); a test that runs
 tests keeps it.
 """
+# Only modules that load fast: this starts before every test (shutil and tempfile doubled its time).
 import os
 import resource
-import shutil
 import signal
 import sys
-import tempfile
 
 ENDING = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP, signal.SIGQUIT)
 # Python ignores these two; the test starts with them at their defaults.
@@ -43,25 +42,39 @@ def leftovers(folder):
     return names
 
 
-def remove(folder):
-    """Removes the folder whatever modes the test left inside; why it could not."""
+def remove(top):
+    """Removes the folder with everything in it, whatever modes the test left inside (a folder it
+    closed keeps its entries from its own user, not from root); why it could not."""
     try:
-        shutil.rmtree(folder)
-        return None
-    except OSError:
-        pass
-    # A folder the test closed (mode 0) keeps its entries from its own user (not from root).
-    for parent, folders, _ in os.walk(folder):
-        for name in folders:
-            try:
-                os.chmod(os.path.join(parent, name), 0o700)
-            except OSError:
-                pass
-    try:
-        shutil.rmtree(folder)
+        folders, pending = [], [top]
+        while pending:
+            folder = pending.pop()
+            folders.append(folder)
+            if not os.access(folder, os.R_OK | os.W_OK | os.X_OK):
+                os.chmod(folder, 0o700)
+            with os.scandir(folder) as entries:
+                for entry in entries:
+                    if entry.is_dir(follow_symlinks=False):
+                        pending.append(entry.path)
+                    else:
+                        os.unlink(entry.path)
+        for folder in reversed(folders):
+            os.rmdir(folder)
     except OSError as error:
         return f"{error.filename}: {error.strerror}"
     return None
+
+
+def make_folder(base):
+    """A new folder in BASE, mode 0700, with a name no other has."""
+    for _ in range(100):
+        path = os.path.join(base, "qv-test-" + os.urandom(5).hex())
+        try:
+            os.mkdir(path, 0o700)
+            return path
+        except FileExistsError:
+            continue
+    raise FileExistsError(f"no free name in {base}")
 
 
 def die_of(number):
@@ -105,11 +118,11 @@ def main(command):
     if not command:
         say("usage: own_tmpdir.py PROGRAM [ARGUMENT...]")
         return 2
-    base = tempfile.gettempdir()
+    base = os.path.abspath(os.environ.get("TMPDIR") or "/tmp")
     try:
-        top = tempfile.mkdtemp(prefix="qv-test-", dir=base)
+        top = make_folder(base)
     except OSError as error:
-        say(f"cannot make a folder in {base}: {error.strerror}")
+        say(f"cannot make a folder in {base}: {error.strerror or error}")
         return 1
     folder = os.path.join(top, "tmp")
     runtime = os.path.join(top, "run")
