@@ -184,7 +184,8 @@ endfunction()
 
 # Every test, whatever adds it, runs with a temporary folder of its own that goes with it, and fails
 # when it passes but leaves something there (tests/support/own_tmpdir.py): add_test puts that program
-# in front of the test's command. A program the command names by its target becomes its file.
+# in front of the test's command, so that a test added anywhere, now or later, runs so too. A program
+# the command names by its target becomes its file.
 find_program(PYTHON3_SYSTEM /usr/bin/python3 NO_DEFAULT_PATH)
 set(QV_OWN_TMPDIR ${PROJECT_SOURCE_DIR}/tests/support/own_tmpdir.py)
 function(add_test)
@@ -197,7 +198,8 @@ function(add_test)
         _add_test(${name} ${launcher} ${ARGV})
         return()
     endif()
-    cmake_parse_arguments(PARSE_ARGV 0 ARG "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY" "COMMAND;CONFIGURATIONS")
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY"
+                          "COMMAND;CONFIGURATIONS")
     list(POP_FRONT ARG_COMMAND program)
     if(TARGET ${program})
         set(program $<TARGET_FILE:${program}>)

@@ -35,11 +35,13 @@ def say(text):
 
 
 def leftovers(folder):
-    """The entries the test left, folders marked with a slash."""
-    names = []
-    for entry in sorted(os.scandir(folder), key=lambda entry: entry.name):
-        names.append(entry.name + ("/" if entry.is_dir(follow_symlinks=False) else ""))
-    return names
+    """The entries the test left, folders marked with a slash; a TMPDIR the test removed or closed
+    counts as well."""
+    try:
+        entries = sorted(os.scandir(folder), key=lambda entry: entry.name)
+    except OSError as error:
+        return [f"{folder} itself ({error.strerror})"]
+    return [entry.name + ("/" if entry.is_dir(follow_symlinks=False) else "") for entry in entries]
 
 
 def remove(top):

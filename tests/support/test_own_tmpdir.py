@@ -16,8 +16,9 @@ import unittest
 RUNNER = pathlib.Path(__file__).resolve().parent / "own_tmpdir.py"
 DEADLINE = 30
 
-# The stand-in test: argv[1] is a file for its TMPDIR and environment, argv[2] what to leave,
-# argv[3] how to end ("exit N", "signal N", "sleep S" then exit 0, or "wait").
+# The stand-in test: argv[1] is a file for its TMPDIR and environment, argv[2] what to leave ("-"
+# removes the TMPDIR itself), argv[3] how to end ("exit N", "signal N", "sleep S" then exit 0, or
+# "wait").
 STAND_IN = r"""
 import os, signal, sys, time
 report, leave, end = sys.argv[1], sys.argv[2], sys.argv[3]
@@ -28,7 +29,9 @@ with open(report + ".part", "w") as out:
                          oct(os.stat(os.environ.get("XDG_RUNTIME_DIR", "/")).st_mode & 0o777)]))
 os.rename(report + ".part", report)
 for name in filter(None, leave.split(",")):
-    if name.endswith("/"):
+    if name == "-":
+        os.rmdir(folder)
+    elif name.endswith("/"):
         os.mkdir(os.path.join(folder, name))
         open(os.path.join(folder, name, "inside"), "w").close()
         os.chmod(os.path.join(folder, name), 0)
@@ -119,13 +122,16 @@ class OwnTmpdirTest(unittest.TestCase):
             ("ticket.xml,closed/", "exit 0", 1),
             ("ticket.xml", "exit 3", 3),
             ("", "exit 3", 3),
+            ("-", "exit 0", 1),
         ]
         for leave, end, expected in cases:
             with self.subTest(leave=leave, end=end):
                 self.report.unlink(missing_ok=True)
                 code, errors = self.run_stand_in(leave, end)
                 self.assertEqual(code, expected, errors)
-                if leave:
+                if leave == "-":
+                    self.assertIn("/tmp itself (No such file or directory)\n", errors)
+                elif leave:
                     names = ", ".join(sorted(leave.split(",")))
                     self.assertIn(f"the test left in its TMPDIR: {names}\n", errors)
                 else:
