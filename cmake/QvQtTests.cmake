@@ -27,13 +27,11 @@ endfunction()
 
 # qv_set_qt_test_environment(<test>)
 # Runs a test of windowed code (GoogleTest or QTest) on Qt's offscreen platform, with the leak of
-# that plugin skipped under AddressSanitizer and a temporary folder of its own.
+# that plugin skipped under AddressSanitizer. Its temporary folder is its own, as every test's (the
+# local databases' lock file lives there, and tests running side by side would otherwise wait on one
+# another's).
 function(qv_set_qt_test_environment name)
-    # A temporary folder of its own: the local databases' lock file lives there, and tests running
-    # side by side would otherwise wait on one another's.
-    set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
-    file(MAKE_DIRECTORY ${temporary})
-    set(environment QT_QPA_PLATFORM=offscreen TMPDIR=${temporary})
+    set(environment QT_QPA_PLATFORM=offscreen)
     if(QV_SANITIZE MATCHES "address" OR QV_BUILD_FUZZERS)
         list(APPEND environment
              "LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp")
@@ -84,9 +82,7 @@ function(qv_add_qt_fuzzers)
         endif()
         target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/client/fuzz)
         set_target_properties(${name} PROPERTIES AUTOMOC ON)
-        set(temporary ${CMAKE_CURRENT_BINARY_DIR}/${name}-tmp)
-        file(MAKE_DIRECTORY ${temporary})
         set_tests_properties(${name} PROPERTIES ENVIRONMENT
-            "QT_QPA_PLATFORM=offscreen;TMPDIR=${temporary};LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp:fast_unwind_on_malloc=0:malloc_context_size=255")
+            "QT_QPA_PLATFORM=offscreen;LSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/cmake/lsan-qt-offscreen.supp:fast_unwind_on_malloc=0:malloc_context_size=255")
     endforeach()
 endfunction()

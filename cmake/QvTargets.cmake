@@ -182,6 +182,41 @@ function(qv_test_keeps_a_core_busy)
     set_tests_properties(${ARGN} PROPERTIES PROCESSORS ${QV_TEST_SLOTS_PER_CORE})
 endfunction()
 
+# Every test, whatever adds it, runs with a temporary folder of its own that goes with it, and fails
+# when it passes but leaves something there (tests/support/own_tmpdir.py): add_test puts that program
+# in front of the test's command, so that a test added anywhere, now or later, runs so too. A program
+# the command names by its target becomes its file.
+find_program(PYTHON3_SYSTEM /usr/bin/python3 NO_DEFAULT_PATH)
+set(QV_OWN_TMPDIR ${PROJECT_SOURCE_DIR}/tests/support/own_tmpdir.py)
+function(add_test)
+    if(NOT PYTHON3_SYSTEM)
+        message(FATAL_ERROR "The tests run through ${QV_OWN_TMPDIR}, which needs /usr/bin/python3")
+    endif()
+    set(launcher ${PYTHON3_SYSTEM} -I -S ${QV_OWN_TMPDIR})
+    if(NOT ARGV0 STREQUAL "NAME")
+        list(POP_FRONT ARGV name)
+        _add_test(${name} ${launcher} ${ARGV})
+        return()
+    endif()
+    cmake_parse_arguments(PARSE_ARGV 0 ARG "COMMAND_EXPAND_LISTS" "NAME;WORKING_DIRECTORY"
+                          "COMMAND;CONFIGURATIONS")
+    list(POP_FRONT ARG_COMMAND program)
+    if(TARGET ${program})
+        set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(options)
+    if(ARG_WORKING_DIRECTORY)
+        list(APPEND options WORKING_DIRECTORY ${ARG_WORKING_DIRECTORY})
+    endif()
+    if(ARG_CONFIGURATIONS)
+        list(APPEND options CONFIGURATIONS ${ARG_CONFIGURATIONS})
+    endif()
+    if(ARG_COMMAND_EXPAND_LISTS)
+        list(APPEND options COMMAND_EXPAND_LISTS)
+    endif()
+    _add_test(NAME ${ARG_NAME} COMMAND ${launcher} ${program} ${ARG_COMMAND} ${options})
+endfunction()
+
 # qv_add_gtest(<name> SOURCES ... LIBS ... [LABELS ...] [TIMEOUT s])
 # One test program per class or flow; each becomes one CTest test run from the build folder.
 function(qv_add_gtest name)
@@ -192,6 +227,8 @@ function(qv_add_gtest name)
     add_executable(${name} ${ARG_SOURCES})
     target_compile_options(${name} PRIVATE ${QV_TEST_CXX_FLAGS})
     target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+    # The tests' shared helpers (TemporaryFolder.h).
+    target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support)
     # A deferred call reads its arguments when it runs: the name goes in as text.
     cmake_language(EVAL CODE "cmake_language(DEFER DIRECTORY [[${CMAKE_SOURCE_DIR}]] CALL qv_use_test_pch [[${name}]])")
     add_test(NAME ${name} COMMAND ${name})

@@ -1,4 +1,5 @@
 #include "Sm4Cipher.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +7,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -89,28 +89,21 @@ TEST(Sm4Cipher, MatchesPublishedBlockVector) {
 // shows the blocks, their order and the padding all agree with it.
 class Sm4CipherOpenssl : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = (std::filesystem::temp_directory_path() / "sm4cipher-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir_); }
-
     Bytes opensslEncrypt(const unsigned char* key, const Bytes& plain) {
-        const auto in = dir_ / "plain";
-        const auto out = dir_ / "cipher";
+        const std::string in = folder_.file("plain");
+        const std::string out = folder_.file("cipher");
         {
             std::ofstream f(in, std::ios::binary);
             f.write(reinterpret_cast<const char*>(plain.data()), static_cast<std::streamsize>(plain.size()));
         }
-        const std::string command = "openssl enc -sm4-ecb -K " + hex(key, 16) + " -in '" + in.string() +
-                                    "' -out '" + out.string() + "'";
+        const std::string command =
+            "openssl enc -sm4-ecb -K " + hex(key, 16) + " -in '" + in + "' -out '" + out + "'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;
         std::ifstream f(out, std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
 
-    std::filesystem::path dir_;
+    TemporaryFolder folder_;
 };
 
 TEST_F(Sm4CipherOpenssl, EncryptsLikeOpensslAndDecryptsBackForEveryLength) {
@@ -149,7 +142,8 @@ TEST(Sm4Cipher, SlicesOfWholeBlocksGiveTheBytesOfOneCall) {
             ASSERT_TRUE(cipher.encryptBlocks(plain.data() + at, static_cast<int64_t>(n), sliced.data() + at));
         }
         int64_t tail = 0;
-        cipher.encrypt(plain.data() + blocks, static_cast<int64_t>(c.len - blocks), sliced.data() + blocks, &tail);
+        cipher.encrypt(plain.data() + blocks, static_cast<int64_t>(c.len - blocks), sliced.data() + blocks,
+                       &tail);
         ASSERT_EQ(tail, 16);
         EXPECT_TRUE(sliced == whole);
 
@@ -159,7 +153,8 @@ TEST(Sm4Cipher, SlicesOfWholeBlocksGiveTheBytesOfOneCall) {
             ASSERT_TRUE(cipher.decryptBlocks(whole.data() + at, static_cast<int64_t>(n), back.data() + at));
         }
         int64_t lastLen = 0;
-        ASSERT_TRUE(cipher.decrypt(whole.data() + whole.size() - 16, 16, back.data() + whole.size() - 16, &lastLen));
+        ASSERT_TRUE(
+            cipher.decrypt(whole.data() + whole.size() - 16, 16, back.data() + whole.size() - 16, &lastLen));
         back.resize(whole.size() - 16 + static_cast<size_t>(lastLen));
         EXPECT_TRUE(back == plain);
     }

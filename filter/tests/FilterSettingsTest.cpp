@@ -1,4 +1,5 @@
 #include "FilterSettings.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +10,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -18,12 +18,6 @@ namespace {
 // definition shows.
 const FilterSettings::Key kBuiltinKey = {0x3a, 0x7e, 0x01, 0xc4, 0x5e, 0x92, 0xe8, 0x0f,
                                          0x66, 0xd1, 0x2c, 0x9a, 0xb7, 0x40, 0xf5, 0x18};
-
-std::string writeFile(const std::string& name, const std::string& content) {
-    const std::string path = ::testing::TempDir() + name;
-    std::ofstream(path) << content;
-    return path;
-}
 
 // loadFrom(path) in a child that runs as "nobody" when the test runs as root (as cupsd runs its
 // filters as an unprivileged user), as the test's own user otherwise: the problems, one a line.
@@ -69,7 +63,8 @@ std::string problemsAsUnprivilegedUser(const std::string& path) {
 } // namespace
 
 TEST(FilterSettings, BuiltInValuesHoldWithoutAFile) {
-    const FilterSettings settings = FilterSettings::loadFrom(::testing::TempDir() + "no-such-qmvmon.conf");
+    const TemporaryFolder folder;
+    const FilterSettings settings = FilterSettings::loadFrom(folder.file("no-such-qmvmon.conf"));
     EXPECT_EQ(settings.builtinKey(), kBuiltinKey);
     EXPECT_EQ(settings.account(), "defaultUser");
     EXPECT_EQ(settings.password(), "");
@@ -87,12 +82,13 @@ TEST(FilterSettings, TheInstalledFileRepeatsTheBuiltInValues) {
 }
 
 TEST(FilterSettings, FileValuesReplaceTheBuiltInOnes) {
+    const TemporaryFolder folder;
     const std::string path =
-        writeFile("qmvmon-custom.conf", "# deployment\n"
-                                        "\n"
-                                        "  builtin_key = 00112233445566778899AABBCCDDEEFF\r\n"
-                                        "account=printbot\n"
-                                        "password = s3cret = yes \n");
+        folder.write("qmvmon-custom.conf", "# deployment\n"
+                                           "\n"
+                                           "  builtin_key = 00112233445566778899AABBCCDDEEFF\r\n"
+                                           "account=printbot\n"
+                                           "password = s3cret = yes \n");
     const FilterSettings settings = FilterSettings::loadFrom(path);
     const FilterSettings::Key expected = {0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77,
                                           0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff};
@@ -120,9 +116,10 @@ TEST(FilterSettings, UnusableLinesKeepTheBuiltInValueAndNeverShowTheSecret) {
         {"passwd=hunter3", "line 1: unknown setting"},
         {"hunter3", "line 1: no \"=\""},
     };
+    const TemporaryFolder folder;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
-        const FilterSettings settings = FilterSettings::loadFrom(writeFile("qmvmon-bad.conf", c.line));
+        const FilterSettings settings = FilterSettings::loadFrom(folder.write("qmvmon-bad.conf", c.line));
         EXPECT_EQ(settings.builtinKey(), kBuiltinKey);
         EXPECT_EQ(settings.account(), "defaultUser");
         ASSERT_EQ(settings.problems().size(), 1U);
@@ -131,7 +128,8 @@ TEST(FilterSettings, UnusableLinesKeepTheBuiltInValueAndNeverShowTheSecret) {
 }
 
 TEST(FilterSettings, TheEnvironmentNamesTheFile) {
-    const std::string path = writeFile("qmvmon-env.conf", "account=fromenv\n");
+    const TemporaryFolder folder;
+    const std::string path = folder.write("qmvmon-env.conf", "account=fromenv\n");
     setenv(FilterSettings::kPathVariable, path.c_str(), 1);
     EXPECT_EQ(FilterSettings::load().account(), "fromenv");
     EXPECT_EQ(FilterSettings::load().source(), path);
@@ -140,13 +138,16 @@ TEST(FilterSettings, TheEnvironmentNamesTheFile) {
 }
 
 TEST(FilterSettings, AFileThatExistsButCannotBeReadIsAProblemNotTheDefaults) {
-    // Mode 0 keeps out everyone but root; the child is never root.
+    // Mode 0 keeps out everyone but root; the child is never root. The folder is open to it, as a
+    // filter's folder is.
+    const TemporaryFolder folder;
+    ASSERT_EQ(chmod(folder.path().c_str(), 0755), 0);
     const std::string unreadable =
-        writeFile("qmvmon-private.conf", "builtin_key = 00112233445566778899aabbccddeeff\n");
+        folder.write("qmvmon-private.conf", "builtin_key = 00112233445566778899aabbccddeeff\n");
     ASSERT_EQ(chmod(unreadable.c_str(), 0), 0);
-    const std::string closedFolder = ::testing::TempDir() + "qmvmon-closed";
+    const std::string closedFolder = folder.file("qmvmon-closed");
     mkdir(closedFolder.c_str(), 0700);
-    writeFile("qmvmon-closed/qmvmon.conf", "account = x\n");
+    folder.write("qmvmon-closed/qmvmon.conf", "account = x\n");
     ASSERT_EQ(chmod(closedFolder.c_str(), 0), 0);
     struct Case {
         std::string path;
@@ -154,9 +155,9 @@ TEST(FilterSettings, AFileThatExistsButCannotBeReadIsAProblemNotTheDefaults) {
     } cases[] = {
         {unreadable, "cannot be read: Permission denied\n"},
         {closedFolder + "/qmvmon.conf", "cannot be read: Permission denied\n"},
-        {::testing::TempDir(), "cannot be read: Is a directory\n"},
+        {folder.path(), "cannot be read: Is a directory\n"},
         // Missing is not a problem: the built-in values hold.
-        {::testing::TempDir() + "no-such-qmvmon.conf", ""},
+        {folder.file("no-such-qmvmon.conf"), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
@@ -166,7 +167,8 @@ TEST(FilterSettings, AFileThatExistsButCannotBeReadIsAProblemNotTheDefaults) {
 }
 
 TEST(FilterSettings, TheFileNamesItselfAsTheSourceOfAProblem) {
-    const FilterSettings settings = FilterSettings::loadFrom(::testing::TempDir());
-    EXPECT_EQ(settings.source(), ::testing::TempDir());
+    const TemporaryFolder folder;
+    const FilterSettings settings = FilterSettings::loadFrom(folder.path());
+    EXPECT_EQ(settings.source(), folder.path());
     EXPECT_EQ(settings.builtinKey(), kBuiltinKey);
 }

@@ -1,4 +1,5 @@
 #include "JobTicket.h"
+#include "TemporaryFolder.h"
 
 #include "Utils.h"
 
@@ -6,7 +7,6 @@
 #include <pugixml.hpp>
 
 #include <cstdlib>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -72,8 +72,8 @@ Ticket build(const std::string& options, const std::string& paperName = "",
 
 // xmllint is a reader that shares no code with the writer.
 bool xmllintAccepts(const std::string& xml, std::string& output) {
-    const std::string path = ::testing::TempDir() + "ticket.xml";
-    std::ofstream(path, std::ios::binary) << xml;
+    const TemporaryFolder folder;
+    const std::string path = folder.write("ticket.xml", xml);
     const std::string command = std::string(QMVMON_XMLLINT) + " --noout " + path + " 2>&1";
     FILE* pipe = popen(command.c_str(), "r");
     char buffer[512];

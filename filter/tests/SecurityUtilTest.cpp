@@ -1,6 +1,7 @@
 #include "SecurityUtil.h"
 
 #include "LoopbackPrinter.h"
+#include "TemporaryFolder.h"
 #include "Utils.h"
 
 #include <Sm4Cipher.h>
@@ -8,7 +9,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,8 +134,8 @@ TEST(PrintKeyUnwrap, AcceptsAKeyThatPassesTheCheck) {
 
 TEST(PrintKeyUnwrap, AcceptsAKeyWrappedByTheOpensslTool) {
     // The openssl tool shares no code with our cipher: what it wraps the printer could have wrapped.
-    const std::string path = ::testing::TempDir() + "print-key.bin";
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(kPrintKey.data()), 16);
+    const TemporaryFolder folder;
+    const std::string path = folder.write("print-key.bin", std::string(kPrintKey.begin(), kPrintKey.end()));
     const std::string command =
         "openssl enc -sm4-ecb -K " + hex(builtinKey()) + " -nosalt -in " + path + " | base64 -w0";
     FILE* pipe = popen(command.c_str(), "r");

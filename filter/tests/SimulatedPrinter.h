@@ -1,28 +1,14 @@
 #ifndef QMVMON_TESTS_SIMULATEDPRINTER_H
 #define QMVMON_TESTS_SIMULATEDPRINTER_H
 
+#include "TemporaryFolder.h"
+
 #include <json/json.h>
 
 #include <sys/types.h>
 
 #include <string>
 #include <vector>
-
-// A fresh folder under the temporary directory, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    TemporaryFolder(const TemporaryFolder&) = delete;
-    TemporaryFolder& operator=(const TemporaryFolder&) = delete;
-
-    const std::string& path() const { return path_; }
-    // Writes a file in the folder and returns its path.
-    std::string write(const std::string& name, const std::string& content) const;
-
-private:
-    std::string path_;
-};
 
 // printer-sim on one loopback address (ports 9202, 9201 and the raw port 9100), with its own output
 // folder; started in the constructor and stopped with SIGTERM in the destructor.

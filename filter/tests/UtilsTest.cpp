@@ -1,4 +1,5 @@
 #include "Utils.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <regex>
 #include <sstream>
@@ -100,6 +100,7 @@ TEST(HexCodec, EncodesUpperCaseWithinTheBound) {
 
 TEST(Base64Codec, EncodesLikeTheBase64Tool) {
     std::mt19937 random(7);
+    const TemporaryFolder folder;
     for (unsigned int len : {0U, 1U, 2U, 3U, 4U, 5U, 16U, 32U, 100U, 1000U}) {
         SCOPED_TRACE(len);
         std::vector<unsigned char> data(len);
@@ -111,8 +112,7 @@ TEST(Base64Codec, EncodesLikeTheBase64Tool) {
         EXPECT_EQ(written, static_cast<int>(4 * ((len + 2) / 3)));
         EXPECT_EQ(out[written], '\0');
 
-        const std::string path = ::testing::TempDir() + "base64-input";
-        std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data.data()), len);
+        const std::string path = folder.write("base64-input", std::string(data.begin(), data.end()));
         std::string expected = runCommand(std::string(QMVMON_BASE64) + " -w 0 " + path);
         EXPECT_EQ(std::string(out.data()), expected);
 

@@ -328,6 +328,10 @@ TEST(InstanceLockTest, AnUnusableTemporaryFolderStopsTheProgramWithAMessage) {
     const QString missing = work.filePath("missing");
     QuintrelProcess quintrel(missing);
     quintrel.process.setWorkingDirectory(work.path());
+    // Without a session's runtime folder, as the test runner's own would hide where Qt goes.
+    QProcessEnvironment environment = quintrel.process.processEnvironment();
+    environment.remove("XDG_RUNTIME_DIR");
+    quintrel.process.setProcessEnvironment(environment);
     ASSERT_TRUE(quintrel.start());
     ASSERT_TRUE(quintrel.waitForLog("无法创建锁文件")) << quintrel.log().toStdString();
     EXPECT_TRUE(quintrel.log().contains(missing));
@@ -337,7 +341,7 @@ TEST(InstanceLockTest, AnUnusableTemporaryFolderStopsTheProgramWithAMessage) {
     // Nothing landed in the working folder instead.
     EXPECT_TRUE(
         QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).isEmpty());
-    if (!wasThere && qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR")) {
+    if (!wasThere) {
         EXPECT_FALSE(QFileInfo::exists(atTheRoot));
     }
 }

@@ -220,9 +220,8 @@ TEST(FaultOnDemandTest, StallsBeforeReplying) {
 
 // A stall with "until" holds the call until the test makes the file, then works and replies.
 TEST(FaultOnDemandTest, AStallHeldUntilAFileIsMadeEndsThen) {
-    char folder[] = "/tmp/stall-until-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string file = std::string(folder) + "/release";
+    const TemporaryFolder folder;
+    const std::string file = folder.file("release");
     SimulatorProcess held(kAddress, fault(R"({"method":"getSecuritySettings","action":"stall","seconds":60,)"
                                           R"("times":1,"until":")" +
                                           file + R"("})"));
@@ -244,16 +243,13 @@ TEST(FaultOnDemandTest, AStallHeldUntilAFileIsMadeEndsThen) {
     EXPECT_EQ(calls::printKey(*link.security(), token, key), 0);
     releaser.join();
     EXPECT_EQ(held.calls("getSecuritySettings").size(), 1u);
-    ::unlink(file.c_str());
-    ::rmdir(folder);
 }
 
 // A stall of any length holds the call, with or without a file to end it: the client's receive
 // time-out ends it, and the printer has answered nothing when it stops.
 TEST(FaultOnDemandTest, AStallOfAnyLengthHoldsTheCall) {
-    char folder[] = "/tmp/stall-long-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string never = std::string(folder) + "/never-made";
+    const TemporaryFolder folder;
+    const std::string never = folder.file("never-made");
     for (const std::string& rule :
          {std::string(R"({"method":"getSecuritySettings","action":"stall","seconds":1e19})"),
           std::string(
@@ -272,7 +268,6 @@ TEST(FaultOnDemandTest, AStallOfAnyLengthHoldsTheCall) {
         EXPECT_TRUE(held.calls("getSecuritySettings").empty()) << "answered a stall of any length";
         EXPECT_EQ(held.stop(), 0);
     }
-    ::rmdir(folder);
 }
 
 // What a client sees of the faults that replace a reply on the wire.

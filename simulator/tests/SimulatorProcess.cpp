@@ -124,20 +124,6 @@ std::string SimulatorProcess::programPath() {
     return PRINTER_SIM_PATH;
 }
 
-TemporaryFolder::TemporaryFolder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "printer-sim-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-TemporaryFolder::~TemporaryFolder() {
-    std::error_code error;
-    if (!path_.empty()) {
-        std::filesystem::remove_all(path_, error);
-    }
-}
-
 SimulatorProcess::SimulatorProcess(const std::string& address, const std::vector<std::string>& arguments)
     : address_(address) {
     std::string pattern = (std::filesystem::temp_directory_path() / "printer-sim-run-XXXXXX").string();

@@ -1,6 +1,8 @@
 #ifndef PRINTERSIM_TESTS_SIMULATORPROCESS_H
 #define PRINTERSIM_TESTS_SIMULATORPROCESS_H
 
+#include "TemporaryFolder.h"
+
 #include <json/json.h>
 
 #include <string>
@@ -58,17 +60,6 @@ private:
     std::string work_;
     std::string output_;
     pid_t pid_ = -1;
-};
-
-// A fresh folder under the temporary directory, removed with the object.
-class TemporaryFolder {
-public:
-    TemporaryFolder();
-    ~TemporaryFolder();
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
 };
 
 #endif

@@ -15,6 +15,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -302,6 +303,8 @@ char processState(pid_t pid) {
 }
 
 TEST(StartupShutdownTest, NeverOutlivesATestThatDiesWithoutStoppingIt) {
+    // The dying test's simulator leaves its folder: in one of this test's, which goes with it.
+    const TemporaryFolder folder;
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     const pid_t test = fork();
@@ -309,6 +312,7 @@ TEST(StartupShutdownTest, NeverOutlivesATestThatDiesWithoutStoppingIt) {
     if (test == 0) {
         // A test that dies at once: the simulator's destructor never runs.
         close(fds[0]);
+        setenv("TMPDIR", folder.path().c_str(), 1);
         SimulatorProcess printer("127.0.0.31");
         const pid_t pid = printer.running() ? printer.pid() : 0;
         (void)!write(fds[1], &pid, sizeof pid);

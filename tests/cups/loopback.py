@@ -2,10 +2,10 @@
 
 printer-sim and the relays in front of it take fixed ports, so each needs an address of its own.
 free_address() picks one on which nothing listens on those ports and reserves it for the calling
-process with a lock file in the temporary folder: test programs that run side by side (and the
-fault scenarios, which take the same lock files) never pick the same one, and an address that
-another process holds is skipped instead of failing the test. The lock goes with the process, even
-when it is killed.
+process with a lock file in the folder that ctest's runner names (else the temporary folder): test
+programs that run side by side (and the fault scenarios, which take the same lock files) never pick
+the same one, and an address that another process holds is skipped instead of failing the test. The
+lock goes with the process, even when it is killed.
 """
 import fcntl
 import os
@@ -23,7 +23,10 @@ _reserved = {}
 
 
 def lock_path(address):
-    return os.path.join(tempfile.gettempdir(), f"qv-loopback-{address}.lock")
+    # Where the test programs that run side by side, each with a TMPDIR of its own, meet: the folder
+    # ctest's runner names (tests/support/own_tmpdir.py), else the temporary folder.
+    folder = os.environ.get("QV_TEST_LOCK_DIR") or tempfile.gettempdir()
+    return os.path.join(folder, f"qv-loopback-{address}.lock")
 
 
 def _ports_free(address, ports):

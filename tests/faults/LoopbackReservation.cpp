@@ -19,8 +19,13 @@ const int kPrinterPorts[] = {9202, 9201, 9100};
 constexpr int kFirstHost = 100;
 constexpr int kLastHost = 254;
 
+// Where the test programs that run side by side, each with a TMPDIR of its own, meet: the folder
+// ctest's runner names (tests/support/own_tmpdir.py), else the temporary folder.
 std::string lockPath(const std::string& address) {
-    const char* base = std::getenv("TMPDIR");
+    const char* base = std::getenv("QV_TEST_LOCK_DIR");
+    if (base == nullptr || *base == '\0') {
+        base = std::getenv("TMPDIR");
+    }
     return std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qv-loopback-" + address +
            ".lock";
 }

@@ -5,9 +5,10 @@
 #include <vector>
 
 // A loopback address on which the printer's ports (9202, 9201, 9100) are free, held for this process
-// by a lock file in the temporary folder: the same lock files as tests/cups/loopback.py, so that test
-// programs running side by side never pick the same address, and one that another process listens
-// on is skipped. The lock goes with the object, or with the process however it ends.
+// by a lock file in the folder that ctest's runner names (else the temporary folder): the same lock
+// files as tests/cups/loopback.py, so that test programs running side by side never pick the same
+// address, and one that another process listens on is skipped. The lock goes with the object, or
+// with the process however it ends.
 class LoopbackReservation {
 public:
     // Picks a free address; empty() when none of the pool is.

@@ -5,6 +5,7 @@
 
 #include "FrameTestData.h"
 #include "ScriptedTransport.h"
+#include "TemporaryFolder.h"
 
 #include <thrift/protocol/TBinaryProtocol.h>
 #include <thrift/transport/TBufferTransports.h>
@@ -15,7 +16,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,13 +90,8 @@ private:
 };
 
 std::string opensslDecrypt(const std::string& ciphertext) {
-    char path[] = "/tmp/varnock-frame-XXXXXX";
-    const int fd = mkstemp(path);
-    if (fd < 0) {
-        return "<mkstemp failed>";
-    }
-    ::close(fd);
-    std::ofstream(path, std::ios::binary) << ciphertext;
+    const TemporaryFolder folder;
+    const std::string path = folder.write("frame", ciphertext);
     const std::string command = std::string("openssl enc -d -sm4-ecb -K ") + kKeyHex + " -in " + path;
     std::string out;
     if (FILE* pipe = popen(command.c_str(), "r")) {
@@ -109,7 +104,6 @@ std::string opensslDecrypt(const std::string& ciphertext) {
             out = "<openssl failed>";
         }
     }
-    std::remove(path);
     return out;
 }
 

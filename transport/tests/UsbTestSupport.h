@@ -1,6 +1,8 @@
 #ifndef VARNOCK_TESTS_USBTESTSUPPORT_H
 #define VARNOCK_TESTS_USBTESTSUPPORT_H
 
+#include "TemporaryFolder.h"
+
 #include <thrift/transport/TTransportException.h>
 
 #include <gtest/gtest.h>
@@ -56,27 +58,7 @@ void expectTransportError(F&& call, TTransportException::TTransportExceptionType
 }
 
 // A private folder for FIFOs standing in for USB printer device files; removed with its content.
-class TempDir {
-public:
-    TempDir() {
-        std::string name = (std::filesystem::temp_directory_path() / "varnock-usb-XXXXXX").string();
-        if (::mkdtemp(name.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = name;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = TemporaryFolder;
 
 // How many descriptors this process holds: shows a leak after a failed open.
 inline size_t openDescriptorCount() {

@@ -1,5 +1,6 @@
 // Runs the real backend program the way cupsd does: job on standard input, back channel on fd 3,
 // side channel on fd 4, device URI in DEVICE_URI; a loopback listener plays the printer's raw port.
+#include "TemporaryFolder.h"
 #include "TestPrinterProfile.h"
 #include "UniqueFd.h"
 
@@ -437,16 +438,14 @@ TEST(QvUsbTestBackendTest, CarriesAConversationBetweenFilterAndPrinter) {
 }
 
 TEST(QvUsbTestBackendTest, SendsAPrintFileOncePerCopy) {
-    char path[] = "/tmp/qvusbtest-job.XXXXXX";
-    UniqueFd file(::mkstemp(path));
-    ASSERT_TRUE(writeAll(file.get(), "%!PS page\n"));
+    const TemporaryFolder folder;
+    const std::string path = folder.write("job", "%!PS page\n");
     std::string printerGot;
     FakeRawPort printer([&printerGot](int connection) { printerGot = readToEnd(connection); });
 
     BackendRun run(loopbackUri(printer.port()), {"7", "tester", "title", "3", "", path});
     EXPECT_EQ(run.exitCode(), CUPS_BACKEND_OK) << run.stderrText();
     printer.join();
-    ::unlink(path);
     EXPECT_EQ(printerGot, "%!PS page\n%!PS page\n%!PS page\n");
 }
 
