@@ -365,11 +365,12 @@ constexpr const char* kLastWindowClosed = "last window closed";
 // connection, is left when the login ends; then the program's last window, the login dialog,
 // closes, and the program ends as Setwright's main ends it.
 int programEndChild(int argc, char** argv) {
-    SetwrightApp app(argc, argv);
+    // Silent until the process has gone, whatever ends it.
     SilentListener printer;
     if (printer.port() == 0) {
         return 3;
     }
+    SetwrightApp app(argc, argv);
     app.emitLogin();
     bool left = false;
     QTimer::singleShot(200, &app, [&app, &printer, &left] {
