@@ -158,11 +158,16 @@ TEST(KeyboardEntryTest, AnAddressTypedAtTheLoginDialogsOpenLogsInToIt) {
     SimulatedPrinter printer;
     ASSERT_TRUE(printer.running());
     const TypedLogin cases[] = {
-        {"no address remembered", {}, true},
+        {"no address remembered", {}, true, false},
         {"typed over a remembered address",
          {QStringLiteral("127.0.32.1"), QStringLiteral("10.46.46.46")},
-         true},
-        {"typed over it without the period after full parts", {QStringLiteral("255.255.255.255")}, false},
+         true,
+         false},
+        {"typed over it without the period after full parts",
+         {QStringLiteral("255.255.255.255")},
+         false,
+         false},
+        {"Tab from the connection mode, then typed", {QStringLiteral("10.46.46.46")}, true, true},
     };
     for (const TypedLogin& entry : cases) {
         SCOPED_TRACE(entry.name);
