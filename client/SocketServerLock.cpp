@@ -1,6 +1,7 @@
 #include "SocketServerLock.h"
 
 #include "LoopbackListen.h"
+#include "widgets/MessageBoxes.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -33,6 +34,7 @@ bool askWithMessageBox(const QString& title, const QString& text) {
     QMessageBox box(QMessageBox::Question, title, text);
     QPushButton* yes = box.addButton(QObject::tr("是"), QMessageBox::YesRole);
     box.addButton(QObject::tr("否"), QMessageBox::NoRole);
+    qv::fitTitle(box);
     box.exec();
     return box.clickedButton() == yes;
 }
@@ -62,6 +64,7 @@ QString textUpToNul(const QByteArray& bytes) {
 void showLockFailureBox(const QString& title, const QString& text, int timeoutMs) {
     QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::Ok);
     QTimer::singleShot(timeoutMs, &box, &QMessageBox::accept);
+    qv::fitTitle(box);
     box.exec();
 }
 

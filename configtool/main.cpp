@@ -51,5 +51,5 @@ int main(int argc, char* argv[]) {
     }
     addProgramPages();
     app.emitLogin();
-    return QApplication::exec();
+    return SetwrightApp::endProgram(QApplication::exec());
 }

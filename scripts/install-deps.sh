@@ -28,8 +28,9 @@ packages=(
     qtbase5-dev qttools5-dev qttools5-dev-tools qttranslations5-l10n libqt5sql5-sqlite
     libsqlcipher-dev sqlcipher libxlsxwriter-dev python3-openpyxl libcpp-httplib-dev
     fonts-wqy-zenhei xvfb
-    # a window manager on the tests' own X server, and the X client library they ask it through
-    openbox libxcb1-dev
+    # a window manager on the tests' own X server, the X client library they ask it through, and
+    # the keyboard they type with
+    openbox libxcb1-dev xdotool
     # Java binding of the cipher
     openjdk-17-jdk-headless
 )

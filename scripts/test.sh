@@ -222,7 +222,7 @@ threaded_tests=(
     JobFlowTest FaultOnDemandTest StartupShutdownTest ServicesTest FilterPrintTest PrintChannelsTest QmvmonEarlyEndTest
     ConnectorTest ConnectorRegistryTest LoginContextTest WrapperTableTest WrapperReplyFaultTest LocalDatabaseTest SqlCipherDriverTest
     RegistryThreadsTest AgentQuitTest AgentSettingsTest
-    WindowWaitTest WindowCloseTest QuintrelUpgradeTabTest QuintrelDeviceInfoInputTest QuintrelClearJobWidgetTest QuintrelWindowCloseTest
+    WindowWaitTest WindowCloseTest KeyboardEntryTest QuintrelUpgradeTabTest QuintrelDeviceInfoInputTest QuintrelClearJobWidgetTest QuintrelWindowCloseTest
 )
 sanitizer_build "$tsan" -DQV_SANITIZE=thread
 if grep -q '^CMAKE_GENERATOR:INTERNAL=Ninja$' "$tsan/CMakeCache.txt"; then

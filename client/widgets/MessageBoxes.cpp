@@ -1,6 +1,10 @@
 #include "MessageBoxes.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QPushButton>
+#include <QSpacerItem>
 
 namespace qv {
 
@@ -12,6 +16,10 @@ MessageBoxes::Handler& installedHandler() {
     return handler;
 }
 
+// What a title bar takes besides the title: the window's icon and its buttons, with their margins
+// (openbox, KWin and Mutter themes take 100 to 150 pixels).
+constexpr int kTitleBarExtras = 160;
+
 int showRealBox(const MessageBoxRequest& request) {
     QMessageBox box(request.icon, request.title, request.text, QMessageBox::NoButton, request.parent);
     // The texts are built around printer replies, file contents and what the user typed: never markup.
@@ -21,6 +29,7 @@ int showRealBox(const MessageBoxRequest& request) {
         buttons.append(
             box.addButton(request.buttons.at(i), i == 0 ? QMessageBox::AcceptRole : QMessageBox::RejectRole));
     }
+    fitTitle(box);
     box.exec();
     return buttons.indexOf(box.clickedButton());
 }
@@ -36,6 +45,20 @@ unsigned& cancellations() {
 }
 
 } // namespace
+
+void fitTitle(QMessageBox& box) {
+    auto* grid = qobject_cast<QGridLayout*>(box.layout());
+    if (grid == nullptr || box.windowTitle().isEmpty()) {
+        return;
+    }
+    // Title bars mostly draw the title bold, in a font like the application's.
+    QFont titleFont = QApplication::font();
+    titleFont.setBold(true);
+    const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarExtras;
+    // The box takes the width of its layout when it shows: an empty row as wide as the title needs.
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Minimum), grid->rowCount(), 0,
+                  1, grid->columnCount());
+}
 
 int MessageBoxes::show(const MessageBoxRequest& request) {
     // A copy, so that a handler may replace itself while it answers.

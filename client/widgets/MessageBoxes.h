@@ -33,6 +33,10 @@ public:
     static void cancelOpen();
 };
 
+// Widens a box so that a window manager's title bar shows its whole title: a box is as wide as its
+// text, and a title bar gives the title only what its buttons leave. Before the box shows.
+void fitTitle(QMessageBox& box);
+
 // Installs a handler for one scope and puts the previous one back when it ends.
 class ScopedMessageBoxHandler {
 public:

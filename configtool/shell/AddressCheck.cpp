@@ -48,6 +48,10 @@ bool isIpv4Part(const QString& text) {
     return isPlainDecimal(text) && text.size() <= 3 && text.toInt() <= 255;
 }
 
+bool isCompleteIpv4Part(const QString& text) {
+    return isIpv4Part(text) && (text.size() == 3 || text.toInt() >= 26);
+}
+
 bool isIpv4Address(const QString& text) {
     const QStringList parts = text.split(QLatin1Char('.'));
     return parts.size() == 4 && std::all_of(parts.begin(), parts.end(), isIpv4Part);

@@ -19,6 +19,9 @@ std::uint32_t ipv4ToUint(const std::string& address);
 bool isIpv4Address(const QString& text);
 // One part of that form.
 bool isIpv4Part(const QString& text);
+// A part that no further digit can extend ("26" to "99", three digits): typing moves on from it. Not
+// "0": a digit after it is a leading zero the part refuses, and must not land in the next part.
+bool isCompleteIpv4Part(const QString& text);
 // The one form of a port: a decimal 1 to 65535 written as above.
 bool isPortText(const QString& text);
 // A decimal integer as the printer writes one: an optional "-", then "0" or ASCII digits without a

@@ -51,6 +51,7 @@ void ChangePwdDialog::resetForm() {
     ui->confirmPwdEdit->clear();
     ui->label_account->setText(session()->userName());
     ui->confirmButton->setEnabled(true);
+    ui->passwordEdit->setFocus(Qt::OtherFocusReason);
 }
 
 int ChangePwdDialog::checkPasswordRules(const QString& oldPassword, const QString& newPassword,
@@ -87,8 +88,10 @@ void ChangePwdDialog::submitChange() {
     const QString confirmation = ui->confirmPwdEdit->text();
     const int verdict = checkPasswordRules(oldPassword, newPassword, confirmation);
     if (verdict != 10000) {
-        handleResult(verdict);
+        // Typing goes on from the first field, whichever one Return was pressed in.
         ui->confirmButton->setEnabled(true);
+        ui->passwordEdit->setFocus(Qt::OtherFocusReason);
+        handleResult(verdict);
         return;
     }
     SetwrightApp* app = SetwrightApp::instance();

@@ -16,7 +16,7 @@ public:
     ~ChangePwdDialog() override;
 
     void setCallerName(const QString& name) { callerName = name; }
-    // Empty fields, the session's account, the button enabled.
+    // Empty fields, the session's account, the button enabled, the focus in 旧密码.
     void resetForm();
     // 10000 when the passwords may be sent, else 20002, 20003, 20005 or 20006.
     static int checkPasswordRules(const QString& oldPassword, const QString& newPassword,

@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -113,6 +114,15 @@ public:
                 ++entry;
             }
         }
+    }
+    bool joinWithin(std::chrono::milliseconds bound) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        joinEnded();
+        while (!left_.empty() && std::chrono::steady_clock::now() < end) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(kAnswerPollMs));
+            joinEnded();
+        }
+        return left_.empty();
     }
     void joinAll() {
         for (Left& entry : left_) {
@@ -566,6 +576,10 @@ void leaveCallOfEndedLogin() {
 
 void waitForLeftCalls() {
     leftCalls().joinAll();
+}
+
+bool waitForLeftCalls(std::chrono::milliseconds bound) {
+    return leftCalls().joinWithin(bound);
 }
 
 } // namespace qv

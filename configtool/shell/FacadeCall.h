@@ -7,6 +7,7 @@
 #include <QSharedPointer>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -157,8 +158,11 @@ std::optional<int> callAwayFromWindow(std::function<int()> call, std::function<b
 // callAwayFromWindow). On the window's thread, from the login's end.
 void leaveCallOfEndedLogin();
 
-// Waits until every call that a login's end left has ended on its thread; before the program's end.
+// Waits until every call that a login's end left has ended on its thread.
 void waitForLeftCalls();
+// The same for at most bound; whether none is left. One still running (a connect, which no cut
+// reaches, or a USB transfer) keeps its thread and all its call uses.
+bool waitForLeftCalls(std::chrono::milliseconds bound);
 
 // One RPC through a client wrapper over the session's connector. 0 when the printer answered
 // (its code is in the response); -1 when no answer came. On the window's thread the call itself

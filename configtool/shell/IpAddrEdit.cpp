@@ -23,6 +23,9 @@ IpAddrEdit::IpAddrEdit(QWidget* parent) : QWidget(parent), ui(std::make_unique<U
         connect(part, &QLineEdit::textEdited, this, &IpAddrEdit::texteditedslot);
         connect(part, &IpPartLineEdit::getStartEdit, this, &IpAddrEdit::editClick);
     }
+    // The editor's focus, set or given by a click on its frame or a dot, is its first part's.
+    setFocusPolicy(Qt::ClickFocus);
+    setFocusProxy(ui->txtIP1);
     applyFrameStyle(borderColor, QStringLiteral("QLineEdit{background-color:transparent}"),
                     QString::fromLatin1(kFirstPartRule), QString::fromLatin1(kLastPartRule));
 }

@@ -2,6 +2,7 @@
 
 #include "AddressCheck.h"
 
+#include <QCoreApplication>
 #include <QKeyEvent>
 
 IpPartLineEdit::IpPartLineEdit(QWidget* parent) : QLineEdit(parent) {
@@ -23,6 +24,12 @@ void IpPartLineEdit::focusNeighbour(IpPartLineEdit* part, bool cursorAtEnd) {
     part->setCursorPosition(cursorAtEnd ? part->text().size() : 0);
 }
 
+void IpPartLineEdit::enterNext(bool automatic) {
+    nextPart->setFocus(Qt::OtherFocusReason);
+    nextPart->selectAll();
+    nextPart->advancedInto = automatic;
+}
+
 void IpPartLineEdit::mousePressEvent(QMouseEvent* event) {
     emit getStartEdit();
     QLineEdit::mousePressEvent(event);
@@ -31,11 +38,16 @@ void IpPartLineEdit::mousePressEvent(QMouseEvent* event) {
 // Keys that only move to a neighbour are dropped here; the validator refuses what is no part.
 void IpPartLineEdit::keyPressEvent(QKeyEvent* event) {
     const int key = event->key();
+    const bool afterAdvance = advancedInto;
+    advancedInto = false;
     if (key == Qt::Key_Period) {
-        if (nextPart && !text().isEmpty()) {
-            focusNeighbour(nextPart, false);
+        // Right after the automatic advance the period is the separator already passed.
+        if (!afterAdvance && nextPart && !text().isEmpty()) {
+            enterNext(false);
         }
-    } else if (key == Qt::Key_Backspace) {
+        return;
+    }
+    if (key == Qt::Key_Backspace) {
         if (text().isEmpty() || cursorPosition() == 0) {
             if (prevPart) {
                 focusNeighbour(prevPart, true);
@@ -52,6 +64,12 @@ void IpPartLineEdit::keyPressEvent(QKeyEvent* event) {
             focusNeighbour(nextPart, false);
             return;
         }
+    } else if (key >= Qt::Key_0 && key <= Qt::Key_9 && nextPart && !isReadOnly() && !hasSelectedText() &&
+               cursorPosition() == text().size() && isCompleteIpv4Part(text())) {
+        // A full part passes the digit on to the next one, which it replaces.
+        enterNext(false);
+        QCoreApplication::sendEvent(nextPart, event);
+        return;
     }
     QLineEdit::keyPressEvent(event);
 }
@@ -61,11 +79,13 @@ void IpPartLineEdit::focusInEvent(QFocusEvent* event) {
     QLineEdit::focusInEvent(event);
 }
 
+void IpPartLineEdit::focusOutEvent(QFocusEvent* event) {
+    advancedInto = false;
+    QLineEdit::focusOutEvent(event);
+}
+
 void IpPartLineEdit::text_edited(const QString& text) {
-    if (!isIpv4Part(text) || !nextPart) {
-        return;
-    }
-    if (text.size() == 3 || (text.size() == 2 && text.toInt() >= 26)) {
-        nextPart->setFocus(Qt::OtherFocusReason);
+    if (nextPart && hasFocus() && isCompleteIpv4Part(text)) {
+        enterNext(true);
     }
 }

@@ -79,6 +79,14 @@ LoginDialog::LoginDialog(QWidget* parent) : QDialog(parent), ui(new Ui::LoginDia
 
     addressEdit = new QIPLineEdit(ui->comboBox_printIP);
     ui->comboBox_printIP->setLineEdit(addressEdit);
+    // Typing goes to the octets, never to the combo box's own text; Tab walks the form in reading
+    // order, past the address's further octets.
+    ui->comboBox_printIP->setFocusProxy(addressEdit->firstOctet());
+    setTabOrder(ui->radioBtn_net, ui->radioBtn_usb);
+    setTabOrder(ui->radioBtn_usb, addressEdit->firstOctet());
+    setTabOrder(addressEdit->firstOctet(), ui->comboBox_usb);
+    setTabOrder(ui->comboBox_usb, ui->lineEdit_user);
+    setTabOrder(ui->lineEdit_user, ui->pushButton_login);
     ui->label_usb->hide();
     ui->comboBox_usb->hide();
     ui->comboBox_usb->setEditable(false);
@@ -158,6 +166,10 @@ void LoginDialog::reloadForm() {
     if (mode == LoginContext::kUsbMode) {
         usbPrinterLock.unlock();
         scanUsb = true;
+        ui->comboBox_usb->setFocus(Qt::OtherFocusReason);
+    } else {
+        // What is typed first is the printer's address, over the one shown.
+        addressEdit->enterField();
     }
 }
 
@@ -214,8 +226,10 @@ void LoginDialog::radioBtnSlotUsb(bool checked) {
     sleepCondition.notify_all();
 }
 
+// Only an address chosen from the history fills the octets: any other text of the combo box
+// (typing that reached it) is no address and no reason for a box; the address is checked at 登 录.
 void LoginDialog::on_comboBox_printIP_CurrentTextChanged(QString text) {
-    if (session()->connectMode() == LoginContext::kNetworkMode && !text.isEmpty()) {
+    if (session()->connectMode() == LoginContext::kNetworkMode && validateIp(text) == 10000) {
         addressEdit->setText(text);
     }
 }

@@ -4,6 +4,8 @@
 #include "PressEventLineEdit.h"
 #include "widgets/MessageBoxes.h"
 
+#include <QComboBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 
@@ -32,6 +34,11 @@ QIPLineEdit::QIPLineEdit(QWidget* parent) : QLineEdit(parent) {
         layout->addWidget(edit);
         if (isOctet(i)) {
             edit->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+            connect(edit, &QLineEdit::textEdited, this, [this, i] { octetEdited(i); });
+            // Tab enters the field at its first octet and leaves it from any other.
+            if (i != 0) {
+                edit->setFocusPolicy(Qt::ClickFocus);
+            }
         } else {
             edit->setText(QStringLiteral("."));
             edit->setEnabled(false);
@@ -40,6 +47,8 @@ QIPLineEdit::QIPLineEdit(QWidget* parent) : QLineEdit(parent) {
         edit->setStyleSheet(QStringLiteral("background:transparent;border-width:0;border-style:outset"));
         edits_[i] = edit;
     }
+    // The container's own surface takes no typing: its focus is the first octet's.
+    setFocusProxy(edits_[0]);
 }
 
 QString QIPLineEdit::text() const {
@@ -58,6 +67,15 @@ void QIPLineEdit::setText(const QString& address) {
     }
 }
 
+QWidget* QIPLineEdit::firstOctet() const {
+    return edits_[0];
+}
+
+void QIPLineEdit::enterField(Qt::FocusReason reason) {
+    edits_[0]->setFocus(reason);
+    edits_[0]->selectAll();
+}
+
 void QIPLineEdit::on_lineEidt_clicked(bool, QWidget*) {
     emit clicked(true, this);
 }
@@ -73,66 +91,93 @@ void QIPLineEdit::focusOctet(int index, bool cursorAtEnd) {
     edit->setCursorPosition(cursorAtEnd ? edit->text().size() : 0);
 }
 
-// Always lets the key through afterwards: the octet's validator and length decide what it types.
+void QIPLineEdit::enterOctet(int index, bool automatic) {
+    PressEventLineEdit* edit = edits_[index];
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();
+    advancedInto_ = automatic ? edit : nullptr;
+}
+
+void QIPLineEdit::octetEdited(int index) {
+    if (index != kLastOctet && edits_[index]->hasFocus() && isCompleteIpv4Part(edits_[index]->text())) {
+        enterOctet(index + 2, true);
+    }
+}
+
 bool QIPLineEdit::eventFilter(QObject* obj, QEvent* event) {
     const int index = indexOf(obj);
-    if (index < 0 || event->type() != QEvent::KeyPress) {
+    if (index < 0 || !isOctet(index)) {
         return QLineEdit::eventFilter(obj, event);
     }
+    if (event->type() == QEvent::FocusOut && obj == advancedInto_) {
+        advancedInto_ = nullptr;
+    }
+    if (event->type() == QEvent::FocusIn) {
+        // However reached, what is typed first replaces the octet; a click then places the cursor,
+        // and the keys that move between octets place it themselves.
+        edits_[index]->selectAll();
+    }
+    if (event->type() != QEvent::KeyPress) {
+        return QLineEdit::eventFilter(obj, event);
+    }
+    return octetKeyPressed(index, static_cast<QKeyEvent*>(event));
+}
+
+// True when the key is used up here; else the octet's own handling follows, where its validator
+// and length decide what it types.
+bool QIPLineEdit::octetKeyPressed(int index, QKeyEvent* key) {
     auto* edit = edits_[index];
-    const auto* key = static_cast<QKeyEvent*>(event);
+    const bool afterAdvance = advancedInto_ == edit;
+    advancedInto_ = nullptr;
     const QString text = edit->text();
     const int cursor = edit->cursorPosition();
+    auto* combo = qobject_cast<QComboBox*>(parentWidget());
+    const bool alt = key->modifiers() & Qt::AltModifier;
+    if (combo != nullptr &&
+        (key->key() == Qt::Key_F4 || (alt && (key->key() == Qt::Key_Down || key->key() == Qt::Key_Up)))) {
+        // The history list, as the combo box opens it when it has the focus itself.
+        combo->showPopup();
+        return true;
+    }
 
     switch (key->key()) {
-    case Qt::Key_Tab:
-        // Each advance lands on the next octet and so meets the next test; the edit's own Tab
-        // handling then leaves the field for the widget after octet 4.
-        for (int octet = 0; octet < kLastOctet; octet += 2) {
-            if (edits_[octet]->hasFocus()) {
-                focusNextPrevChild(true);
-                edits_[octet]->setFocusPolicy(Qt::StrongFocus);
-            }
+    case Qt::Key_Backtab:
+        // Leaves the field backwards from any octet: the search starts at the first.
+        if (index != 0) {
+            edits_[0]->setFocus(Qt::BacktabFocusReason);
         }
-        break;
+        return false;
     case Qt::Key_Left:
         if (cursor == 0 && index != 0) {
             focusOctet(index - 2, true);
         }
-        break;
+        return false;
     case Qt::Key_Right:
         if (cursor == text.size() && index != kLastOctet) {
             focusOctet(index + 2, false);
         }
-        break;
+        return false;
     case Qt::Key_Backspace:
         if (!edit->hasSelectedText() && index != 0 && (text.isEmpty() || cursor == 0)) {
             focusOctet(index - 2, true);
         }
-        break;
+        return false;
     case Qt::Key_Period:
-        if (!text.isEmpty() && index != kLastOctet) {
-            focusOctet(index + 2, false);
+        // Right after the automatic advance the period is the separator already passed.
+        if (!afterAdvance && !text.isEmpty() && index != kLastOctet) {
+            enterOctet(index + 2, false);
         }
-        break;
+        return true;
     default:
-        if (key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9 && !edit->hasSelectedText()) {
-            // From two digits on the focus moves on: a third digit still reaches this octet after
-            // the move, where the validator takes or refuses it.
-            const int value = text.toInt();
-            QString completed = text;
-            completed.insert(cursor, QLatin1Char('0'));
-            // Set past the validator, so it must be a part itself: "10" with the cursor at the
-            // start would become "010".
-            if (text.size() == 2 && value <= 25 && key->key() == Qt::Key_0 && value != 0 &&
-                isIpv4Part(completed)) {
-                edit->setText(completed);
-            }
-            if (text.size() >= 2 && index != kLastOctet) {
-                focusOctet(index + 2, false);
-            }
-        }
         break;
+    }
+    const bool digit = key->key() >= Qt::Key_0 && key->key() <= Qt::Key_9;
+    if (digit && index != kLastOctet && !edit->hasSelectedText() && cursor == text.size() &&
+        isCompleteIpv4Part(text)) {
+        // A full octet passes the digit on to the next one, which it replaces.
+        enterOctet(index + 2, false);
+        QCoreApplication::sendEvent(edits_[index + 2], key);
+        return true;
     }
     return false;
 }
@@ -140,6 +185,8 @@ bool QIPLineEdit::eventFilter(QObject* obj, QEvent* event) {
 void QIPLineEdit::mousePressEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton) {
         emit clicked(true, this);
+        // A click on the frame or a dot enters the field.
+        enterField(Qt::MouseFocusReason);
     }
     // Plain widget handling: the container's own line-edit surface takes no cursor.
     QWidget::mousePressEvent(event);

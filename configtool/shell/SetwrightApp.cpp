@@ -22,6 +22,9 @@
 #include <QMutexLocker>
 #include <QScreen>
 
+#include <cstdio>
+#include <cstdlib>
+
 namespace {
 
 // Centres a window on the available area of the default screen.
@@ -65,6 +68,15 @@ SetwrightApp::~SetwrightApp() {
     qv::waitForLeftCalls();
     exitUsb();
     qDebug() << "~SetwrightApp";
+}
+
+int SetwrightApp::endProgram(int code) {
+    if (!qv::waitForLeftCalls(kLeftCallGrace)) {
+        qDebug() << "a left printer call still waits: the program ends without it";
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 SetwrightApp* SetwrightApp::instance() {

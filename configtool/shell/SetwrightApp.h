@@ -9,6 +9,7 @@
 #include <QTimer>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -27,8 +28,16 @@ public:
     SetwrightApp(int& argc, char** argv);
     ~SetwrightApp() override;
 
+    // How long the program's end waits for the calls that a login's end left.
+    static constexpr std::chrono::milliseconds kLeftCallGrace{500};
+
     // The application object, or null in a program whose QApplication is another.
     static SetwrightApp* instance();
+    // The program's end, once its event loop has returned code: the calls a login's end left have
+    // kLeftCallGrace to end. One that still waits then (a connect of up to 5 s, a USB transfer)
+    // uses the links, the libraries and their process-wide state until it ends: the process ends
+    // at once, freeing none of it. Returns code when nothing was left.
+    static int endProgram(int code);
     // The application's login session, or the client library's accessor's without one.
     static QSharedPointer<LoginContext> session();
 

@@ -15,7 +15,7 @@ class IpAddrEditTest : public OctetFieldFixture<IpPartLineEdit> {
 protected:
     void SetUp() override {
         editor_ = new IpAddrEdit(&window_);
-        addField(editor_);
+        addField(editor_, editor_->findChild<QWidget*>(QStringLiteral("frameIP")));
         for (int i = 0; i < 4; ++i) {
             octets_[i] = editor_->findChild<IpPartLineEdit*>(QStringLiteral("txtIP%1").arg(i + 1));
             ASSERT_NE(octets_[i], nullptr);
@@ -68,6 +68,10 @@ TEST_F(IpAddrEditTest, TypingOverAnOldAddressReplacesEachPart) {
     EXPECT_EQ(octets_[3]->selectedText(), QStringLiteral("40"));
 }
 
+TEST_F(IpAddrEditTest, AnAddressTypedOverAnotherGivesExactlyTheTypedAddress) {
+    typeAddresses();
+}
+
 TEST_F(IpAddrEditTest, KeysSteerTheFocusAndRefuseValuesAbove255) {
     const OctetKeyCase cases[] = {
         {"256 is dropped", 1, "25", -1, Qt::Key_6, "25", 1, 2},
@@ -83,7 +87,11 @@ TEST_F(IpAddrEditTest, KeysSteerTheFocusAndRefuseValuesAbove255) {
         {"left inside the text moves the cursor", 3, "9", -1, Qt::Key_Left, "9", 3, 0},
         {"right at the end goes on", 0, "10", -1, Qt::Key_Right, "10", 1, 0},
         {"right in the last part stays", 3, "10", -1, Qt::Key_Right, "10", 3, 2},
-        {"period after text goes on", 1, "1", -1, Qt::Key_Period, "1", 2, 0},
+        {"period after text goes on, selecting the next part", 1, "1", -1, Qt::Key_Period, "1", 2, 2},
+        {"a zero waits for the period", 1, "", -1, Qt::Key_0, "0", 1, 1},
+        {"a digit after a zero is refused and stays in its octet", 1, "0", -1, Qt::Key_1, "0", 1, 1},
+        {"a full part passes the digit on to the next, which it replaces", 1, "255", -1, Qt::Key_1, "255", 2,
+         1},
         {"period in an empty part stays", 1, "", -1, Qt::Key_Period, "", 1, 0},
         {"period in the last part stays", 3, "1", -1, Qt::Key_Period, "1", 3, 1},
         {"letters are refused", 1, "1", -1, Qt::Key_A, "1", 1, 1},

@@ -184,7 +184,8 @@ TEST_F(MainWindowTest, ARefusedWhiteListSendLeavesThePrintersList) {
     boxes.clear();
     button(window, "pushButton_whiteListSet")->click();
     ASSERT_EQ(boxes.boxes().size(), 1u);
-    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("白名单未保存"))) << boxes.texts()[0].toStdString();
+    EXPECT_TRUE(boxes.boxes()[0].text.contains(QStringLiteral("白名单未保存")))
+        << boxes.texts()[0].toStdString();
     EXPECT_EQ(window->whiteListAddresses(), (QStringList{"10.0.0.1", "10.0.0.2"}));
     EXPECT_EQ(printerWhiteList(), (QStringList{"10.0.0.1", "10.0.0.2"}));
 

@@ -27,7 +27,10 @@ struct OctetKeyCase {
 // A test's SetUp adds the field with addField and then fills octets_.
 template <class Octet> class OctetFieldFixture : public ::testing::Test {
 protected:
-    void addField(QWidget* field) {
+    // frame: where a click on the field's frame lands.
+    void addField(QWidget* field, QWidget* frame) {
+        container_ = field;
+        frame_ = frame;
         auto* layout = new QVBoxLayout(&window_);
         layout->addWidget(before_);
         layout->addWidget(field);
@@ -73,6 +76,69 @@ protected:
             EXPECT_EQ(octets_[c.octet]->text().toStdString(), c.textAfter);
             ASSERT_EQ(focusedOctet(), c.focusAfter);
             EXPECT_EQ(octets_[c.focusAfter]->cursorPosition(), c.cursorAfter);
+        }
+    }
+
+    // How a person enters the field before typing.
+    enum class Way { SetFocus, Tab, ClickOnFrame, DoubleClickOnFirst };
+
+    void enterField(Way way) {
+        switch (way) {
+        case Way::SetFocus:
+            container_->setFocus(Qt::OtherFocusReason);
+            break;
+        case Way::Tab:
+            before_->setFocus(Qt::OtherFocusReason);
+            QTest::keyClick(before_, Qt::Key_Tab);
+            break;
+        case Way::ClickOnFrame:
+            QTest::mouseClick(frame_, Qt::LeftButton, Qt::NoModifier, QPoint(0, 0));
+            break;
+        case Way::DoubleClickOnFirst:
+            after_->setFocus(Qt::OtherFocusReason);
+            QTest::mouseDClick(octets_[0], Qt::LeftButton);
+            break;
+        }
+    }
+
+    QString octetTexts() const {
+        QStringList texts;
+        for (const Octet* octet : octets_) {
+            texts.append(octet->text());
+        }
+        return texts.join(QLatin1Char('.'));
+    }
+
+    // An address typed as people type it (with or without the period after a full octet) into the
+    // field, entered each way, over what it held: the field holds exactly the typed address.
+    void typeAddresses() {
+        struct Case {
+            const char* before;
+            const char* typed;
+            const char* address;
+        };
+        const Case cases[] = {
+            {"...", "192.168.1.10", "192.168.1.10"},     {"...", "1921681.10", "192.168.1.10"},
+            {"127.0.32.1", "10.9.9.2", "10.9.9.2"},      {"10.46.46.46", "192.168.7.9", "192.168.7.9"},
+            {"10.46.46.46", "1921687.9", "192.168.7.9"}, {"255.255.255.255", "0.0.0.0", "0.0.0.0"},
+            {"9.9.9.9", "010.001.002.003", "0.0.0.0"},   {"1.2.3.4", "100.200.30.4", "100.200.30.4"},
+            {"1.2.3.4", "100200304", "100.200.30.4"},    {"...", "26.25.250.1", "26.25.250.1"},
+            {"192.168.100.200", "8.8.8.8", "8.8.8.8"},   {"10.0.0.1", "10.0.0.1", "10.0.0.1"},
+            {"...", "0.10.0.255", "0.10.0.255"},         {"1.2.3.4", "127.0.0.1", "127.0.0.1"},
+        };
+        for (const Case& c : cases) {
+            for (Way way : {Way::SetFocus, Way::Tab, Way::ClickOnFrame, Way::DoubleClickOnFirst}) {
+                SCOPED_TRACE(std::string(c.before) + " typed " + c.typed + " way " +
+                             std::to_string(static_cast<int>(way)));
+                const QStringList fields = QString::fromLatin1(c.before).split(QLatin1Char('.'));
+                for (int i = 0; i < 4; ++i) {
+                    octets_[i]->setText(fields.at(i));
+                }
+                enterField(way);
+                ASSERT_EQ(focusedOctet(), 0);
+                type(QString::fromLatin1(c.typed));
+                EXPECT_EQ(octetTexts().toStdString(), c.address);
+            }
         }
     }
 
@@ -162,6 +228,8 @@ protected:
 
     QWidget window_;
     QLineEdit* before_ = new QLineEdit(&window_);
+    QWidget* container_ = nullptr;
+    QWidget* frame_ = nullptr;
     QLineEdit* after_ = nullptr;
     std::array<Octet*, 4> octets_{};
 };

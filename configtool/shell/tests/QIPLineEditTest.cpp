@@ -18,7 +18,7 @@ class QIPLineEditTest : public OctetFieldFixture<PressEventLineEdit> {
 protected:
     void SetUp() override {
         field_ = new QIPLineEdit(&window_);
-        addField(field_);
+        addField(field_, field_);
         const auto edits = field_->findChildren<PressEventLineEdit*>();
         ASSERT_EQ(edits.size(), 7);
         for (int i = 0; i < 4; ++i) {
@@ -76,31 +76,42 @@ TEST_F(QIPLineEditTest, OctetsAndTheContainersOwnTextAreSeparate) {
 
 TEST_F(QIPLineEditTest, KeysSteerTheFocusBetweenOctets) {
     const OctetKeyCase cases[] = {
-        {"third digit completes 192 and moves on", 1, "19", -1, Qt::Key_2, "192", 2, 0},
+        {"third digit completes 192 and moves on, selecting the next octet", 1, "19", -1, Qt::Key_2, "192", 2,
+         2},
         {"third digit in the last octet stays", 3, "19", -1, Qt::Key_2, "192", 3, 3},
-        {"zero after 25 completes 250 and moves on", 1, "25", -1, Qt::Key_0, "250", 2, 0},
-        {"256 moves on but is refused", 1, "25", -1, Qt::Key_6, "25", 2, 0},
+        {"zero after 25 completes 250 and moves on", 1, "25", -1, Qt::Key_0, "250", 2, 2},
+        {"256 is refused and waits", 1, "25", -1, Qt::Key_6, "25", 1, 2},
+        {"a zero waits for the period", 1, "", -1, Qt::Key_0, "0", 1, 1},
+        {"a digit after a zero is refused and stays in its octet", 1, "0", -1, Qt::Key_1, "0", 1, 1},
         {"second digit waits", 1, "1", -1, Qt::Key_2, "12", 1, 2},
-        {"a full octet moves on", 0, "255", -1, Qt::Key_1, "255", 1, 0},
+        {"a full octet passes the digit on to the next, which it replaces", 0, "255", -1, Qt::Key_1, "255", 1,
+         1},
         {"left at the start goes back", 2, "7", 0, Qt::Key_Left, "7", 1, 2},
         {"left in the first octet stays", 0, "7", 0, Qt::Key_Left, "7", 0, 0},
         {"right at the end goes on", 1, "7", -1, Qt::Key_Right, "7", 2, 0},
         {"backspace at the start goes back", 2, "7", 0, Qt::Key_Backspace, "7", 1, 2},
         {"backspace in an empty octet goes back", 3, "", -1, Qt::Key_Backspace, "", 2, 2},
         {"backspace inside the text deletes", 3, "17", -1, Qt::Key_Backspace, "1", 3, 1},
-        {"period after text goes on", 0, "10", -1, Qt::Key_Period, "10", 1, 0},
+        {"period after text goes on, selecting the next octet", 0, "10", -1, Qt::Key_Period, "10", 1, 2},
         {"period in an empty octet stays", 0, "", -1, Qt::Key_Period, "", 0, 0},
     };
     pressKeys(cases);
 }
 
-TEST_F(QIPLineEditTest, TabInAnyOctetLeavesTheField) {
-    for (int octet = 0; octet < 4; ++octet) {
-        SCOPED_TRACE(octet);
-        focusOctet(octet, QStringLiteral("1"));
-        QTest::keyClick(octets_[octet], Qt::Key_Tab);
-        EXPECT_TRUE(after_->hasFocus());
+// Tab leaves the field forwards from any octet, Backtab backwards.
+TEST_F(QIPLineEditTest, TabAndBacktabLeaveTheFieldFromAnyOctet) {
+    for (const Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+        for (int octet = 0; octet < 4; ++octet) {
+            SCOPED_TRACE(std::to_string(key) + " in octet " + std::to_string(octet));
+            focusOctet(octet, QStringLiteral("1"));
+            QTest::keyClick(octets_[octet], key);
+            EXPECT_TRUE((key == Qt::Key_Tab ? after_ : before_)->hasFocus());
+        }
     }
+}
+
+TEST_F(QIPLineEditTest, AnAddressTypedOverAnotherGivesExactlyTheTypedAddress) {
+    typeAddresses();
 }
 
 TEST_F(QIPLineEditTest, ReportsLeftPressesOnTheContainer) {

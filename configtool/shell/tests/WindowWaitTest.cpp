@@ -467,8 +467,8 @@ TEST(LockWaitTest, AHandOverDuringAHeldLoginEndsTheProgramAtOnce) {
     std::unique_ptr<Heartbeat> heartbeat;
     QTimer watch;
     QObject::connect(&watch, &QTimer::timeout, [&] {
-        if (newcomer == nullptr &&
-            QString::fromStdString(printer.process().standardError()).contains("stalling UserService.login")) {
+        if (newcomer == nullptr && QString::fromStdString(printer.process().standardError())
+                                       .contains("stalling UserService.login")) {
             for (const char* method : later) {
                 sentBefore.push_back(printer.process().calls(method).size());
             }
