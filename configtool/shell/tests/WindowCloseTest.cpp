@@ -25,6 +25,7 @@
 #include "pages/PrinterInfoDialog.h"
 #include "secadmWidget.h"
 
+#include "SetwrightOnDisplay.h"
 #include "WindowManagedDisplay.h"
 
 #include <gtest/gtest.h>
@@ -1276,15 +1277,5 @@ TEST(WindowCloseTest, ALoginAfterTheLoginEndedDuringItsLogoutGoesOnAtOnce) {
 } // namespace
 
 int main(int argc, char** argv) {
-    ::testing::InitGoogleTest(&argc, argv);
-    return runOnDisplay("WindowCloseTest", screen, [&] {
-        SetwrightApp app(argc, argv);
-        QTranslator errorTexts;
-        if (errorTexts.load(QStringLiteral(":/globalerror_zh_CN.qm"))) {
-            app.installTranslator(&errorTexts);
-        }
-        installShippedConfig(QStringLiteral(SHIPPED_CONFIG));
-        addProgramPages();
-        return RUN_ALL_TESTS();
-    });
+    return runSetwrightOnDisplay("WindowCloseTest", screen, argc, argv);
 }
