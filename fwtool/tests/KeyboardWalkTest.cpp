@@ -18,26 +18,12 @@
 #include <QTableWidget>
 #include <QTest>
 
-#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
 
-class QuintrelKeyboardWalkTest : public PackageTest {
-protected:
-    void SetUp() override {
-        PackageTest::SetUp();
-        status_ = std::make_unique<QLabel>();
-        statusLabel = status_.get();
-    }
-    void TearDown() override {
-        statusLabel = nullptr;
-        PackageTest::TearDown();
-    }
-
-    std::unique_ptr<QLabel> status_;
-};
+class QuintrelKeyboardWalkTest : public PackageTest {};
 
 TEST_F(QuintrelKeyboardWalkTest, TabWalksTheUpgradeTabInReadingOrder) {
     // No printer: the tab shows what it does not know and says nothing until asked.
@@ -46,6 +32,12 @@ TEST_F(QuintrelKeyboardWalkTest, TabWalksTheUpgradeTabInReadingOrder) {
     ASSERT_TRUE(writeShippedToolConfig(bound.programDir(), QStringLiteral(QUINTREL_SHIPPED_CONFIG),
                                        builder_->publicKey()));
     qv::ScopedMessageBoxHandler boxes([](const qv::MessageBoxRequest&) { return 0; });
+    // The window's status line, which the tab writes to, for this test.
+    struct StatusLine {
+        StatusLine() { statusLabel = &label; }
+        ~StatusLine() { statusLabel = nullptr; }
+        QLabel label;
+    } status;
     UpgradeTableWidget tab;
     tab.show();
     QApplication::setActiveWindow(&tab);
