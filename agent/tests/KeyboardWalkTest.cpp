@@ -4,6 +4,8 @@
 
 #include "Status.h"
 
+#include "TabWalk.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -30,14 +32,7 @@ TEST(AgentKeyboardWalkTest, TabWalksTheStatusWindowInReadingOrder) {
     // Once round, back to the printers.
     const std::vector<std::string> expected{"tableWidget", "textEdit", "pushButton", "pushButton_2",
                                             "listView"};
-    std::vector<std::string> walked;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.push_back(QApplication::focusWidget() != nullptr
-                             ? QApplication::focusWidget()->objectName().toStdString()
-                             : std::string("(nothing)"));
-    }
-    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(tabWalk(expected.size()), expected);
 }
 
 } // namespace

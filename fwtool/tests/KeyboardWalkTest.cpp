@@ -11,6 +11,8 @@
 
 #include "widgets/MessageBoxes.h"
 
+#include "TabWalk.h"
+
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -56,14 +58,7 @@ TEST_F(QuintrelKeyboardWalkTest, TabWalksTheUpgradeTabInReadingOrder) {
     // Once round, back to the table.
     const std::vector<std::string> expected{"FileLineEdit",  "SelectFileButton", "fereshButton",
                                             "UpgradeButton", "ResetPushButton",  "PartitionTableWidget"};
-    std::vector<std::string> walked;
-    for (size_t i = 0; i < expected.size(); ++i) {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
-        walked.push_back(QApplication::focusWidget() != nullptr
-                             ? QApplication::focusWidget()->objectName().toStdString()
-                             : std::string("(nothing)"));
-    }
-    EXPECT_EQ(walked, expected);
+    EXPECT_EQ(tabWalk(expected.size()), expected);
 }
 
 } // namespace
