@@ -205,20 +205,24 @@ std::string focusedControl(QWidget* page, const std::vector<Control>& controls) 
                                      : std::string();
 }
 
-// Tab from the tab bar through the page until the focus leaves it: the controls it stopped at, one
-// entry for the parts of one control.
+// Tab from the tabs through the page until the focus leaves it: the controls it stopped at, one
+// entry for the parts of one control, and every stop before the page.
 std::vector<std::string> walk(QTabBar* tabs, QWidget* page, const std::vector<Control>& controls) {
     tabs->setFocus(Qt::TabFocusReason);
     std::vector<std::string> seen;
+    bool entered = false;
     for (int presses = 0; presses < 40; ++presses) {
         press(kTab);
         const std::string control = focusedControl(page, controls);
         if (control.empty()) {
-            if (!seen.empty()) {
+            if (entered) {
                 break;
             }
+            // A stop between the tabs and the page (the tabs' scroll arrows).
+            seen.push_back("(before the page)");
             continue;
         }
+        entered = true;
         if (seen.empty() || seen.back() != control) {
             seen.push_back(control);
         }
