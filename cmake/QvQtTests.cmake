@@ -14,6 +14,8 @@ function(qv_add_qt_gtest name)
     if(NOT TARGET qv_qt_test_main)
         add_library(qv_qt_test_main OBJECT ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
         target_link_libraries(qv_qt_test_main PUBLIC Qt5::Widgets GTest::gtest)
+        # The tests' shared helpers (TabWalk.h).
+        target_include_directories(qv_qt_test_main PUBLIC ${PROJECT_SOURCE_DIR}/tests/support)
     endif()
     set(timeout)
     if(ARG_TIMEOUT)

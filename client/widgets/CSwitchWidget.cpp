@@ -1,9 +1,12 @@
 #include "CSwitchWidget.h"
 
+#include <QKeyEvent>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStyle>
+#include <QStyleOptionFocusRect>
 
 namespace {
 
@@ -29,7 +32,10 @@ QColor colourOf(bool on) {
 
 } // namespace
 
-CSwitchWidget::CSwitchWidget(QWidget* parent) : QWidget(parent) {}
+CSwitchWidget::CSwitchWidget(QWidget* parent) : QWidget(parent) {
+    // Reached by Tab and switched with Space, as a check box is, for those who set it by keyboard.
+    setFocusPolicy(Qt::StrongFocus);
+}
 
 void CSwitchWidget::setStateColor(const QColor& color) {
     stateColor_ = color;
@@ -56,17 +62,35 @@ void CSwitchWidget::setSwitchEnabled(bool enabled) {
     repaint();
 }
 
-void CSwitchWidget::mousePressEvent(QMouseEvent* event) {
+bool CSwitchWidget::press(bool toggles) {
     if (!switchEnabled || !known) {
-        return;
+        return false;
     }
-    if (event->button() == Qt::LeftButton) {
+    if (toggles) {
         switchOn = !switchOn;
     }
     stateColor_ = colourOf(switchOn);
     repaint();
     emit StateChanged(switchOn);
-    QWidget::mousePressEvent(event);
+    return true;
+}
+
+void CSwitchWidget::mousePressEvent(QMouseEvent* event) {
+    if (press(event->button() == Qt::LeftButton)) {
+        QWidget::mousePressEvent(event);
+    }
+}
+
+void CSwitchWidget::keyPressEvent(QKeyEvent* event) {
+    // Space is the left press of the keyboard; a held key's repeats do not switch back and forth.
+    if (event->key() == Qt::Key_Space && event->modifiers() == Qt::NoModifier) {
+        if (!event->isAutoRepeat()) {
+            press(true);
+        }
+        event->accept();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 void CSwitchWidget::paintEvent(QPaintEvent*) {
@@ -77,6 +101,11 @@ void CSwitchWidget::paintEvent(QPaintEvent*) {
     paintBackground(painter, r);
     paintTexts(painter, r);
     paintKnob(painter, r);
+    if (hasFocus()) {
+        QStyleOptionFocusRect focusMark;
+        focusMark.initFrom(this);
+        style()->drawPrimitive(QStyle::PE_FrameFocusRect, &focusMark, &painter, this);
+    }
 }
 
 void CSwitchWidget::paintBackground(QPainter& painter, const QRect& r) {
@@ -136,7 +165,7 @@ void CSwitchWidget::paintKnob(QPainter& painter, const QRect& r) {
         const int knobWidth = int(w * 0.5 - 4.0);
         const int knobHeight = h - 4;
         const int top = r.y() + 2;
-        const int left = !known ? r.x() + (w - knobWidth) / 2
+        const int left = !known     ? r.x() + (w - knobWidth) / 2
                          : switchOn ? r.x() + 2
                                     : r.right() - int(w * 0.5) + 2;
         const QRect knob(left, top, knobWidth, knobHeight);

@@ -35,9 +35,13 @@ signals:
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // A press while the switch takes presses: toggles when asked, emits StateChanged. False when
+    // it takes none.
+    bool press(bool toggles);
     void paintBackground(QPainter& painter, const QRect& r);
     void paintTexts(QPainter& painter, const QRect& r);
     void paintKnob(QPainter& painter, const QRect& r);

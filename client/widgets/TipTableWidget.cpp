@@ -8,6 +8,9 @@
 
 TipTableWidget::TipTableWidget(QWidget* parent) : QTableWidget(parent) {
     setAttribute(Qt::WA_MouseTracking);
+    // Tab leaves the table for the next control (the row buttons first); the arrows move between
+    // cells.
+    setTabKeyNavigation(false);
     connect(this, &QTableWidget::itemEntered, this, &TipTableWidget::slotItemEnter);
 }
 

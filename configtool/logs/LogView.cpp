@@ -122,6 +122,11 @@ void LogView::initView(const Widgets& widgets) {
     if (w.pageSpin != nullptr) {
         w.pageSpin->setRange(0, 0);
     }
+    // Return in the page number goes there, as 跳转 does.
+    QLineEdit* const pageField = w.pageSpin != nullptr ? w.pageSpin->findChild<QLineEdit*>() : w.pageEdit;
+    if (pageField != nullptr) {
+        connect(pageField, &QLineEdit::returnPressed, w.changePage, &QPushButton::click);
+    }
     // Rows of one line each: a printer's text of any length costs a page no more than a short one.
     QHeaderView* rowHeader = w.table->verticalHeader();
     rowHeader->setSectionResizeMode(QHeaderView::Fixed);

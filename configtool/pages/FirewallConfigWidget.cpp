@@ -12,6 +12,7 @@
 #include "ShellMessage.h"
 #include "SystemFacade.h"
 #include "widgets/PushButton.h"
+#include "widgets/TabOrder.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -123,6 +124,17 @@ void FirewallConfigWidget::appendAddRuleRow() {
     add->setEnabled(!pages::firmwareBelow("2.8.0"));
     connect(add, &QPushButton::clicked, this, &FirewallConfigWidget::onAddRuleButton);
     table->setCellWidget(row, 7, cell);
+    // The rows' buttons, made after the form, come between the table and 确定, row by row.
+    std::vector<QWidget*> order;
+    for (int each = 0; each < table->rowCount(); ++each) {
+        if (QWidget* buttons = table->cellWidget(each, 7)) {
+            for (PushButton* button : buttons->findChildren<PushButton*>()) {
+                order.push_back(button);
+            }
+        }
+    }
+    order.push_back(ui->pushButtonOk);
+    qv::followInTabOrder(table, order);
 }
 
 void FirewallConfigWidget::fillTable() {

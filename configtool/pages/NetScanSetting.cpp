@@ -86,6 +86,8 @@ void NetScanSetting::initUi() {
     searchButton->setFixedWidth(50);
     searchButton->setMinimumHeight(30);
     connect(searchButton, &QPushButton::clicked, this, &NetScanSetting::onSearchButton);
+    // Return in the search field searches, as 搜索 does.
+    connect(searchEdit, &QLineEdit::returnPressed, this, &NetScanSetting::onSearchButton);
     addButton = new QPushButton(tr("新增"), content);
     addButton->setFixedWidth(50);
     addButton->setMaximumHeight(30);

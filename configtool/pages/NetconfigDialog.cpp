@@ -12,6 +12,7 @@
 #include "SetwrightApp.h"
 #include "ShellMessage.h"
 #include "SystemFacade.h"
+#include "widgets/TabOrder.h"
 
 #include <QDebug>
 #include <QHBoxLayout>
@@ -41,6 +42,8 @@ NetconfigDialog::NetconfigDialog(QWidget* parent)
     ui->setupUi(this);
     initPrintPortRow();
     initSnmpRow();
+    // The port and SNMP rows, made before the form, follow the addresses as they read.
+    qv::followInTabOrder(ui->widgetNetway, {portEdit, snmpOnButton, snmpOffButton, ui->pushButtonOk});
     updateFeatureVisibility();
 }
 
@@ -144,7 +147,8 @@ void NetconfigDialog::showHeldOptions() {
 void NetconfigDialog::showAddresses() {
     IpAddrEdit* const fields[] = {ui->widgetIP, ui->widgetMask, ui->widgetNetway};
     QLabel* const labels[] = {ui->label, ui->label_2, ui->label_3};
-    const char* const captions[] = {QT_TR_NOOP("IP地址："), QT_TR_NOOP("子网掩码："), QT_TR_NOOP("网关地址：")};
+    const char* const captions[] = {QT_TR_NOOP("IP地址："), QT_TR_NOOP("子网掩码："),
+                                    QT_TR_NOOP("网关地址：")};
     for (int i = 0; i < 3; ++i) {
         fields[i]->setText(readAddresses ? readAddresses->at(i) : QString());
         fields[i]->setEnabled(readAddresses.has_value());

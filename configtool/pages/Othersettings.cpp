@@ -12,6 +12,7 @@
 #include "SystemFacade.h"
 
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMouseEvent>
 
 using pages::emitApp;
@@ -42,6 +43,10 @@ bool Othersettings::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         lastPressed = watched;
         lastPressLeft = static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton;
+    } else if (event->type() == QEvent::KeyPress) {
+        // Space switches as the left button does.
+        lastPressed = watched;
+        lastPressLeft = static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space;
     }
     return QWidget::eventFilter(watched, event);
 }

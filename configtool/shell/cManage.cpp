@@ -19,14 +19,17 @@
 #include "pages/PrinterInfoDialog.h"
 #include "pages/SettingsPages.h"
 #include "widgets/MessageBoxes.h"
+#include "widgets/TabOrder.h"
 
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
+#include <QDialog>
 #include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QKeyEvent>
 #include <QMenuBar>
 #include <QStyledItemDelegate>
 #include <QTimer>
@@ -52,6 +55,23 @@ int wholeNumber(const QJsonValue& value) {
                ? static_cast<int>(number)
                : 0;
 }
+
+// A settings page that is a dialog stands in one of the window's tabs, where Escape would hide it and
+// leave the tab empty: there Escape does nothing.
+class PageInTab : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::KeyPress &&
+            static_cast<QKeyEvent*>(event)->matches(QKeySequence::Cancel)) {
+            event->accept();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 void emitIdle(void (SetwrightApp::*step)()) {
     if (SetwrightApp* app = SetwrightApp::instance()) {
@@ -128,6 +148,10 @@ cManage::cManage(QWidget* parent) : QWidget(parent), ui(new Ui::cManage) {
     whiteListAddressEdit->setObjectName(QStringLiteral("whiteListAddressEdit"));
     whiteListAddressEdit->setFixedHeight(30);
     ui->horizontalLayout->addWidget(whiteListAddressEdit);
+    // The address field, made after the form, comes first on its page, as it reads.
+    qv::followInTabOrder(whiteListAddressEdit,
+                         {ui->whiteListAddButton, ui->tableWidget_whiteList, ui->whiteListRemoveButton,
+                          ui->pushButton_edit, ui->pushButton_restore, ui->pushButton_whiteListSet});
     QTableWidget* table = ui->tableWidget_whiteList;
     table->horizontalHeader()->hide();
     table->setColumnCount(1);
@@ -162,6 +186,13 @@ void cManage::applyTitle() {
 
 void cManage::appendPage(QWidget* page, const QString& title) {
     takePage(page);
+    const QString inTab = QStringLiteral("pageInTab");
+    if (qobject_cast<QDialog*>(page) != nullptr &&
+        page->findChild<QObject*>(inTab, Qt::FindDirectChildrenOnly) == nullptr) {
+        auto* filter = new PageInTab(page);
+        filter->setObjectName(inTab);
+        page->installEventFilter(filter);
+    }
     ui->tabWidget->addTab(page, title);
 }
 

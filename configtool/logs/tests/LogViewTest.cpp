@@ -1,6 +1,7 @@
 // The log views against printer-sim and the local databases: paging, search outcomes, export
 // through the file dialog seam, and the local view of rows the operation recorder wrote.
 
+#include "PrintLogRows.h"
 #include "SetwrightTestSupport.h"
 #include "ZoneGuard.h"
 
@@ -44,17 +45,7 @@ namespace {
 
 // A printer whose print log holds `printRows` jobs of 2024-03-01 (UTC noon), plus optional faults.
 std::string scenario(int printRows, const char* faults = "[]") {
-    QJsonArray print;
-    for (int i = 0; i < printRows; ++i) {
-        print.append(QJsonObject{{"beginTime", "2024-03-01 12:00:00"},
-                                 {"endTime", "2024-03-01 12:00:30"},
-                                 {"name", QStringLiteral("job%1").arg(i)},
-                                 {"clientIp", "10.0.0.5"},
-                                 {"pages", i},
-                                 {"copies", 1},
-                                 {"duplex", i % 4},
-                                 {"color", 0}});
-    }
+    const QJsonArray print = printLogRows(printRows);
     QJsonObject logs{
         {"1", print},
         {"3", QJsonArray{QJsonObject{
