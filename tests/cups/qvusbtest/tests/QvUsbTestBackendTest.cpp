@@ -365,34 +365,40 @@ TEST(QvUsbTestBackendTest, AnswersSideChannelWithoutReachingThePrinter) {
 
 // Every question is answered, however they come: two that a filter sent before the backend read
 // either (it asked again after a late answer), and one that comes while the backend's own log
-// cannot be written (cupsd reads the job's log behind the rest of its work).
+// cannot be written (cupsd reads the job's log behind the rest of its work). Each in a run of its
+// own: a log line of the first run's answers may still be on its way when its answers have come,
+// and a log filled then would hold that line, not the answer under test.
 TEST(QvUsbTestBackendTest, AnswersEveryQuestionWhateverHoldsItsLog) {
     ClosedPort closed;
-    BackendRun run(loopbackUri(closed.port));
-    const char request[] = {static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID), 0, 0, 0};
-    ASSERT_TRUE(writeAll(run.sideChannel(), std::string(request, 4) + std::string(request, 4)));
-    // Each answer: the command, the status, the length (two bytes) and the device ID.
-    std::string answers;
-    size_t complete = 0;
-    for (size_t at = 0; complete < 2;) {
-        const std::string more = readSome(run.sideChannel(), 1);
-        if (more.empty()) {
-            break;
+    {
+        BackendRun run(loopbackUri(closed.port));
+        const char request[] = {static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID), 0, 0, 0};
+        ASSERT_TRUE(writeAll(run.sideChannel(), std::string(request, 4) + std::string(request, 4)));
+        // Each answer: the command, the status, the length (two bytes) and the device ID.
+        std::string answers;
+        size_t complete = 0;
+        for (size_t at = 0; complete < 2;) {
+            const std::string more = readSome(run.sideChannel(), 1);
+            if (more.empty()) {
+                break;
+            }
+            answers += more;
+            while (answers.size() >= at + 4 &&
+                   answers.size() >= at + 4 +
+                                         ((static_cast<unsigned char>(answers[at + 2]) << 8) |
+                                          static_cast<unsigned char>(answers[at + 3]))) {
+                EXPECT_EQ(answers[at], static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID));
+                EXPECT_EQ(answers[at + 1], static_cast<char>(CUPS_SC_STATUS_OK));
+                at += 4 + ((static_cast<unsigned char>(answers[at + 2]) << 8) |
+                           static_cast<unsigned char>(answers[at + 3]));
+                ++complete;
+            }
         }
-        answers += more;
-        while (answers.size() >= at + 4 &&
-               answers.size() >= at + 4 +
-                                     ((static_cast<unsigned char>(answers[at + 2]) << 8) |
-                                      static_cast<unsigned char>(answers[at + 3]))) {
-            EXPECT_EQ(answers[at], static_cast<char>(CUPS_SC_CMD_GET_DEVICE_ID));
-            EXPECT_EQ(answers[at + 1], static_cast<char>(CUPS_SC_STATUS_OK));
-            at += 4 + ((static_cast<unsigned char>(answers[at + 2]) << 8) |
-                       static_cast<unsigned char>(answers[at + 3]));
-            ++complete;
-        }
+        EXPECT_EQ(complete, 2u) << "answers to two questions sent together";
+        EXPECT_EQ(run.exitCode(), CUPS_BACKEND_OK);
     }
-    EXPECT_EQ(complete, 2u) << "answers to two questions sent together";
-
+    // The backend writes nothing before its first question, so its log is full before any line.
+    BackendRun run(loopbackUri(closed.port));
     run.fillErrors();
     EXPECT_NE(run.deviceId().find("MOD:STANDARD;PSTS:ONLINE;"), std::string::npos);
     EXPECT_EQ(run.exitCode(), CUPS_BACKEND_OK);
