@@ -523,12 +523,12 @@ SLOW_LPSTAT = """#!/bin/sh
 exec sleep 1
 """
 
-# Stands in for install while a start writes its folder: says it was reached, and goes on once the
+# Stands in for lpstat while a start waits for its cupsd: says it was reached, and goes on once the
 # test has its word.
-HELD_INSTALL = """#!/bin/sh
+HELD_LPSTAT = """#!/bin/sh
 : >"$QV_TEST_ASKED"
 while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
-exec /usr/bin/install "$@"
+exec /usr/bin/lpstat "$@"
 """
 
 
@@ -642,10 +642,10 @@ class SandboxInterruptTest(SandboxProcessCase):
             self.assertTrue((folder / "conf" / "cupsd.conf").exists())
 
     def test_a_second_start_while_one_is_under_way_is_refused_and_leaves_the_first_whole(self):
-        # The first start is held while it writes the folder's programs, before its cupsd runs.
+        # The first start is held while it asks its cupsd whether it answers.
         programs = self.top / "held"
         programs.mkdir()
-        write_program(programs, "install", HELD_INSTALL)
+        write_program(programs, "lpstat", HELD_LPSTAT)
         for kind in ["stopped", "new", "empty"]:
             with self.subTest(folder=kind):
                 folder = self.top / f"twice-{kind}"
@@ -762,11 +762,13 @@ exec {program} "$@"
 
 
 # Stands in for lpstat once the test has its word: the cupsd it would ask ends (as one that fails
-# just after it answered), and the answer says it runs.
+# just after it answered; the answer waits until it has ended), and the answer says it runs.
 ENDING_LPSTAT = """#!/bin/sh
 echo $$ >"$QV_TEST_ASKED"
 while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
-kill -KILL "$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")"
+pid=$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")
+kill -KILL "$pid"
+while [ -e "/proc/$pid" ] && [ "$(cut -d')' -f2 "/proc/$pid/stat" | cut -c2)" != Z ]; do sleep 0.01; done
 echo "scheduler is running"
 """
 
@@ -903,8 +905,7 @@ class SandboxOwnershipTest(SandboxProcessCase):
 
     def test_what_a_start_killed_with_sigkill_left_is_undone_by_the_next_command(self):
         # The start is killed alone, held in one of its programs, which runs on.
-        rows = [("install", "/usr/bin/install", "start"), ("lpstat", "/usr/bin/lpstat", "start"),
-                ("lpstat", "/usr/bin/lpstat", "stop")]
+        rows = [("lpstat", "/usr/bin/lpstat", "start"), ("lpstat", "/usr/bin/lpstat", "stop")]
         for program, path, command in rows:
             with self.subTest(held=program, then=command):
                 top = self.top / f"killed-{program}-{command}"
