@@ -787,7 +787,9 @@ def cmd_start(given, *options):
     try:
         start.run()
     except BaseException as error:
-        if not isinstance(error, Interrupted):
+        if isinstance(error, OSError):
+            say(f"could not write the sandbox in {quoted(folder)}: {error.strerror}")
+        elif not isinstance(error, Interrupted):
             report(error)
         start.undo()
         try:

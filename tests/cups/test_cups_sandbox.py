@@ -890,12 +890,14 @@ class SandboxOwnershipTest(SandboxProcessCase):
         sandbox("stop", spelling)
         self.assertFalse(process_runs(pid))
         self.assertEqual(sandbox("status", spelling, check=False).stdout, "stopped\n")
-        # A newline is taken as given, never dropped: cupsd's configuration cannot hold it.
-        for name in ["e\n", "x\ny"]:
+        # A newline is taken as given, never dropped: cupsd's configuration cannot hold it, nor a #
+        # (a comment there) or a % (a pattern in its log files' names).
+        for name, said in [("e\n", "a newline"), ("x\ny", "a newline"), ("h#sh", "a #"), ("p%s", "a %"),
+                           ("new/dir#", "a #")]:
             with self.subTest(name=name):
                 refused = sandbox("start", f"{self.top}/{name}", check=False)
                 self.assertEqual(refused.returncode, 2, refused.stderr)
-                self.assertIn("newline", refused.stderr)
+                self.assertIn(f"cupsd cannot take a folder whose path holds {said}", refused.stderr)
                 self.assertEqual(sorted(path.name for path in self.top.iterdir()), ["a"])
         # A missing folder is refused once, with the usage once.
         refused = sandbox("status", f"{self.top}/missing", check=False)
