@@ -15,49 +15,30 @@ start installs PATH (or $QV_QMVMON; else the pass-through stand-in from tests/cu
 filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme,
 e.g. build/tests/cups/qvusbtest for qvusbtest://127.0.0.1:9100/?mod=COMPAT queues. Run as root,
 cupsd runs filters and backends as $QV_CUPS_USER (lp); run as another user, as that user.
---model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models, for
-lpinfo -m and lpadmin -m (e.g. an installed tree's share/ppd).
-add-queue uses filter/ppd/qmvprint.ppd unless given a PPD. cupsd sets no PRINTER_MAKE_AND_MODEL
-for filters; the sandbox sets it to that PPD's NickName for every job. For printer-sim give
-socket://ADDR:9100/?snmp=false: it answers no SNMP, for which the socket backend would wait about
-4 s on every job.
-The queues are set up as the README asks of administrators, so that a printer restart loses no
-job: error policy retry-job (a job whose backend failed is held and sent again after S seconds,
-$QV_CUPS_RETRY_INTERVAL or 30, at most 5 times) and job files kept (a stopped or aborted job can
-be restarted with lp -i N -H restart). A job that a filter failed stays processing-stopped.
-wait-job waits until the job settles and prints its state (completed, aborted, canceled,
-processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
-for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
---kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
-(JobKillDelay; 5 s here, CUPS's own default is 30 s).
-start succeeds only once its cupsd answers on the domain socket and listens on the port (--port N,
-$QV_CUPS_PORT, or else a free one): a port that another program holds fails the start, naming the
-port with cupsd's reason. The commands ask the sandbox's own cupsd only, through its socket.
-Logs: <dir>/log/error_log (LogLevel debug).
+--model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models (lpinfo -m).
+add-queue uses filter/ppd/qmvprint.ppd unless given a PPD, and sets PRINTER_MAKE_AND_MODEL to its
+NickName for every job. For printer-sim give socket://ADDR:9100/?snmp=false (it answers no SNMP).
+The queues retry a job whose backend failed after S seconds ($QV_CUPS_RETRY_INTERVAL or 30, at
+most 5 times) and keep job files (lp -i N -H restart); a job a filter failed stays
+processing-stopped. wait-job waits until the job settles and prints its state and reasons; it
+succeeds only for completed. --kill-delay sets cupsd's JobKillDelay (5 s here).
+start succeeds only once its cupsd answers on its domain socket and listens on the port (--port N,
+$QV_CUPS_PORT, or else a free one): a port another program holds fails the start, naming the port
+with cupsd's reason. The commands ask the sandbox's own cupsd only. Logs: <dir>/log/error_log.
 A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
-65535, a program or folder that is not there, a folder that is not a sandbox's, stop included, a
-folder in a path through a file, a folder this user may not write in, a path that holds a newline,
-# or %, which cupsd's configuration cannot take) is refused with exit status 2 and a message that
-names it, before anything is written or removed. Other failures exit 1.
-A sandbox is one folder by its real path, whatever links, ".." or parts not yet made lead to it:
-its cupsd is the one its pid file names, checked against the process itself (its working folder,
-or its output file log/cupsd.out, is this folder), so a stop by any name, or after a rename, ends
-that cupsd and no other.
-A start or a stop holds a lock on the folder itself from its first check to its end: a second
-start while one is under way is refused, and a stop waits for a start under way to end (45 s at
-most; a start that failed meanwhile leaves it nothing to do). A new folder, with the parents it
-lacks, is made whole under a temporary name beside them, with its lock and its record, and then
-moved into place. A stop that ends its cupsd succeeds and removes the pid file; a stop whose pid
-file names no cupsd of the folder says so and fails, and one that names a cupsd whose files this
-user may not see (another user's) says so, fails and keeps the pid file.
+65535, a program or folder that is not there, a folder that is not a sandbox's, a path through a
+file, a folder this user may not write in, a path that holds a newline, # or %, which cupsd's
+configuration cannot take) is refused with exit status 2 before anything is written or removed.
+Other failures exit 1.
+A sandbox is one folder by its real path, whatever name leads to it; its cupsd is the one its pid
+file names, checked against the process itself. A start or a stop holds the folder's lock to its
+end: a second start is refused, a stop waits for a start under way (45 s at most). A new folder is
+made whole, with its parents, under a temporary name beside them and moved into place.
 Signals are looked at only between steps and in waits. A start that fails, or that a signal ends
-before its cupsd answered (Ctrl-C, a hang-up, SIGQUIT, kill), ends the cupsd it began and removes
-what it made (the folder and the parents it made, or the contents of the empty folder it was
-given), then dies of that signal; once its cupsd answered it exits 0, whatever comes. A signal
-ignored when the start began (SIGINT and SIGQUIT in a script's background, SIGHUP under nohup)
-stays ignored. After kill -9 of a start, or a stop that a signal ended, the next start or stop of
-the folder ends the cupsd left and removes what the start made, then goes on. cupsd runs with
-SIGINT and SIGQUIT ignored: a stop ends it.
+before its cupsd answered, ends that cupsd, removes what it made and dies of the signal; once its
+cupsd answered it exits 0. A signal ignored when it began stays ignored. What a start killed with
+kill -9, or a stop ended by a signal, left is undone by the next start or stop of the folder.
+cupsd runs with SIGINT and SIGQUIT ignored: a stop ends it.
 --help (alone) shows this text.
 """
 import signal
@@ -69,19 +50,8 @@ CAUGHT = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.S
           signal.SIGUSR1, signal.SIGUSR2}
 CALLER_MASK = signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT | {signal.SIGCHLD}) - {signal.SIGINT, signal.SIGQUIT}
 
-import contextlib  # noqa: E402 (the signals above are held first)
-import fcntl  # noqa: E402
-import grp  # noqa: E402
-import os  # noqa: E402
-import pwd  # noqa: E402
-import re  # noqa: E402
-import resource  # noqa: E402
-import shutil  # noqa: E402
-import socket  # noqa: E402
-import stat  # noqa: E402
-import subprocess  # noqa: E402
-import sys  # noqa: E402
-import time  # noqa: E402
+# The rest only once the signals above are held.
+import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time  # noqa: E401,E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SYSTEM_BIN, SYSTEM_DATA, CUPSD = "/usr/lib/cups", "/usr/share/cups", "/usr/sbin/cupsd"
@@ -101,14 +71,11 @@ EXIT_FAILED, EXIT_REFUSED = 1, 2
 # which Python ignores itself before the program begins.
 WAITED = {number for number in CAUGHT if number == signal.SIGPIPE or signal.getsignal(number) != signal.SIG_IGN}
 
-
 class Failure(Exception):
     """Ends the command with its message and exit status 1."""
 
-
 class Refusal(Exception):
     """A command line the program cannot use: its message, the usage, exit status 2."""
-
 
 class Interrupted(BaseException):
     """A signal that ends a start or a stop where it can stop."""
@@ -117,18 +84,14 @@ class Interrupted(BaseException):
         super().__init__(number)
         self.number = number
 
-
 def pause(seconds=0):
-    """Where a start or a stop can stop: waits up to SECONDS for a signal, which ends the command, or
-    for a program it started to end."""
+    """Where a start or a stop can stop: up to SECONDS for a signal, which ends it, or a child's end."""
     got = signal.sigtimedwait(WAITED | {signal.SIGCHLD}, max(seconds, 0))
     if got is not None and got.si_signo != signal.SIGCHLD:
         raise Interrupted(got.si_signo)
 
-
 def die_of(number):
-    """Ends this process of signal NUMBER, as its caller expects of a program a signal ended (or,
-    where the caller holds that signal back, with exit status 128 + its number)."""
+    """Ends this process of signal NUMBER (or, where the caller holds it back, with 128 + NUMBER)."""
     for stream in (sys.stdout, sys.stderr):
         with contextlib.suppress(OSError, ValueError):
             stream.flush()
@@ -139,13 +102,10 @@ def die_of(number):
     signal.pthread_sigmask(signal.SIG_UNBLOCK, {number})
     os._exit(128 + number)
 
-
 def in_child():
     signal.pthread_sigmask(signal.SIG_SETMASK, CALLER_MASK)
 
-
 SAFE = re.compile(r"[A-Za-z0-9_./:=,@%+-]+")
-
 
 def quoted(text, always=False):
     """TEXT as a shell would read it back: a name with a newline or a space stays plain to see."""
@@ -157,29 +117,23 @@ def quoted(text, always=False):
         return f"$'{body}'"
     return "'" + text.replace("'", "'\\''") + "'"
 
-
 def say(message):
     # Said where it can be: a caller that went away (a closed pipe) stops no undo.
     with contextlib.suppress(OSError):
         print(f"cups-sandbox: {message}", file=sys.stderr, flush=True)
 
-
 def resolve(given):
-    """The folder a name leads to, once and as given: links and ".." of the parts that exist
-    resolved, the parts not yet made taken as they are, ".." among them lexically."""
+    """The folder a name leads to, once and as given (parts not yet made as they are)."""
     try:
         return os.path.realpath(given)
     except OSError as error:
         raise Failure(f"could not resolve {quoted(given)}: {error.strerror}") from None
 
-
 def same_file(path, other):
-    """Whether PATH is the file of the status OTHER."""
     with contextlib.suppress(OSError):
         mine = os.stat(path)
         return other is not None and (mine.st_dev, mine.st_ino) == (other.st_dev, other.st_ino)
     return False
-
 
 def missing_parts(folder):
     """The parts of FOLDER's path not yet made, the outermost last."""
@@ -189,15 +143,12 @@ def missing_parts(folder):
         folder = os.path.dirname(folder)
     return missing
 
-
 def making_name(part):
     """The temporary name beside PART under which a start makes it and what goes in it."""
     return os.path.join(os.path.dirname(part), f".{os.path.basename(part)}.starting")
 
-
 def is_sandbox(folder):
     return os.path.isfile(os.path.join(folder, "conf", "cups-files.conf"))
-
 
 def sandbox_dir(given):
     """The folder of a sandbox that start made, by any name of it."""
@@ -208,14 +159,12 @@ def sandbox_dir(given):
         raise Refusal(f"{quoted(given)} is not a sandbox folder (cups-sandbox.sh start makes one)")
     return folder
 
-
 def write_text(path, text, whole=False):
     """TEXT into PATH; WHOLE: so that a reader finds all of it or nothing, whenever the writer dies."""
     with open(path + ".tmp" if whole else path, "w", encoding="utf-8", errors="surrogateescape") as file:
         file.write(text)
     if whole:
         os.rename(path + ".tmp", path)
-
 
 def remove(path):
     if os.path.isdir(path) and not os.path.islink(path):
@@ -224,12 +173,10 @@ def remove(path):
         with contextlib.suppress(OSError):
             os.unlink(path)
 
-
 def empty_folder(folder):
     with contextlib.suppress(OSError):
         for name in os.listdir(folder):
             remove(os.path.join(folder, name))
-
 
 def process_stat(pid):
     """/proc/PID/stat's fields after the name (state, parent, group, ..., start time at 19), or None."""
@@ -239,24 +186,16 @@ def process_stat(pid):
     except (OSError, IndexError):
         return None
 
-
 def process_runs(pid, started=None):
-    """Whether PID runs (a zombie has ended: the init that adopted it reaps it when it will), and is
-    the process that began at STARTED, not another that took its pid since."""
+    """Whether PID runs (a zombie has ended), and is the one that began at STARTED, not a later one."""
     fields = process_stat(pid)
     return fields is not None and fields[0] not in b"ZX" and started in (None, fields[19])
 
-
-class Cupsd:
-    """A cupsd of a sandbox folder: its pid and its start time."""
-
-    def __init__(self, pid, started):
-        self.pid, self.started = pid, started
-
+# A cupsd of a sandbox folder: its pid and its start time.
+Cupsd = collections.namedtuple("Cupsd", "pid started")
 
 # What the pid file may name: a cupsd whose files this user may not see (another user's).
 UNKNOWN = "unknown"
-
 
 def named_cupsd(folder):
     """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): its working
@@ -283,22 +222,6 @@ def named_cupsd(folder):
             pass
     return pid, (UNKNOWN if hidden and process_runs(pid, before[19]) else None)
 
-
-def job_processes(pid):
-    """The programs cupsd PID runs, each the leader of a process group of its own (a filter and what
-    it started, a backend). Looked for only before a KILL of a cupsd that would not stop, which
-    leaves them behind: by their parent, as far as the clock allows, never failing the stop."""
-    found, deadline = [], time.monotonic() + STOP_LIMIT
-    for name in os.listdir("/proc"):
-        if time.monotonic() > deadline:
-            say(f"could not look at every process for cupsd {pid}'s jobs within {STOP_LIMIT} s")
-            break
-        fields = process_stat(name) if name.isdigit() else None
-        if fields is not None and int(fields[1]) == pid:
-            found.append((int(name), int(fields[2])))
-    return found
-
-
 def end_cupsd(cupsd, child=None, nap=pause):
     """Ends CUPSD: TERM, again each second (cupsd looks for one only between its waits: one that came
     just before it went to sleep stays unseen until its next event), KILL after STOP_LIMIT s. CHILD is
@@ -317,7 +240,13 @@ def end_cupsd(cupsd, child=None, nap=pause):
     while running():
         if time.monotonic() >= deadline:
             say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
-            jobs = job_processes(cupsd.pid)
+            # Its jobs' programs (a filter and what it started, a backend), each leading a process group
+            # of its own, outlive a KILL: found by their parent, as far as the clock allows.
+            jobs, deadline = [], time.monotonic() + STOP_LIMIT
+            for name in os.listdir("/proc"):
+                fields = process_stat(name) if name.isdigit() and time.monotonic() < deadline else None
+                if fields is not None and int(fields[1]) == cupsd.pid:
+                    jobs.append((int(name), int(fields[2])))
             send(signal.SIGKILL)
             for pid, group in jobs:
                 with contextlib.suppress(ProcessLookupError, PermissionError):
@@ -337,24 +266,15 @@ def end_cupsd(cupsd, child=None, nap=pause):
     if child is not None:
         child.wait()
 
-
 def remove_run_files(folder, ended=True):
     """The pid file and the socket of a cupsd that ENDED; where none was ended here, the socket only
     if nothing listens on it (a cupsd the stop did not end may be using it)."""
     remove(os.path.join(folder, "cupsd.pid"))
-    path = os.path.join(folder, "cupsd.sock")
     with socket.socket(socket.AF_UNIX) as probe:
         probe.settimeout(ASK_LIMIT)
-        try:
-            if not ended:
-                probe.connect(path)
-                return
-        except (ConnectionRefusedError, FileNotFoundError):
-            pass
-        except OSError:
+        if not ended and probe.connect_ex(os.path.join(folder, "cupsd.sock")) not in (errno.ECONNREFUSED, errno.ENOENT):
             return
-    remove(path)
-
+    remove(os.path.join(folder, "cupsd.sock"))
 
 def lock(path, busy):
     """A descriptor of PATH itself (the lock goes with the folder under any name), locked; no program
@@ -381,7 +301,6 @@ def lock(path, busy):
     os.close(descriptor)
     return None
 
-
 def waiting(path, nothing_done="it was left alone"):
     """BUSY for a lock that another start or stop holds: waits for it, bounded."""
 
@@ -390,17 +309,12 @@ def waiting(path, nothing_done="it was left alone"):
             raise Failure(f"another start or stop of {quoted(path)} did not end within {LOCK_LIMIT} s; {nothing_done}")
     return busy
 
-
 def lock_parents(made, folder):
-    """The locks of the parents a start made, held while they may be removed: a start that makes a
-    folder in one of them holds its lock meanwhile."""
+    """The locks of the parents a start made, held while they may be removed."""
     return [held for held in (lock(path, waiting(path)) for path in made if path != folder) if held is not None]
 
-
 def close_all(descriptors):
-    for descriptor in descriptors:
-        os.close(descriptor)
-
+    list(map(os.close, descriptors))
 
 class Record:
     """What a start or a stop under way holds: the folder as the start found it ("new": it made it,
@@ -431,7 +345,6 @@ class Record:
             raise Failure(f"{quoted(path)} is no record of a start or a stop; it was left alone")
         return cls(command, lines[1], [line[5:] for line in lines[2:] if line.startswith("made /")], pid)
 
-
 def undo_killed(folder, keep_folder):
     """After a start of FOLDER that ended without its undo (kill -9), or a stop that a signal ended:
     ends the cupsd it left and removes what the start made, the folder itself but where KEEP_FOLDER
@@ -460,14 +373,11 @@ def undo_killed(folder, keep_folder):
         close_all(parents)
     return record
 
-
 def remove_made(made, folder):
-    """The folders a start made, innermost first: the sandbox folder whole, a parent only while
-    empty (another start may have made a folder of its own in it)."""
+    """The folders a start made, innermost first: the folder whole, a parent only while empty."""
     for path in reversed(made):
         with contextlib.suppress(OSError):
             remove(path) if path == folder else os.rmdir(path)
-
 
 class StartOptions:
     # What each value is called, should it be refused: the option, or else its variable.
@@ -502,7 +412,6 @@ class StartOptions:
         for option, (value, _) in values.items():
             setattr(self, option[2:].replace("-", "_"), value)
 
-
 def check_start_folder(folder, given):
     """What the folder's path allows, judged before anything is made: what cupsd's configuration can
     take, its socket path's length, and a folder (or the nearest part that exists) this user may
@@ -519,22 +428,18 @@ def check_start_folder(folder, given):
     if not os.access(existing, os.W_OK | os.X_OK):
         raise Refusal(f"{quoted(existing)} is read-only for this user: give a folder it may write in")
 
-
 def name_of(lookup, number):
     try:
         return lookup(number)
     except KeyError:
         raise Failure(f"user or group {number} has no name, which cupsd's configuration needs") from None
 
-
 class Start:
     """One start of a folder: what it made and holds, so that every way out undoes exactly that."""
 
     def __init__(self, given, folder, options):
-        self.given, self.folder, self.options = given, folder, options
-        self.record, self.locks = Record("start"), []
-        self.cupsd = self.helper = None
-        self.pid_file_ours = False
+        self.given, self.folder, self.options, self.record, self.locks = given, folder, options, Record("start"), []
+        self.cupsd = self.helper = self.pid_file_ours = None
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
@@ -619,8 +524,7 @@ class Start:
                           f"(a sandbox folder holds conf/cups-files.conf): give a new or empty folder")
 
     def run_helper(self, command, **arguments):
-        """The exit status of a program the start runs, None where it did not end within ASK_LIMIT s
-        (it is killed); where a signal cuts the wait on it, the undo ends it."""
+        """A program's exit status, None where it did not end within ASK_LIMIT s (it is killed)."""
         self.helper = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=in_child, **arguments)
         deadline = time.monotonic() + ASK_LIMIT
         while self.helper.poll() is None and time.monotonic() < deadline:
@@ -652,7 +556,7 @@ class Start:
             raise Failure(f"could not open {quoted(self.folder)} to cupsd's programs (chmod 0755): "
                           f"{error.strerror}") from None
         if os.geteuid() == 0 and self.run_helper(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
-                                                  "--clear-groups", "--", "test", "-x", self.folder]) != 0:
+                                                  "--clear-groups", "test", "-x", self.folder]) != 0:
             raise Failure(f"{quoted(self.folder)} must be reachable by user {user} (the filters read the "
                           f"spooled jobs there); use a folder under /tmp")
         pause()
@@ -690,7 +594,7 @@ class Start:
         write_text(self.path("log", "error_log"), "")
 
     def link_system_files(self, folder, system, own):
-        """FOLDER made anew: the system's files as they are, and an empty folder for each of OWN."""
+        """FOLDER anew: the system's files as they are, an empty folder for each of OWN."""
         remove(self.path(folder))
         os.makedirs(self.path(folder))
         for name in sorted(os.listdir(system)):
@@ -724,8 +628,7 @@ class Start:
         deadline = time.monotonic() + ANSWER_LIMIT
         while True:
             self.fail_if_cupsd_ended()
-            if stat.S_ISSOCK(os.stat(self.path("cupsd.sock")).st_mode if os.path.exists(self.path("cupsd.sock"))
-                             else 0):
+            if pathlib.Path(self.path("cupsd.sock")).is_socket():
                 answer, write = os.pipe()
                 try:
                     # lpstat -r exits 0 either way: its words tell.
@@ -743,7 +646,7 @@ class Start:
             pause(0.1)
         self.fail_if_cupsd_ended()
         unheard = re.findall(r"(?m)^E \[[^]]*\] (Unable to open listen socket for address (\S+) .*)$",
-                             self.log("error_log"))
+                             self.log("error_log") or "")
         if unheard:
             raise Failure("cupsd was stopped: it does not listen on " + ", ".join(
                 f"{address} ({reason})" for reason, address in unheard))
@@ -751,12 +654,11 @@ class Start:
     def log(self, name, lines=0):
         with contextlib.suppress(OSError), open(self.path("log", name), encoding="utf-8", errors="replace") as file:
             return "\n".join(file.read().splitlines()[-lines:])
-        return ""
 
     def fail_if_cupsd_ended(self):
         if self.cupsd.poll() is not None:
             raise Failure("cupsd ended at start: " + "\n\n".join(
-                f"==> {self.path('log', name)} <==\n{self.log(name, 20)}" for name in ("error_log", "cupsd.out")))
+                f"==> {self.path('log', name)} <==\n{self.log(name, 20) or ''}" for name in ("error_log", "cupsd.out")))
 
     def undo(self):
         """Ends what the start began and removes what it made, whole: signals stay held meanwhile."""
@@ -777,7 +679,6 @@ class Start:
         elif self.record.state == "sandbox":
             remove(self.path(RECORD))
         close_all(self.locks)
-
 
 def cmd_start(given, *options):
     options = StartOptions(options)
@@ -801,7 +702,6 @@ def cmd_start(given, *options):
             die_of(error.number)
         return exit_status(error)
     return 0
-
 
 def cmd_stop(given):
     folder = resolve(given)
@@ -853,12 +753,10 @@ def cmd_stop(given):
     finally:
         os.close(held)
 
-
 def cmd_status(given):
     _, cupsd = named_cupsd(sandbox_dir(given))
     print(f"running {cupsd.pid}" if isinstance(cupsd, Cupsd) else "stopped")
     return 0 if isinstance(cupsd, Cupsd) else 1
-
 
 def client_environment(folder):
     # Clients must not pick up a user's own lpoptions or client.conf.
@@ -866,7 +764,6 @@ def client_environment(folder):
     env.pop("CUPS_USER", None)
     env.pop("CUPS_ENCRYPTION", None)
     return env
-
 
 def cmd_add_queue(given, name=None, uri=None, ppd=None):
     folder = sandbox_dir(given)
@@ -877,7 +774,6 @@ def cmd_add_queue(given, name=None, uri=None, ppd=None):
     ppd = ppd or os.path.join(REPO, "filter", "ppd", "qmvprint.ppd")
     return subprocess.run(["lpadmin", "-p", name, "-E", "-v", uri, "-P", ppd, "-o", "printer-is-shared=false"],
                           env=client_environment(folder)).returncode
-
 
 def cmd_env(given):
     folder = sandbox_dir(given)
@@ -892,11 +788,9 @@ def cmd_env(given):
     sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
     return 0
 
-
 # The states a job settles in: a job that a filter failed stays processing-stopped; a held one waits
 # for an operator.
 SETTLED = ("completed", "aborted", "canceled", "processing-stopped", "pending-held")
-
 
 def cmd_wait_job(given, job="", seconds="60"):
     folder = sandbox_dir(given)
@@ -932,10 +826,8 @@ def cmd_wait_job(given, job="", seconds="60"):
             return 1
         time.sleep(0.2)
 
-
 COMMANDS = {"stop": (cmd_stop, 1), "add-queue": (cmd_add_queue, 4), "env": (cmd_env, 1),
             "wait-job": (cmd_wait_job, 3), "status": (cmd_status, 1), "start": (cmd_start, None)}
-
 
 def report(error):
     if isinstance(error, OSError):
@@ -948,10 +840,8 @@ def report(error):
         print("usage:\n" + "\n".join(" " + line for line in lines[first:lines.index("", first)]), file=sys.stderr,
               flush=True)
 
-
 def exit_status(error):
     return EXIT_REFUSED if isinstance(error, Refusal) else EXIT_FAILED
-
 
 def run(arguments):
     if arguments and arguments[0] in ("-h", "--help"):
@@ -973,7 +863,6 @@ def run(arguments):
     if most is not None and len(rest) > most:
         raise Refusal(f"too many arguments for {command} (at most {most}): {' '.join(map(quoted, rest))}")
     return function(*rest)
-
 
 def main():
     if sys.argv[1:2] not in (["start"], ["stop"]):
