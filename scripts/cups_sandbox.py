@@ -707,12 +707,16 @@ def cmd_stop(given):
     folder = resolve(given)
     missing = missing_parts(folder)
     if missing and os.path.lexists(making_name(missing[-1])):
-        # A start killed while it made the folder's path left it under its temporary name.
+        # A start killed while it made the folder's path left it under its temporary name (one that
+        # runs holds the lock meanwhile, and moves it into place).
         top = lock(os.path.dirname(missing[-1]), waiting(os.path.dirname(missing[-1])))
-        say(f"a start of {quoted(folder)} ended before it had made it: removing what it left")
-        remove(making_name(missing[-1]))
-        close_all([top] if top is not None else [])
-        return 0
+        try:
+            if os.path.lexists(making_name(missing[-1])):
+                say(f"a start of {quoted(folder)} ended before it had made it: removing what it left")
+                remove(making_name(missing[-1]))
+                return 0
+        finally:
+            close_all([top] if top is not None else [])
     if not os.path.isdir(folder):
         raise Refusal(f"no such folder: {quoted(given)}")
     waited = []
