@@ -247,8 +247,9 @@ class SandboxFaultTest(SandboxProcessCase):
     def test_a_start_on_a_full_disk_says_so_and_leaves_nothing(self):
         # A small file system of its own, filled up to a few sizes of room left: the start fails
         # naming the full disk and leaves the file system as it found it, or it starts.
-        if os.geteuid() != 0 or shutil.which("unshare") is None:
-            self.skipTest("a file system of its own needs root and unshare")
+        if os.geteuid() != 0 or shutil.which("unshare") is None or subprocess.run(
+                ["unshare", "-m", "--propagation", "private", "true"], capture_output=True).returncode != 0:
+            self.skipTest("a file system of its own needs root and a mount namespace")
         script = """
             set -u
             mount -t tmpfs -o size=2m,mode=0755 qv-full "$1" || exit 77
