@@ -201,16 +201,15 @@ def named_cupsd(folder):
     """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): its working
     folder is the folder, or its output goes to the folder's log/cupsd.out, both by device and inode
     (they follow the folder through a rename, which the text of its command line does not)."""
-    try:
+    pid = before = None
+    with contextlib.suppress(OSError):
         with open(os.path.join(folder, "cupsd.pid"), encoding="ascii", errors="replace") as file:
             line = file.readline().rstrip("\n")
         pid = int(line) if re.fullmatch(r"[0-9]{1,9}", line) else None
         with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as file:
-            before = process_stat(pid)
-            if pid is None or before is None or file.read() != "cupsd\n":
-                return pid, None
-    except OSError:
-        return (pid if "pid" in locals() else None), None
+            before = process_stat(pid) if pid is not None and file.read() == "cupsd\n" else None
+    if before is None:
+        return pid, None
     hidden = False
     for link, own in [("cwd", folder), ("fd/1", os.path.join(folder, "log", "cupsd.out"))]:
         try:

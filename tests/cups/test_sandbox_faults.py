@@ -136,9 +136,9 @@ class SandboxFaultTest(SandboxProcessCase):
 
     def test_starts_of_one_new_folder_at_once_that_all_fail_leave_nothing(self):
         # Its port held by another program, every start fails: refused while another is under way, or
-        # failed on the port and undone. A first start removes each parent folder 300 ms late; more
+        # failed on the port and undone. A first start removes each parent folder a second late; more
         # begin at once as soon as it has removed the folder itself, and its parents are still there.
-        traced = held_calls(300, "rmdir", when="enter")
+        traced = held_calls(1000, "rmdir", when="enter")
         if traced is None:
             self.skipTest("no strace that can trace here")
         taken = socket.create_server(("127.0.0.1", 0))
