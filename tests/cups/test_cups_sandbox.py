@@ -523,15 +523,6 @@ SLOW_LPSTAT = """#!/bin/sh
 exec sleep 1
 """
 
-# Stands in for lpstat while a start waits for its cupsd: says it was reached, and goes on once the
-# test has its word.
-HELD_LPSTAT = """#!/bin/sh
-: >"$QV_TEST_ASKED"
-while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
-exec /usr/bin/lpstat "$@"
-"""
-
-
 def free_port():
     with socket.create_server(("127.0.0.1", 0)) as server:
         return server.getsockname()[1]
@@ -645,7 +636,7 @@ class SandboxInterruptTest(SandboxProcessCase):
         # The first start is held while it asks its cupsd whether it answers.
         programs = self.top / "held"
         programs.mkdir()
-        write_program(programs, "lpstat", HELD_LPSTAT)
+        write_program(programs, "lpstat", held("/usr/bin/lpstat"))
         for kind in ["stopped", "new", "empty"]:
             with self.subTest(folder=kind):
                 folder = self.top / f"twice-{kind}"
