@@ -78,11 +78,7 @@ class Refusal(Exception):
     """A command line the program cannot use: its message, the usage, exit status 2."""
 
 class Interrupted(BaseException):
-    """A signal that ends a start or a stop where it can stop."""
-
-    def __init__(self, number):
-        super().__init__(number)
-        self.number = number
+    """A signal (its argument) that ends a start or a stop where it can stop."""
 
 def pause(seconds=0):
     """Where a start or a stop can stop: up to SECONDS for a signal, which ends it, or a child's end."""
@@ -221,6 +217,14 @@ def named_cupsd(folder):
             pass
     return pid, (UNKNOWN if hidden and process_runs(pid, before[19]) else None)
 
+def known_cupsd(folder, who="this program", left="it was left running"):
+    """named_cupsd, refusing a running cupsd that may be another's."""
+    pid, cupsd = named_cupsd(folder)
+    if cupsd is UNKNOWN:
+        raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but {who} cannot tell "
+                      f"that it is this folder's: {left}")
+    return pid, cupsd
+
 def end_cupsd(cupsd, child=None, nap=pause):
     """Ends CUPSD: TERM, again each second (cupsd looks for one only between its waits: one that came
     just before it went to sleep stays unseen until its next event), KILL after STOP_LIMIT s. CHILD is
@@ -275,10 +279,10 @@ def remove_run_files(folder, ended=True):
             return
     remove(os.path.join(folder, "cupsd.sock"))
 
-def lock(path, busy):
+def lock(path, busy=lambda: None, nothing_done="it was left alone"):
     """A descriptor of PATH itself (the lock goes with the folder under any name), locked; no program
-    this one starts inherits it. BUSY(waited_out) is asked while another start or stop holds it: it
-    refuses, or says the wait goes on. None where PATH no longer leads to it once it is locked."""
+    this one starts inherits it. BUSY() is asked while another start or stop holds it, at most
+    LOCK_LIMIT s. None where PATH no longer leads to it once it is locked."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as error:
@@ -290,7 +294,9 @@ def lock(path, busy):
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 break
             except BlockingIOError:
-                busy(time.monotonic() >= deadline)
+                if time.monotonic() >= deadline:
+                    raise waited_out(path, nothing_done) from None
+                busy()
                 pause(0.05)
         if same_file(path, os.fstat(descriptor)):
             return descriptor
@@ -300,17 +306,12 @@ def lock(path, busy):
     os.close(descriptor)
     return None
 
-def waiting(path, nothing_done="it was left alone"):
-    """BUSY for a lock that another start or stop holds: waits for it, bounded."""
-
-    def busy(waited_out):
-        if waited_out:
-            raise Failure(f"another start or stop of {quoted(path)} did not end within {LOCK_LIMIT} s; {nothing_done}")
-    return busy
+def waited_out(path, nothing_done="it was left alone"):
+    return Failure(f"another start or stop of {quoted(path)} did not end within {LOCK_LIMIT} s; {nothing_done}")
 
 def lock_parents(made, folder):
     """The locks of the parents a start made, held while they may be removed."""
-    return [held for held in (lock(path, waiting(path)) for path in made if path != folder) if held is not None]
+    return [held for held in (lock(path) for path in made if path != folder) if held is not None]
 
 def close_all(descriptors):
     list(map(os.close, descriptors))
@@ -326,6 +327,18 @@ class Record:
     def write(self, folder):
         write_text(os.path.join(folder, RECORD), "".join([f"{self.command} {self.pid}\n{self.state}\n"] + [
             f"made {path}\n" for path in self.made]), whole=True)
+
+    def remove_made(self, folder, keep_folder=False):
+        """What the start made, innermost first: the folder whole (emptied where KEEP_FOLDER), a parent
+        only while empty; in a sandbox folder the record only."""
+        if self.state == "sandbox":
+            remove(os.path.join(folder, RECORD))
+        elif keep_folder or self.state == "empty":
+            empty_folder(folder)
+        elif self.state == "new":
+            for path in reversed(self.made):
+                with contextlib.suppress(OSError):
+                    remove(path) if path == folder else os.rmdir(path)
 
     @classmethod
     def read(cls, folder):
@@ -351,10 +364,7 @@ def undo_killed(folder, keep_folder):
     record = Record.read(folder)
     if record is None:
         return None
-    pid, cupsd = named_cupsd(folder)
-    if cupsd is UNKNOWN:
-        raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but this program cannot "
-                      f"tell that it is this folder's: it was left running")
+    _, cupsd = known_cupsd(folder)
     said = f"a {record.command} of {quoted(folder)} (process {record.pid}) ended before its end"
     say(f"{said}: ending its cupsd {cupsd.pid}" if cupsd else f"{said}: removing what it left")
     parents = lock_parents(record.made, folder) if record.state == "new" and not keep_folder else []
@@ -362,21 +372,11 @@ def undo_killed(folder, keep_folder):
         if cupsd is not None:
             end_cupsd(cupsd)
         remove_run_files(folder, ended=cupsd is not None)
-        if record.state == "sandbox":
-            remove(os.path.join(folder, RECORD))
-        elif keep_folder or record.state == "empty":
-            empty_folder(folder)
-        else:
-            remove_made(record.made, folder)
+        record.remove_made(folder, keep_folder)
     finally:
         close_all(parents)
     return record
 
-def remove_made(made, folder):
-    """The folders a start made, innermost first: the folder whole, a parent only while empty."""
-    for path in reversed(made):
-        with contextlib.suppress(OSError):
-            remove(path) if path == folder else os.rmdir(path)
 
 class StartOptions:
     # What each value is called, should it be refused: the option, or else its variable.
@@ -438,7 +438,7 @@ class Start:
 
     def __init__(self, given, folder, options):
         self.given, self.folder, self.options, self.record, self.locks = given, folder, options, Record("start"), []
-        self.cupsd = self.helper = self.pid_file_ours = None
+        self.cupsd = None
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
@@ -463,7 +463,7 @@ class Start:
             elif self.make_folder():
                 return
             if time.monotonic() >= deadline:
-                self.busy(True)
+                raise waited_out(self.folder)
             pause(0.05)
         left = undo_killed(self.folder, keep_folder=True)
         if left is not None:
@@ -480,7 +480,7 @@ class Start:
         place: no command finds them otherwise. False where another made a part meanwhile."""
         missing = missing_parts(self.folder)
         making, top = making_name(missing[-1]), os.path.dirname(missing[-1])
-        held = lock(top, waiting(top))
+        held = lock(top)
         try:
             if held is None or os.path.lexists(missing[-1]):
                 return False
@@ -491,7 +491,7 @@ class Start:
                     os.mkdir(making + path[len(missing[-1]):])
                 except OSError as error:
                     raise Failure(f"could not make the folder {quoted(path)}: {error.strerror}") from None
-                self.locks.append(lock(making + path[len(missing[-1]):], waiting(path)))
+                self.locks.append(lock(making + path[len(missing[-1]):]))
             self.record.write(making + self.folder[len(missing[-1]):])
             os.rename(making, missing[-1])
             return True
@@ -503,37 +503,20 @@ class Start:
             if held is not None:
                 os.close(held)
 
-    def busy(self, waited_out):
-        if waited_out:
-            waiting(self.folder)(True)
+    def busy(self):
         if os.path.exists(self.path(RECORD)):
             raise Failure(f"another start of {quoted(self.folder)} is under way; it was left alone")
 
     def judge_existing_folder(self):
-        pid, cupsd = named_cupsd(self.folder)
-        if isinstance(cupsd, Cupsd):
+        pid, cupsd = known_cupsd(self.folder, "this start", "it was left alone")
+        if cupsd is not None:
             raise Failure(f"a scheduler already runs on {quoted(self.folder)} (cupsd {pid})")
-        if cupsd is UNKNOWN:
-            raise Failure(f"cupsd {pid}, which the pid file of {quoted(self.folder)} names, runs, but this start "
-                          f"cannot tell that it is this folder's: it was left alone")
         self.record.state = "empty" if not os.listdir(self.folder) else "sandbox" if is_sandbox(self.folder) else None
         if self.record.state is None:
             # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
             raise Refusal(f"{quoted(self.given)} ({quoted(self.folder)}) is neither empty nor a sandbox folder "
                           f"(a sandbox folder holds conf/cups-files.conf): give a new or empty folder")
 
-    def run_helper(self, command, **arguments):
-        """A program's exit status, None where it did not end within ASK_LIMIT s (it is killed)."""
-        self.helper = subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=in_child, **arguments)
-        deadline = time.monotonic() + ASK_LIMIT
-        while self.helper.poll() is None and time.monotonic() < deadline:
-            pause(deadline - time.monotonic())
-        helper, self.helper = self.helper, None
-        if helper.poll() is None:
-            helper.kill()
-            helper.wait()
-            return None
-        return helper.returncode
 
     def write_sandbox(self):
         options = self.options
@@ -554,8 +537,8 @@ class Start:
         except OSError as error:
             raise Failure(f"could not open {quoted(self.folder)} to cupsd's programs (chmod 0755): "
                           f"{error.strerror}") from None
-        if os.geteuid() == 0 and self.run_helper(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
-                                                  "--clear-groups", "test", "-x", self.folder]) != 0:
+        if os.geteuid() == 0 and run_helper(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
+                                             "--clear-groups", "test", "-x", self.folder])[0] != 0:
             raise Failure(f"{quoted(self.folder)} must be reachable by user {user} (the filters read the "
                           f"spooled jobs there); use a folder under /tmp")
         pause()
@@ -615,7 +598,6 @@ class Start:
                 ["/bin/sh", "-c", "trap '' INT QUIT; read -r _ && exec \"$0\" \"$@\" </dev/null", CUPSD, "-f",
                  "-c", self.path("conf", "cupsd.conf"), "-s", self.path("conf", "cups-files.conf")],
                 stdin=ready, stdout=output, stderr=output, cwd=self.folder, preexec_fn=in_child)
-            self.pid_file_ours = True
             write_text(self.path("cupsd.pid"), f"{self.cupsd.pid}\n")
             os.write(go, b"\n")
         finally:
@@ -627,19 +609,11 @@ class Start:
         deadline = time.monotonic() + ANSWER_LIMIT
         while True:
             self.fail_if_cupsd_ended()
-            if pathlib.Path(self.path("cupsd.sock")).is_socket():
-                answer, write = os.pipe()
-                try:
-                    # lpstat -r exits 0 either way: its words tell.
-                    with open(write, "wb") as output:
-                        self.run_helper(["lpstat", "-r"], stdout=output, stderr=subprocess.DEVNULL,
-                                        env=dict(client_environment(self.folder), LC_ALL="C"))
-                    os.set_blocking(answer, False)
-                    with contextlib.suppress(BlockingIOError):
-                        if os.read(answer, 64) == b"scheduler is running\n":
-                            break
-                finally:
-                    os.close(answer)
+            # lpstat -r exits 0 either way: its words tell.
+            if pathlib.Path(self.path("cupsd.sock")).is_socket() and run_helper(
+                    ["lpstat", "-r"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                    env=dict(client_environment(self.folder), LC_ALL="C"))[1] == b"scheduler is running\n":
+                break
             if time.monotonic() >= deadline:
                 raise Failure(f"cupsd did not answer within {ANSWER_LIMIT} s")
             pause(0.1)
@@ -661,23 +635,28 @@ class Start:
 
     def undo(self):
         """Ends what the start began and removes what it made, whole: signals stay held meanwhile."""
-        if self.helper is not None:
-            self.helper.kill()
-            self.helper.wait()
-        if self.cupsd is not None and self.cupsd.poll() is None:
+        if self.cupsd is not None:
             try:
                 end_cupsd(Cupsd(self.cupsd.pid, None), self.cupsd, nap=time.sleep)
             except Failure as failure:
                 say(str(failure))
-        if self.pid_file_ours:
             remove_run_files(self.folder)
-        if self.record.state == "new":
-            remove_made(self.record.made, self.folder)
-        elif self.record.state == "empty":
-            empty_folder(self.folder)
-        elif self.record.state == "sandbox":
-            remove(self.path(RECORD))
+        self.record.remove_made(self.folder)
         close_all(self.locks)
+
+def run_helper(command, **arguments):
+    """A program's exit status (None where it did not end within ASK_LIMIT s: it is killed, as on every
+    way out) and its output where piped."""
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=in_child, **arguments) as helper:
+        deadline = time.monotonic() + ASK_LIMIT
+        try:
+            while helper.poll() is None and time.monotonic() < deadline:
+                pause(deadline - time.monotonic())
+        finally:
+            status = helper.poll()
+            if status is None:
+                helper.kill()
+        return status, helper.stdout and helper.stdout.read(64)
 
 def cmd_start(given, *options):
     options = StartOptions(options)
@@ -698,7 +677,7 @@ def cmd_start(given, *options):
         except Interrupted as later:
             error = error if isinstance(error, Interrupted) else later
         if isinstance(error, Interrupted):
-            die_of(error.number)
+            die_of(error.args[0])
         return exit_status(error)
     return 0
 
@@ -708,7 +687,7 @@ def cmd_stop(given):
     if missing and os.path.lexists(making_name(missing[-1])):
         # A start killed while it made the folder's path left it under its temporary name (one that
         # runs holds the lock meanwhile, and moves it into place).
-        top = lock(os.path.dirname(missing[-1]), waiting(os.path.dirname(missing[-1])))
+        top = lock(os.path.dirname(missing[-1]))
         try:
             if os.path.lexists(making_name(missing[-1])):
                 say(f"a start of {quoted(folder)} ended before it had made it: removing what it left")
@@ -720,13 +699,12 @@ def cmd_stop(given):
         raise Refusal(f"no such folder: {quoted(given)}")
     waited = []
 
-    def busy(waited_out):
-        waiting(folder, "nothing was stopped")(waited_out)
+    def busy():
         if not waited:
             waited.append(os.path.exists(os.path.join(folder, RECORD)))
             say(f"a start or stop of {quoted(folder)} is under way: waiting for it to end (at most {LOCK_LIMIT} s)")
 
-    held = lock(folder, busy)
+    held = lock(folder, busy, "nothing was stopped")
     # A start that failed while this waited removed what it made: nothing is left to stop.
     if held is None:
         if any(waited) and not os.path.lexists(folder):
@@ -738,10 +716,7 @@ def cmd_stop(given):
             return 0
         # Only a sandbox's own files are removed: any other folder is left as it is.
         sandbox_dir(given)
-        pid, cupsd = named_cupsd(folder)
-        if cupsd is UNKNOWN:
-            raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but the stop cannot "
-                          f"tell that it is this folder's: it was left running, and the pid file kept")
+        pid, cupsd = known_cupsd(folder, "the stop", "it was left running, and the pid file kept")
         if cupsd is not None:
             # A stop that a signal ends before cupsd has is finished by the next start or stop.
             Record("stop", "sandbox").write(folder)
@@ -880,7 +855,7 @@ def main():
             pause()
         return run(sys.argv[1:])
     except Interrupted as interrupted:
-        die_of(interrupted.number)
+        die_of(interrupted.args[0])
     except (Failure, Refusal, OSError) as error:
         report(error)
         return exit_status(error)
