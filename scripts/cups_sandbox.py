@@ -51,31 +51,31 @@ CAUGHT = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.S
 CALLER_MASK = signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT | {signal.SIGCHLD}) - {signal.SIGINT, signal.SIGQUIT}
 
 # The rest only once the signals above are held.
-import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time  # noqa: E401,E402
+import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time, types  # noqa: E401,E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SYSTEM_BIN, SYSTEM_DATA, CUPSD = "/usr/lib/cups", "/usr/share/cups", "/usr/sbin/cupsd"
 # A domain socket path must fit in sun_path (108 bytes with the terminating zero).
 MAX_SOCKET_PATH = 107
-# Every wait has its own bound, by the clock, and names itself when it runs out: cupsd answering
-# once started (each question ASK_LIMIT), stopping on TERM, going after KILL; another command's lock.
+# Each wait's bound, named when it runs out: cupsd answering (each question), stopping, going after
+# KILL; another command's lock.
 ANSWER_LIMIT, ASK_LIMIT, STOP_LIMIT, KILL_LIMIT, LOCK_LIMIT = 20, 5, 10, 5, 45
-# Written whole by a start once it holds the folder (and by a stop before it ends cupsd), removed at
-# its end: the next start or stop finds in it what a command that was killed left.
+# What a start or stop under way holds, removed at its end: what a killed one left, for the next.
 RECORD = "starting"
 # What cupsd's configuration cannot take in a path: one setting a line, # begins a comment, and a
 # log file's name is a pattern.
 UNUSABLE = {"\n": "a newline", "#": "a #", "%": "a %"}
-EXIT_FAILED, EXIT_REFUSED = 1, 2
 # What a start and a stop look at: a signal the caller ignored stays ignored, but for SIGPIPE,
 # which Python ignores itself before the program begins.
 WAITED = {number for number in CAUGHT if number == signal.SIGPIPE or signal.getsignal(number) != signal.SIG_IGN}
 
 class Failure(Exception):
     """Ends the command with its message and exit status 1."""
+    status = 1
 
 class Refusal(Exception):
     """A command line the program cannot use: its message, the usage, exit status 2."""
+    status = 2
 
 class Interrupted(BaseException):
     """A signal (its argument) that ends a start or a stop where it can stop."""
@@ -156,7 +156,7 @@ def sandbox_dir(given):
     return folder
 
 def write_text(path, text, whole=False):
-    """TEXT into PATH; WHOLE: so that a reader finds all of it or nothing, whenever the writer dies."""
+    """TEXT into PATH; WHOLE: a reader finds all of it or nothing, whenever the writer dies."""
     with open(path + ".tmp" if whole else path, "w", encoding="utf-8", errors="surrogateescape") as file:
         file.write(text)
     if whole:
@@ -194,9 +194,8 @@ Cupsd = collections.namedtuple("Cupsd", "pid started")
 UNKNOWN = "unknown"
 
 def named_cupsd(folder):
-    """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): its working
-    folder is the folder, or its output goes to the folder's log/cupsd.out, both by device and inode
-    (they follow the folder through a rename, which the text of its command line does not)."""
+    """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): by its working
+    folder or its output, log/cupsd.out, which follow the folder through a rename as its command line does not."""
     pid = before = None
     with contextlib.suppress(OSError):
         with open(os.path.join(folder, "cupsd.pid"), encoding="ascii", errors="replace") as file:
@@ -226,10 +225,8 @@ def known_cupsd(folder, who="this program", left="it was left running"):
     return pid, cupsd
 
 def end_cupsd(cupsd, child=None, nap=pause):
-    """Ends CUPSD: TERM, again each second (cupsd looks for one only between its waits: one that came
-    just before it went to sleep stays unseen until its next event), KILL after STOP_LIMIT s. CHILD is
-    its process where this program started it, reaped here. NAP waits: a stop can stop there, an
-    undo goes on whatever comes."""
+    """Ends CUPSD: TERM each second (one that came just before cupsd went to sleep stays unseen until its
+    next event), KILL after STOP_LIMIT s. CHILD: its process where started here. NAP: where it waits."""
 
     def running():
         return child.poll() is None if child is not None else process_runs(cupsd.pid, cupsd.started)
@@ -240,38 +237,36 @@ def end_cupsd(cupsd, child=None, nap=pause):
                 os.kill(cupsd.pid, number)
 
     deadline, again = time.monotonic() + STOP_LIMIT, 0
-    while running():
-        if time.monotonic() >= deadline:
-            say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
-            # Its jobs' programs (a filter and what it started, a backend), each leading a process group
-            # of its own, outlive a KILL: found by their parent, as far as the clock allows.
-            jobs, deadline = [], time.monotonic() + STOP_LIMIT
-            for name in os.listdir("/proc"):
-                fields = process_stat(name) if name.isdigit() and time.monotonic() < deadline else None
-                if fields is not None and int(fields[1]) == cupsd.pid:
-                    jobs.append((int(name), int(fields[2])))
-            send(signal.SIGKILL)
-            for pid, group in jobs:
-                with contextlib.suppress(ProcessLookupError, PermissionError):
-                    os.killpg(group, signal.SIGKILL) if group == pid else os.kill(pid, signal.SIGKILL)
-            if jobs:
-                say(f"ending leftover job processes {' '.join(str(pid) for pid, _ in jobs)}")
-            deadline = time.monotonic() + KILL_LIMIT
-            while running():
-                if time.monotonic() >= deadline:
-                    raise Failure(f"cupsd {cupsd.pid} still runs {KILL_LIMIT} s after SIGKILL")
-                nap(0.1)
-            break
+    while running() and time.monotonic() < deadline:
         if time.monotonic() >= again:
             send(signal.SIGTERM)
             again = time.monotonic() + 1
         nap(0.1)
+    if running():
+        say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
+        # Its jobs' programs (a filter and what it started, a backend), each leading a process group of
+        # its own, outlive a KILL: found by their parent, as far as the clock allows.
+        jobs, deadline = [], time.monotonic() + STOP_LIMIT
+        for name in os.listdir("/proc"):
+            fields = process_stat(name) if name.isdigit() and time.monotonic() < deadline else None
+            if fields is not None and int(fields[1]) == cupsd.pid:
+                jobs.append((int(name), int(fields[2])))
+        send(signal.SIGKILL)
+        for pid, group in jobs:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(group, signal.SIGKILL) if group == pid else os.kill(pid, signal.SIGKILL)
+        if jobs:
+            say(f"ending leftover job processes {' '.join(str(pid) for pid, _ in jobs)}")
+        deadline = time.monotonic() + KILL_LIMIT
+        while running():
+            if time.monotonic() >= deadline:
+                raise Failure(f"cupsd {cupsd.pid} still runs {KILL_LIMIT} s after SIGKILL")
+            nap(0.1)
     if child is not None:
         child.wait()
 
 def remove_run_files(folder, ended=True):
-    """The pid file and the socket of a cupsd that ENDED; where none was ended here, the socket only
-    if nothing listens on it (a cupsd the stop did not end may be using it)."""
+    """The pid file and the socket of a cupsd that ENDED, else the socket only if nothing listens on it."""
     remove(os.path.join(folder, "cupsd.pid"))
     with socket.socket(socket.AF_UNIX) as probe:
         probe.settimeout(ASK_LIMIT)
@@ -280,9 +275,8 @@ def remove_run_files(folder, ended=True):
     remove(os.path.join(folder, "cupsd.sock"))
 
 def lock(path, busy=lambda: None, nothing_done="it was left alone"):
-    """A descriptor of PATH itself (the lock goes with the folder under any name), locked; no program
-    this one starts inherits it. BUSY() is asked while another start or stop holds it, at most
-    LOCK_LIMIT s. None where PATH no longer leads to it once it is locked."""
+    """PATH itself locked (the lock goes with the folder under any name), asking BUSY() while another
+    command holds it; None where PATH no longer leads to it once locked."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as error:
@@ -317,9 +311,8 @@ def close_all(descriptors):
     list(map(os.close, descriptors))
 
 class Record:
-    """What a start or a stop under way holds: the folder as the start found it ("new": it made it,
-    and MADE the folders from the first it made down to it; "empty"; "sandbox": a stopped sandbox,
-    or the one a stop ends)."""
+    """The folder as the start found it: "new" (MADE: the folders it made, outermost first), "empty", or
+    "sandbox" (also the one a stop ends)."""
 
     def __init__(self, command, state=None, made=(), pid=None):
         self.command, self.state, self.made, self.pid = command, state, list(made), pid or os.getpid()
@@ -358,9 +351,8 @@ class Record:
         return cls(command, lines[1], [line[5:] for line in lines[2:] if line.startswith("made /")], pid)
 
 def undo_killed(folder, keep_folder):
-    """After a start of FOLDER that ended without its undo (kill -9), or a stop that a signal ended:
-    ends the cupsd it left and removes what the start made, the folder itself but where KEEP_FOLDER
-    (a start goes on there). Returns its record, or None where none was left."""
+    """Undoes what a killed start or stop of FOLDER left (the folder itself but where KEEP_FOLDER);
+    its record, or None."""
     record = Record.read(folder)
     if record is None:
         return None
@@ -378,43 +370,38 @@ def undo_killed(folder, keep_folder):
     return record
 
 
-class StartOptions:
-    # What each value is called, should it be refused: the option, or else its variable.
-    NAMES = {"--filter": "QV_QMVMON", "--usb-backend": "QV_USB_BACKEND", "--port": "QV_CUPS_PORT",
-             "--model-dir": "QV_CUPS_MODEL_DIR", "--retry-interval": "QV_CUPS_RETRY_INTERVAL",
-             "--kill-delay": None}
+# Each option's variable and default; a value is named, should it be refused, by where it came from.
+OPTIONS = {"--filter": ("QV_QMVMON", ""), "--usb-backend": ("QV_USB_BACKEND", ""), "--port": ("QV_CUPS_PORT", ""),
+           "--model-dir": ("QV_CUPS_MODEL_DIR", ""), "--retry-interval": ("QV_CUPS_RETRY_INTERVAL", "30"),
+           "--kill-delay": (None, "5")}
 
-    def __init__(self, arguments):
-        values = {option: (os.environ.get(name or "", ""), name) for option, name in self.NAMES.items()}
-        values["--retry-interval"] = (values["--retry-interval"][0] or "30", "QV_CUPS_RETRY_INTERVAL")
-        values["--kill-delay"] = ("5", "--kill-delay")
-        # The whole command line is checked before anything is written.
-        rest = list(arguments)
-        while rest:
-            if rest[0] not in self.NAMES:
-                raise Refusal(f"unknown option: {quoted(rest[0])}")
-            if len(rest) < 2 or not rest[1] or rest[1].startswith("--"):
-                raise Refusal(f"{rest[0]} needs a value")
-            values[rest[0]] = (rest[1], rest[0])
-            del rest[:2]
-        port, name = values["--port"]
-        if port and not (re.fullmatch(r"[0-9]{1,5}", port) and 1 <= int(port) <= 65535):
-            raise Refusal(f"{name} needs a port number from 1 to 65535: {quoted(port)}")
-        for value, name in (values["--retry-interval"], values["--kill-delay"]):
-            if not re.fullmatch(r"[0-9]{1,6}", value):
-                raise Refusal(f"{name} needs a whole number of seconds: {quoted(value)}")
-        for (value, name), kind, exists in [(values["--filter"], "program", os.path.isfile),
-                                            (values["--usb-backend"], "program", os.path.isfile),
-                                            (values["--model-dir"], "folder", os.path.isdir)]:
-            if value and not exists(value):
-                raise Refusal(f"{name}: no such {kind}: {quoted(value)}")
-        for option, (value, _) in values.items():
-            setattr(self, option[2:].replace("-", "_"), value)
+def start_options(arguments):
+    """The start's options, the whole command line checked before anything is written."""
+    values = {option: (os.environ.get(name or "", "") or default, name or option)
+              for option, (name, default) in OPTIONS.items()}
+    rest = list(arguments)
+    while rest:
+        if rest[0] not in OPTIONS:
+            raise Refusal(f"unknown option: {quoted(rest[0])}")
+        if len(rest) < 2 or not rest[1] or rest[1].startswith("--"):
+            raise Refusal(f"{rest[0]} needs a value")
+        values[rest[0]] = (rest[1], rest[0])
+        del rest[:2]
+    port, name = values["--port"]
+    if port and not (re.fullmatch(r"[0-9]{1,5}", port) and 1 <= int(port) <= 65535):
+        raise Refusal(f"{name} needs a port number from 1 to 65535: {quoted(port)}")
+    for value, name in (values["--retry-interval"], values["--kill-delay"]):
+        if not re.fullmatch(r"[0-9]{1,6}", value):
+            raise Refusal(f"{name} needs a whole number of seconds: {quoted(value)}")
+    for option, kind, exists in [("--filter", "program", os.path.isfile), ("--usb-backend", "program", os.path.isfile),
+                                 ("--model-dir", "folder", os.path.isdir)]:
+        value, name = values[option]
+        if value and not exists(value):
+            raise Refusal(f"{name}: no such {kind}: {quoted(value)}")
+    return types.SimpleNamespace(**{option[2:].replace("-", "_"): value for option, (value, _) in values.items()})
 
 def check_start_folder(folder, given):
-    """What the folder's path allows, judged before anything is made: what cupsd's configuration can
-    take, its socket path's length, and a folder (or the nearest part that exists) this user may
-    write in."""
+    """Refuses, before anything is made, a path cupsd cannot take or this user may not write in."""
     for character, name in UNUSABLE.items():
         if character in folder:
             raise Refusal(f"{quoted(given)}: cupsd cannot take a folder whose path holds {name}")
@@ -475,9 +462,8 @@ class Start:
         self.record.write(self.folder)
 
     def make_folder(self):
-        """Makes the missing parts of the folder's path, with the record and the lock of each, under a
-        temporary name beside the first and under the lock of the part before it, then moves them into
-        place: no command finds them otherwise. False where another made a part meanwhile."""
+        """The missing parts of the path made with their record and locks, under a temporary name and the
+        lock of the part before, then moved into place; False where another made a part meanwhile."""
         missing = missing_parts(self.folder)
         making, top = making_name(missing[-1]), os.path.dirname(missing[-1])
         held = lock(top)
@@ -586,9 +572,8 @@ class Start:
             os.mkdir(self.path(folder, name))
 
     def start_cupsd(self):
-        """cupsd begun, named by its pid file before it runs: a shell holds its place until the pid file
-        is written, and ends without it where the start ended first. Like a scheduler started in a
-        script's background, it ignores SIGINT and SIGQUIT: only a stop ends it."""
+        """cupsd named by its pid file before it runs (a shell holds its place meanwhile), ignoring SIGINT
+        and SIGQUIT as one started in a script's background: only a stop ends it."""
         ready, go = os.pipe()
         output = os.open(self.path("log", "cupsd.out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
@@ -604,8 +589,7 @@ class Start:
             close_all((ready, go, output))
 
     def wait_for_cupsd(self):
-        """Until cupsd answers on its socket, once it has tried each of its addresses: one it could
-        not take fails the start. The process started counts as ended only once it has exited."""
+        """Until cupsd answers, then fails the start for an address it could not take."""
         deadline = time.monotonic() + ANSWER_LIMIT
         while True:
             self.fail_if_cupsd_ended()
@@ -659,7 +643,7 @@ def run_helper(command, **arguments):
         return status, helper.stdout and helper.stdout.read(64)
 
 def cmd_start(given, *options):
-    options = StartOptions(options)
+    options = start_options(options)
     folder = resolve(given)
     check_start_folder(folder, given)
     start = Start(given, folder, options)
@@ -678,7 +662,7 @@ def cmd_start(given, *options):
             error = error if isinstance(error, Interrupted) else later
         if isinstance(error, Interrupted):
             die_of(error.args[0])
-        return exit_status(error)
+        return getattr(error, "status", 1)
     return 0
 
 def cmd_stop(given):
@@ -818,9 +802,6 @@ def report(error):
         print("usage:\n" + "\n".join(" " + line for line in lines[first:lines.index("", first)]), file=sys.stderr,
               flush=True)
 
-def exit_status(error):
-    return EXIT_REFUSED if isinstance(error, Refusal) else EXIT_FAILED
-
 def run(arguments):
     if arguments and arguments[0] in ("-h", "--help"):
         # Nothing after it is taken for a command: --help x is as much a mistake as x alone.
@@ -858,7 +839,7 @@ def main():
         die_of(interrupted.args[0])
     except (Failure, Refusal, OSError) as error:
         report(error)
-        return exit_status(error)
+        return getattr(error, "status", 1)
 
 
 CUPS_FILES_CONF = """\
