@@ -43,9 +43,8 @@ cupsd runs with SIGINT and SIGQUIT ignored: a stop ends it.
 """
 import signal
 
-# Held back from the first line: a signal is looked at only where a command can stop. The shell
-# hands over with SIGINT and SIGQUIT held already (Python would take a SIGINT while it starts for an
-# error of its own); the programs started get the caller's mask but for those two, which cupsd ignores.
+# Held from the first line: a signal is looked at only where a command can stop. Programs started get
+# the caller's mask but SIGINT and SIGQUIT, which the shell held for Python's start and cupsd ignores.
 CAUGHT = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGPIPE, signal.SIGALRM,
           signal.SIGUSR1, signal.SIGUSR2}
 CALLER_MASK = signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT | {signal.SIGCHLD}) - {signal.SIGINT, signal.SIGQUIT}
@@ -55,18 +54,15 @@ import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resourc
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SYSTEM_BIN, SYSTEM_DATA, CUPSD = "/usr/lib/cups", "/usr/share/cups", "/usr/sbin/cupsd"
-# A domain socket path must fit in sun_path (108 bytes with the terminating zero).
-MAX_SOCKET_PATH = 107
+MAX_SOCKET_PATH = 107  # sun_path's 108 bytes less the terminating zero
 # Each wait's bound, named when it runs out: cupsd answering (each question), stopping, going after
 # KILL; another command's lock.
 ANSWER_LIMIT, ASK_LIMIT, STOP_LIMIT, KILL_LIMIT, LOCK_LIMIT = 20, 5, 10, 5, 45
 # What a start or stop under way holds, removed at its end: what a killed one left, for the next.
 RECORD = "starting"
-# What cupsd's configuration cannot take in a path: one setting a line, # begins a comment, and a
-# log file's name is a pattern.
+# What cupsd's configuration cannot take in a path: a setting a line, comments, log name patterns.
 UNUSABLE = {"\n": "a newline", "#": "a #", "%": "a %"}
-# What a start and a stop look at: a signal the caller ignored stays ignored, but for SIGPIPE,
-# which Python ignores itself before the program begins.
+# A signal the caller ignored stays ignored, but SIGPIPE, which Python ignores itself.
 WAITED = {number for number in CAUGHT if number == signal.SIGPIPE or signal.getsignal(number) != signal.SIG_IGN}
 
 class Failure(Exception):
@@ -162,6 +158,12 @@ def write_text(path, text, whole=False):
     if whole:
         os.rename(path + ".tmp", path)
 
+def read_text(path, errors="surrogateescape"):
+    """PATH's text, "" where it cannot be read."""
+    with contextlib.suppress(OSError), open(path, encoding="utf-8", errors=errors) as file:
+        return file.read()
+    return ""
+
 def remove(path):
     if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path, ignore_errors=True)
@@ -187,7 +189,6 @@ def process_runs(pid, started=None):
     fields = process_stat(pid)
     return fields is not None and fields[0] not in b"ZX" and started in (None, fields[19])
 
-# A cupsd of a sandbox folder: its pid and its start time.
 Cupsd = collections.namedtuple("Cupsd", "pid started")
 
 # What the pid file may name: a cupsd whose files this user may not see (another user's).
@@ -414,9 +415,9 @@ def check_start_folder(folder, given):
     if not os.access(existing, os.W_OK | os.X_OK):
         raise Refusal(f"{quoted(existing)} is read-only for this user: give a folder it may write in")
 
-def name_of(lookup, number):
+def name_of(number, group=False):
     try:
-        return lookup(number)
+        return grp.getgrgid(number).gr_name if group else pwd.getpwuid(number).pw_name
     except KeyError:
         raise Failure(f"user or group {number} has no name, which cupsd's configuration needs") from None
 
@@ -512,8 +513,7 @@ class Start:
         with socket.socket() as probe:
             probe.bind(("127.0.0.1", 0))
             self.port = int(options.port or probe.getsockname()[1])
-        user = (os.environ.get("QV_CUPS_USER", "") or "lp") if os.geteuid() == 0 else name_of(
-            lambda uid: pwd.getpwuid(uid).pw_name, os.getuid())
+        user = (os.environ.get("QV_CUPS_USER", "") or "lp") if os.geteuid() == 0 else name_of(os.getuid())
         try:
             account = pwd.getpwnam(user)
         except KeyError:
@@ -548,11 +548,10 @@ class Start:
             os.makedirs(self.path(*part), exist_ok=True)
         with open(os.path.join(REPO, "filter", "ppd", "qmvprint.ppd"), encoding="utf-8", errors="surrogateescape") as ppd:
             make_model = "\n".join(re.findall(r'(?m)^\*NickName: *"(.*)"', ppd.read()))
-        group = name_of(lambda gid: grp.getgrgid(gid).gr_name, account.pw_gid)
         write_text(self.path("conf", "cups-files.conf"), CUPS_FILES_CONF.format(
-            dir=self.folder, data_dir=self.path("data") if options.model_dir else SYSTEM_DATA, user=user, group=group,
-            make_model=make_model, system_group="root" if os.geteuid() == 0 else name_of(
-                lambda gid: grp.getgrgid(gid).gr_name, os.getgid())))
+            dir=self.folder, data_dir=self.path("data") if options.model_dir else SYSTEM_DATA, user=user,
+            group=name_of(account.pw_gid, group=True), make_model=make_model,
+            system_group="root" if os.geteuid() == 0 else name_of(os.getgid(), group=True)))
         write_text(self.path("conf", "cupsd.conf"), CUPSD_CONF.format(
             dir=self.folder, port=self.port, retry_interval=options.retry_interval, kill_delay=options.kill_delay))
         # The ipptool request behind wait-job.
@@ -577,8 +576,7 @@ class Start:
         ready, go = os.pipe()
         output = os.open(self.path("log", "cupsd.out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
-            # No separate check of the configuration (cupsd -t): it reads all of it once more, and cupsd
-            # refuses the same at its start (FatalErrors config), shown below.
+            # No cupsd -t first: FatalErrors config refuses the same at its start, shown below.
             self.cupsd = subprocess.Popen(
                 ["/bin/sh", "-c", "trap '' INT QUIT; read -r _ && exec \"$0\" \"$@\" </dev/null", CUPSD, "-f",
                  "-c", self.path("conf", "cupsd.conf"), "-s", self.path("conf", "cups-files.conf")],
@@ -603,19 +601,18 @@ class Start:
             pause(0.1)
         self.fail_if_cupsd_ended()
         unheard = re.findall(r"(?m)^E \[[^]]*\] (Unable to open listen socket for address (\S+) .*)$",
-                             self.log("error_log") or "")
+                             self.log("error_log"))
         if unheard:
             raise Failure("cupsd was stopped: it does not listen on " + ", ".join(
                 f"{address} ({reason})" for reason, address in unheard))
 
     def log(self, name, lines=0):
-        with contextlib.suppress(OSError), open(self.path("log", name), encoding="utf-8", errors="replace") as file:
-            return "\n".join(file.read().splitlines()[-lines:])
+        return "\n".join(read_text(self.path("log", name), "replace").splitlines()[-lines:])
 
     def fail_if_cupsd_ended(self):
         if self.cupsd.poll() is not None:
             raise Failure("cupsd ended at start: " + "\n\n".join(
-                f"==> {self.path('log', name)} <==\n{self.log(name, 20) or ''}" for name in ("error_log", "cupsd.out")))
+                f"==> {self.path('log', name)} <==\n{self.log(name, 20)}" for name in ("error_log", "cupsd.out")))
 
     def undo(self):
         """Ends what the start began and removes what it made, whole: signals stay held meanwhile."""
@@ -669,8 +666,7 @@ def cmd_stop(given):
     folder = resolve(given)
     missing = missing_parts(folder)
     if missing and os.path.lexists(making_name(missing[-1])):
-        # A start killed while it made the folder's path left it under its temporary name (one that
-        # runs holds the lock meanwhile, and moves it into place).
+        # A start killed while it made the folder's path left it under its temporary name.
         top = lock(os.path.dirname(missing[-1]))
         try:
             if os.path.lexists(making_name(missing[-1])):
@@ -739,19 +735,14 @@ def cmd_add_queue(given, name=None, uri=None, ppd=None):
 
 def cmd_env(given):
     folder = sandbox_dir(given)
-    try:
-        with open(os.path.join(folder, "port"), encoding="utf-8", errors="surrogateescape") as file:
-            port = file.read().rstrip("\n")
-    except OSError:
-        port = ""
+    port = read_text(os.path.join(folder, "port")).rstrip("\n")
     text = "".join(f"export {name}={quoted(value, always=True)}\n" for name, value in [
         ("CUPS_SERVER", os.path.join(folder, "cupsd.sock")), ("QV_CUPS_PORT", port),
         ("QV_CUPS_ERROR_LOG", os.path.join(folder, "log", "error_log"))])
     sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
     return 0
 
-# The states a job settles in: a job that a filter failed stays processing-stopped; a held one waits
-# for an operator.
+# A job a filter failed stays processing-stopped; a held one waits for an operator.
 SETTLED = ("completed", "aborted", "canceled", "processing-stopped", "pending-held")
 
 def cmd_wait_job(given, job="", seconds="60"):
@@ -797,10 +788,8 @@ def report(error):
     elif isinstance(error, Exception):
         say(str(error) if isinstance(error, (Failure, Refusal)) else f"{type(error).__name__}: {error}")
     if isinstance(error, Refusal):
-        lines = __doc__.splitlines()
-        first = next(i for i, line in enumerate(lines) if line.startswith("  cups-sandbox.sh"))
-        print("usage:\n" + "\n".join(" " + line for line in lines[first:lines.index("", first)]), file=sys.stderr,
-              flush=True)
+        usage = __doc__.split("\n\n")[1].splitlines()
+        print("usage:\n" + "\n".join(" " + line for line in usage), file=sys.stderr, flush=True)
 
 def run(arguments):
     if arguments and arguments[0] in ("-h", "--help"):
@@ -811,8 +800,7 @@ def run(arguments):
         return 0
     if len(arguments) < 2:
         raise Refusal("a command and a folder are needed")
-    # Every argument is a name, a folder, a number or a program: an empty one is a mistake, never a
-    # value left to its default.
+    # An empty argument is a mistake, never a value left to its default.
     if "" in arguments:
         raise Refusal(f"an empty argument in: {' '.join(map(quoted, arguments))}")
     command, rest = arguments[0], arguments[1:]
@@ -824,16 +812,16 @@ def run(arguments):
     return function(*rest)
 
 def main():
-    if sys.argv[1:2] not in (["start"], ["stop"]):
-        # Every other command ends of a signal as any program does, quietly.
-        if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-            signal.signal(signal.SIGINT, signal.SIG_DFL)
-        signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-        in_child()
     try:
         if sys.argv[1:2] in (["start"], ["stop"]):
             # One that came while the program loaded ends it before it begins.
             pause()
+        else:
+            # Every other command ends of a signal as any program does, quietly.
+            if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            in_child()
         return run(sys.argv[1:])
     except Interrupted as interrupted:
         die_of(interrupted.args[0])
