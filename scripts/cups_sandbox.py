@@ -50,7 +50,7 @@ CAUGHT = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.S
 CALLER_MASK = signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT | {signal.SIGCHLD}) - {signal.SIGINT, signal.SIGQUIT}
 
 # The rest only once the signals above are held.
-import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time, types  # noqa: E401,E402
+import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time, types, urllib.parse  # noqa: E401,E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
 SYSTEM_BIN, SYSTEM_DATA, CUPSD = "/usr/lib/cups", "/usr/share/cups", "/usr/sbin/cupsd"
@@ -719,8 +719,8 @@ def cmd_status(given):
 def client_environment(folder):
     # Clients must not pick up a user's own lpoptions or client.conf.
     env = dict(os.environ, CUPS_SERVER=os.path.join(folder, "cupsd.sock"), HOME=os.path.join(folder, "home"))
-    env.pop("CUPS_USER", None)
-    env.pop("CUPS_ENCRYPTION", None)
+    for name in ("CUPS_USER", "CUPS_ENCRYPTION"):
+        env.pop(name, None)
     return env
 
 def cmd_add_queue(given, name=None, uri=None, ppd=None):
@@ -753,9 +753,7 @@ def cmd_wait_job(given, job="", seconds="60"):
         raise Refusal(f"wait-job needs a whole number of seconds: {quoted(seconds)}")
     # Through its domain socket (CUPS takes a host that starts with "/" for a socket's path, each byte
     # but the URI's plain characters %-encoded): whatever holds the TCP port may be another scheduler.
-    plain = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~-"
-    host = "".join(chr(byte) if byte in plain else f"%{byte:02X}"
-                   for byte in os.fsencode(os.path.join(folder, "cupsd.sock")))
+    host = urllib.parse.quote(os.fsencode(os.path.join(folder, "cupsd.sock")), safe="")
     deadline = time.monotonic() + int(seconds)
     while True:
         try:
