@@ -15,159 +15,93 @@ start installs PATH (or $QV_QMVMON; else the pass-through stand-in from tests/cu
 filter qmvmon and PATH (or $QV_USB_BACKEND) as the backend for its file name's URI scheme,
 e.g. build/tests/cups/qvusbtest for qvusbtest://127.0.0.1:9100/?mod=COMPAT queues. Run as root,
 cupsd runs filters and backends as $QV_CUPS_USER (lp); run as another user, as that user.
---model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models, for
-lpinfo -m and lpadmin -m (e.g. an installed tree's share/ppd).
-add-queue uses filter/ppd/qmvprint.ppd unless given a PPD. cupsd sets no PRINTER_MAKE_AND_MODEL
-for filters; the sandbox sets it to that PPD's NickName for every job. For printer-sim give
-socket://ADDR:9100/?snmp=false: it answers no SNMP, for which the socket backend would wait about
-4 s on every job.
-The queues are set up as the README asks of administrators, so that a printer restart loses no
-job: error policy retry-job (a job whose backend failed is held and sent again after S seconds,
-$QV_CUPS_RETRY_INTERVAL or 30, at most 5 times) and job files kept (a stopped or aborted job can
-be restarted with lp -i N -H restart). A job that a filter failed stays processing-stopped; the
-queue goes on with the next.
-wait-job waits until the job settles and prints its state (completed, aborted, canceled,
-processing-stopped or pending-held) and its reasons; it succeeds only for completed. A job held
-for a retry (its backend failed) has not settled: cupsd sends it again after the retry interval.
---kill-delay sets how long cupsd lets a cancelled job's programs run before it kills them
-(JobKillDelay; 5 s here, CUPS's own default is 30 s).
-start succeeds only once its cupsd answers on the domain socket and listens on the port (--port N,
-$QV_CUPS_PORT, or else a free one): a port that another program holds fails the start, which stops
-the cupsd it began and names the port with cupsd's reason. The commands ask the sandbox's own cupsd
-only, through its domain socket.
-Logs: <dir>/log/error_log (LogLevel debug).
+--model-dir (or $QV_CUPS_MODEL_DIR) makes the PPDs under PATH the scheduler's models (lpinfo -m).
+add-queue uses filter/ppd/qmvprint.ppd unless given a PPD, and sets PRINTER_MAKE_AND_MODEL to its
+NickName for every job. For printer-sim give socket://ADDR:9100/?snmp=false (it answers no SNMP).
+The queues retry a job whose backend failed after S seconds ($QV_CUPS_RETRY_INTERVAL or 30, at
+most 5 times) and keep job files (lp -i N -H restart); a job a filter failed stays
+processing-stopped. wait-job waits until the job settles and prints its state and reasons; it
+succeeds only for completed. --kill-delay sets cupsd's JobKillDelay (5 s here).
+start succeeds only once its cupsd answers on its domain socket and listens on the port (--port N,
+$QV_CUPS_PORT, or else a free one): a port another program holds fails the start, naming the port
+with cupsd's reason. The commands ask the sandbox's own cupsd only. Logs: <dir>/log/error_log.
 A command line it cannot use (an unknown option, an empty or extra argument, a port outside 1 to
-65535, a program or folder that is not there, a folder that is not a sandbox's, stop included, a
-folder in a path through a file, a folder this user may not write in, a path that holds a newline,
-which cupsd's configuration cannot) is refused with exit status 2 and a message that names it,
-before anything is written or removed. Other failures exit 1.
-A sandbox is one folder by its real path, whatever links, ".." or parts not yet made lead to it
-(every command resolves the name the same way, once, as given): its cupsd is the one its pid file
-names, checked against the process itself (its working folder, or its output file log/cupsd.out,
-is this folder), so a stop by any name, or after a rename, ends that cupsd and no other.
-A start or a stop holds a lock on the folder itself from its first check to its end: a second
-start while one is under way is refused, and a stop waits for a start under way to end (45 s at
-most). A stop that ends its cupsd succeeds and removes the pid file; a stop whose pid file names
-no cupsd of the folder says so and fails, and one that names a cupsd whose files this user may not
-see (another user's) says so, fails and keeps the pid file.
-A start that fails, or that a signal ends before it has started (Ctrl-C, a hang-up, SIGQUIT, kill),
-ends the cupsd it began and removes what it made (the folder and the parents it made, or the
-contents of the empty folder it was given), then dies of that signal. A signal ignored when the
-start began (SIGINT and SIGQUIT in a script's background, SIGHUP under nohup) stays ignored. After
-kill -9 of a start, the next start or stop of the folder ends the cupsd it left and removes what it
-made, then goes on. cupsd runs with SIGINT and SIGQUIT ignored: a stop ends it.
+65535, a program or folder that is not there, a folder that is not a sandbox's, a path through a
+file, a folder this user may not write in, a path that holds a newline, # or %, which cupsd's
+configuration cannot take) is refused with exit status 2 before anything is written or removed.
+Other failures exit 1.
+A sandbox is one folder by its real path, whatever name leads to it; its cupsd is the one its pid
+file names, checked against the process itself. A start or a stop holds the folder's lock to its
+end: a second start is refused, a stop waits for a start under way (45 s at most). A new folder is
+made whole, with its parents, under a temporary name beside them and moved into place.
+Signals are looked at only between steps and in waits. A start that fails, or that a signal ends
+before its cupsd answered, ends that cupsd, removes what it made and dies of the signal; once its
+cupsd answered it exits 0. A signal ignored when it began stays ignored. What a start killed with
+kill -9, or a stop ended by a signal, left is undone by the next start or stop of the folder.
+cupsd runs with SIGINT and SIGQUIT ignored: a stop ends it.
 --help (alone) shows this text.
 """
 import signal
-import sys
 
+# Held from the first line: a signal is looked at only where a command can stop. Programs started get
+# the caller's mask but SIGINT and SIGQUIT, which the shell held for Python's start and cupsd ignores.
+CAUGHT = {signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGPIPE, signal.SIGALRM,
+          signal.SIGUSR1, signal.SIGUSR2}
+CALLER_MASK = signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT | {signal.SIGCHLD}) - {signal.SIGINT, signal.SIGQUIT}
 
-class Interrupted(BaseException):
-    """A signal that ends the start: its undo runs, then the start dies of it."""
-
-    def __init__(self, number):
-        super().__init__(number)
-        self.number = number
-
-
-class Signals:
-    # The first signal that came; later ones change nothing, its undo is under way.
-    pending = None
-    # While above zero, a signal is only noted: what is being made is recorded first.
-    held = 0
-
-
-def on_signal(number, frame):
-    if Signals.pending is not None:
-        return
-    Signals.pending = number
-    if Signals.held == 0:
-        raise Interrupted(number)
-
-
-# What a start catches: what a terminal and kill send. A signal the caller ignored stays ignored,
-# but for SIGPIPE, which Python ignores itself before the program begins.
-CAUGHT = (signal.SIGHUP, signal.SIGINT, signal.SIGQUIT, signal.SIGTERM, signal.SIGPIPE, signal.SIGALRM,
-          signal.SIGUSR1, signal.SIGUSR2)
-
-
-def catch_signals():
-    for number in CAUGHT:
-        if number == signal.SIGPIPE or signal.getsignal(number) != signal.SIG_IGN:
-            signal.signal(number, on_signal)
-
-
-def default_signals():
-    """For every command but start and stop: a signal ends it as it ends any program, quietly."""
-    if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-    signal.signal(signal.SIGPIPE, signal.SIG_DFL)
-
-
-# A start catches its signals from its first moment: one that comes while the program loads is
-# noted, and ends the start as soon as it begins, before it has made anything.
-if sys.argv[1:2] == ["start"]:
-    Signals.held = 1
-    catch_signals()
-else:
-    default_signals()
-
-import contextlib  # noqa: E402 (the signals above are set first)
-import fcntl  # noqa: E402
-import grp  # noqa: E402
-import os  # noqa: E402
-import pwd  # noqa: E402
-import re  # noqa: E402
-import resource  # noqa: E402
-import shutil  # noqa: E402
-import socket  # noqa: E402
-import stat  # noqa: E402
-import subprocess  # noqa: E402
-import time  # noqa: E402
+# The rest only once the signals above are held.
+import collections, contextlib, errno, fcntl, grp, os, pathlib, pwd, re, resource, shutil, socket, subprocess, sys, time, types, urllib.parse  # noqa: E401,E402
 
 REPO = os.path.dirname(os.path.dirname(os.path.realpath(__file__)))
-SYSTEM_BIN = "/usr/lib/cups"
-SYSTEM_DATA = "/usr/share/cups"
-CUPSD = "/usr/sbin/cupsd"
-# A domain socket path must fit in sun_path (108 bytes with the terminating zero).
-MAX_SOCKET_PATH = 107
-# Every wait has its own bound, by the clock, and names itself when it runs out: cupsd answering
-# once started (each question ASK_LIMIT), stopping on TERM, going after KILL; a stop waiting for a
-# start under way, and a start for a stop.
-ANSWER_LIMIT = 20
-ASK_LIMIT = 5
-STOP_LIMIT = 10
-KILL_LIMIT = 5
-LOCK_LIMIT = 45
-# Written by a start once it holds the folder, removed at its end: found by the next start or stop,
-# it tells what a start that was killed made.
-START_RECORD = "starting"
-
-EXIT_FAILED = 1
-EXIT_REFUSED = 2
-
+SYSTEM_BIN, SYSTEM_DATA, CUPSD = "/usr/lib/cups", "/usr/share/cups", "/usr/sbin/cupsd"
+MAX_SOCKET_PATH = 107  # sun_path's 108 bytes less the terminating zero
+# Each wait's bound, named when it runs out: cupsd answering (each question), stopping, going after
+# KILL; another command's lock.
+ANSWER_LIMIT, ASK_LIMIT, STOP_LIMIT, KILL_LIMIT, LOCK_LIMIT = 20, 5, 10, 5, 45
+# What a start or stop under way holds, removed at its end: what a killed one left, for the next.
+RECORD = "starting"
+# What cupsd's configuration cannot take in a path: a setting a line, comments, log name patterns.
+UNUSABLE = {"\n": "a newline", "#": "a #", "%": "a %"}
+# A signal the caller ignored stays ignored, but SIGPIPE, which Python ignores itself.
+WAITED = {number for number in CAUGHT if number == signal.SIGPIPE or signal.getsignal(number) != signal.SIG_IGN}
 
 class Failure(Exception):
     """Ends the command with its message and exit status 1."""
-
+    status = 1
 
 class Refusal(Exception):
     """A command line the program cannot use: its message, the usage, exit status 2."""
+    status = 2
 
+class Interrupted(BaseException):
+    """A signal (its argument) that ends a start or a stop where it can stop."""
 
-def usage_lines():
-    lines = __doc__.splitlines()
-    first = next(i for i, line in enumerate(lines) if line.startswith("  cups-sandbox.sh"))
-    last = lines.index("", first)
-    return lines[first:last]
+def pause(seconds=0):
+    """Where a start or a stop can stop: up to SECONDS for a signal, which ends it, or a child's end."""
+    got = signal.sigtimedwait(WAITED | {signal.SIGCHLD}, max(seconds, 0))
+    if got is not None and got.si_signo != signal.SIGCHLD:
+        raise Interrupted(got.si_signo)
 
+def die_of(number):
+    """Ends this process of signal NUMBER (or, where the caller holds it back, with 128 + NUMBER)."""
+    for stream in (sys.stdout, sys.stderr):
+        with contextlib.suppress(OSError, ValueError):
+            stream.flush()
+    with contextlib.suppress(ValueError, OSError):
+        resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
+    signal.signal(number, signal.SIG_DFL)
+    os.kill(os.getpid(), number)
+    signal.pthread_sigmask(signal.SIG_UNBLOCK, {number})
+    os._exit(128 + number)
+
+def in_child():
+    signal.pthread_sigmask(signal.SIG_SETMASK, CALLER_MASK)
 
 SAFE = re.compile(r"[A-Za-z0-9_./:=,@%+-]+")
 
-
-def quoted(text):
+def quoted(text, always=False):
     """TEXT as a shell would read it back: a name with a newline or a space stays plain to see."""
-    if SAFE.fullmatch(text):
+    if SAFE.fullmatch(text) and not always:
         return text
     if any(ord(c) < 32 or ord(c) == 127 for c in text):
         escapes = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'"}
@@ -175,189 +109,125 @@ def quoted(text):
         return f"$'{body}'"
     return "'" + text.replace("'", "'\\''") + "'"
 
-
-def quoted_arguments(arguments):
-    return " ".join(quoted(argument) for argument in arguments)
-
-
 def say(message):
     # Said where it can be: a caller that went away (a closed pipe) stops no undo.
     with contextlib.suppress(OSError):
         print(f"cups-sandbox: {message}", file=sys.stderr, flush=True)
 
-
-# --- Paths -------------------------------------------------------------------------------------
-
-
 def resolve(given):
-    """The folder a name leads to, once and as given: links and ".." of the parts that exist
-    resolved, the parts not yet made taken as they are, ".." among them lexically."""
+    """The folder a name leads to, once and as given (parts not yet made as they are)."""
     try:
         return os.path.realpath(given)
     except OSError as error:
         raise Failure(f"could not resolve {quoted(given)}: {error.strerror}") from None
 
+def same_file(path, other):
+    with contextlib.suppress(OSError):
+        mine = os.stat(path)
+        return other is not None and (mine.st_dev, mine.st_ino) == (other.st_dev, other.st_ino)
+    return False
 
-def same_file(first, second):
-    return first is not None and second is not None and (first.st_dev, first.st_ino) == (
-        second.st_dev, second.st_ino)
+def missing_parts(folder):
+    """The parts of FOLDER's path not yet made, the outermost last."""
+    missing = []
+    while not os.path.lexists(folder):
+        missing.append(folder)
+        folder = os.path.dirname(folder)
+    return missing
 
-
-def stat_or_none(path):
-    try:
-        return os.stat(path)
-    except OSError:
-        return None
-
-
-def existing_dir(given):
-    folder = resolve(given)
-    if not os.path.isdir(folder):
-        raise Refusal(f"no such folder: {quoted(given)}")
-    return folder
-
+def making_name(part):
+    """The temporary name beside PART under which a start makes it and what goes in it."""
+    return os.path.join(os.path.dirname(part), f".{os.path.basename(part)}.starting")
 
 def is_sandbox(folder):
     return os.path.isfile(os.path.join(folder, "conf", "cups-files.conf"))
 
-
-def require_sandbox(folder, given):
+def sandbox_dir(given):
+    """The folder of a sandbox that start made, by any name of it."""
+    folder = resolve(given)
+    if not os.path.isdir(folder):
+        raise Refusal(f"no such folder: {quoted(given)}")
     if not is_sandbox(folder):
         raise Refusal(f"{quoted(given)} is not a sandbox folder (cups-sandbox.sh start makes one)")
     return folder
 
-
-def sandbox_dir(given):
-    """The folder of a sandbox that start made, by any name of it."""
-    return require_sandbox(existing_dir(given), given)
-
-
-def write_text(path, text):
-    with open(path, "w", encoding="utf-8", errors="surrogateescape") as file:
+def write_text(path, text, whole=False):
+    """TEXT into PATH; WHOLE: a reader finds all of it or nothing, whenever the writer dies."""
+    with open(path + ".tmp" if whole else path, "w", encoding="utf-8", errors="surrogateescape") as file:
         file.write(text)
+    if whole:
+        os.rename(path + ".tmp", path)
 
+def read_text(path, errors="surrogateescape"):
+    """PATH's text, "" where it cannot be read."""
+    with contextlib.suppress(OSError), open(path, encoding="utf-8", errors=errors) as file:
+        return file.read()
+    return ""
 
 def remove(path):
-    with contextlib.suppress(FileNotFoundError):
-        os.unlink(path)
-
-
-def remove_tree(path):
     if os.path.isdir(path) and not os.path.islink(path):
         shutil.rmtree(path, ignore_errors=True)
     else:
         with contextlib.suppress(OSError):
             os.unlink(path)
 
-
 def empty_folder(folder):
     with contextlib.suppress(OSError):
         for name in os.listdir(folder):
-            remove_tree(os.path.join(folder, name))
-
-
-# --- Processes ---------------------------------------------------------------------------------
-
+            remove(os.path.join(folder, name))
 
 def process_stat(pid):
-    """(state, start time) of process PID, or None where it is gone."""
+    """/proc/PID/stat's fields after the name (state, parent, group, ..., start time at 19), or None."""
     try:
         with open(f"/proc/{pid}/stat", "rb") as file:
-            fields = file.read().rsplit(b")", 1)[1].split()
+            return file.read().rsplit(b")", 1)[1].split()
     except (OSError, IndexError):
         return None
-    return fields[0].decode(), int(fields[19])
-
 
 def process_runs(pid, started=None):
-    """Whether PID runs (a zombie has ended: the init that adopted it reaps it when it will), and is
-    the process that began at STARTED, not another that took its pid since."""
-    now = process_stat(pid)
-    return now is not None and now[0] not in "ZX" and (started is None or now[1] == started)
+    """Whether PID runs (a zombie has ended), and is the one that began at STARTED, not a later one."""
+    fields = process_stat(pid)
+    return fields is not None and fields[0] not in b"ZX" and started in (None, fields[19])
 
-
-class Cupsd:
-    """A cupsd of a sandbox folder: its pid and its start time."""
-
-    def __init__(self, pid, started):
-        self.pid = pid
-        self.started = started
-
+Cupsd = collections.namedtuple("Cupsd", "pid started")
 
 # What the pid file may name: a cupsd whose files this user may not see (another user's).
 UNKNOWN = "unknown"
 
-
-def pid_file_pid(folder):
-    try:
+def named_cupsd(folder):
+    """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): by its working
+    folder or its output, log/cupsd.out, which follow the folder through a rename as its command line does not."""
+    pid = before = None
+    with contextlib.suppress(OSError):
         with open(os.path.join(folder, "cupsd.pid"), encoding="ascii", errors="replace") as file:
             line = file.readline().rstrip("\n")
-    except OSError:
-        return None
-    return int(line) if re.fullmatch(r"[0-9]{1,9}", line) else None
-
-
-def cupsd_of(folder, pid):
-    """The cupsd PID if it runs on FOLDER: its working folder is the folder, or its output goes to the
-    folder's log/cupsd.out, both by device and inode (they follow the folder through a rename, which
-    the text of its command line does not). UNKNOWN for a cupsd this user may not look into."""
-    before = process_stat(pid)
-    if before is None or before[0] in "ZX":
-        return None
-    try:
+        pid = int(line) if re.fullmatch(r"[0-9]{1,9}", line) else None
         with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as file:
-            if file.read().rstrip("\n") != "cupsd":
-                return None
-    except OSError:
-        return None
+            before = process_stat(pid) if pid is not None and file.read() == "cupsd\n" else None
+    if before is None:
+        return pid, None
     hidden = False
-    for link, own in [("cwd", stat_or_none(folder)),
-                      ("fd/1", stat_or_none(os.path.join(folder, "log", "cupsd.out")))]:
+    for link, own in [("cwd", folder), ("fd/1", os.path.join(folder, "log", "cupsd.out"))]:
         try:
-            seen = os.stat(f"/proc/{pid}/{link}")
+            if same_file(own, os.stat(f"/proc/{pid}/{link}")):
+                return pid, (Cupsd(pid, before[19]) if process_runs(pid, before[19]) else None)
         except PermissionError:
             hidden = True
-            continue
         except OSError:
-            continue
-        if same_file(seen, own):
-            return Cupsd(pid, before[1]) if process_runs(pid, before[1]) else None
-    return UNKNOWN if hidden and process_runs(pid, before[1]) else None
+            pass
+    return pid, (UNKNOWN if hidden and process_runs(pid, before[19]) else None)
 
+def known_cupsd(folder, who="this program", left="it was left running"):
+    """named_cupsd, refusing a running cupsd that may be another's."""
+    pid, cupsd = named_cupsd(folder)
+    if cupsd is UNKNOWN:
+        raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but {who} cannot tell "
+                      f"that it is this folder's: {left}")
+    return pid, cupsd
 
-def named_cupsd(folder):
-    """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN)."""
-    pid = pid_file_pid(folder)
-    return pid, (cupsd_of(folder, pid) if pid is not None else None)
-
-
-def job_processes(pid):
-    """The programs cupsd PID runs, each the leader of a process group of its own (a filter and what
-    it started, a backend). Looked for only before a KILL of a cupsd that would not stop, which
-    leaves them behind: by their parent, as far as the clock allows, never failing the stop."""
-    found = []
-    deadline = time.monotonic() + STOP_LIMIT
-    with contextlib.suppress(OSError):
-        for name in os.listdir("/proc"):
-            if time.monotonic() > deadline:
-                say(f"could not look at every process for cupsd {pid}'s jobs within {STOP_LIMIT} s")
-                break
-            if not name.isdigit():
-                continue
-            try:
-                with open(f"/proc/{name}/stat", "rb") as file:
-                    fields = file.read().rsplit(b")", 1)[1].split()
-            except (OSError, IndexError):
-                continue
-            if int(fields[1]) == pid:
-                found.append((int(name), int(fields[2])))
-    return found
-
-
-def end_cupsd(cupsd, child=None):
-    """Ends CUPSD: TERM, again each second (cupsd looks for one only between its waits: one that came
-    just before it went to sleep stays unseen until its next event), KILL after STOP_LIMIT s. CHILD is
-    its process where this program started it, reaped here."""
+def end_cupsd(cupsd, child=None, nap=pause):
+    """Ends CUPSD: TERM each second (one that came just before cupsd went to sleep stays unseen until its
+    next event), KILL after STOP_LIMIT s. CHILD: its process where started here. NAP: where it waits."""
 
     def running():
         return child.poll() is None if child is not None else process_runs(cupsd.pid, cupsd.started)
@@ -367,66 +237,51 @@ def end_cupsd(cupsd, child=None):
             if running():
                 os.kill(cupsd.pid, number)
 
-    send(signal.SIGTERM)
-    deadline = time.monotonic() + STOP_LIMIT
-    again = time.monotonic() + 1
-    while running():
-        now = time.monotonic()
-        if now >= deadline:
-            say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
-            jobs = job_processes(cupsd.pid)
-            send(signal.SIGKILL)
-            for pid, group in jobs:
-                with contextlib.suppress(ProcessLookupError, PermissionError):
-                    if group == pid:
-                        os.killpg(group, signal.SIGKILL)
-                    else:
-                        os.kill(pid, signal.SIGKILL)
-            if jobs:
-                say(f"ending leftover job processes {' '.join(str(pid) for pid, _ in jobs)}")
-            deadline = time.monotonic() + KILL_LIMIT
-            while running():
-                if time.monotonic() >= deadline:
-                    raise Failure(f"cupsd {cupsd.pid} still runs {KILL_LIMIT} s after SIGKILL")
-                time.sleep(0.1)
-            break
-        if now >= again:
+    deadline, again = time.monotonic() + STOP_LIMIT, 0
+    while running() and time.monotonic() < deadline:
+        if time.monotonic() >= again:
             send(signal.SIGTERM)
-            again = now + 1
-        time.sleep(0.1)
+            again = time.monotonic() + 1
+        nap(0.1)
+    if running():
+        say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
+        # Its jobs' programs (a filter and what it started, a backend), each leading a process group of
+        # its own, outlive a KILL: found by their parent, as far as the clock allows.
+        jobs, deadline = [], time.monotonic() + STOP_LIMIT
+        for name in os.listdir("/proc"):
+            fields = process_stat(name) if name.isdigit() and time.monotonic() < deadline else None
+            if fields is not None and int(fields[1]) == cupsd.pid:
+                jobs.append((int(name), int(fields[2])))
+        send(signal.SIGKILL)
+        for pid, group in jobs:
+            with contextlib.suppress(ProcessLookupError, PermissionError):
+                os.killpg(group, signal.SIGKILL) if group == pid else os.kill(pid, signal.SIGKILL)
+        if jobs:
+            say(f"ending leftover job processes {' '.join(str(pid) for pid, _ in jobs)}")
+        deadline = time.monotonic() + KILL_LIMIT
+        while running():
+            if time.monotonic() >= deadline:
+                raise Failure(f"cupsd {cupsd.pid} still runs {KILL_LIMIT} s after SIGKILL")
+            nap(0.1)
     if child is not None:
         child.wait()
 
-
 def remove_run_files(folder, ended=True):
-    """The pid file and the socket of a cupsd that ENDED; where none was ended here, the socket only
-    if nothing listens on it (a cupsd the stop did not end may be using it)."""
+    """The pid file and the socket of a cupsd that ENDED, else the socket only if nothing listens on it."""
     remove(os.path.join(folder, "cupsd.pid"))
-    path = os.path.join(folder, "cupsd.sock")
-    if not ended:
-        with socket.socket(socket.AF_UNIX) as probe:
-            probe.settimeout(ASK_LIMIT)
-            try:
-                probe.connect(path)
-                return
-            except (ConnectionRefusedError, FileNotFoundError):
-                pass
-            except OSError:
-                return
-    remove(path)
+    with socket.socket(socket.AF_UNIX) as probe:
+        probe.settimeout(ASK_LIMIT)
+        if not ended and probe.connect_ex(os.path.join(folder, "cupsd.sock")) not in (errno.ECONNREFUSED, errno.ENOENT):
+            return
+    remove(os.path.join(folder, "cupsd.sock"))
 
-
-# --- The folder's lock and what a killed start left ---------------------------------------------
-
-
-def lock_folder(folder, busy):
-    """A descriptor of FOLDER itself (the lock goes with the folder under any name), locked; no
-    program this one starts inherits it. BUSY() is asked while another start or stop holds it: it
-    refuses, or says the wait goes on."""
+def lock(path, busy=lambda: None, nothing_done="it was left alone"):
+    """PATH itself locked (the lock goes with the folder under any name), asking BUSY() while another
+    command holds it; None where PATH no longer leads to it once locked."""
     try:
-        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as error:
-        raise Failure(f"could not open {quoted(folder)}: {error.strerror}") from None
+        raise Failure(f"could not open {quoted(path)}: {error.strerror}") from None
     try:
         deadline = time.monotonic() + LOCK_LIMIT
         while True:
@@ -434,303 +289,231 @@ def lock_folder(folder, busy):
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
                 break
             except BlockingIOError:
-                pass
-            busy(time.monotonic() >= deadline)
-            time.sleep(0.05)
-        # The name may have come to lead elsewhere while this waited.
-        if not same_file(stat_or_none(folder), os.fstat(descriptor)):
-            raise Failure(f"{quoted(folder)} was moved or removed meanwhile; it was left alone")
+                if time.monotonic() >= deadline:
+                    raise waited_out(path, nothing_done) from None
+                busy()
+                pause(0.05)
+        if same_file(path, os.fstat(descriptor)):
+            return descriptor
     except BaseException:
         os.close(descriptor)
         raise
-    return descriptor
+    os.close(descriptor)
+    return None
 
+def waited_out(path, nothing_done="it was left alone"):
+    return Failure(f"another start or stop of {quoted(path)} did not end within {LOCK_LIMIT} s; {nothing_done}")
 
-class StartRecord:
-    """What a start made: the folder as it found it ("new": it made it, and MADE the folders from the
-    first it made down to it; "empty"; "sandbox": a stopped sandbox) and its pid."""
+def lock_parents(made, folder):
+    """The locks of the parents a start made, held while they may be removed."""
+    return [held for held in (lock(path) for path in made if path != folder) if held is not None]
 
-    def __init__(self, state, made=(), pid=None):
-        self.state = state
-        self.made = list(made)
-        self.pid = pid
+def close_all(descriptors):
+    list(map(os.close, descriptors))
 
-    def text(self):
-        return "".join([f"pid {os.getpid()}\n", f"folder {self.state}\n"] + [f"made {path}\n" for path in self.made])
+class Record:
+    """The folder as the start found it: "new" (MADE: the folders it made, outermost first), "empty", or
+    "sandbox" (also the one a stop ends)."""
+
+    def __init__(self, command, state=None, made=(), pid=None):
+        self.command, self.state, self.made, self.pid = command, state, list(made), pid or os.getpid()
+
+    def write(self, folder):
+        write_text(os.path.join(folder, RECORD), "".join([f"{self.command} {self.pid}\n{self.state}\n"] + [
+            f"made {path}\n" for path in self.made]), whole=True)
+
+    def remove_made(self, folder, keep_folder=False):
+        """What the start made, innermost first: the folder whole (emptied where KEEP_FOLDER), a parent
+        only while empty; in a sandbox folder the record only."""
+        if self.state == "sandbox":
+            remove(os.path.join(folder, RECORD))
+        elif keep_folder or self.state == "empty":
+            empty_folder(folder)
+        elif self.state == "new":
+            for path in reversed(self.made):
+                with contextlib.suppress(OSError):
+                    remove(path) if path == folder else os.rmdir(path)
 
     @classmethod
     def read(cls, folder):
-        """The record a start left in FOLDER, or None. One written only in part counts as the
-        folder's own files (a stopped sandbox), or as an empty folder where nothing else is there."""
+        """The record a command left in FOLDER, or None; a half-written one stood for nothing yet."""
+        path = os.path.join(folder, RECORD)
+        remove(path + ".tmp")
         try:
-            with open(os.path.join(folder, START_RECORD), encoding="utf-8", errors="surrogateescape") as file:
-                lines = file.read().split("\n")
+            with open(path, encoding="utf-8", errors="surrogateescape") as file:
+                lines = file.read().splitlines()
         except FileNotFoundError:
             return None
         except OSError as error:
-            raise Failure(f"could not read {quoted(os.path.join(folder, START_RECORD))}: {error.strerror}") from None
-        record = cls(None)
-        for line in lines:
-            key, _, value = line.partition(" ")
-            if key == "pid" and value.isdigit():
-                record.pid = int(value)
-            elif key == "folder" and value in ("new", "empty", "sandbox"):
-                record.state = value
-            elif key == "made" and value.startswith("/"):
-                record.made.append(value)
-        if record.state is None:
-            record.state = "empty" if os.listdir(folder) == [START_RECORD] else "sandbox"
-        if record.state == "new" and folder not in record.made:
-            record.state = "empty"
-        return record
+            raise Failure(f"could not read {quoted(path)}: {error.strerror}") from None
+        command, _, pid = (lines or [""])[0].partition(" ")
+        if command not in ("start", "stop") or lines[1:2] not in (["new"], ["empty"], ["sandbox"]):
+            raise Failure(f"{quoted(path)} is no record of a start or a stop; it was left alone")
+        return cls(command, lines[1], [line[5:] for line in lines[2:] if line.startswith("made /")], pid)
 
-
-def undo_killed_start(folder, keep_folder):
-    """After a start of FOLDER that ended without its undo (kill -9): ends the cupsd it left and
-    removes what it made, the folder itself but where KEEP_FOLDER (a start goes on there). Returns
-    its record, or None where no start was left."""
-    record = StartRecord.read(folder)
+def undo_killed(folder, keep_folder):
+    """Undoes what a killed start or stop of FOLDER left (the folder itself but where KEEP_FOLDER);
+    its record, or None."""
+    record = Record.read(folder)
     if record is None:
         return None
-    pid, cupsd = named_cupsd(folder)
-    if cupsd is UNKNOWN:
-        raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but this program cannot "
-                      f"tell that it is this folder's: it was left running")
-    said = f"a start of {quoted(folder)}" + (f" (process {record.pid})" if record.pid else "")
-    if cupsd is not None:
-        say(f"{said} ended before it had started: ending its cupsd {cupsd.pid}")
-        end_cupsd(cupsd)
-    else:
-        say(f"{said} ended before it had started: removing what it made")
-    remove_run_files(folder, ended=cupsd is not None)
-    if record.state == "sandbox":
-        remove(os.path.join(folder, START_RECORD))
-    elif keep_folder or record.state == "empty":
-        empty_folder(folder)
-    else:
-        remove_made(record.made, folder)
+    _, cupsd = known_cupsd(folder)
+    said = f"a {record.command} of {quoted(folder)} (process {record.pid}) ended before its end"
+    say(f"{said}: ending its cupsd {cupsd.pid}" if cupsd else f"{said}: removing what it left")
+    parents = lock_parents(record.made, folder) if record.state == "new" and not keep_folder else []
+    try:
+        if cupsd is not None:
+            end_cupsd(cupsd)
+        remove_run_files(folder, ended=cupsd is not None)
+        record.remove_made(folder, keep_folder)
+    finally:
+        close_all(parents)
     return record
 
 
-def remove_made(made, folder):
-    """The folders a start made, innermost first: the sandbox folder whole, a parent only while
-    empty (another start may have made a folder of its own in it)."""
-    for path in reversed(made):
-        if path == folder:
-            remove_tree(path)
-        else:
-            with contextlib.suppress(OSError):
-                os.rmdir(path)
+# Each option's variable and default; a value is named, should it be refused, by where it came from.
+OPTIONS = {"--filter": ("QV_QMVMON", ""), "--usb-backend": ("QV_USB_BACKEND", ""), "--port": ("QV_CUPS_PORT", ""),
+           "--model-dir": ("QV_CUPS_MODEL_DIR", ""), "--retry-interval": ("QV_CUPS_RETRY_INTERVAL", "30"),
+           "--kill-delay": (None, "5")}
 
-
-# --- start ---------------------------------------------------------------------------------------
-
-START_OPTIONS = ("--filter", "--usb-backend", "--port", "--model-dir", "--retry-interval", "--kill-delay")
-
-
-class StartOptions:
-    def __init__(self, arguments):
-        env = os.environ
-        self.filter = env.get("QV_QMVMON", "")
-        self.usb_backend = env.get("QV_USB_BACKEND", "")
-        self.port = env.get("QV_CUPS_PORT", "")
-        self.model_dir = env.get("QV_CUPS_MODEL_DIR", "")
-        self.retry_interval = env.get("QV_CUPS_RETRY_INTERVAL", "") or "30"
-        self.kill_delay = "5"
-        # What each value is called, should it be refused: the option, or else its variable.
-        names = {"--filter": "QV_QMVMON", "--usb-backend": "QV_USB_BACKEND", "--port": "QV_CUPS_PORT",
-                 "--model-dir": "QV_CUPS_MODEL_DIR", "--retry-interval": "QV_CUPS_RETRY_INTERVAL",
-                 "--kill-delay": "--kill-delay"}
-        # The whole command line is checked before anything is written.
-        rest = list(arguments)
-        while rest:
-            option = rest[0]
-            if option not in START_OPTIONS:
-                raise Refusal(f"unknown option: {quoted(option)}")
-            if len(rest) < 2 or not rest[1] or rest[1].startswith("--"):
-                raise Refusal(f"{option} needs a value")
-            setattr(self, option[2:].replace("-", "_"), rest[1])
-            names[option] = option
-            del rest[:2]
-        if self.port and not (re.fullmatch(r"[0-9]{1,5}", self.port) and 1 <= int(self.port) <= 65535):
-            raise Refusal(f"{names['--port']} needs a port number from 1 to 65535: {quoted(self.port)}")
-        for option, value in [("--retry-interval", self.retry_interval), ("--kill-delay", self.kill_delay)]:
-            if not re.fullmatch(r"[0-9]{1,6}", value):
-                raise Refusal(f"{names[option]} needs a whole number of seconds: {quoted(value)}")
-        for option, value in [("--filter", self.filter), ("--usb-backend", self.usb_backend)]:
-            if value and not os.path.isfile(value):
-                raise Refusal(f"{names[option]}: no such program: {quoted(value)}")
-        if self.model_dir and not os.path.isdir(self.model_dir):
-            raise Refusal(f"{names['--model-dir']}: no such folder: {quoted(self.model_dir)}")
-
+def start_options(arguments):
+    """The start's options, the whole command line checked before anything is written."""
+    values = {option: (os.environ.get(name or "", "") or default, name or option)
+              for option, (name, default) in OPTIONS.items()}
+    rest = list(arguments)
+    while rest:
+        if rest[0] not in OPTIONS:
+            raise Refusal(f"unknown option: {quoted(rest[0])}")
+        if len(rest) < 2 or not rest[1] or rest[1].startswith("--"):
+            raise Refusal(f"{rest[0]} needs a value")
+        values[rest[0]] = (rest[1], rest[0])
+        del rest[:2]
+    port, name = values["--port"]
+    if port and not (re.fullmatch(r"[0-9]{1,5}", port) and 1 <= int(port) <= 65535):
+        raise Refusal(f"{name} needs a port number from 1 to 65535: {quoted(port)}")
+    for value, name in (values["--retry-interval"], values["--kill-delay"]):
+        if not re.fullmatch(r"[0-9]{1,6}", value):
+            raise Refusal(f"{name} needs a whole number of seconds: {quoted(value)}")
+    for option, kind, exists in [("--filter", "program", os.path.isfile), ("--usb-backend", "program", os.path.isfile),
+                                 ("--model-dir", "folder", os.path.isdir)]:
+        value, name = values[option]
+        if value and not exists(value):
+            raise Refusal(f"{name}: no such {kind}: {quoted(value)}")
+    return types.SimpleNamespace(**{option[2:].replace("-", "_"): value for option, (value, _) in values.items()})
 
 def check_start_folder(folder, given):
-    """What the folder's path allows, judged before anything is made: cupsd's configuration takes no
-    newline, its socket path has a length limit, and the folder (or the nearest part of its path that
-    exists) must be a folder this user may write in."""
-    if "\n" in folder:
-        raise Refusal(f"{quoted(given)}: cupsd cannot take a folder whose path holds a newline "
-                      f"(its configuration is one setting a line)")
+    """Refuses, before anything is made, a path cupsd cannot take or this user may not write in."""
+    for character, name in UNUSABLE.items():
+        if character in folder:
+            raise Refusal(f"{quoted(given)}: cupsd cannot take a folder whose path holds {name}")
     if len(os.fsencode(folder)) > MAX_SOCKET_PATH - len("/cupsd.sock"):
         raise Failure(f"{quoted(folder)} is too long for a domain socket path")
-    existing = folder
-    while not os.path.lexists(existing):
-        existing = os.path.dirname(existing)
+    missing = missing_parts(folder)
+    existing = os.path.dirname(missing[-1]) if missing else folder
     if not os.path.isdir(existing):
-        if existing == folder:
-            raise Refusal(f"not a folder: {quoted(given)}")
-        raise Refusal(f"not a folder: {quoted(existing)}, in the path of {quoted(given)}")
+        raise Refusal(f"not a folder: {quoted(existing)}" + (f", in the path of {quoted(given)}" if missing else ""))
     if not os.access(existing, os.W_OK | os.X_OK):
         raise Refusal(f"{quoted(existing)} is read-only for this user: give a folder it may write in")
 
-
-def run_user():
-    """Filters and backends run as the configured user; cupsd itself needs root to switch to it,
-    otherwise everything runs as the caller."""
-    if os.geteuid() == 0:
-        return os.environ.get("QV_CUPS_USER", "") or "lp"
+def name_of(number, group=False):
     try:
-        return pwd.getpwuid(os.getuid()).pw_name
+        return grp.getgrgid(number).gr_name if group else pwd.getpwuid(number).pw_name
     except KeyError:
-        raise Failure(f"user {os.getuid()} has no name, which cupsd's configuration needs") from None
-
-
-def group_name(gid):
-    try:
-        return grp.getgrgid(gid).gr_name
-    except KeyError:
-        raise Failure(f"group {gid} has no name, which cupsd's configuration needs") from None
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-def nickname(ppd):
-    with open(ppd, encoding="utf-8", errors="surrogateescape") as file:
-        return "\n".join(re.findall(r'(?m)^\*NickName: *"(.*)"', file.read()))
-
+        raise Failure(f"user or group {number} has no name, which cupsd's configuration needs") from None
 
 class Start:
-    """One start of a folder: what it made, so that every way out undoes exactly that."""
+    """One start of a folder: what it made and holds, so that every way out undoes exactly that."""
 
     def __init__(self, given, folder, options):
-        self.given = given
-        self.folder = folder
-        self.options = options
-        self.made = []
-        self.state = None
-        self.lock = None
-        self.record_written = False
+        self.given, self.folder, self.options, self.record, self.locks = given, folder, options, Record("start"), []
         self.cupsd = None
-        self.pid_file_ours = False
-        self.helper = None
 
     def path(self, *parts):
         return os.path.join(self.folder, *parts)
 
     def run(self):
-        self.make_folder()
-        self.lock = lock_folder(self.folder, self.lock_busy)
-        left = undo_killed_start(self.folder, keep_folder=True)
+        self.take_folder()
+        for step in (self.write_sandbox, self.start_cupsd, self.wait_for_cupsd):
+            pause()
+            step()
+        # Started: whatever comes from here on, the start exits 0.
+        remove(self.path(RECORD))
+        close_all(self.locks)
+
+    def take_folder(self):
+        """The folder locked, with its record: an existing one as it is, a new one made."""
+        deadline = time.monotonic() + LOCK_LIMIT
+        while True:
+            if os.path.lexists(self.folder):
+                self.locks = [held for held in [lock(self.folder, self.busy)] if held is not None]
+                if self.locks:
+                    break
+            elif self.make_folder():
+                return
+            if time.monotonic() >= deadline:
+                raise waited_out(self.folder)
+            pause(0.05)
+        left = undo_killed(self.folder, keep_folder=True)
         if left is not None:
             # What the killed start made is this one's to undo now.
-            self.state, self.made = left.state, left.made
-        elif self.state is None:
+            self.record.state, self.record.made = left.state, left.made
+            self.locks += lock_parents(left.made, self.folder)
+        else:
             self.judge_existing_folder()
-        with held_signals():
-            self.record_written = True
-            write_text(self.path(START_RECORD), StartRecord(self.state, self.made).text())
-        self.write_sandbox()
-        self.start_cupsd()
-        self.wait_for_cupsd()
-        with held_signals():
-            remove(self.path(START_RECORD))
-            self.record_written = False
-        # Started: a signal from here on ends this process only.
-        for number in CAUGHT:
-            if signal.getsignal(number) == on_signal:
-                signal.signal(number, signal.SIG_DFL)
+        self.record.write(self.folder)
 
     def make_folder(self):
-        missing = []
-        path = self.folder
-        while not os.path.lexists(path):
-            missing.append(path)
-            path = os.path.dirname(path)
-        for path in reversed(missing):
-            with held_signals():
+        """The missing parts of the path made with their record and locks, under a temporary name and the
+        lock of the part before, then moved into place; False where another made a part meanwhile."""
+        missing = missing_parts(self.folder)
+        making, top = making_name(missing[-1]), os.path.dirname(missing[-1])
+        held = lock(top)
+        try:
+            if held is None or os.path.lexists(missing[-1]):
+                return False
+            remove(making)
+            self.record.state, self.record.made = "new", missing[::-1]
+            for path in self.record.made:
                 try:
-                    os.mkdir(path)
-                except FileExistsError:
-                    # Made by a start of the same folder just before: that one's, not this one's.
-                    continue
+                    os.mkdir(making + path[len(missing[-1]):])
                 except OSError as error:
                     raise Failure(f"could not make the folder {quoted(path)}: {error.strerror}") from None
-                self.made.append(path)
-        if self.folder in self.made:
-            self.state = "new"
+                self.locks.append(lock(making + path[len(missing[-1]):]))
+            self.record.write(making + self.folder[len(missing[-1]):])
+            os.rename(making, missing[-1])
+            return True
+        except BaseException:
+            remove(making)
+            self.record.state = None
+            raise
+        finally:
+            if held is not None:
+                os.close(held)
 
-    def lock_busy(self, waited_out):
-        if os.path.exists(self.path(START_RECORD)) or waited_out:
-            # What this start made the other one uses.
-            self.made = []
-            self.state = None
-            if waited_out:
-                raise Failure(f"another start or stop of {quoted(self.folder)} did not end within {LOCK_LIMIT} s; "
-                              f"it was left alone")
+    def busy(self):
+        if os.path.exists(self.path(RECORD)):
             raise Failure(f"another start of {quoted(self.folder)} is under way; it was left alone")
 
     def judge_existing_folder(self):
-        pid, cupsd = named_cupsd(self.folder)
-        if isinstance(cupsd, Cupsd):
+        pid, cupsd = known_cupsd(self.folder, "this start", "it was left alone")
+        if cupsd is not None:
             raise Failure(f"a scheduler already runs on {quoted(self.folder)} (cupsd {pid})")
-        if cupsd is UNKNOWN:
-            raise Failure(f"cupsd {pid}, which the pid file of {quoted(self.folder)} names, runs, but this start "
-                          f"cannot tell that it is this folder's: it was left alone")
-        if not os.listdir(self.folder):
-            self.state = "empty"
-        elif os.path.isfile(self.path("conf", "cups-files.conf")):
-            self.state = "sandbox"
-        else:
+        self.record.state = "empty" if not os.listdir(self.folder) else "sandbox" if is_sandbox(self.folder) else None
+        if self.record.state is None:
             # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
             raise Refusal(f"{quoted(self.given)} ({quoted(self.folder)}) is neither empty nor a sandbox folder "
                           f"(a sandbox folder holds conf/cups-files.conf): give a new or empty folder")
 
-    def run_helper(self, command, timeout=None, **arguments):
-        """Runs a program for the start; the undo ends it where a signal cut the wait on it. None
-        where it did not end within TIMEOUT s (it is killed)."""
-        with held_signals():
-            self.helper = subprocess.Popen(command, stdin=subprocess.DEVNULL, **arguments)
-        try:
-            status = self.helper.wait(timeout)
-        except subprocess.TimeoutExpired:
-            self.helper.kill()
-            self.helper.wait()
-            status = None
-        # Kept where a signal cut the wait: the undo ends it.
-        self.helper = None
-        return status
-
-    def install_program(self, source, target):
-        if not os.path.isfile(source):
-            raise Failure(f"no such program: {quoted(source)}")
-        # cupsd runs filters and backends only when root owns them and no one else may write them.
-        if self.run_helper(["install", "-m", "0755", source, target]) != 0:
-            raise Failure(f"could not install {quoted(source)} as {quoted(target)}")
-        if os.geteuid() == 0:
-            os.chown(target, 0, 0)
 
     def write_sandbox(self):
         options = self.options
-        program = options.filter
-        if not program:
-            program = os.path.join(REPO, "tests", "cups", "qmvmon-standin.sh")
+        if not options.filter:
+            options.filter = os.path.join(REPO, "tests", "cups", "qmvmon-standin.sh")
             say("no qmvmon given, installing the pass-through stand-in")
-        self.port = int(options.port) if options.port else free_port()
-        user = run_user()
+        with socket.socket() as probe:
+            probe.bind(("127.0.0.1", 0))
+            self.port = int(options.port or probe.getsockname()[1])
+        user = (os.environ.get("QV_CUPS_USER", "") or "lp") if os.geteuid() == 0 else name_of(os.getuid())
         try:
             account = pwd.getpwnam(user)
         except KeyError:
@@ -740,310 +523,205 @@ class Start:
         except OSError as error:
             raise Failure(f"could not open {quoted(self.folder)} to cupsd's programs (chmod 0755): "
                           f"{error.strerror}") from None
-        if os.geteuid() == 0:
-            reached = self.run_helper(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
-                                       "--clear-groups", "--", "test", "-x", self.folder])
-            if reached != 0:
-                raise Failure(f"{quoted(self.folder)} must be reachable by user {user} (the filters read the "
-                              f"spooled jobs there); use a folder under /tmp")
-        self.write_server_bin(program)
-        data_dir = SYSTEM_DATA
-        if options.model_dir:
-            self.write_data_dir(os.path.abspath(options.model_dir))
-            data_dir = self.path("data")
-        self.write_config(user, group_name(account.pw_gid), data_dir)
-        remove(self.path("cupsd.sock"))
-        write_text(self.path("log", "error_log"), "")
-
-    def write_server_bin(self, program):
-        remove_tree(self.path("bin"))
-        os.makedirs(self.path("bin", "filter"))
-        os.makedirs(self.path("bin", "backend"))
-        # The system's programs as they are; filter and backend get our own programs beside them.
-        for name in sorted(os.listdir(SYSTEM_BIN)):
-            if not name.startswith(".") and name not in ("filter", "backend"):
-                os.symlink(os.path.join(SYSTEM_BIN, name), self.path("bin", name))
+        if os.geteuid() == 0 and run_helper(["setpriv", f"--reuid={account.pw_uid}", f"--regid={account.pw_gid}",
+                                             "--clear-groups", "test", "-x", self.folder])[0] != 0:
+            raise Failure(f"{quoted(self.folder)} must be reachable by user {user} (the filters read the "
+                          f"spooled jobs there); use a folder under /tmp")
+        pause()
+        self.link_system_files("bin", SYSTEM_BIN, ("filter", "backend"))
         for kind in ("filter", "backend"):
-            for name in sorted(os.listdir(os.path.join(SYSTEM_BIN, kind))):
-                if not name.startswith("."):
-                    os.symlink(os.path.join(SYSTEM_BIN, kind, name), self.path("bin", kind, name))
-        self.install_program(program, self.path("bin", "filter", "qmvmon"))
-        if self.options.usb_backend:
-            backend = self.options.usb_backend
-            self.install_program(backend, self.path("bin", "backend", os.path.basename(backend)))
-
-    def write_data_dir(self, models):
-        """The system's data folder as it is, with MODELS as its model folder."""
-        remove_tree(self.path("data"))
-        os.mkdir(self.path("data"))
-        for name in sorted(os.listdir(SYSTEM_DATA)):
-            if not name.startswith(".") and name != "model":
-                os.symlink(os.path.join(SYSTEM_DATA, name), self.path("data", name))
-        os.symlink(models, self.path("data", "model"))
-
-    def write_config(self, user, group, data_dir):
-        folder = self.folder
-        system_group = "root" if os.geteuid() == 0 else group_name(os.getgid())
+            self.link_system_files(os.path.join("bin", kind), os.path.join(SYSTEM_BIN, kind), ())
+        programs = [(options.filter, "filter", "qmvmon")] + (
+            [(options.usb_backend, "backend", os.path.basename(options.usb_backend))] if options.usb_backend else [])
+        for source, kind, name in programs:
+            # cupsd runs filters and backends only when root owns them and no one else may write them.
+            shutil.copyfile(source, self.path("bin", kind, name))
+            os.chmod(self.path("bin", kind, name), 0o755)
+            if os.geteuid() == 0:
+                os.chown(self.path("bin", kind, name), 0, 0)
+        if options.model_dir:
+            self.link_system_files("data", SYSTEM_DATA, ("model",))
+            os.rmdir(self.path("data", "model"))
+            os.symlink(os.path.abspath(options.model_dir), self.path("data", "model"))
+        pause()
         for part in [("conf", "ppd"), ("conf", "ssl"), ("spool", "tmp"), ("log",), ("cache",), ("state",), ("home",)]:
             os.makedirs(self.path(*part), exist_ok=True)
+        with open(os.path.join(REPO, "filter", "ppd", "qmvprint.ppd"), encoding="utf-8", errors="surrogateescape") as ppd:
+            make_model = "\n".join(re.findall(r'(?m)^\*NickName: *"(.*)"', ppd.read()))
         write_text(self.path("conf", "cups-files.conf"), CUPS_FILES_CONF.format(
-            dir=folder, data_dir=data_dir, user=user, group=group, system_group=system_group,
-            make_model=nickname(os.path.join(REPO, "filter", "ppd", "qmvprint.ppd"))))
+            dir=self.folder, data_dir=self.path("data") if options.model_dir else SYSTEM_DATA, user=user,
+            group=name_of(account.pw_gid, group=True), make_model=make_model,
+            system_group="root" if os.geteuid() == 0 else name_of(os.getgid(), group=True)))
         write_text(self.path("conf", "cupsd.conf"), CUPSD_CONF.format(
-            dir=folder, port=self.port, retry_interval=self.options.retry_interval,
-            kill_delay=self.options.kill_delay))
+            dir=self.folder, port=self.port, retry_interval=options.retry_interval, kill_delay=options.kill_delay))
         # The ipptool request behind wait-job.
         write_text(self.path("conf", "job-state.test"), JOB_STATE_TEST)
         write_text(self.path("port"), f"{self.port}\n")
+        remove(self.path("cupsd.sock"))
+        write_text(self.path("log", "error_log"), "")
+
+    def link_system_files(self, folder, system, own):
+        """FOLDER anew: the system's files as they are, an empty folder for each of OWN."""
+        remove(self.path(folder))
+        os.makedirs(self.path(folder))
+        for name in sorted(os.listdir(system)):
+            if not name.startswith(".") and name not in own:
+                os.symlink(os.path.join(system, name), self.path(folder, name))
+        for name in own:
+            os.mkdir(self.path(folder, name))
 
     def start_cupsd(self):
-        pid_file = self.path("cupsd.pid")
-
-        def in_cupsd():
-            # As a scheduler started in a script's background has them: only a stop ends it. Its pid
-            # file is written before it runs, so that what a killed start began is always named.
-            signal.signal(signal.SIGINT, signal.SIG_IGN)
-            signal.signal(signal.SIGQUIT, signal.SIG_IGN)
-            descriptor = os.open(pid_file, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
-            os.write(descriptor, b"%d\n" % os.getpid())
-            os.close(descriptor)
-
-        # No separate check of the configuration (cupsd -t): it reads all of it once more, and cupsd
-        # refuses the same at its start (FatalErrors config), shown below.
+        """cupsd named by its pid file before it runs (a shell holds its place meanwhile), ignoring SIGINT
+        and SIGQUIT as one started in a script's background: only a stop ends it."""
+        ready, go = os.pipe()
         output = os.open(self.path("log", "cupsd.out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
-            with held_signals():
-                self.pid_file_ours = True
-                self.cupsd = subprocess.Popen(
-                    [CUPSD, "-f", "-c", self.path("conf", "cupsd.conf"), "-s", self.path("conf", "cups-files.conf")],
-                    stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd=self.folder, preexec_fn=in_cupsd)
-        except OSError as error:
-            raise Failure(f"could not start {CUPSD}: {error.strerror}") from None
+            # No cupsd -t first: FatalErrors config refuses the same at its start, shown below.
+            self.cupsd = subprocess.Popen(
+                ["/bin/sh", "-c", "trap '' INT QUIT; read -r _ && exec \"$0\" \"$@\" </dev/null", CUPSD, "-f",
+                 "-c", self.path("conf", "cupsd.conf"), "-s", self.path("conf", "cups-files.conf")],
+                stdin=ready, stdout=output, stderr=output, cwd=self.folder, preexec_fn=in_child)
+            write_text(self.path("cupsd.pid"), f"{self.cupsd.pid}\n")
+            os.write(go, b"\n")
         finally:
-            os.close(output)
-
-    def scheduler_answers(self):
-        """Whether cupsd says it runs (lpstat -r exits 0 either way: its words tell)."""
-        answer = self.path("log", "lpstat.out")
-        with open(answer, "wb") as output:
-            if self.run_helper(["lpstat", "-r"], timeout=ASK_LIMIT, stdout=output, stderr=subprocess.DEVNULL,
-                               env=dict(client_environment(self.folder), LC_ALL="C")) is None:
-                return False
-        with open(answer, "rb") as said:
-            return said.read() == b"scheduler is running\n"
+            close_all((ready, go, output))
 
     def wait_for_cupsd(self):
-        """Until cupsd answers on its socket and holds both its addresses. The process started counts
-        as ended only once it has exited."""
+        """Until cupsd answers, then fails the start for an address it could not take."""
         deadline = time.monotonic() + ANSWER_LIMIT
         while True:
             self.fail_if_cupsd_ended()
-            if stat.S_ISSOCK(getattr(stat_or_none(self.path("cupsd.sock")), "st_mode", 0)) and \
-                    self.scheduler_answers():
-                # It answers once it has tried every address: one it could not take fails the start.
-                # A read of the kernel's tables can miss a line that changed under it, so an address
-                # not seen is looked for again; one cupsd could not take stays so.
-                for _ in range(10):
-                    self.fail_if_cupsd_ended()
-                    unheard = self.unheard_addresses()
-                    if not unheard:
-                        return
-                    time.sleep(0.05)
-                self.fail_if_cupsd_ended()
-                self.fail_unheard(unheard)
+            # lpstat -r exits 0 either way: its words tell.
+            if pathlib.Path(self.path("cupsd.sock")).is_socket() and run_helper(
+                    ["lpstat", "-r"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                    env=dict(client_environment(self.folder), LC_ALL="C"))[1] == b"scheduler is running\n":
+                break
             if time.monotonic() >= deadline:
                 raise Failure(f"cupsd did not answer within {ANSWER_LIMIT} s")
-            time.sleep(0.1)
+            pause(0.1)
+        self.fail_if_cupsd_ended()
+        unheard = re.findall(r"(?m)^E \[[^]]*\] (Unable to open listen socket for address (\S+) .*)$",
+                             self.log("error_log"))
+        if unheard:
+            raise Failure("cupsd was stopped: it does not listen on " + ", ".join(
+                f"{address} ({reason})" for reason, address in unheard))
+
+    def log(self, name, lines=0):
+        return "\n".join(read_text(self.path("log", name), "replace").splitlines()[-lines:])
 
     def fail_if_cupsd_ended(self):
-        if self.cupsd.poll() is None:
-            return
-        tails = []
-        for name in ("error_log", "cupsd.out"):
-            try:
-                with open(self.path("log", name), encoding="utf-8", errors="replace") as file:
-                    lines = file.read().splitlines()[-20:]
-            except OSError:
-                lines = []
-            tails.append("\n".join([f"==> {self.path('log', name)} <=="] + lines))
-        raise Failure("cupsd ended at start: " + "\n\n".join(tails))
-
-    def unheard_addresses(self):
-        """Which of its addresses cupsd does not listen on: its loopback port and its domain socket.
-        Only sockets cupsd itself holds count: another program on the port answers as well as cupsd
-        would. Its own tables: the network namespace it runs in."""
-        pid = self.cupsd.pid
-        tcp_address, socket_path = f"127.0.0.1:{self.port}", self.path("cupsd.sock")
-        try:
-            owned = set()
-            for name in os.listdir(f"/proc/{pid}/fd"):
-                with contextlib.suppress(OSError):
-                    target = os.readlink(f"/proc/{pid}/fd/{name}")
-                    if target.startswith("socket:["):
-                        owned.add(target[len("socket:["):-1])
-            # Each table is read whole: read a line at a time, each read walks the kernel's table
-            # again, and sockets that other programs close meanwhile shift lines out of view.
-            with open(f"/proc/{pid}/net/tcp", "rb") as file:
-                tcp = file.read().decode(errors="replace").splitlines()[1:]
-            with open(f"/proc/{pid}/net/unix", "rb") as file:
-                unix = file.read().decode(errors="surrogateescape").splitlines()[1:]
-        except OSError:
-            return [tcp_address, socket_path]
-        # 127.0.0.1 in the kernel's byte order, either one; 0A is a socket that listens.
-        port = f"{self.port:04X}"
-        heard = set()
-        for line in tcp:
-            fields = line.split()
-            if len(fields) > 9 and fields[1] in (f"0100007F:{port}", f"7F000001:{port}") and fields[3] == "0A" \
-                    and fields[9] in owned:
-                heard.add(tcp_address)
-        for line in unix:
-            fields = line.split(None, 7)
-            if len(fields) == 8 and fields[7] == socket_path and fields[3] == "00010000" and fields[6] in owned:
-                heard.add(socket_path)
-        return [address for address in (tcp_address, socket_path) if address not in heard]
-
-    def fail_unheard(self, addresses):
-        """Names each address cupsd does not listen on with its reason from its log."""
-        try:
-            with open(self.path("log", "error_log"), encoding="utf-8", errors="replace") as file:
-                log = file.read().splitlines()
-        except OSError:
-            log = []
-        named = []
-        for address in addresses:
-            lines = [line for line in log if f"Unable to open listen socket for address {address} " in line]
-            reason = re.sub(r"^E \[[^]]*\] ", "", lines[-1]) if lines else "no reason in its log"
-            named.append(f"{address} ({reason})")
-        raise Failure(f"cupsd was stopped: it does not listen on {', '.join(named)}")
+        if self.cupsd.poll() is not None:
+            raise Failure("cupsd ended at start: " + "\n\n".join(
+                f"==> {self.path('log', name)} <==\n{self.log(name, 20)}" for name in ("error_log", "cupsd.out")))
 
     def undo(self):
-        """Ends what the start began and removes what it made, whole: a signal meanwhile is noted only,
-        and the start dies of it afterwards."""
-        Signals.held += 1
-        if self.helper is not None:
-            with contextlib.suppress(OSError):
-                self.helper.kill()
-                self.helper.wait()
-        if self.cupsd is not None and self.cupsd.poll() is None:
+        """Ends what the start began and removes what it made, whole: signals stay held meanwhile."""
+        if self.cupsd is not None:
             try:
-                end_cupsd(Cupsd(self.cupsd.pid, None), self.cupsd)
+                end_cupsd(Cupsd(self.cupsd.pid, None), self.cupsd, nap=time.sleep)
             except Failure as failure:
                 say(str(failure))
-        if self.pid_file_ours:
             remove_run_files(self.folder)
-        if self.state == "new" or (self.state is None and self.made):
-            remove_made(self.made, self.folder)
-        elif self.state == "empty":
-            empty_folder(self.folder)
-        elif self.record_written:
-            remove(self.path(START_RECORD))
-        if self.lock is not None:
-            os.close(self.lock)
+        self.record.remove_made(self.folder)
+        close_all(self.locks)
 
+def run_helper(command, **arguments):
+    """A program's exit status (None where it did not end within ASK_LIMIT s: it is killed, as on every
+    way out) and its output where piped."""
+    with subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=in_child, **arguments) as helper:
+        deadline = time.monotonic() + ASK_LIMIT
+        try:
+            while helper.poll() is None and time.monotonic() < deadline:
+                pause(deadline - time.monotonic())
+        finally:
+            status = helper.poll()
+            if status is None:
+                helper.kill()
+        return status, helper.stdout and helper.stdout.read(64)
 
-@contextlib.contextmanager
-def held_signals():
-    """A step and its record as one: a signal that comes meanwhile ends the start right after it."""
-    Signals.held += 1
-    try:
-        yield
-    finally:
-        Signals.held -= 1
-    if Signals.held == 0 and Signals.pending is not None:
-        raise Interrupted(Signals.pending)
-
-
-def die_of(number):
-    """Ends this process of signal NUMBER, as its caller expects of a program a signal ended (or,
-    where the caller holds that signal back, with exit status 128 + its number)."""
-    for stream in (sys.stdout, sys.stderr):
-        with contextlib.suppress(OSError, ValueError):
-            stream.flush()
-    with contextlib.suppress(ValueError, OSError):
-        resource.setrlimit(resource.RLIMIT_CORE, (0, resource.getrlimit(resource.RLIMIT_CORE)[1]))
-    signal.signal(number, signal.SIG_DFL)
-    signal.pthread_sigmask(signal.SIG_UNBLOCK, {number})
-    os.kill(os.getpid(), number)
-    os._exit(128 + number)
-
-
-def cmd_start(arguments):
-    given = arguments[0]
-    options = StartOptions(arguments[1:])
+def cmd_start(given, *options):
+    options = start_options(options)
     folder = resolve(given)
     check_start_folder(folder, given)
     start = Start(given, folder, options)
     try:
         start.run()
     except BaseException as error:
-        # First, before any call: from here on a signal is only noted, and the undo runs whole.
-        Signals.held += 1
-        if not isinstance(error, Interrupted):
-            with contextlib.suppress(OSError):
-                report(error)
+        if isinstance(error, OSError):
+            say(f"could not write the sandbox in {quoted(folder)}: {error.strerror}")
+        elif not isinstance(error, Interrupted):
+            report(error)
         start.undo()
-        if Signals.pending is not None:
-            die_of(Signals.pending)
-        return exit_status(error)
+        try:
+            # A signal that came meanwhile ends the start all the same.
+            pause()
+        except Interrupted as later:
+            error = error if isinstance(error, Interrupted) else later
+        if isinstance(error, Interrupted):
+            die_of(error.args[0])
+        return getattr(error, "status", 1)
     return 0
 
-
-# --- stop, status and the rest -----------------------------------------------------------------
-
-
 def cmd_stop(given):
-    folder = existing_dir(given)
-    waiting = []
+    folder = resolve(given)
+    missing = missing_parts(folder)
+    if missing and os.path.lexists(making_name(missing[-1])):
+        # A start killed while it made the folder's path left it under its temporary name.
+        top = lock(os.path.dirname(missing[-1]))
+        try:
+            if os.path.lexists(making_name(missing[-1])):
+                say(f"a start of {quoted(folder)} ended before it had made it: removing what it left")
+                remove(making_name(missing[-1]))
+                return 0
+        finally:
+            close_all([top] if top is not None else [])
+    if not os.path.isdir(folder):
+        raise Refusal(f"no such folder: {quoted(given)}")
+    waited = []
 
-    def busy(waited_out):
-        if waited_out:
-            raise Failure(f"another start or stop of {quoted(folder)} did not end within {LOCK_LIMIT} s; "
-                          f"nothing was stopped")
-        if not waiting:
-            waiting.append(True)
+    def busy():
+        if not waited:
+            waited.append(os.path.exists(os.path.join(folder, RECORD)))
             say(f"a start or stop of {quoted(folder)} is under way: waiting for it to end (at most {LOCK_LIMIT} s)")
 
-    lock = lock_folder(folder, busy)
+    held = lock(folder, busy, "nothing was stopped")
+    # A start that failed while this waited removed what it made: nothing is left to stop.
+    if held is None:
+        if any(waited) and not os.path.lexists(folder):
+            return 0
+        raise Failure(f"{quoted(folder)} was moved or removed meanwhile; it was left alone")
     try:
-        left = undo_killed_start(folder, keep_folder=False)
-        if left is not None and not (os.path.isdir(folder) and is_sandbox(folder)):
+        left = undo_killed(folder, keep_folder=False)
+        if (left is not None or any(waited)) and not (os.path.isdir(folder) and is_sandbox(folder)):
             return 0
         # Only a sandbox's own files are removed: any other folder is left as it is.
-        require_sandbox(folder, given)
-        pid, cupsd = named_cupsd(folder)
-        if isinstance(cupsd, Cupsd):
+        sandbox_dir(given)
+        pid, cupsd = known_cupsd(folder, "the stop", "it was left running, and the pid file kept")
+        if cupsd is not None:
+            # A stop that a signal ends before cupsd has is finished by the next start or stop.
+            Record("stop", "sandbox").write(folder)
             # cupsd stops its running jobs (their filters and backends) before it exits.
             end_cupsd(cupsd)
-        elif cupsd is UNKNOWN:
-            raise Failure(f"cupsd {pid}, which the pid file of {quoted(folder)} names, runs, but the stop cannot "
-                          f"tell that it is this folder's: it was left running, and the pid file kept")
         remove_run_files(folder, ended=cupsd is not None)
+        remove(os.path.join(folder, RECORD))
         if pid is not None and cupsd is None:
             raise Failure(f"no cupsd of {quoted(folder)} runs where its pid file says (process {pid}): it ended on "
                           f"its own, or another program took its pid")
         return 0
     finally:
-        os.close(lock)
-
+        os.close(held)
 
 def cmd_status(given):
-    folder = sandbox_dir(given)
-    _, cupsd = named_cupsd(folder)
-    if isinstance(cupsd, Cupsd):
-        print(f"running {cupsd.pid}")
-        return 0
-    print("stopped")
-    return 1
-
+    _, cupsd = named_cupsd(sandbox_dir(given))
+    print(f"running {cupsd.pid}" if isinstance(cupsd, Cupsd) else "stopped")
+    return 0 if isinstance(cupsd, Cupsd) else 1
 
 def client_environment(folder):
     # Clients must not pick up a user's own lpoptions or client.conf.
     env = dict(os.environ, CUPS_SERVER=os.path.join(folder, "cupsd.sock"), HOME=os.path.join(folder, "home"))
-    env.pop("CUPS_USER", None)
-    env.pop("CUPS_ENCRYPTION", None)
+    for name in ("CUPS_USER", "CUPS_ENCRYPTION"):
+        env.pop(name, None)
     return env
-
 
 def cmd_add_queue(given, name=None, uri=None, ppd=None):
     folder = sandbox_dir(given)
@@ -1055,50 +733,32 @@ def cmd_add_queue(given, name=None, uri=None, ppd=None):
     return subprocess.run(["lpadmin", "-p", name, "-E", "-v", uri, "-P", ppd, "-o", "printer-is-shared=false"],
                           env=client_environment(folder)).returncode
 
-
-def shell_quoted(text):
-    return "'" + text.replace("'", "'\\''") + "'"
-
-
 def cmd_env(given):
     folder = sandbox_dir(given)
-    try:
-        with open(os.path.join(folder, "port"), encoding="utf-8", errors="surrogateescape") as file:
-            port = file.read().rstrip("\n")
-    except OSError:
-        port = ""
-    text = "".join(f"export {name}={shell_quoted(value)}\n" for name, value in [
+    port = read_text(os.path.join(folder, "port")).rstrip("\n")
+    text = "".join(f"export {name}={quoted(value, always=True)}\n" for name, value in [
         ("CUPS_SERVER", os.path.join(folder, "cupsd.sock")), ("QV_CUPS_PORT", port),
         ("QV_CUPS_ERROR_LOG", os.path.join(folder, "log", "error_log"))])
     sys.stdout.buffer.write(text.encode("utf-8", "surrogateescape"))
     return 0
 
-
-def socket_uri_host(path):
-    """The domain socket PATH as the host of an ipp:// URI: CUPS takes a host that starts with "/" for
-    a socket's path, each byte but the URI's plain characters %-encoded."""
-    plain = b"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789._~-"
-    return "".join(chr(byte) if byte in plain else f"%{byte:02X}" for byte in os.fsencode(path))
-
-
-# The states a job settles in: a job that a filter failed stays processing-stopped; a held one waits
-# for an operator.
+# A job a filter failed stays processing-stopped; a held one waits for an operator.
 SETTLED = ("completed", "aborted", "canceled", "processing-stopped", "pending-held")
 
-
-def cmd_wait_job(given, job=None, seconds="60"):
+def cmd_wait_job(given, job="", seconds="60"):
     folder = sandbox_dir(given)
-    job = job or ""
     if not re.fullmatch(r"[0-9]{1,9}", job):
         raise Refusal(f"wait-job needs a job number: {quoted(job)}")
     if not re.fullmatch(r"[0-9]{1,6}", seconds):
         raise Refusal(f"wait-job needs a whole number of seconds: {quoted(seconds)}")
-    # Through its domain socket: whatever holds the TCP port may be another scheduler.
-    uri = f"ipp://{socket_uri_host(os.path.join(folder, 'cupsd.sock'))}/jobs/{job}"
+    # Through its domain socket (CUPS takes a host that starts with "/" for a socket's path, each byte
+    # but the URI's plain characters %-encoded): whatever holds the TCP port may be another scheduler.
+    host = urllib.parse.quote(os.fsencode(os.path.join(folder, "cupsd.sock")), safe="")
     deadline = time.monotonic() + int(seconds)
     while True:
         try:
-            said = subprocess.run(["ipptool", "-T", "5", "-c", uri, os.path.join(folder, "conf", "job-state.test")],
+            said = subprocess.run(["ipptool", "-T", "5", "-c", f"ipp://{host}/jobs/{job}",
+                                   os.path.join(folder, "conf", "job-state.test")],
                                   stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                                   timeout=3 * ASK_LIMIT).stdout.decode(errors="replace").split("\n")
         except subprocess.TimeoutExpired:
@@ -1117,66 +777,55 @@ def cmd_wait_job(given, job=None, seconds="60"):
             return 1
         time.sleep(0.2)
 
-
-# --- The command line --------------------------------------------------------------------------
-
 COMMANDS = {"stop": (cmd_stop, 1), "add-queue": (cmd_add_queue, 4), "env": (cmd_env, 1),
-            "wait-job": (cmd_wait_job, 3), "status": (cmd_status, 1)}
-
+            "wait-job": (cmd_wait_job, 3), "status": (cmd_status, 1), "start": (cmd_start, None)}
 
 def report(error):
-    if isinstance(error, Refusal):
-        say(str(error))
-        print("usage:", file=sys.stderr)
-        print("\n".join(" " + line for line in usage_lines()), file=sys.stderr, flush=True)
-    elif isinstance(error, OSError):
+    if isinstance(error, OSError):
         say(f"{error.strerror}: {quoted(error.filename)}" if error.filename else str(error))
-    elif isinstance(error, (Failure, Refusal)):
-        say(str(error))
     elif isinstance(error, Exception):
-        say(f"{type(error).__name__}: {error}")
-
-
-def exit_status(error):
-    return EXIT_REFUSED if isinstance(error, Refusal) else EXIT_FAILED
-
+        say(str(error) if isinstance(error, (Failure, Refusal)) else f"{type(error).__name__}: {error}")
+    if isinstance(error, Refusal):
+        usage = __doc__.split("\n\n")[1].splitlines()
+        print("usage:\n" + "\n".join(" " + line for line in usage), file=sys.stderr, flush=True)
 
 def run(arguments):
     if arguments and arguments[0] in ("-h", "--help"):
         # Nothing after it is taken for a command: --help x is as much a mistake as x alone.
         if len(arguments) != 1:
-            raise Refusal(f"{arguments[0]} takes nothing after it, not {quoted_arguments(arguments[1:])}")
+            raise Refusal(f"{arguments[0]} takes nothing after it, not {' '.join(map(quoted, arguments[1:]))}")
         print(__doc__, end="")
         return 0
     if len(arguments) < 2:
         raise Refusal("a command and a folder are needed")
-    # Every argument is a name, a folder, a number or a program: an empty one is a mistake, never a
-    # value left to its default.
+    # An empty argument is a mistake, never a value left to its default.
     if "" in arguments:
-        raise Refusal(f"an empty argument in: {quoted_arguments(arguments)}")
+        raise Refusal(f"an empty argument in: {' '.join(map(quoted, arguments))}")
     command, rest = arguments[0], arguments[1:]
-    if command == "start":
-        return cmd_start(rest)
     if command not in COMMANDS:
         raise Refusal(f"unknown command: {quoted(command)}")
     function, most = COMMANDS[command]
-    if len(rest) > most:
-        raise Refusal(f"too many arguments for {command} (at most {most}): {quoted_arguments(rest)}")
+    if most is not None and len(rest) > most:
+        raise Refusal(f"too many arguments for {command} (at most {most}): {' '.join(map(quoted, rest))}")
     return function(*rest)
-
 
 def main():
     try:
-        if Signals.held:
-            Signals.held = 0
-            if Signals.pending is not None:
-                raise Interrupted(Signals.pending)
+        if sys.argv[1:2] in (["start"], ["stop"]):
+            # One that came while the program loaded ends it before it begins.
+            pause()
+        else:
+            # Every other command ends of a signal as any program does, quietly.
+            if signal.getsignal(signal.SIGINT) is signal.default_int_handler:
+                signal.signal(signal.SIGINT, signal.SIG_DFL)
+            signal.signal(signal.SIGPIPE, signal.SIG_DFL)
+            in_child()
         return run(sys.argv[1:])
     except Interrupted as interrupted:
-        die_of(interrupted.number)
+        die_of(interrupted.args[0])
     except (Failure, Refusal, OSError) as error:
         report(error)
-        return exit_status(error)
+        return getattr(error, "status", 1)
 
 
 CUPS_FILES_CONF = """\
@@ -1277,10 +926,4 @@ JOB_STATE_TEST = """\
 """
 
 if __name__ == "__main__":
-    try:
-        sys.exit(main())
-    except Interrupted as interrupted:
-        die_of(interrupted.number)
-    except KeyboardInterrupt:
-        # A Ctrl-C before the signals were set: as quiet as any program's end.
-        die_of(signal.SIGINT)
+    sys.exit(main())

@@ -17,6 +17,8 @@ packages=(
     # toolchain and test tools
     build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev lld
     libgtest-dev libgmock-dev libbenchmark-dev
+    # holds chosen system calls of the sandbox's commands in its tests, so that a kill lands between them
+    strace
     # cipher, transports, RPC
     libssl-dev openssl zlib1g-dev thrift-compiler libthrift-dev libboost-dev
     python3 python3-thrift python3-cryptography

@@ -523,15 +523,6 @@ SLOW_LPSTAT = """#!/bin/sh
 exec sleep 1
 """
 
-# Stands in for install while a start writes its folder: says it was reached, and goes on once the
-# test has its word.
-HELD_INSTALL = """#!/bin/sh
-: >"$QV_TEST_ASKED"
-while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
-exec /usr/bin/install "$@"
-"""
-
-
 def free_port():
     with socket.create_server(("127.0.0.1", 0)) as server:
         return server.getsockname()[1]
@@ -642,10 +633,10 @@ class SandboxInterruptTest(SandboxProcessCase):
             self.assertTrue((folder / "conf" / "cupsd.conf").exists())
 
     def test_a_second_start_while_one_is_under_way_is_refused_and_leaves_the_first_whole(self):
-        # The first start is held while it writes the folder's programs, before its cupsd runs.
+        # The first start is held while it asks its cupsd whether it answers.
         programs = self.top / "held"
         programs.mkdir()
-        write_program(programs, "install", HELD_INSTALL)
+        write_program(programs, "lpstat", held("/usr/bin/lpstat"))
         for kind in ["stopped", "new", "empty"]:
             with self.subTest(folder=kind):
                 folder = self.top / f"twice-{kind}"
@@ -762,11 +753,13 @@ exec {program} "$@"
 
 
 # Stands in for lpstat once the test has its word: the cupsd it would ask ends (as one that fails
-# just after it answered), and the answer says it runs.
+# just after it answered; the answer waits until it has ended), and the answer says it runs.
 ENDING_LPSTAT = """#!/bin/sh
 echo $$ >"$QV_TEST_ASKED"
 while [ ! -e "$QV_TEST_GO" ]; do sleep 0.05; done
-kill -KILL "$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")"
+pid=$(cat "${CUPS_SERVER%/cupsd.sock}/cupsd.pid")
+kill -KILL "$pid"
+while [ -e "/proc/$pid" ] && [ "$(cut -d')' -f2 "/proc/$pid/stat" | cut -c2)" != Z ]; do sleep 0.01; done
 echo "scheduler is running"
 """
 
@@ -888,12 +881,14 @@ class SandboxOwnershipTest(SandboxProcessCase):
         sandbox("stop", spelling)
         self.assertFalse(process_runs(pid))
         self.assertEqual(sandbox("status", spelling, check=False).stdout, "stopped\n")
-        # A newline is taken as given, never dropped: cupsd's configuration cannot hold it.
-        for name in ["e\n", "x\ny"]:
+        # A newline is taken as given, never dropped: cupsd's configuration cannot hold it, nor a #
+        # (a comment there) or a % (a pattern in its log files' names).
+        for name, said in [("e\n", "a newline"), ("x\ny", "a newline"), ("h#sh", "a #"), ("p%s", "a %"),
+                           ("new/dir#", "a #")]:
             with self.subTest(name=name):
                 refused = sandbox("start", f"{self.top}/{name}", check=False)
                 self.assertEqual(refused.returncode, 2, refused.stderr)
-                self.assertIn("newline", refused.stderr)
+                self.assertIn(f"cupsd cannot take a folder whose path holds {said}", refused.stderr)
                 self.assertEqual(sorted(path.name for path in self.top.iterdir()), ["a"])
         # A missing folder is refused once, with the usage once.
         refused = sandbox("status", f"{self.top}/missing", check=False)
@@ -903,8 +898,7 @@ class SandboxOwnershipTest(SandboxProcessCase):
 
     def test_what_a_start_killed_with_sigkill_left_is_undone_by_the_next_command(self):
         # The start is killed alone, held in one of its programs, which runs on.
-        rows = [("install", "/usr/bin/install", "start"), ("lpstat", "/usr/bin/lpstat", "start"),
-                ("lpstat", "/usr/bin/lpstat", "stop")]
+        rows = [("lpstat", "/usr/bin/lpstat", "start"), ("lpstat", "/usr/bin/lpstat", "stop")]
         for program, path, command in rows:
             with self.subTest(held=program, then=command):
                 top = self.top / f"killed-{program}-{command}"
