@@ -171,11 +171,6 @@ def remove(path):
         with contextlib.suppress(OSError):
             os.unlink(path)
 
-def empty_folder(folder):
-    with contextlib.suppress(OSError):
-        for name in os.listdir(folder):
-            remove(os.path.join(folder, name))
-
 def process_stat(pid):
     """/proc/PID/stat's fields after the name (state, parent, group, ..., start time at 19), or None."""
     try:
@@ -195,8 +190,7 @@ Cupsd = collections.namedtuple("Cupsd", "pid started")
 UNKNOWN = "unknown"
 
 def named_cupsd(folder):
-    """The pid its pid file names, and the cupsd of FOLDER that is (or None, or UNKNOWN): by its working
-    folder or its output, log/cupsd.out, which follow the folder through a rename as its command line does not."""
+    """The pid file's pid and FOLDER's cupsd (None, UNKNOWN) by its working folder or output, which follow a rename."""
     pid = before = None
     with contextlib.suppress(OSError):
         with open(os.path.join(folder, "cupsd.pid"), encoding="ascii", errors="replace") as file:
@@ -226,8 +220,7 @@ def known_cupsd(folder, who="this program", left="it was left running"):
     return pid, cupsd
 
 def end_cupsd(cupsd, child=None, nap=pause):
-    """Ends CUPSD: TERM each second (one that came just before cupsd went to sleep stays unseen until its
-    next event), KILL after STOP_LIMIT s. CHILD: its process where started here. NAP: where it waits."""
+    """TERM each second (one just before cupsd sleeps goes unseen till its next event), KILL after STOP_LIMIT s."""
 
     def running():
         return child.poll() is None if child is not None else process_runs(cupsd.pid, cupsd.started)
@@ -276,14 +269,13 @@ def remove_run_files(folder, ended=True):
     remove(os.path.join(folder, "cupsd.sock"))
 
 def lock(path, busy=lambda: None, nothing_done="it was left alone"):
-    """PATH itself locked (the lock goes with the folder under any name), asking BUSY() while another
-    command holds it; None where PATH no longer leads to it once locked."""
+    """PATH itself locked (the lock follows a rename), asking BUSY() meanwhile; None where PATH moved."""
     try:
         descriptor = os.open(path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     except OSError as error:
         raise Failure(f"could not open {quoted(path)}: {error.strerror}") from None
+    held, deadline = None, time.monotonic() + LOCK_LIMIT
     try:
-        deadline = time.monotonic() + LOCK_LIMIT
         while True:
             try:
                 fcntl.flock(descriptor, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -293,13 +285,11 @@ def lock(path, busy=lambda: None, nothing_done="it was left alone"):
                     raise waited_out(path, nothing_done) from None
                 busy()
                 pause(0.05)
-        if same_file(path, os.fstat(descriptor)):
-            return descriptor
-    except BaseException:
-        os.close(descriptor)
-        raise
-    os.close(descriptor)
-    return None
+        held = descriptor if same_file(path, os.fstat(descriptor)) else None
+        return held
+    finally:
+        if held is None:
+            os.close(descriptor)
 
 def waited_out(path, nothing_done="it was left alone"):
     return Failure(f"another start or stop of {quoted(path)} did not end within {LOCK_LIMIT} s; {nothing_done}")
@@ -312,8 +302,7 @@ def close_all(descriptors):
     list(map(os.close, descriptors))
 
 class Record:
-    """The folder as the start found it: "new" (MADE: the folders it made, outermost first), "empty", or
-    "sandbox" (also the one a stop ends)."""
+    """The folder as the start found it: "new" (MADE, outermost first), "empty", or "sandbox" (also a stop's)."""
 
     def __init__(self, command, state=None, made=(), pid=None):
         self.command, self.state, self.made, self.pid = command, state, list(made), pid or os.getpid()
@@ -323,12 +312,13 @@ class Record:
             f"made {path}\n" for path in self.made]), whole=True)
 
     def remove_made(self, folder, keep_folder=False):
-        """What the start made, innermost first: the folder whole (emptied where KEEP_FOLDER), a parent
-        only while empty; in a sandbox folder the record only."""
+        """What the start made, innermost first: a parent only while empty; in a sandbox the record only."""
         if self.state == "sandbox":
             remove(os.path.join(folder, RECORD))
         elif keep_folder or self.state == "empty":
-            empty_folder(folder)
+            with contextlib.suppress(OSError):
+                for name in os.listdir(folder):
+                    remove(os.path.join(folder, name))
         elif self.state == "new":
             for path in reversed(self.made):
                 with contextlib.suppress(OSError):
@@ -352,8 +342,7 @@ class Record:
         return cls(command, lines[1], [line[5:] for line in lines[2:] if line.startswith("made /")], pid)
 
 def undo_killed(folder, keep_folder):
-    """Undoes what a killed start or stop of FOLDER left (the folder itself but where KEEP_FOLDER);
-    its record, or None."""
+    """Undoes what a killed start or stop of FOLDER left; its record, or None."""
     record = Record.read(folder)
     if record is None:
         return None
@@ -443,28 +432,36 @@ class Start:
     def take_folder(self):
         """The folder locked, with its record: an existing one as it is, a new one made."""
         deadline = time.monotonic() + LOCK_LIMIT
-        while True:
-            if os.path.lexists(self.folder):
-                self.locks = [held for held in [lock(self.folder, self.busy)] if held is not None]
-                if self.locks:
-                    break
-            elif self.make_folder():
-                return
+        while not (self.take_existing() if os.path.lexists(self.folder) else self.make_folder()):
             if time.monotonic() >= deadline:
                 raise waited_out(self.folder)
             pause(0.05)
+
+    def take_existing(self):
+        """The folder locked and judged; False where it no longer is there once locked."""
+        held = lock(self.folder, self.busy)
+        if held is None:
+            return False
+        self.locks.append(held)
         left = undo_killed(self.folder, keep_folder=True)
         if left is not None:
             # What the killed start made is this one's to undo now.
             self.record.state, self.record.made = left.state, left.made
             self.locks += lock_parents(left.made, self.folder)
         else:
-            self.judge_existing_folder()
+            pid, cupsd = known_cupsd(self.folder, "this start", "it was left alone")
+            if cupsd is not None:
+                raise Failure(f"a scheduler already runs on {quoted(self.folder)} (cupsd {pid})")
+            self.record.state = "sandbox" if is_sandbox(self.folder) else None if os.listdir(self.folder) else "empty"
+            if self.record.state is None:
+                # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
+                raise Refusal(f"{quoted(self.given)} ({quoted(self.folder)}) is neither empty nor a sandbox folder "
+                              f"(a sandbox folder holds conf/cups-files.conf): give a new or empty folder")
         self.record.write(self.folder)
+        return True
 
     def make_folder(self):
-        """The missing parts of the path made with their record and locks, under a temporary name and the
-        lock of the part before, then moved into place; False where another made a part meanwhile."""
+        """The path made whole, locked, under a temporary name, then moved; False where another came first."""
         missing = missing_parts(self.folder)
         making, top = making_name(missing[-1]), os.path.dirname(missing[-1])
         held = lock(top)
@@ -493,17 +490,6 @@ class Start:
     def busy(self):
         if os.path.exists(self.path(RECORD)):
             raise Failure(f"another start of {quoted(self.folder)} is under way; it was left alone")
-
-    def judge_existing_folder(self):
-        pid, cupsd = known_cupsd(self.folder, "this start", "it was left alone")
-        if cupsd is not None:
-            raise Failure(f"a scheduler already runs on {quoted(self.folder)} (cupsd {pid})")
-        self.record.state = "empty" if not os.listdir(self.folder) else "sandbox" if is_sandbox(self.folder) else None
-        if self.record.state is None:
-            # The sandbox rewrites its own subfolders: it starts only in a new folder or its own.
-            raise Refusal(f"{quoted(self.given)} ({quoted(self.folder)}) is neither empty nor a sandbox folder "
-                          f"(a sandbox folder holds conf/cups-files.conf): give a new or empty folder")
-
 
     def write_sandbox(self):
         options = self.options
@@ -571,8 +557,7 @@ class Start:
             os.mkdir(self.path(folder, name))
 
     def start_cupsd(self):
-        """cupsd named by its pid file before it runs (a shell holds its place meanwhile), ignoring SIGINT
-        and SIGQUIT as one started in a script's background: only a stop ends it."""
+        """cupsd in its pid file before it runs (a shell holds its place), deaf to SIGINT and SIGQUIT."""
         ready, go = os.pipe()
         output = os.open(self.path("log", "cupsd.out"), os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o644)
         try:
@@ -626,8 +611,7 @@ class Start:
         close_all(self.locks)
 
 def run_helper(command, **arguments):
-    """A program's exit status (None where it did not end within ASK_LIMIT s: it is killed, as on every
-    way out) and its output where piped."""
+    """A program's exit status (None: killed after ASK_LIMIT s, as on every way out) and piped output."""
     with subprocess.Popen(command, stdin=subprocess.DEVNULL, preexec_fn=in_child, **arguments) as helper:
         deadline = time.monotonic() + ASK_LIMIT
         try:
@@ -719,9 +703,7 @@ def cmd_status(given):
 def client_environment(folder):
     # Clients must not pick up a user's own lpoptions or client.conf.
     env = dict(os.environ, CUPS_SERVER=os.path.join(folder, "cupsd.sock"), HOME=os.path.join(folder, "home"))
-    for name in ("CUPS_USER", "CUPS_ENCRYPTION"):
-        env.pop(name, None)
-    return env
+    return {name: value for name, value in env.items() if name not in ("CUPS_USER", "CUPS_ENCRYPTION")}
 
 def cmd_add_queue(given, name=None, uri=None, ppd=None):
     folder = sandbox_dir(given)
