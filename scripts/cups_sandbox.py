@@ -123,8 +123,7 @@ def resolve(given):
 
 def same_file(path, other):
     with contextlib.suppress(OSError):
-        mine = os.stat(path)
-        return other is not None and (mine.st_dev, mine.st_ino) == (other.st_dev, other.st_ino)
+        return other is not None and os.path.samestat(os.stat(path), other)
     return False
 
 def missing_parts(folder):
@@ -191,13 +190,9 @@ UNKNOWN = "unknown"
 
 def named_cupsd(folder):
     """The pid file's pid and FOLDER's cupsd (None, UNKNOWN) by its working folder or output, which follow a rename."""
-    pid = before = None
-    with contextlib.suppress(OSError):
-        with open(os.path.join(folder, "cupsd.pid"), encoding="ascii", errors="replace") as file:
-            line = file.readline().rstrip("\n")
-        pid = int(line) if re.fullmatch(r"[0-9]{1,9}", line) else None
-        with open(f"/proc/{pid}/comm", encoding="utf-8", errors="replace") as file:
-            before = process_stat(pid) if pid is not None and file.read() == "cupsd\n" else None
+    line = read_text(os.path.join(folder, "cupsd.pid")).partition("\n")[0]
+    pid = int(line) if re.fullmatch(r"[0-9]{1,9}", line) else None
+    before = process_stat(pid) if pid is not None and read_text(f"/proc/{pid}/comm") == "cupsd\n" else None
     if before is None:
         return pid, None
     hidden = False
@@ -219,24 +214,21 @@ def known_cupsd(folder, who="this program", left="it was left running"):
                       f"that it is this folder's: {left}")
     return pid, cupsd
 
-def end_cupsd(cupsd, child=None, nap=pause):
+def end_cupsd(cupsd, nap=pause):
     """TERM each second (one just before cupsd sleeps goes unseen till its next event), KILL after STOP_LIMIT s."""
-
-    def running():
-        return child.poll() is None if child is not None else process_runs(cupsd.pid, cupsd.started)
 
     def send(number):
         with contextlib.suppress(ProcessLookupError):
-            if running():
+            if process_runs(*cupsd):
                 os.kill(cupsd.pid, number)
 
     deadline, again = time.monotonic() + STOP_LIMIT, 0
-    while running() and time.monotonic() < deadline:
+    while process_runs(*cupsd) and time.monotonic() < deadline:
         if time.monotonic() >= again:
             send(signal.SIGTERM)
             again = time.monotonic() + 1
         nap(0.1)
-    if running():
+    if process_runs(*cupsd):
         say(f"cupsd {cupsd.pid} did not stop within {STOP_LIMIT} s, killing it")
         # Its jobs' programs (a filter and what it started, a backend), each leading a process group of
         # its own, outlive a KILL: found by their parent, as far as the clock allows.
@@ -252,12 +244,10 @@ def end_cupsd(cupsd, child=None, nap=pause):
         if jobs:
             say(f"ending leftover job processes {' '.join(str(pid) for pid, _ in jobs)}")
         deadline = time.monotonic() + KILL_LIMIT
-        while running():
+        while process_runs(*cupsd):
             if time.monotonic() >= deadline:
                 raise Failure(f"cupsd {cupsd.pid} still runs {KILL_LIMIT} s after SIGKILL")
             nap(0.1)
-    if child is not None:
-        child.wait()
 
 def remove_run_files(folder, ended=True):
     """The pid file and the socket of a cupsd that ENDED, else the socket only if nothing listens on it."""
@@ -469,19 +459,20 @@ class Start:
             if held is None or os.path.lexists(missing[-1]):
                 return False
             remove(making)
-            self.record.state, self.record.made = "new", missing[::-1]
-            for path in self.record.made:
+            record = Record("start", "new", missing[::-1])
+            for path in record.made:
                 try:
                     os.mkdir(making + path[len(missing[-1]):])
                 except OSError as error:
                     raise Failure(f"could not make the folder {quoted(path)}: {error.strerror}") from None
                 self.locks.append(lock(making + path[len(missing[-1]):]))
-            self.record.write(making + self.folder[len(missing[-1]):])
+            record.write(making + self.folder[len(missing[-1]):])
             os.rename(making, missing[-1])
+            # Only what is in place is the start's to undo.
+            self.record = record
             return True
         except BaseException:
             remove(making)
-            self.record.state = None
             raise
         finally:
             if held is not None:
@@ -603,7 +594,9 @@ class Start:
         """Ends what the start began and removes what it made, whole: signals stay held meanwhile."""
         if self.cupsd is not None:
             try:
-                end_cupsd(Cupsd(self.cupsd.pid, None), self.cupsd, nap=time.sleep)
+                # Its own child: its pid stays its own until waited for.
+                end_cupsd(Cupsd(self.cupsd.pid, None), nap=time.sleep)
+                self.cupsd.wait()
             except Failure as failure:
                 say(str(failure))
             remove_run_files(self.folder)
@@ -676,7 +669,7 @@ def cmd_stop(given):
         raise Failure(f"{quoted(folder)} was moved or removed meanwhile; it was left alone")
     try:
         left = undo_killed(folder, keep_folder=False)
-        if (left is not None or any(waited)) and not (os.path.isdir(folder) and is_sandbox(folder)):
+        if (left is not None or any(waited)) and not is_sandbox(folder):
             return 0
         # Only a sandbox's own files are removed: any other folder is left as it is.
         sandbox_dir(given)
