@@ -97,11 +97,9 @@ def die_of(number):
 def in_child():
     signal.pthread_sigmask(signal.SIG_SETMASK, CALLER_MASK)
 
-SAFE = re.compile(r"[A-Za-z0-9_./:=,@%+-]+")
-
 def quoted(text, always=False):
     """TEXT as a shell would read it back: a name with a newline or a space stays plain to see."""
-    if SAFE.fullmatch(text) and not always:
+    if re.fullmatch(r"[A-Za-z0-9_./:=,@%+-]+", text) and not always:
         return text
     if any(ord(c) < 32 or ord(c) == 127 for c in text):
         escapes = {"\n": "\\n", "\t": "\\t", "\r": "\\r", "\\": "\\\\", "'": "\\'"}
@@ -127,7 +125,6 @@ def same_file(path, other):
     return False
 
 def missing_parts(folder):
-    """The parts of FOLDER's path not yet made, the outermost last."""
     missing = []
     while not os.path.lexists(folder):
         missing.append(folder)
@@ -142,7 +139,6 @@ def is_sandbox(folder):
     return os.path.isfile(os.path.join(folder, "conf", "cups-files.conf"))
 
 def sandbox_dir(given):
-    """The folder of a sandbox that start made, by any name of it."""
     folder = resolve(given)
     if not os.path.isdir(folder):
         raise Refusal(f"no such folder: {quoted(given)}")
@@ -158,7 +154,6 @@ def write_text(path, text, whole=False):
         os.rename(path + ".tmp", path)
 
 def read_text(path, errors="surrogateescape"):
-    """PATH's text, "" where it cannot be read."""
     with contextlib.suppress(OSError), open(path, encoding="utf-8", errors=errors) as file:
         return file.read()
     return ""
