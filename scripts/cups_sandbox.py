@@ -506,6 +506,9 @@ class Start:
         programs = [(options.filter, "filter", "qmvmon")] + (
             [(options.usb_backend, "backend", os.path.basename(options.usb_backend))] if options.usb_backend else [])
         for source, kind, name in programs:
+            # The name may be a link to the system's own program of that name (an installed qmvmon):
+            # the copy replaces the link, never writes through it.
+            remove(self.path("bin", kind, name))
             # cupsd runs filters and backends only when root owns them and no one else may write them.
             shutil.copyfile(source, self.path("bin", kind, name))
             os.chmod(self.path("bin", kind, name), 0o755)
